@@ -1,0 +1,16 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace kova {
+
+// The one error type of the system. Every failure that a unit of work reports is an
+// Error (or derived from it) whose message is the text shown to the user or written
+// to the event output.
+class Error : public std::runtime_error {
+public:
+    explicit Error(const std::string& message) : std::runtime_error(message) {}
+};
+
+}  // namespace kova
