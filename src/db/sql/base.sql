@@ -1,0 +1,235 @@
+-- KOVA base schema: the schema every database starts from before the
+-- upgrade steps 1.1 to 1.9 are applied.
+--
+-- Run once on a freshly created database (default character set UTF8).
+-- Statements end with ";" except between SET TERM ^ and SET TERM ; ^.
+--
+-- All DDL comes first, the catalogue rows last. Firebird refuses DML on a
+-- table created in the same, still uncommitted transaction ("Table unknown"),
+-- so the tables must be committed (commit-retaining is enough) before the
+-- rows at the end are inserted.
+
+-- Usage records: one row per stored debug-log line, correction or manual release.
+CREATE TABLE LM_LOG (
+    LOGKEY      INTEGER NOT NULL,
+    LOGTIME     TIMESTAMP,
+    L_YEAR      SMALLINT,
+    L_MONTH     SMALLINT,
+    L_DAY       SMALLINT,
+    L_WEEK      SMALLINT,
+    L_HOUR      SMALLINT,
+    L_MINUTE    SMALLINT,
+    L_SECOND    SMALLINT,
+    TIMEOFDAY   TIME,
+    SERVERID    VARCHAR(20),
+    PROCID      VARCHAR(20),
+    STATUS      VARCHAR(20),
+    COUNTER     SMALLINT DEFAULT 0 NOT NULL,
+    PRODUCTCODE VARCHAR(20),
+    PRODUCT     VARCHAR(20),
+    USERPC      VARCHAR(80),
+    USERID      VARCHAR(40),
+    PCID        VARCHAR(40),
+    CONTENT     VARCHAR(200),
+    REPLTIME    TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL,
+    CONSTRAINT PK_LM_LOG PRIMARY KEY (LOGKEY)
+);
+
+-- Log bookkeeping: one row per licence-manager start seen in the debug log.
+CREATE TABLE LOG_LOG (
+    PIDTIME     TIMESTAMP NOT NULL,
+    PID         INTEGER NOT NULL,
+    LINES       INTEGER,
+    LOGKEY      INTEGER,
+    LASTDATE    TIMESTAMP,
+    REPLTIME    TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL,
+    CONSTRAINT PK_LOG_LOG PRIMARY KEY (PIDTIME, PID)
+);
+
+-- Products with licences owned, notice threshold and recipients.
+CREATE TABLE PRODUCT (
+    PRODUCT     VARCHAR(20) NOT NULL,
+    LICENCE     INTEGER DEFAULT 0,
+    THRESHOLD   INTEGER DEFAULT 0,
+    NOTICE      INTEGER DEFAULT 0,
+    SENT        INTEGER DEFAULT 0,
+    EMAIL       VARCHAR(1000),
+    MEMO        VARCHAR(1000),
+    REPLTIME    TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL,
+    CONSTRAINT PK_PRODUCT PRIMARY KEY (PRODUCT)
+);
+
+-- Feature name (as the licence manager names it) to product display name.
+CREATE TABLE PRODUCTLIST (
+    CODE        VARCHAR(20) NOT NULL,
+    DISPLAY     VARCHAR(20),
+    REPLTIME    TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL,
+    CONSTRAINT PK_PRODUCTLIST PRIMARY KEY (CODE)
+);
+
+-- Descriptive attributes of PCs; rows are soft-deleted through DELETED.
+CREATE TABLE PCINFO (
+    PCID        VARCHAR(40) NOT NULL,
+    INFO1       VARCHAR(100),
+    INFO2       VARCHAR(100),
+    INFO3       VARCHAR(100),
+    INFO4       VARCHAR(100),
+    INFO5       VARCHAR(100),
+    DELETED     INTEGER DEFAULT 0,
+    REPLTIME    TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL,
+    CONSTRAINT PK_PCINFO PRIMARY KEY (PCID)
+);
+
+-- Descriptive attributes of users; rows are soft-deleted through DELETED.
+CREATE TABLE USERINFO (
+    USERID      VARCHAR(40) NOT NULL,
+    INFO1       VARCHAR(100),
+    INFO2       VARCHAR(100),
+    INFO3       VARCHAR(100),
+    INFO4       VARCHAR(100),
+    INFO5       VARCHAR(100),
+    DELETED     INTEGER DEFAULT 0,
+    REPLTIME    TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL,
+    CONSTRAINT PK_USERINFO PRIMARY KEY (USERID)
+);
+
+-- Captions of PCINFO.INFO1 to INFO5 (a single row, no key).
+CREATE TABLE PCTITLE (
+    TITLE1      VARCHAR(40),
+    TITLE2      VARCHAR(40),
+    TITLE3      VARCHAR(40),
+    TITLE4      VARCHAR(40),
+    TITLE5      VARCHAR(40),
+    REPLTIME    TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL
+);
+
+-- Captions of USERINFO.INFO1 to INFO5 (a single row, no key).
+CREATE TABLE USERTITLE (
+    TITLE1      VARCHAR(40),
+    TITLE2      VARCHAR(40),
+    TITLE3      VARCHAR(40),
+    TITLE4      VARCHAR(40),
+    TITLE5      VARCHAR(40),
+    REPLTIME    TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL
+);
+
+-- Mail settings of the threshold notice (a single row, IDKEY = 1).
+-- PASSWD holds the protected form of the SMTP password.
+CREATE TABLE MAILPARAMS (
+    IDKEY       INTEGER NOT NULL,
+    SMTPSERVER  VARCHAR(128),
+    PORTNO      INTEGER,
+    USERAUTH    INTEGER,
+    USERID      VARCHAR(128),
+    PASSWD      VARCHAR(256),
+    SENDER      VARCHAR(256),
+    SUBJECT     VARCHAR(256),
+    BODY        BLOB SUB_TYPE TEXT,
+    REPLTIME    TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL,
+    CONSTRAINT PK_MAILPARAMS PRIMARY KEY (IDKEY)
+);
+
+-- Upgrade steps applied to this database, one row per version.
+CREATE TABLE VERINFO (
+    DBVERSION   VARCHAR(10) NOT NULL,
+    COMMENT     VARCHAR(200),
+    REPLTIME    TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL,
+    CONSTRAINT PK_VERINFO PRIMARY KEY (DBVERSION)
+);
+
+-- Keys of LM_LOG. Starts at 0, so the first key handed out is 1.
+CREATE SEQUENCE SEQ_LOGKEY;
+
+-- Replication time: every update stamps the row with the current time so
+-- that the tool's synchronisation copies it again.
+SET TERM ^ ;
+
+CREATE TRIGGER LM_LOG_REPL FOR LM_LOG
+ACTIVE BEFORE UPDATE POSITION 99
+AS
+BEGIN
+    NEW.REPLTIME = CURRENT_TIMESTAMP;
+END^
+
+CREATE TRIGGER LOG_LOG_REPL FOR LOG_LOG
+ACTIVE BEFORE UPDATE POSITION 99
+AS
+BEGIN
+    NEW.REPLTIME = CURRENT_TIMESTAMP;
+END^
+
+CREATE TRIGGER MAILPARAMS_REPL FOR MAILPARAMS
+ACTIVE BEFORE UPDATE POSITION 99
+AS
+BEGIN
+    NEW.REPLTIME = CURRENT_TIMESTAMP;
+END^
+
+CREATE TRIGGER PCINFO_REPL FOR PCINFO
+ACTIVE BEFORE UPDATE POSITION 99
+AS
+BEGIN
+    NEW.REPLTIME = CURRENT_TIMESTAMP;
+END^
+
+CREATE TRIGGER PCTITLE_REPL FOR PCTITLE
+ACTIVE BEFORE UPDATE POSITION 99
+AS
+BEGIN
+    NEW.REPLTIME = CURRENT_TIMESTAMP;
+END^
+
+CREATE TRIGGER PRODUCT_REPL FOR PRODUCT
+ACTIVE BEFORE UPDATE POSITION 99
+AS
+BEGIN
+    NEW.REPLTIME = CURRENT_TIMESTAMP;
+END^
+
+CREATE TRIGGER PRODUCTLIST_REPL FOR PRODUCTLIST
+ACTIVE BEFORE UPDATE POSITION 99
+AS
+BEGIN
+    NEW.REPLTIME = CURRENT_TIMESTAMP;
+END^
+
+CREATE TRIGGER USERINFO_REPL FOR USERINFO
+ACTIVE BEFORE UPDATE POSITION 99
+AS
+BEGIN
+    NEW.REPLTIME = CURRENT_TIMESTAMP;
+END^
+
+CREATE TRIGGER USERTITLE_REPL FOR USERTITLE
+ACTIVE BEFORE UPDATE POSITION 99
+AS
+BEGIN
+    NEW.REPLTIME = CURRENT_TIMESTAMP;
+END^
+
+CREATE TRIGGER VERINFO_REPL FOR VERINFO
+ACTIVE BEFORE UPDATE POSITION 99
+AS
+BEGIN
+    NEW.REPLTIME = CURRENT_TIMESTAMP;
+END^
+
+SET TERM ; ^
+
+-- Products the site starts with and their feature names. Later products
+-- come with the upgrade steps.
+
+-- ZEPRA
+update or insert into PRODUCT(PRODUCT) values('ZEPRA');
+update or insert into PRODUCTLIST(CODE,DISPLAY) values('ZEPRA_JPN','ZEPRA');
+update or insert into PRODUCTLIST(CODE,DISPLAY) values('ZEPRA_ENG','ZEPRA');
+
+-- ZEPRA Lite
+update or insert into PRODUCT(PRODUCT) values('ZEPRA Lite');
+update or insert into PRODUCTLIST(CODE,DISPLAY) values('ZEPRA_LITE_JPN','ZEPRA Lite');
+update or insert into PRODUCTLIST(CODE,DISPLAY) values('ZEPRA_LITE_ENG','ZEPRA Lite');
+
+-- ZEPRA Viewer
+update or insert into PRODUCT(PRODUCT) values('ZEPRA Viewer');
+update or insert into PRODUCTLIST(CODE,DISPLAY) values('ZEPRA_VIEWER_JPN','ZEPRA Viewer');
+update or insert into PRODUCTLIST(CODE,DISPLAY) values('ZEPRA_VIEWER_ENG','ZEPRA Viewer');
