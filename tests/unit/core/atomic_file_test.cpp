@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/atomic_file.h"
+#include "core/error.h"
+#include "test_support.h"
+
+namespace kova {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+size_t entriesIn(const fs::path& folder) {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(AtomicFileTest, CreatesFoldersAndReplacesContentWhole) {
+    const TempDir dir;
+    const fs::path file = dir.path() / "a" / "b" / "settings.ini";
+    writeFileAtomically(file, "long first content\n");
+    EXPECT_EQ(readFile(file), "long first content\n");
+    writeFileAtomically(file, "short");
+    EXPECT_EQ(readFile(file), "short");
+    writeFileAtomically(file, "");
+    EXPECT_EQ(readFile(file), "");
+    EXPECT_EQ(entriesIn(file.parent_path()), 1u);  // no temporary file left behind
+}
+
+TEST(AtomicFileTest, KeepsThePermissionsOfTheReplacedFile) {
+    const TempDir dir;
+    const fs::path file = dir.path() / "secret.ini";
+    writeFile(file, "old");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    writeFileAtomically(file, "new");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(readFile(file), "new");
+}
+
+TEST(AtomicFileTest, WritesThroughASymbolicLink) {
+    const TempDir dir;
+    const fs::path target = dir.path() / "real.ini";
+    const fs::path link = dir.path() / "link.ini";
+    writeFile(target, "old");
+    fs::create_symlink(target, link);
+    writeFileAtomically(link, "new");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(readFile(target), "new");
+}
+
+TEST(AtomicFileTest, FailureNamesThePathAndLeavesNoTrace) {
+    const TempDir dir;
+    const fs::path blocker = dir.path() / "plain-file";
+    writeFile(blocker, "x");
+    const fs::path folderTarget = dir.path() / "folder";
+    fs::create_directory(folderTarget);
+
+    for (const fs::path& bad : {blocker / "below" / "settings.ini", folderTarget}) {
+        SCOPED_TRACE(bad.string());
+        try {
+            writeFileAtomically(bad, "data");
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(bad.string()), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(readFile(blocker), "x");
+    EXPECT_TRUE(fs::is_directory(folderTarget));
+    EXPECT_EQ(entriesIn(dir.path()), 2u);
+}
+
+}  // namespace
+}  // namespace kova
