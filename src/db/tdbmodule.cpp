@@ -1,0 +1,262 @@
+#include "db/tdbmodule.h"
+
+#include "core/error.h"
+#include "core/ini_file.h"
+#include "core/password.h"
+#include "core/paths.h"
+#include "db/db_error.h"
+#include "db/schema.h"
+#include "db/statement.h"
+
+namespace kova::db {
+
+namespace {
+
+constexpr std::string_view kDefaultSection = "DBModule";
+
+// The client library is the system's libfbclient on this platform; the setting is
+// kept for settings files shared with other installations.
+constexpr std::string_view kDefaultClientLib = "libfbclient.so.2";
+
+std::string sectionOf(std::string_view name) {
+    return std::string(name.empty() ? kDefaultSection : name);
+}
+
+TransactionOptions readOptions() {
+    return {Access::Read, false, true, true};
+}
+TransactionOptions writeOptions() {
+    return {Access::Write, false, true, true};
+}
+
+}  // namespace
+
+TDBModule::TDBModule()
+    : transLocalRead(dbLocal, readOptions()),
+      transLocalUpdate(dbLocal, writeOptions()),
+      transRemoteRead(dbRemote, readOptions()),
+      transRemoteUpdate(dbRemote, writeOptions()),
+      dbScripterLocal(dbLocal, transLocalUpdate),
+      dbScripterRemote(dbRemote, transRemoteUpdate) {}
+
+TDBModule::~TDBModule() {
+    try {
+        RemoteDisConnect();
+    } catch (...) {
+    }
+    try {
+        LocalDisConnect();
+    } catch (...) {
+    }
+}
+
+void TDBModule::updateDBName(Settings& s) {
+    if (s.file.empty()) {
+        return;
+    }
+    if (s.server.empty()) {
+        s.name = s.file;
+    } else if (!s.port.empty()) {
+        s.name = s.server + "/" + s.port + ":" + s.file;
+    } else {
+        s.name = s.server + ":" + s.file;
+    }
+}
+
+void TDBModule::setLocalServer(std::string v) {
+    local_.server = std::move(v);
+    updateDBName(local_);
+}
+void TDBModule::setLocalDBFile(std::string v) {
+    local_.file = std::move(v);
+    updateDBName(local_);
+}
+void TDBModule::setRemoteServer(std::string v) {
+    remote_.server = std::move(v);
+    updateDBName(remote_);
+}
+void TDBModule::setRemoteDBFile(std::string v) {
+    remote_.file = std::move(v);
+    updateDBName(remote_);
+}
+
+void TDBModule::connect(Settings& s, Attachment& db, Transaction& read) {
+    if (s.file.empty()) {
+        throw kova::Error("データベースファイルが指定されていません");
+    }
+    updateDBName(s);
+    if (db.connected()) {
+        return;
+    }
+    ConnectParams p = s.params;
+    p.database = s.name;
+    try {
+        db.attach(p);
+        read.start();
+    } catch (const DbError& e) {
+        try {
+            db.detach();
+        } catch (...) {
+        }
+        throw kova::Error(std::string("データベースに接続できません:") + e.what());
+    }
+}
+
+void TDBModule::LocalConnect() {
+    connect(local_, dbLocal, transLocalRead);
+}
+void TDBModule::RemoteConnect() {
+    connect(remote_, dbRemote, transRemoteRead);
+}
+
+void TDBModule::RemoteDisConnect() {
+    if (!dbRemote.connected()) {
+        return;
+    }
+    if (transRemoteRead.active()) {
+        transRemoteRead.commit();
+    }
+    if (transRemoteUpdate.active()) {
+        transRemoteUpdate.commit();
+    }
+    dbRemote.detach();
+}
+
+void TDBModule::LocalDisConnect() {
+    if (!dbLocal.connected()) {
+        return;
+    }
+    if (transLocalRead.active()) {
+        transLocalRead.commit();
+    }
+    // Writers on the local connection commit their own work; an update transaction
+    // still active here is rolled back by the detach.
+    dbLocal.detach();
+}
+
+void TDBModule::LoadIni(IniFile& ini, std::string_view sectionName) {
+    const std::string section = sectionOf(sectionName);
+    if (dbRemote.connected()) {
+        RemoteDisConnect();
+    }
+    if (dbLocal.connected()) {
+        LocalDisConnect();
+    }
+    setLocalServer(ini.readString(section, "LocalServer", "localhost"));
+    setLocalDBFile(ini.readString(section, "LocalDBFile", (userDataDir() / "LM-TOOL.FDB").string()));
+    setLocalUserID(ini.readString(section, "LocalUserID", "SYSDBA"));
+    setLocalPassword(DecryptPassword(ini.readString(section, "LocalPassword", "")));
+    setLocalRoleName(ini.readString(section, "LocalRoleName", ""));
+    setLocalCharSet(ini.readString(section, "LocalCharSet", "UTF8"));
+    setLocalClientLib(ini.readString(section, "LocalClientLib", kDefaultClientLib));
+    setLocalPort(ini.readString(section, "LocalPort", "3050"));
+    setRemoteServer(ini.readString(section, "RemoteServer", "localhost"));
+    setRemoteDBFile(ini.readString(section, "RemoteDBFile", "KOVADB"));
+    setRemoteUserID(ini.readString(section, "RemoteUserID", "SYSDBA"));
+    setRemotePassword(DecryptPassword(ini.readString(section, "RemotePassword", "")));
+    setRemoteRoleName(ini.readString(section, "RemoteRoleName", ""));
+    setRemoteCharSet(ini.readString(section, "RemoteCharSet", "UTF8"));
+    setRemoteClientLib(ini.readString(section, "RemoteClientLib", kDefaultClientLib));
+    setRemotePort(ini.readString(section, "RemotePort", "3060"));
+
+    // A password someone typed into the file in the plain form is protected now.
+    if (IsPlainStr(ini.readString(section, "RemotePassword", ""))) {
+        ini.writeString(section, "RemotePassword", EncryptString(RemotePassword()));
+    }
+    if (IsPlainStr(ini.readString(section, "LocalPassword", ""))) {
+        ini.writeString(section, "LocalPassword", EncryptString(LocalPassword()));
+    }
+}
+
+void TDBModule::SaveIni(IniFile& ini, std::string_view sectionName) {
+    const std::string section = sectionOf(sectionName);
+    ini.writeString(section, "RemoteServer", RemoteServer());
+    ini.writeString(section, "RemoteDBFile", RemoteDBFile());
+    ini.writeString(section, "RemoteUserID", RemoteUserID());
+    ini.writeString(section, "RemotePassword", EncryptString(RemotePassword()));
+    ini.writeString(section, "RemoteRoleName", RemoteRoleName());
+    ini.writeString(section, "RemoteCharSet", RemoteCharSet());
+    ini.writeString(section, "RemotePort", RemotePort());
+    ini.writeString(section, "LocalServer", LocalServer());
+    ini.writeString(section, "LocalDBFile", LocalDBFile());
+    ini.writeString(section, "LocalUserID", LocalUserID());
+    ini.writeString(section, "LocalPassword", EncryptString(LocalPassword()));
+    ini.writeString(section, "LocalRoleName", LocalRoleName());
+    ini.writeString(section, "LocalCharSet", LocalCharSet());
+    ini.writeString(section, "LocalPort", LocalPort());
+}
+
+std::filesystem::path TDBModule::IniFileName() {
+    return userDataDir() / "kova_tool.ini";
+}
+
+std::string TDBModule::EncryptString(std::string_view strSource) {
+    return kova::EncryptString(strSource);
+}
+std::string TDBModule::DecryptString(std::string_view strDest) {
+    return kova::DecryptString(strDest);
+}
+bool TDBModule::IsPlainStr(std::string_view strText) {
+    return kova::IsPlainStr(strText);
+}
+std::string TDBModule::DecryptPassword(std::string_view strDest) {
+    return kova::DecryptPassword(strDest);
+}
+
+bool TDBModule::dbUpdate(Attachment& db, Transaction& read, Transaction& update, ScriptRunner& scripter,
+                         std::string_view version, std::string_view comment, std::string_view cmds) {
+    {
+        if (!read.active()) {
+            read.start();
+        }
+        Statement q(db, read, "select * from VERINFO where DBVERSION=:DBVERSION");
+        q.set("DBVERSION", version);
+        q.execute();
+        if (!q.eof()) {
+            return false;
+        }
+    }
+    try {
+        update.ensureStarted();
+        scripter.setCommitAfterDdl(false);
+        scripter.run(cmds);
+        Statement ins(db, update,
+                      "update or insert into VERINFO(DBVERSION,COMMENT) values(:DBVERSION,:COMMENT)");
+        ins.set("DBVERSION", version);
+        ins.set("COMMENT", comment);
+        ins.execute();
+        update.commitRetaining();
+    } catch (...) {
+        if (update.active()) {
+            try {
+                update.rollbackRetaining();
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    return true;
+}
+
+bool TDBModule::DbUpdateLocal(std::string_view version, std::string_view comment, std::string_view cmds) {
+    return dbUpdate(dbLocal, transLocalRead, transLocalUpdate, dbScripterLocal, version, comment, cmds);
+}
+
+bool TDBModule::DbUpdateRemote(std::string_view version, std::string_view comment, std::string_view cmds) {
+    return dbUpdate(dbRemote, transRemoteRead, transRemoteUpdate, dbScripterRemote, version, comment, cmds);
+}
+
+bool TDBModule::VersionCheck() {
+    bool result = false;
+    for (const SchemaStep& s : schemaSteps()) {
+        if (DbUpdateLocal(s.version, s.comment, s.script)) {
+            result = true;
+        }
+        if (DbUpdateRemote(s.version, s.comment, s.script)) {
+            result = true;
+        }
+    }
+    return result;
+}
+
+}  // namespace kova::db

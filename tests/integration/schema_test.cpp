@@ -1,0 +1,344 @@
+// The schema and its upgrade steps on real databases.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "db/db_error.h"
+#include "db/schema.h"
+#include "db/statement.h"
+#include "db/tdbmodule.h"
+#include "support/fb_test_env.h"
+#include "support/temp_dir.h"
+
+namespace kova::db {
+namespace {
+
+using Names = std::vector<std::string>;
+
+Names seq(const std::string& prefix, int n) {
+    Names r;
+    for (int i = 1; i <= n; ++i) {
+        r.push_back(prefix + std::to_string(i));
+    }
+    return r;
+}
+
+Names cat(std::initializer_list<Names> parts) {
+    Names r;
+    for (const auto& p : parts) {
+        r.insert(r.end(), p.begin(), p.end());
+    }
+    return r;
+}
+
+// Every table and view of the current schema with its columns in order.
+const std::map<std::string, Names>& expectedRelations() {
+    static const std::map<std::string, Names> m{
+        {"LM_LOG", {"LOGKEY",      "LOGTIME",  "L_YEAR",    "L_MONTH",  "L_DAY",  "L_WEEK",  "L_HOUR",
+                    "L_MINUTE",    "L_SECOND", "TIMEOFDAY", "SERVERID", "PROCID", "STATUS",  "COUNTER",
+                    "PRODUCTCODE", "PRODUCT",  "USERPC",    "USERID",   "PCID",   "CONTENT", "REPLTIME"}},
+        {"LOG_LOG", {"PIDTIME", "PID", "LINES", "LOGKEY", "LASTDATE", "REPLTIME"}},
+        {"PRODUCT", {"PRODUCT", "LICENCE", "THRESHOLD", "NOTICE", "SENT", "EMAIL", "MEMO", "REPLTIME"}},
+        {"PRODUCTLIST", {"CODE", "DISPLAY", "REPLTIME"}},
+        {"PCINFO", cat({{"PCID"}, seq("INFO", 5), {"DELETED", "REPLTIME"}})},
+        {"USERINFO", cat({{"USERID"}, seq("INFO", 5), {"DELETED", "REPLTIME"}})},
+        {"PCTITLE", cat({seq("TITLE", 5), {"REPLTIME"}})},
+        {"USERTITLE", cat({seq("TITLE", 5), {"REPLTIME"}})},
+        {"MAILPARAMS",
+         {"IDKEY", "SMTPSERVER", "PORTNO", "USERAUTH", "USERID", "PASSWD", "SENDER", "SUBJECT", "BODY",
+          "REPLTIME"}},
+        {"VERINFO", {"DBVERSION", "COMMENT", "REPLTIME"}},
+        {"SYS_PARAM", {"IDKEY", "LASTSUMKEY"}},
+        {"LOG_SUMMARY",
+         {"IDKEY", "OUTTIME", "INTIME", "PRODUCTCODE", "PRODUCT", "USERID", "PCID", "USERPC", "COUNTER",
+          "RENTAL", "OUTKEY", "INKEY", "REPLTIME"}},
+        {"SUMMARY_VIEW", cat({{"IDKEY", "OUTTIME", "INTIME", "PRODUCTCODE", "PRODUCT", "USERID", "PCID",
+                               "COUNTER", "RENTAL", "OUTKEY", "INKEY", "USERPC"},
+                              seq("UINFO", 5),
+                              seq("PINFO", 5)})},
+    };
+    return m;
+}
+
+class Schema : public ::testing::Test {
+  protected:
+    std::string localFile() const { return dir.file("LM-TOOL.FDB"); }
+    std::string remoteFile() const { return dir.file("KOVADB.FDB"); }
+
+    void configure(TDBModule& dm) {
+        dm.setLocalServer("");
+        dm.setLocalDBFile(localFile());
+        dm.setLocalUserID("SYSDBA");
+        dm.setRemoteServer("");
+        dm.setRemoteDBFile(remoteFile());
+        dm.setRemoteUserID("SYSDBA");
+    }
+
+    // Query helper on a connection's read transaction.
+    static Names column(Attachment& att, Transaction& tr, const std::string& sql) {
+        Names r;
+        Statement q(att, tr, sql);
+        for (q.execute(); !q.eof(); q.next()) {
+            r.push_back(q.field(0).asString());
+        }
+        return r;
+    }
+
+    static Names versions(TDBModule& dm, bool local) {
+        return local
+                   ? column(dm.dbLocal, dm.transLocalRead, "select DBVERSION from VERINFO order by DBVERSION")
+                   : column(dm.dbRemote, dm.transRemoteRead,
+                            "select DBVERSION from VERINFO order by DBVERSION");
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(Schema, BaseThenEveryStepGivesTheWholeSchema) {
+    test::createSchemaDatabase(test::embeddedParams(localFile()), false);
+    test::createSchemaDatabase(test::embeddedParams(remoteFile()), false);
+    TDBModule dm;
+    configure(dm);
+    dm.LocalConnect();
+    dm.RemoteConnect();
+    EXPECT_TRUE(dm.VersionCheck());
+    const Names all{"1.1", "1.2", "1.3", "1.4", "1.5", "1.6", "1.7", "1.8", "1.9"};
+    EXPECT_EQ(versions(dm, true), all);
+    EXPECT_EQ(versions(dm, false), all);
+    EXPECT_FALSE(dm.VersionCheck()) << "a database at the current version runs nothing";
+
+    Attachment& a = dm.dbLocal;
+    Transaction& t = dm.transLocalRead;
+    Statement comment(a, t, "select COMMENT from VERINFO where DBVERSION = '1.3'");
+    comment.execute();
+    EXPECT_EQ(comment.field("COMMENT").asString(), "LM_LOG インデックス追加（高速化）");
+
+    for (const auto& [relation, columns] : expectedRelations()) {
+        SCOPED_TRACE(relation);
+        EXPECT_EQ(column(a, t,
+                         "select trim(RDB$FIELD_NAME) from RDB$RELATION_FIELDS where RDB$RELATION_NAME = '" +
+                             relation + "' order by RDB$FIELD_POSITION"),
+                  columns);
+    }
+    EXPECT_EQ(
+        column(a, t,
+               "select trim(RDB$RELATION_NAME) from RDB$RELATIONS where coalesce(RDB$SYSTEM_FLAG, 0) = 0 "
+               "order by 1")
+            .size(),
+        expectedRelations().size())
+        << "no relation beyond the known ones";
+
+    // Replication-time triggers: before update, position 99; the session triggers.
+    Statement trg(
+        a, t,
+        "select trim(RDB$TRIGGER_NAME) as NAME, RDB$TRIGGER_TYPE as KIND, RDB$TRIGGER_SEQUENCE as POS, "
+        "coalesce(RDB$TRIGGER_INACTIVE, 0) as OFF from RDB$TRIGGERS where coalesce(RDB$SYSTEM_FLAG, 0) = 0");
+    std::map<std::string, std::tuple<int, int, int>> triggers;
+    for (trg.execute(); !trg.eof(); trg.next()) {
+        triggers[trg.field("NAME").asString()] = {trg.field("KIND").asInt(), trg.field("POS").asInt(),
+                                                  trg.field("OFF").asInt()};
+    }
+    for (const char* table : {"LM_LOG", "LOG_LOG", "MAILPARAMS", "PCINFO", "PCTITLE", "PRODUCT",
+                              "PRODUCTLIST", "USERINFO", "USERTITLE", "VERINFO"}) {
+        SCOPED_TRACE(table);
+        EXPECT_EQ(triggers[std::string(table) + "_REPL"], std::make_tuple(3, 99, 0));
+    }
+    EXPECT_EQ(triggers["TRGBI_LOG_SUMMARY"], std::make_tuple(1, 1, 0));
+    EXPECT_EQ(triggers["TRGBU_LOG_SUMMARY"], std::make_tuple(3, 9, 0));
+    EXPECT_EQ(triggers.size(), 12u);
+
+    const std::map<std::string, std::pair<int, std::string>> indexes{
+        {"LM_LOG_IDX1", {1, "LOGKEY"}},
+        {"LM_LOG_IDX2", {0, "LOGTIME,LOGKEY"}},
+        {"LM_LOG_IDX3", {0, "PRODUCT"}},
+        {"IDX_LOG_SUMMARY1", {0, "IDKEY,PRODUCT,RENTAL,OUTKEY"}},
+        {"IDX_LOG_SUMMARY2", {0, "IDKEY,PRODUCT,OUTKEY,INKEY"}},
+    };
+    for (const auto& [name, want] : indexes) {
+        SCOPED_TRACE(name);
+        Statement idx(
+            a, t,
+            "select coalesce(RDB$INDEX_TYPE, 0) as DESCENDING from RDB$INDICES where RDB$INDEX_NAME = :N");
+        idx.set("N", name);
+        idx.execute();
+        ASSERT_FALSE(idx.eof());
+        EXPECT_EQ(idx.field("DESCENDING").asInt(), want.first);
+        const Names segs =
+            column(a, t,
+                   "select trim(RDB$FIELD_NAME) from RDB$INDEX_SEGMENTS where RDB$INDEX_NAME = '" + name +
+                       "' order by RDB$FIELD_POSITION");
+        std::string joined;
+        for (const auto& s : segs) {
+            joined += (joined.empty() ? "" : ",") + s;
+        }
+        EXPECT_EQ(joined, want.second);
+    }
+    EXPECT_EQ(
+        column(a, t,
+               "select trim(RDB$GENERATOR_NAME) from RDB$GENERATORS where coalesce(RDB$SYSTEM_FLAG, 0) = 0 "
+               "order by 1"),
+        (Names{"SEQ_LOGKEY", "SEQ_LOG_SUMMARY_KEY"}));
+
+    // The catalogue: ten products, thirty feature names.
+    Statement products(a, t, "select count(*) as N from PRODUCT");
+    products.execute();
+    EXPECT_EQ(products.field("N").asInt(), 10);
+    Statement features(a, t, "select count(*) as N, count(distinct DISPLAY) as D from PRODUCTLIST");
+    features.execute();
+    EXPECT_EQ(features.field("N").asInt(), 30);
+    EXPECT_EQ(features.field("D").asInt(), 10);
+}
+
+TEST_F(Schema, StepsRelabelExistingUsageRecords) {
+    test::createSchemaDatabase(test::embeddedParams(localFile()), false);
+    TDBModule dm;
+    configure(dm);
+    dm.LocalConnect();
+    dm.transLocalUpdate.start();
+    Statement ins(dm.dbLocal, dm.transLocalUpdate,
+                  "insert into LM_LOG (LOGKEY, PRODUCTCODE, PRODUCT) values (:K, :CODE, '')");
+    ins.set("K", 1);
+    ins.set("CODE", "ZEPRA_PRO_JPN");
+    ins.execute();
+    ins.set("K", 2);
+    ins.set("CODE", "ZP21_DRAFT_JPN");
+    ins.execute();
+    ins.set("K", 3);
+    ins.set("CODE", "OTHER_CAD_JPN");
+    ins.execute();
+    dm.transLocalUpdate.commit();
+    for (const auto& s : schemaSteps()) {
+        dm.DbUpdateLocal(s.version, s.comment, s.script);
+    }
+    const Names labels =
+        column(dm.dbLocal, dm.transLocalRead, "select coalesce(PRODUCT, '-') from LM_LOG order by LOGKEY");
+    EXPECT_EQ(labels, (Names{"ZEPRA Pro", "ZEPRA Draft", ""}));
+}
+
+TEST_F(Schema, OnlyMissingStepsRunAndOnlyWhereMissing) {
+    // Cache at 1.9, server at 1.7: only 1.8 and 1.9 run, on the server only. Running
+    // 1.8 on the cache again would fail, since it creates tables.
+    test::createSchemaDatabase(test::embeddedParams(localFile()), true);
+    test::createSchemaDatabase(test::embeddedParams(remoteFile()), false);
+    TDBModule dm;
+    configure(dm);
+    dm.RemoteConnect();
+    const auto& steps = schemaSteps();
+    for (size_t i = 0; i < 7; ++i) {
+        ASSERT_TRUE(dm.DbUpdateRemote(steps[i].version, steps[i].comment, steps[i].script));
+    }
+    EXPECT_FALSE(dm.DbUpdateRemote(steps[0].version, steps[0].comment, steps[0].script));
+    dm.LocalConnect();
+    EXPECT_TRUE(dm.VersionCheck());
+    EXPECT_EQ(versions(dm, false).size(), 9u);
+    EXPECT_EQ(versions(dm, true).size(), 9u);
+}
+
+TEST_F(Schema, VerinfoDecidesEvenWhenTheObjectsAreMissing) {
+    test::createSchemaDatabase(test::embeddedParams(localFile()), false);
+    TDBModule dm;
+    configure(dm);
+    dm.LocalConnect();
+    dm.transLocalUpdate.start();
+    Statement(dm.dbLocal, dm.transLocalUpdate, "insert into VERINFO (DBVERSION, COMMENT) values ('1.3', 'x')")
+        .execute();
+    dm.transLocalUpdate.commit();
+    for (const auto& s : schemaSteps()) {
+        dm.DbUpdateLocal(s.version, s.comment, s.script);
+    }
+    const Names idx =
+        column(dm.dbLocal, dm.transLocalRead,
+               "select RDB$INDEX_NAME from RDB$INDICES where RDB$INDEX_NAME starting with 'LM_LOG_IDX'");
+    EXPECT_TRUE(idx.empty());
+}
+
+TEST_F(Schema, AFailingFifthStatementLeavesNothingOfTheStep) {
+    test::createSchemaDatabase(test::embeddedParams(localFile()), false);
+    TDBModule dm;
+    configure(dm);
+    dm.LocalConnect();
+    const std::string step =
+        "update or insert into PRODUCT(PRODUCT) values('ZEPRA Test');\n"
+        "update or insert into PRODUCTLIST(CODE,DISPLAY) values('ZEPRA_TEST_JPN','ZEPRA Test');\n"
+        "create table STEP_A (X integer);\n"
+        "create sequence STEP_SEQ;\n"
+        "create table PRODUCT (X integer);\n"  // exists: fails
+        "create table STEP_B (X integer);\n";
+    EXPECT_THROW(dm.DbUpdateLocal("9.9", "テスト", step), DbError);
+    EXPECT_EQ(dm.dbScripterLocal.failedStatement(), 5);
+    Attachment& a = dm.dbLocal;
+    Transaction& t = dm.transLocalRead;
+    EXPECT_TRUE(column(a, t, "select DBVERSION from VERINFO where DBVERSION = '9.9'").empty());
+    EXPECT_TRUE(column(a, t, "select PRODUCT from PRODUCT where PRODUCT = 'ZEPRA Test'").empty());
+    EXPECT_TRUE(column(a, t, "select CODE from PRODUCTLIST where CODE = 'ZEPRA_TEST_JPN'").empty());
+    EXPECT_TRUE(
+        column(a, t,
+               "select RDB$RELATION_NAME from RDB$RELATIONS where RDB$RELATION_NAME starting with 'STEP_'")
+            .empty());
+    EXPECT_TRUE(
+        column(a, t, "select RDB$GENERATOR_NAME from RDB$GENERATORS where RDB$GENERATOR_NAME = 'STEP_SEQ'")
+            .empty());
+    // The next run applies the real steps normally.
+    for (const auto& s : schemaSteps()) {
+        EXPECT_TRUE(dm.DbUpdateLocal(s.version, s.comment, s.script));
+    }
+    EXPECT_EQ(versions(dm, true).size(), 9u);
+}
+
+TEST_F(Schema, RepeatableStepsRunAgainAndTheTableStepDoesNot) {
+    test::createSchemaDatabase(test::embeddedParams(localFile()), true);
+    TDBModule dm;
+    configure(dm);
+    dm.LocalConnect();
+    for (const auto& s : schemaSteps()) {
+        SCOPED_TRACE(std::string(s.version));
+        const std::string again = std::string(s.version) + "-again";
+        if (s.version == "1.8" || s.version == "1.3" || s.version == "1.9") {
+            EXPECT_THROW(dm.DbUpdateLocal(again, s.comment, s.script), DbError);
+        } else {
+            EXPECT_TRUE(dm.DbUpdateLocal(again, s.comment, s.script));
+        }
+    }
+}
+
+TEST_F(Schema, RecordSemantics) {
+    test::createSchemaDatabase(test::embeddedParams(localFile()), true);
+    TDBModule dm;
+    configure(dm);
+    dm.LocalConnect();
+    Attachment& a = dm.dbLocal;
+    Transaction& w = dm.transLocalUpdate;
+    w.start();
+    // Session keys: 0 or NULL take the next sequence value, a positive key stays.
+    Statement s(a, w, "insert into LOG_SUMMARY (IDKEY, USERID, PCID) values (:K, 'u', 'pc')");
+    s.set("K", 0);
+    s.execute();
+    s.setNull("K");
+    s.execute();
+    s.set("K", 50);
+    s.execute();
+    EXPECT_EQ(column(a, w, "select IDKEY from LOG_SUMMARY order by IDKEY"), (Names{"1", "2", "50"}));
+    // The view lists a session without attribute rows, with NULL attributes.
+    Statement v(a, w, "select * from SUMMARY_VIEW where IDKEY = 50");
+    v.execute();
+    ASSERT_FALSE(v.eof());
+    EXPECT_EQ(v.field("USERPC").asString(), "u@pc");
+    EXPECT_TRUE(v.field("UINFO1").isNull());
+    EXPECT_TRUE(v.field("PINFO5").isNull());
+    // A product row with only its name; an update advances REPLTIME.
+    Statement(a, w, "insert into PRODUCT (PRODUCT, REPLTIME) values ('P1', '2000-01-01 00:00:00')").execute();
+    Statement(a, w, "update PRODUCT set LICENCE = 3 where PRODUCT = 'P1'").execute();
+    Statement p(a, w, "select * from PRODUCT where PRODUCT = 'P1'");
+    p.execute();
+    EXPECT_GT(p.field("REPLTIME").asDateTime(), TDateTime::fromParts(2001, 1, 1));
+    EXPECT_EQ(p.field("THRESHOLD").asInt(), 0);
+    // A soft-deleted PC keeps its key.
+    Statement(a, w, "insert into PCINFO (PCID, DELETED) values ('pc1', 1)").execute();
+    EXPECT_THROW(Statement(a, w, "insert into PCINFO (PCID) values ('pc1')").execute(), DbError);
+    w.rollback();
+}
+
+}  // namespace
+}  // namespace kova::db

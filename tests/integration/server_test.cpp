@@ -1,0 +1,93 @@
+// Attachments through the local Firebird server over TCP.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "core/error.h"
+#include "db/db_error.h"
+#include "db/statement.h"
+#include "db/tdbmodule.h"
+#include "support/fb_test_env.h"
+#include "support/temp_dir.h"
+
+namespace kova::db {
+namespace {
+
+class ServerDb : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        password = test::serverPassword();
+        file = dir.file("server.fdb");
+        test::createSchemaDatabase(test::serverParams(file), true);
+    }
+    void TearDown() override {
+        Attachment att;
+        try {
+            att.attach(test::serverParams(file));
+            att.dropDatabase();
+        } catch (...) {
+        }
+    }
+    test::TempDir dir;
+    std::string password;
+    std::string file;
+};
+
+TEST_F(ServerDb, ModuleConnectsThroughServerAndPort) {
+    TDBModule dm;
+    dm.setRemoteServer("localhost");
+    dm.setRemotePort("3050");
+    dm.setRemoteDBFile(file);
+    dm.setRemoteUserID("SYSDBA");
+    dm.setRemotePassword(password);
+    dm.RemoteConnect();
+    EXPECT_EQ(dm.RemoteDBName(), "localhost/3050:" + file);
+    EXPECT_TRUE(dm.RemoteConnected());
+    EXPECT_TRUE(dm.transRemoteRead.active());
+    Statement q(dm.dbRemote, dm.transRemoteRead, "select count(*) as N from VERINFO");
+    q.execute();
+    EXPECT_EQ(q.field("N").asInt(), 9);
+    dm.transRemoteUpdate.start();
+    Statement(dm.dbRemote, dm.transRemoteUpdate, "update or insert into PRODUCT(PRODUCT) values('X')")
+        .execute();
+    dm.RemoteDisConnect();  // commits the update transaction
+    EXPECT_FALSE(dm.RemoteConnected());
+    dm.RemoteConnect();
+    Statement p(dm.dbRemote, dm.transRemoteRead, "select count(*) as N from PRODUCT where PRODUCT = 'X'");
+    p.execute();
+    EXPECT_EQ(p.field("N").asInt(), 1);
+}
+
+TEST_F(ServerDb, ConnectFailuresCarryThePrefixAndTheEnginesText) {
+    struct Case {
+        std::string server, port, file, password;
+        std::string fragment;
+    };
+    const std::vector<Case> cases{
+        {"localhost", "", file, "wrong-password", "password"},
+        {"localhost", "", dir.file("missing.fdb"), password, "missing.fdb"},
+        {"localhost", "1", file, password, ""},  // nothing listens on port 1
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server + "/" + c.port + ":" + c.file);
+        TDBModule dm;
+        dm.setLocalServer(c.server);
+        dm.setLocalPort(c.port);
+        dm.setLocalDBFile(c.file);
+        dm.setLocalUserID("SYSDBA");
+        dm.setLocalPassword(c.password);
+        try {
+            dm.LocalConnect();
+            FAIL() << "connect must fail";
+        } catch (const kova::Error& e) {
+            const std::string msg = e.what();
+            EXPECT_EQ(msg.rfind("データベースに接続できません:", 0), 0u) << msg;
+            EXPECT_GT(msg.size(), std::string("データベースに接続できません:").size()) << msg;
+            EXPECT_NE(msg.find(c.fragment), std::string::npos) << msg;
+        }
+        EXPECT_FALSE(dm.LocalConnected());
+    }
+}
+
+}  // namespace
+}  // namespace kova::db

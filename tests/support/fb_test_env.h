@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+#include "db/attachment.h"
+
+namespace kova::test {
+
+// SYSDBA's password of the local Firebird server (from its installation's password
+// file). The server is started first when it does not listen on localhost:3050; a
+// server that cannot be started fails the calling test.
+std::string serverPassword();
+
+// Connection parameters of an embedded database file.
+db::ConnectParams embeddedParams(const std::string& file);
+// Connection parameters of a database on the local server (localhost:file).
+db::ConnectParams serverParams(const std::string& file);
+
+// Creates a database with the base schema and, when upgrade is set, every upgrade step.
+void createSchemaDatabase(const db::ConnectParams& params, bool upgrade = true);
+
+}  // namespace kova::test
