@@ -22,3 +22,15 @@ foreach(entry plugins intl UDF lib firebird.msg plugins.conf)
 endforeach()
 configure_file("${CMAKE_SOURCE_DIR}/packaging/firebird/firebird.conf" "${KOVA_FIREBIRD_ROOT_BUILD}/firebird.conf" COPYONLY)
 configure_file("${CMAKE_SOURCE_DIR}/packaging/firebird/databases.conf" "${KOVA_FIREBIRD_ROOT_BUILD}/databases.conf" COPYONLY)
+
+# The installed programs find the same folder under lib/kova/firebird.
+install(FILES "${CMAKE_SOURCE_DIR}/packaging/firebird/firebird.conf" "${CMAKE_SOURCE_DIR}/packaging/firebird/databases.conf"
+        DESTINATION "${CMAKE_INSTALL_LIBDIR}/kova/firebird")
+install(CODE "
+    foreach(entry plugins intl UDF lib firebird.msg plugins.conf)
+        if(EXISTS \"${KOVA_FIREBIRD_HOME}/\${entry}\")
+            file(CREATE_LINK \"${KOVA_FIREBIRD_HOME}/\${entry}\"
+                 \"\$ENV{DESTDIR}${KOVA_FIREBIRD_ROOT_INSTALL}/\${entry}\" SYMBOLIC)
+        endif()
+    endforeach()
+")

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "core/error.h"
+#include "core/ini_file.h"
 #include "db/db_error.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
@@ -86,6 +87,34 @@ TEST_F(ServerDb, ConnectFailuresCarryThePrefixAndTheEnginesText) {
             EXPECT_NE(msg.find(c.fragment), std::string::npos) << msg;
         }
         EXPECT_FALSE(dm.LocalConnected());
+    }
+}
+
+TEST_F(ServerDb, MalformedProtectedPasswordShowsAsALoginError) {
+    // A protected text that does not decode gives some wrong password, which the
+    // server refuses like any other; nothing crashes on the way.
+    for (const std::string stored :
+         {"!!!not-base64!!!", "QQ", "[", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="}) {
+        SCOPED_TRACE(stored);
+        const std::string path = dir.file("bad.ini");
+        {
+            IniFile ini(path);
+            ini.writeString("DBModule", "RemoteServer", "localhost");
+            ini.writeString("DBModule", "RemotePort", "3050");
+            ini.writeString("DBModule", "RemoteDBFile", file);
+            ini.writeString("DBModule", "RemotePassword", stored);
+        }
+        IniFile ini(path);
+        TDBModule dm;
+        dm.LoadIni(ini);
+        try {
+            dm.RemoteConnect();
+            FAIL() << "a wrong password must not connect";
+        } catch (const kova::Error& e) {
+            const std::string msg = e.what();
+            EXPECT_EQ(msg.rfind("データベースに接続できません:", 0), 0u) << msg;
+            EXPECT_NE(msg.find("password"), std::string::npos) << msg;
+        }
     }
 }
 
