@@ -1,0 +1,470 @@
+#include "collector/collection_pass.h"
+
+#include <charconv>
+
+#include "collector/log_read.h"
+#include "collector/usage_store.h"
+#include "core/error.h"
+#include "core/event_sink.h"
+#include "core/text.h"
+
+namespace kova::collector {
+
+namespace {
+
+bool contains(const std::string& s, std::string_view what) {
+    return s.find(what) != std::string::npos;
+}
+
+bool isBlankLine(const std::string& s) {
+    for (unsigned char c : s) {
+        if (c > 0x20) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string withoutParentheses(std::string s) {
+    std::string r;
+    for (char c : s) {
+        if (c != '(' && c != ')') {
+            r.push_back(c);
+        }
+    }
+    return r;
+}
+
+// A line naming the start date of the licence manager: "started on " and, as its last
+// word, a date (rereads of the licence file print "Server started on HOST for: …").
+bool isStartDateLine(const std::string& line) {
+    if (!contains(line, "started on ")) {
+        return false;
+    }
+    const auto words = splitWords(line);
+    if (words.empty()) {
+        return false;
+    }
+    TLogInfo probe;
+    return ParseLogDate(probe, withoutParentheses(words.back()));
+}
+
+// The number after " pid " up to the end of the line; 0 when it is not one number.
+int32_t pidOf(const std::string& line) {
+    const auto at = line.find(" pid ");
+    const std::string text = trim(std::string_view(line).substr(at + 5));
+    int32_t v = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || p != text.data() + text.size()) {
+        return 0;
+    }
+    return v;
+}
+
+const char* phaseText(int p) {
+    static const char* names[] = {": Next Phase0:", ": Next Phase1:", ": Next Phase2:",
+                                  ": Next Phase3:", ": Next Phase4:", ": Next Phase5:"};
+    return names[p];
+}
+
+}  // namespace
+
+TCollectionPass::TCollectionPass(TUsageStore& store, const ProductList& products, EventSink& events,
+                                 bool debug)
+    : store_(store), products_(products), events_(events), debug_(debug) {}
+
+void TCollectionPass::setPhase(Phase p, const std::string& line) {
+    if (p != phase_ && debug_) {
+        events_.info(std::to_string(lineNo_) + phaseText(static_cast<int>(p)) + line);
+    }
+    phase_ = p;
+}
+
+int32_t TCollectionPass::storedPosition() const {
+    // A log with fewer lines than the stored position was rotated, truncated or
+    // replaced: none of its lines can have been handled yet.
+    const int32_t stored = store_.CurrentLines();
+    return stored > lineCount_ ? 0 : stored;
+}
+
+void TCollectionPass::beginHeader() {
+    headerStart_ = lineNo_;
+    momentBeforeHeader_ = lastMoment_;
+}
+
+TCollectionPass::Result TCollectionPass::Run(const std::filesystem::path& logFile, int64_t buffBytes) {
+    result_ = {};
+    std::unique_ptr<TLogRead> reader;
+    try {
+        reader = std::make_unique<TLogRead>(logFile, buffBytes);
+    } catch (const std::exception& e) {
+        if (debug_) {
+            events_.error(std::string("LogRead: ") + e.what());
+        }
+        return result_;
+    }
+    result_.opened = true;
+    reader_ = reader.get();
+    std::string line;
+    try {
+        while (!reader_->GetEOF()) {
+            reader_->GetLine();
+        }
+        lineCount_ = static_cast<int32_t>(reader_->FlineCount());
+        reader_->Rewind();
+
+        store_.BeginPass();
+        info_ = {};
+        start_ = {};
+        phase_ = Phase::WaitPid;
+        haveStart_ = startByDateLine_ = headerlessRow_ = seeded_ = false;
+        closedOldest_.reset();
+        lineNo_ = 0;
+        lastMoment_ = store_.Current() ? store_.Current()->lastDate : TDateTime();
+
+        for (;;) {
+            // Lines completed after the counting sweep wait for the next pass; a line
+            // pushed back is always handled.
+            const bool pushed = pendingPush_;
+            if (!pushed && static_cast<int32_t>(reader_->FlineCount()) >= lineCount_) {
+                break;
+            }
+            const uint32_t before = reader_->FlineCount();
+            line = reader_->GetLine();
+            pendingPush_ = false;
+            if (!pushed) {
+                if (reader_->FlineCount() == before) {
+                    if (reader_->GetEOF()) {
+                        break;
+                    }
+                    lineNo_ = static_cast<int32_t>(before) + 1;  // a piece of a long line
+                } else {
+                    lineNo_ = static_cast<int32_t>(reader_->FlineCount());
+                }
+            }
+            if (isBlankLine(line)) {
+                continue;
+            }
+            handleLine(line);
+        }
+        finish();
+        store_.EndPass();
+        result_.committed = true;
+        if (result_.undated > 0) {
+            events_.error("LogRead: " + std::to_string(result_.undated) +
+                          " 行は日付が分からないため保存しませんでした");
+        }
+        if (static_cast<int>(phase_) < 4 && debug_) {
+            events_.info("ログファイルの読み込みはスキップされました");
+            events_.info(std::to_string(lineNo_) + ":" + line);
+        }
+    } catch (const std::exception& e) {
+        events_.error(std::string("LogRead: ") + e.what());
+        events_.info(std::to_string(lineNo_) + ":" + line);
+        try {
+            store_.AbortPass();
+        } catch (const std::exception& e2) {
+            events_.error(std::string("LogRead: ") + e2.what());
+        }
+        result_.committed = false;
+    }
+    reader_ = nullptr;
+    return result_;
+}
+
+void TCollectionPass::handleLine(const std::string& line) {
+    switch (phase_) {
+        case Phase::WaitPid:
+            phase0(line);
+            break;
+        case Phase::WaitStartDate:
+            if (contains(line, "started on ")) {
+                startDateLine(line, false);
+            } else {
+                fallback(line);
+            }
+            break;
+        case Phase::WaitServer:
+            if (contains(line, "Server started ")) {
+                ParseLogLine(info_, line, products_);
+                const auto words = splitWords(info_.content);
+                if (!words.empty()) {
+                    const std::string& display = products_.lookup(words.back());
+                    if (!display.empty()) {
+                        store_.EnsureProduct(display);
+                    }
+                }
+                setPhase(Phase::WaitEndOfFeatures, line);
+            } else {
+                fallback(line);
+            }
+            break;
+        case Phase::WaitEndOfFeatures:
+            if (contains(line, "EXTERNAL FILTERS ")) {
+                setPhase(Phase::Collect, line);
+                lastMoment_ = LogInfoToDateTime(info_);
+            } else {
+                ParseLogLine(info_, line, products_);
+                if (lineNo_ > store_.CurrentLines() && IsUsageLine(info_)) {
+                    push(line);
+                    setPhase(Phase::Collect, line);
+                } else {
+                    for (const auto& w : splitWords(info_.content)) {
+                        const std::string& display = products_.lookup(w);
+                        if (!display.empty()) {
+                            store_.EnsureProduct(display);
+                        }
+                    }
+                }
+            }
+            break;
+        case Phase::CatchUp: {
+            if (contains(line, "TIMESTAMP ")) {
+                ParseLogLine(info_, line, products_);
+            } else if (contains(line, "started on ")) {
+                const auto words = splitWords(line);
+                if (!words.empty()) {
+                    ParseLogDate(info_, withoutParentheses(words.back()));
+                }
+                ParseLogTime(info_, line);
+            }
+            const int32_t stored = storedPosition();
+            if (lineNo_ < stored) {
+                break;
+            }
+            // The line at the stored position was handled by the last pass; a line
+            // beyond it (the stored line was blank) is new.
+            const TDateTime resume = start_.lastDate;
+            if (resume.timeOfDayMs() != 0) {
+                SetLogInfoDateTime(info_, resume);
+            }
+            lastMoment_ = LogInfoToDateTime(info_);
+            setPhase(Phase::Collect, line);
+            if (lineNo_ > stored) {
+                push(line);
+            }
+            break;
+        }
+        case Phase::Collect:
+            collect(line);
+            break;
+    }
+}
+
+void TCollectionPass::push(const std::string& line) {
+    reader_->PushLine(line);
+    pendingPush_ = true;
+}
+
+void TCollectionPass::phase0(const std::string& line) {
+    if (contains(line, " pid ")) {
+        beginHeader();
+        ParseLogLine(info_, line, products_);
+        start_ = {};
+        start_.pid = pidOf(line);
+        start_.procID = info_.procID;
+        start_.line = lineNo_;
+        start_.logkey = 0;
+        pidTimeOfDayMs_ =
+            static_cast<int64_t>(info_.hour) * 3600000 + info_.minute * 60000 + info_.second * 1000;
+        startByDateLine_ = false;
+        setPhase(Phase::WaitStartDate, line);
+        return;
+    }
+    if (isStartDateLine(line)) {
+        beginHeader();
+        TLogInfo probe = info_;
+        ParseLogLine(probe, line, products_);
+        start_ = {};
+        start_.pid = 0;
+        start_.procID = probe.procID;
+        start_.line = lineNo_;
+        pidTimeOfDayMs_ =
+            static_cast<int64_t>(probe.hour) * 3600000 + probe.minute * 60000 + probe.second * 1000;
+        startDateLine(line, true);
+        return;
+    }
+    fallback(line);
+}
+
+void TCollectionPass::startDateLine(const std::string& line, bool linuxOrder) {
+    const auto at = line.find("started on ");
+    const auto words = splitWords(std::string_view(line).substr(at + 11));
+    if (words.size() < 3) {
+        return;
+    }
+    TLogInfo dated = info_;
+    dated.serverID = words.front();
+    if (!ParseLogDate(dated, withoutParentheses(words.back()))) {
+        if (debug_) {
+            events_.info("LogRead:" + line);
+        }
+        return;
+    }
+    // The start is identified by its date and the time of day of the header's first
+    // line, which is the same in every pass however far the last one got.
+    TLogInfo timed = dated;
+    ParseLogTime(timed, line);
+    const int64_t lineTod =
+        static_cast<int64_t>(timed.hour) * 3600000 + timed.minute * 60000 + timed.second * 1000;
+    TDateTime day = TDateTime::fromParts(dated.year, dated.month, dated.day);
+    if (!linuxOrder && pidTimeOfDayMs_ > lineTod) {
+        day = day.addDays(-1);  // the process-id line was written before midnight
+    }
+    start_.pidTime = day.addMilliseconds(pidTimeOfDayMs_);
+    info_.serverID = dated.serverID;
+    startByDateLine_ = linuxOrder;
+    haveStart_ = true;
+
+    if (const StartRow* row = store_.FindServerStart(start_.pid, start_.pidTime)) {
+        start_.lastDate = row->lastDate;
+        start_.line = row->lines;
+        start_.logkey = row->logkey;
+        if (row->lines < lineNo_) {
+            // The last pass stopped inside this header: go on with it.
+            SetLogInfoDateTime(info_, start_.pidTime);
+            ParseLogLine(info_, line, products_);
+            lastMoment_ = LogInfoToDateTime(info_);
+            setPhase(Phase::WaitServer, line);
+        } else {
+            SetLogInfoDateTime(info_, row->lastDate);
+            lastMoment_ = row->lastDate;
+            setPhase(Phase::CatchUp, line);
+        }
+        return;
+    }
+
+    // A start not seen before: its start-date line marks it in LM_LOG.
+    SetLogInfoDateTime(info_, start_.pidTime);
+    ParseLogLine(info_, line, products_);
+    if (headerlessRow_) {
+        store_.CloseServerStart(headerStart_ - 1, momentBeforeHeader_);
+        noteClosed();
+        headerlessRow_ = false;
+    }
+    start_.logkey = store_.WriteUsageRecord(info_, lineNo_);
+    ++result_.stored;
+    start_.line = 0;
+    start_.lastDate = start_.pidTime;
+    store_.AddServerStart(start_.pidTime, start_.pid, 0, start_.logkey, start_.pidTime);
+    lastMoment_ = LogInfoToDateTime(info_);
+    setPhase(Phase::WaitServer, line);
+}
+
+void TCollectionPass::noteClosed() {
+    if (const StartRow* row = store_.Current()) {
+        if (!closedOldest_ || row->pidTime < *closedOldest_) {
+            closedOldest_ = row->pidTime;
+        }
+    }
+}
+
+void TCollectionPass::fallback(const std::string& line) {
+    const int32_t stored = storedPosition();
+    if (lineNo_ <= stored) {
+        return;
+    }
+    if (!seeded_) {
+        // Collection without a header goes on from the moment the last pass reached.
+        seeded_ = true;
+        if (LogInfoToDateTime(info_).isNone() && store_.Current() != nullptr) {
+            SetLogInfoDateTime(info_, store_.Current()->lastDate);
+            lastMoment_ = store_.Current()->lastDate;
+        }
+    }
+    if (stored > 0 && phase_ == Phase::WaitPid) {
+        // No header before the stored position: every line after it is new. (Inside a
+        // header the lines after the position are the header's own.)
+        push(line);
+        setPhase(Phase::Collect, line);
+        return;
+    }
+    ParseLogLine(info_, line, products_);
+    if (IsUsageLine(info_)) {
+        push(line);
+        setPhase(Phase::Collect, line);
+    }
+}
+
+void TCollectionPass::collect(const std::string& line) {
+    if (!haveStart_) {
+        // Collecting without a start (the log began in the middle of a run): the next
+        // header begins a start of its own.
+        if (contains(line, " pid ") || isStartDateLine(line)) {
+            push(line);
+            setPhase(Phase::WaitPid, line);
+            return;
+        }
+    } else if (startByDateLine_ ? isStartDateLine(line) : contains(line, " pid ")) {
+        TLogInfo probe = info_;
+        ParseLogLine(probe, line, products_);
+        if (probe.procID == start_.procID) {
+            // The licence manager restarted within this file.
+            push(line);
+            store_.CloseServerStart(lineCount_, lastMoment_);
+            noteClosed();
+            haveStart_ = false;
+            setPhase(Phase::WaitPid, line);
+            return;
+        }
+        if (!startByDateLine_) {
+            info_ = probe;  // a process-id line of another process is not stored
+            return;
+        }
+    }
+    if (!ParseLogLine(info_, line, products_)) {
+        return;
+    }
+    storeRecord();
+}
+
+void TCollectionPass::storeRecord() {
+    const TDateTime when = LogInfoToDateTime(info_);
+    if (when.isNone()) {
+        ++result_.undated;
+        return;
+    }
+    const int32_t key = store_.WriteUsageRecord(info_, lineNo_);
+    if (key != 0) {
+        ++result_.stored;
+    }
+    if (!store_.HasRows() && key != 0) {
+        // A header-less beginning in an empty database: its run gets a start row.
+        store_.AddServerStart(when, 0, 0, key, when);
+        headerlessRow_ = true;
+    }
+    lastMoment_ = when;
+}
+
+void TCollectionPass::finish() {
+    int32_t lines = lineCount_;
+    TDateTime moment = lastMoment_;
+    switch (phase_) {
+        case Phase::WaitPid:
+            if (!closedOldest_) {
+                return;
+            }
+            break;
+        case Phase::WaitStartDate:
+        case Phase::WaitServer:
+        case Phase::WaitEndOfFeatures:
+            // Stopped inside a header: the next pass reads the header again.
+            lines = headerStart_ - 1;
+            moment = momentBeforeHeader_;
+            break;
+        case Phase::CatchUp:
+        case Phase::Collect:
+            break;
+    }
+    const StartRow* current = store_.Current();
+    if (current == nullptr) {
+        return;
+    }
+    TDateTime oldest = current->pidTime;
+    if (closedOldest_ && *closedOldest_ < oldest) {
+        oldest = *closedOldest_;
+    }
+    store_.SaveResumePointFrom(oldest, lines, moment);
+}
+
+}  // namespace kova::collector

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "collector/log_info.h"
+#include "core/datetime.h"
+
+namespace kova {
+class EventSink;
+}
+
+namespace kova::collector {
+
+class TLogRead;
+class TUsageStore;
+
+// The pass's picture of the licence-manager start it is in: the image of a LOG_LOG row.
+struct TllInfo {
+    TDateTime pidTime;
+    int32_t pid = 0;
+    std::string procID;
+    int32_t line = 0;
+    int32_t logkey = 0;
+    TDateTime lastDate;
+};
+
+// One collection pass over the licence manager's debug log: finds the start the log
+// belongs to and where the last pass stopped, and stores every new timed line through
+// the usage store, all in one transaction.
+//
+// A start is recognised by its header: a process-id line ("… pid N") followed by the
+// start-date line ("… started on HOST (…) (m/d/yyyy)"), as the licence manager writes
+// it on Windows, or the start-date line first, as it writes it on Linux. The pass saves
+// its final position (LINES, LASTDATE: the moment of the last handled line) on every
+// start from the one it resumed through onwards, so the next pass resumes at exactly
+// the next line, whichever start it meets first in the file.
+class TCollectionPass {
+  public:
+    struct Result {
+        bool committed = false;  // the pass ended with a commit
+        bool opened = false;     // the log file could be opened
+        int64_t stored = 0;      // LM_LOG rows written
+        int64_t undated = 0;     // timed lines not stored because no date was known
+    };
+
+    TCollectionPass(TUsageStore& store, const ProductList& products, EventSink& events, bool debug);
+
+    Result Run(const std::filesystem::path& logFile, int64_t buffBytes);
+
+  private:
+    enum class Phase {
+        WaitPid = 0,
+        WaitStartDate = 1,
+        WaitServer = 2,
+        WaitEndOfFeatures = 3,
+        CatchUp = 4,
+        Collect = 5
+    };
+
+    void handleLine(const std::string& line);
+    void phase0(const std::string& line);
+    void startDateLine(const std::string& line, bool linuxOrder);
+    void fallback(const std::string& line);
+    void collect(const std::string& line);
+    void setPhase(Phase p, const std::string& line);
+    int32_t storedPosition() const;
+    void beginHeader();
+    void storeRecord();
+    void finish();
+    void push(const std::string& line);
+    void noteClosed();
+
+    TUsageStore& store_;
+    const ProductList& products_;
+    EventSink& events_;
+    bool debug_;
+
+    TLogRead* reader_ = nullptr;
+    Phase phase_ = Phase::WaitPid;
+    TLogInfo info_;
+    TllInfo start_;
+    bool haveStart_ = false;        // a header of this pass identified the start
+    bool startByDateLine_ = false;  // ... through its start-date line (Linux order)
+    int64_t pidTimeOfDayMs_ = 0;    // time of day of the line that opened the header
+    int32_t lineNo_ = 0;
+    int32_t lineCount_ = 0;
+    int32_t headerStart_ = 0;       // line number of the header's first line
+    TDateTime momentBeforeHeader_;  // moment of the last line handled before it
+    TDateTime lastMoment_;          // moment of the last handled line
+    std::optional<TDateTime> closedOldest_;
+    bool headerlessRow_ = false;  // this pass made a start row for a header-less beginning
+    bool seeded_ = false;
+    bool pendingPush_ = false;
+    Result result_;
+};
+
+}  // namespace kova::collector

@@ -1,0 +1,329 @@
+#include "collector/kova_service.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "collector/collection_pass.h"
+#include "collector/usage_store.h"
+#include "core/clock.h"
+#include "core/error.h"
+#include "core/event_sink.h"
+#include "core/ini_file.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "db/statement.h"
+#include "db/tdbmodule.h"
+
+namespace kova::collector {
+
+namespace {
+
+constexpr const char* kDefaultCommand = "\"%LMUTIL%\" lmstat -a -c %PORT%@%SERVER%";
+
+TDateTime readTime(const IniFile& ini, const char* key) {
+    const std::string text = ini.readString("Correction", key, "");
+    if (auto t = TDateTime::parseTime(text)) {
+        return *t;
+    }
+    return TDateTime();
+}
+
+}  // namespace
+
+TkovaService::TkovaService(db::TDBModule& dm, EventSink& events, const Clock& clock)
+    : dm_(dm), events_(events), clock_(clock) {
+    const auto folder = SettingsFolder();
+    IniFileName = folder / "kova_service.ini";
+    LmutlOutFile = (folder / "LmUtil-%DATE%%TIME%.txt").string();
+    CorrectLogFile = (folder / "Correct-%DATE%%TIME%.txt").string();
+    CorrectCommand = kDefaultCommand;
+    store_ = std::make_unique<TUsageStore>(dm_, BackLogInfo, events_);
+}
+
+TkovaService::~TkovaService() = default;
+
+std::string TkovaService::DisplayName() {
+    return std::string("Kestrune ライセンス管理サービス Ver. ") + KOVA_VERSION;
+}
+
+std::filesystem::path TkovaService::SettingsFolder() {
+    const char* all = std::getenv("ALLUSERSPROFILE");
+    if (all != nullptr && *all != '\0') {
+        std::filesystem::path base(all);
+        if (std::string_view(all).find("All Users") != std::string_view::npos) {
+            base /= "Application Data";
+        }
+        return base / "Tovimark" / "KOVA";
+    }
+    return allUsersDataDir();
+}
+
+void TkovaService::debugEvent(const std::string& message) {
+    if (DebugMode) {
+        events_.info(message);
+    }
+}
+
+void TkovaService::readLogSettings(bool withDbClear) {
+    IniFile ini(IniFileName);
+    LogFileName = ini.readString("Log", "LogFile", "");
+    int interval = ini.readInteger("Log", "Interval", 1);
+    if (interval <= 0) {
+        interval = 1;
+    }
+    LogInterval = interval * 60;
+    LogBuffSize = ini.readInteger("Log", "BufferSize", 100);
+    DebugMode = ini.readBool("Log", "Debug", false);
+    if (withDbClear) {
+        DbClearFlag = ini.readBool("Log", "DbClear", false);
+    }
+    MaintenanceMode = ini.readBool("Log", "MaintenanceMode", false);
+    LmutilName = ini.readString("Correction", "lmutil", "");
+    CorrectCommand = ini.readString("Correction", "Command", kDefaultCommand);
+    CorrectEnabled1 = ini.readBool("Correction", "Enabled1", false);
+    CorrectEnabled2 = ini.readBool("Correction", "Enabled2", false);
+    CorrectEnabled3 = ini.readBool("Correction", "Enabled3", false);
+    CorrectTime1 = readTime(ini, "Time1");
+    CorrectTime2 = readTime(ini, "Time2");
+    CorrectTime3 = readTime(ini, "Time3");
+    LmtoolsPort = ini.readString("Correction", "Port", "");
+    LmtoolsServer = ini.readString("Correction", "Server", dm_.RemoteServer());
+}
+
+void TkovaService::LoadIniFile() {
+    try {
+        readLogSettings(false);
+        IniFile ini(IniFileName);
+        dm_.LoadIni(ini, "");
+        LmtoolsServer = ini.readString("Correction", "Server", dm_.RemoteServer());
+        debugEvent("LoadIniFile: INIファイルを読み込みました");
+    } catch (const std::exception& e) {
+        events_.error(std::string("LoadIniFile: ") + e.what());
+    }
+}
+
+void TkovaService::LoadIniFileSub() {
+    readLogSettings(true);
+    debugEvent("LoadIniFileSub: INIファイルを読み込みました");
+}
+
+void TkovaService::SaveIniFile() {
+    IniFile ini(IniFileName);
+    ini.writeString("Log", "LogFile", LogFileName);
+    ini.writeInteger("Log", "Interval", LogInterval / 60);
+    ini.writeInteger("Log", "BufferSize", LogBuffSize);
+    ini.writeBool("Log", "Debug", DebugMode);
+    ini.writeBool("Log", "DbClear", DbClearFlag);
+    ini.writeString("Correction", "lmutil", LmutilName);
+    const std::pair<bool, TDateTime> slots[] = {
+        {CorrectEnabled1, CorrectTime1}, {CorrectEnabled2, CorrectTime2}, {CorrectEnabled3, CorrectTime3}};
+    for (int i = 0; i < 3; ++i) {
+        const std::string n = std::to_string(i + 1);
+        ini.writeBool("Correction", "Enabled" + n, slots[i].first);
+        ini.writeString("Correction", "Time" + n, slots[i].second.format("hh:nn:ss"));
+    }
+    dm_.SaveIni(ini, "");
+}
+
+bool TkovaService::DbConnect() {
+    try {
+        dm_.LocalConnect();
+        dm_.RemoteConnect();
+        if (dm_.LocalConnected()) {
+            LoadProductList();
+            debugEvent("DbConnect: データベースに接続しました");
+            return true;
+        }
+        ExitCode = kNoDatabaseExitCode;
+        events_.error("DbConnect: データベースに接続出来ません");
+        return false;
+    } catch (const std::exception& e) {
+        ExitCode = kNoDatabaseExitCode;
+        events_.error(std::string("DbConnect: ") + e.what());
+        return false;
+    }
+}
+
+void TkovaService::DbDisConnect() {
+    try {
+        if (dm_.RemoteConnected()) {
+            dm_.RemoteDisConnect();
+        }
+        if (dm_.LocalConnected()) {
+            dm_.LocalDisConnect();
+        }
+        debugEvent("DbDisConnect: データベースの接続を解除しました");
+    } catch (const std::exception& e) {
+        events_.error(std::string("DbDisConnect: ") + e.what());
+    }
+}
+
+void TkovaService::LoadProductList() {
+    productList.clear();
+    try {
+        if (!dm_.transRemoteRead.active()) {
+            dm_.transRemoteRead.start();
+        }
+        db::Statement q(dm_.dbRemote, dm_.transRemoteRead, "select * from PRODUCTLIST");
+        for (q.execute(); !q.eof(); q.next()) {
+            productList.set(q.field("CODE").asString(), q.field("DISPLAY").asString());
+        }
+    } catch (const std::exception&) {
+        // The list keeps what was read; collection goes on without product names.
+    }
+}
+
+void TkovaService::ServiceStart() {
+    LoadIniFile();
+    debugEvent("ServiceStart: サービスを開始しました");
+}
+
+void TkovaService::ServiceStop() {
+    try {
+        DbDisConnect();
+        debugEvent("ServiceStop: サービスを停止しました");
+    } catch (const std::exception& e) {
+        events_.error(std::string("ServiceStop: ") + e.what());
+    }
+}
+
+void TkovaService::ServiceShutdown() {
+    try {
+        DbDisConnect();
+        debugEvent("ServiceShutdown: サービスを終了しました");
+    } catch (const std::exception& e) {
+        events_.error(std::string("ServiceShutdown: ") + e.what());
+    }
+}
+
+bool TkovaService::LogRead() {
+    debugEvent(clock_.now().format("m/d/yy hh:nn:ss") + ": Start LogRead");
+    TCollectionPass pass(*store_, productList, events_, DebugMode);
+    const auto result = pass.Run(LogFileName, static_cast<int64_t>(LogBuffSize) * 1024);
+    if (result.stored > 0) {
+        LogAppended = true;
+    }
+    if (result.committed) {
+        CorrectLogList.clear();
+    }
+    if (result.opened) {
+        debugEvent(clock_.now().format("m/d/yy hh:nn:ss") + ": End LogRead");
+    }
+    return result.committed;
+}
+
+void TkovaService::ClearLogData() {
+    ClearLogDataChecked();
+}
+
+bool TkovaService::ClearLogDataChecked() {
+    auto& tr = dm_.transLocalUpdate;
+    tr.ensureStarted();  // a failure here reaches the loop, which tries again next pass
+    debugEvent("ログデータの削除開始");
+    try {
+        db::Statement q(dm_.dbLocal, tr, "delete from LM_LOG");
+        q.execute();
+        q.setSql("delete from LOG_LOG");
+        q.execute();
+        q.setSql("ALTER SEQUENCE SEQ_LOGKEY RESTART WITH 0");
+        q.execute();
+        tr.commit();
+        BackLogInfo.Clear();
+        debugEvent("ログデータの削除完了");
+        return true;
+    } catch (const std::exception& e) {
+        events_.error(e.what());
+        try {
+            tr.rollback();
+        } catch (...) {
+        }
+        return false;
+    }
+}
+
+bool TkovaService::RunScheduledStep() {
+    LoadIniFileSub();
+    if (DbClearFlag) {
+        const bool ok = ClearLogDataChecked();
+        DbClearFlag = false;
+        SaveIniFile();
+        return ok;
+    }
+    const bool ok = LogRead();
+    if (NoticeCheck) {
+        NoticeCheck();
+    }
+    return ok;
+}
+
+void TkovaService::ServiceExecute(const std::atomic<bool>& stop) {
+    if (NoThreadExec) {
+        return;
+    }
+    if (!DbConnect()) {
+        return;
+    }
+    bool done[3] = {false, false, false};
+    int32_t tick = 0;
+    CorrectLogList.clear();
+    DebugList.clear();
+    while (!stop.load()) {
+        try {
+            if (++tick >= LogInterval) {
+                tick = 0;
+                RunScheduledStep();
+                done[0] = done[1] = done[2] = false;
+            }
+            if (LogAppended && LogCorrect) {
+                const std::pair<bool, TDateTime> slots[] = {{CorrectEnabled1, CorrectTime1},
+                                                            {CorrectEnabled2, CorrectTime2},
+                                                            {CorrectEnabled3, CorrectTime3}};
+                for (int i = 0; i < 3; ++i) {
+                    if (!done[i] && slots[i].first && IsSameHourMinute(clock_.now(), slots[i].second)) {
+                        if (LogCorrect()) {
+                            done[i] = true;
+                            LogAppended = false;
+                        }
+                    }
+                }
+            }
+        } catch (const std::exception& e) {
+            events_.error(e.what());
+        }
+        // Sleep one second in small steps so that a stop request is served promptly.
+        for (int i = 0; i < 20 && !stop.load(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    CorrectLogList.clear();
+    DebugList.clear();
+    DbDisConnect();
+}
+
+std::string TkovaService::ExpandDateTimeTokens(const std::string& text) const {
+    const TDateTime now = clock_.now();
+    const std::string date = now.format("yymmdd");
+    const std::string time = now.format("hhnn");
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        if (text.compare(i, 6, "%DATE%") == 0) {
+            out += date;
+            i += 6;
+        } else if (text.compare(i, 6, "%TIME%") == 0) {
+            out += time;
+            i += 6;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+bool TkovaService::IsSameHourMinute(TDateTime a, TDateTime b) {
+    const auto pa = a.parts();
+    const auto pb = b.parts();
+    return pa.hour == pb.hour && pa.minute == pb.minute;
+}
+
+}  // namespace kova::collector

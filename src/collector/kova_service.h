@@ -1,0 +1,115 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "collector/log_info.h"
+#include "core/datetime.h"
+
+namespace kova {
+class Clock;
+class EventSink;
+}  // namespace kova
+namespace kova::db {
+class TDBModule;
+}
+
+namespace kova::collector {
+
+class TUsageStore;
+
+// The collection service: its settings, its database connection and the worker loop
+// that collects the licence manager's debug log every Interval minutes.
+class TkovaService {
+  public:
+    static constexpr const char* kServiceName = "kovaService";
+    static constexpr int kNoDatabaseExitCode = 13816;
+
+    TkovaService(db::TDBModule& dm, EventSink& events, const Clock& clock);
+    ~TkovaService();
+    TkovaService(const TkovaService&) = delete;
+    TkovaService& operator=(const TkovaService&) = delete;
+
+    // "Kestrune ライセンス管理サービス Ver. " and the program version.
+    static std::string DisplayName();
+    // The settings folder: ALLUSERSPROFILE (+ "Application Data" when it names the
+    // "All Users" profile) or /var/lib, then Tovimark/KOVA.
+    static std::filesystem::path SettingsFolder();
+
+    // Settings.
+    std::filesystem::path IniFileName;
+    std::string LogFileName;
+    int32_t LogInterval = 60;   // seconds
+    int32_t LogBuffSize = 100;  // KB
+    std::string LmutilName;
+    std::string LmtoolsServer;
+    std::string LmtoolsPort;
+    std::string CorrectCommand;
+    TDateTime CorrectTime1, CorrectTime2, CorrectTime3;
+    bool CorrectEnabled1 = false, CorrectEnabled2 = false, CorrectEnabled3 = false;
+    std::string LmutlOutFile;
+    std::string CorrectLogFile;
+    bool MaintenanceMode = false;
+    bool NoThreadExec = false;
+    bool DebugMode = false;
+    bool DbClearFlag = false;
+
+    // State shared with the steps of the loop.
+    ProductList productList;
+    TBackLogInfo BackLogInfo;
+    bool LogAppended = false;
+    std::vector<TLogInfoAndKey> CorrectLogList;
+    std::vector<std::string> DebugList;
+    int ExitCode = 0;
+
+    // Hooks for the steps that run after a pass and at the correction times; empty
+    // until those steps are wired in.
+    std::function<void()> NoticeCheck;
+    std::function<bool()> LogCorrect;
+
+    // Settings file. LoadIniFile reports failures itself; LoadIniFileSub passes them on.
+    void LoadIniFile();
+    void LoadIniFileSub();
+    void SaveIniFile();
+
+    bool DbConnect();
+    void DbDisConnect();
+    void LoadProductList();
+
+    void ServiceStart();
+    void ServiceStop();
+    void ServiceShutdown();
+    // The worker: connects, then ticks once a second until stop is set.
+    void ServiceExecute(const std::atomic<bool>& stop);
+    // One step of the worker as it runs every Interval: the log data clear when one is
+    // scheduled, otherwise a collection pass and the notice check. True when the work
+    // committed.
+    bool RunScheduledStep();
+
+    // One collection pass. True when it committed.
+    bool LogRead();
+    void ClearLogData();
+    bool ClearLogDataChecked();
+
+    std::string ExpandDateTimeTokens(const std::string& text) const;
+    static bool IsSameHourMinute(TDateTime a, TDateTime b);
+
+    void debugEvent(const std::string& message);
+
+    db::TDBModule& dm() { return dm_; }
+
+  private:
+    void readLogSettings(bool withDbClear);
+
+    db::TDBModule& dm_;
+    EventSink& events_;
+    const Clock& clock_;
+    std::unique_ptr<TUsageStore> store_;
+};
+
+}  // namespace kova::collector

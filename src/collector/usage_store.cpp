@@ -1,0 +1,234 @@
+#include "collector/usage_store.h"
+
+#include <algorithm>
+
+#include "core/event_sink.h"
+#include "core/text.h"
+#include "db/db_error.h"
+#include "db/statement.h"
+#include "db/tdbmodule.h"
+
+namespace kova::collector {
+
+namespace {
+
+constexpr const char* kInsertLmLog =
+    "INSERT INTO LM_LOG (LOGKEY, LOGTIME, L_YEAR, L_MONTH, L_DAY, L_WEEK, L_HOUR, L_MINUTE, L_SECOND, "
+    "TIMEOFDAY, "
+    "SERVERID, PROCID, STATUS, COUNTER, PRODUCTCODE, PRODUCT, USERPC, USERID, PCID, CONTENT) "
+    "VALUES "
+    "(:LOGKEY,:LOGTIME,:L_YEAR,:L_MONTH,:L_DAY,:L_WEEK,:L_HOUR,:L_MINUTE,:L_SECOND,:TIMEOFDAY,:SERVERID,"
+    ":PROCID,:STATUS,:COUNTER,:PRODUCTCODE,:PRODUCT,:USERPC,:USERID,:PCID,:CONTENT)";
+
+int counterOf(const std::string& status) {
+    if (status == "IN") {
+        return -1;
+    }
+    if (status == "OUT") {
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+TUsageStore::TUsageStore(db::TDBModule& dm, TBackLogInfo& backLogInfo, EventSink& events)
+    : dm_(dm), back_(backLogInfo), events_(events) {}
+
+TUsageStore::~TUsageStore() = default;
+
+void TUsageStore::BeginPass() {
+    auto& tr = dm_.transLocalUpdate;
+    tr.ensureStarted();
+    rows_.clear();
+    current_ = -1;
+    db::Statement q(dm_.dbLocal, tr,
+                    "select PIDTIME, PID, LINES, LOGKEY, LASTDATE from LOG_LOG order by PIDTIME, PID");
+    for (q.execute(); !q.eof(); q.next()) {
+        rows_.push_back({q.field("PIDTIME").asDateTime(), q.field("PID").asInt(), q.field("LINES").asInt(),
+                         q.field("LOGKEY").asInt(), q.field("LASTDATE").asDateTime()});
+    }
+    current_ = static_cast<int>(rows_.size()) - 1;
+
+    products_.clear();
+    if (!dm_.transRemoteRead.active()) {
+        dm_.transRemoteRead.start();
+    }
+    db::Statement p(dm_.dbRemote, dm_.transRemoteRead, "select PRODUCT from PRODUCT");
+    for (p.execute(); !p.eof(); p.next()) {
+        products_.insert(toUpperAscii(p.field("PRODUCT").asString()));
+    }
+
+    if (!nextKey_) {
+        nextKey_ = std::make_unique<db::Statement>(dm_.dbLocal, tr,
+                                                   "select GEN_ID(SEQ_LOGKEY, 1) from RDB$DATABASE");
+        insert_ = std::make_unique<db::Statement>(dm_.dbLocal, tr, kInsertLmLog);
+        activate_ = std::make_unique<db::Statement>(
+            dm_.dbLocal, tr, "UPDATE LM_LOG SET CONTENT='ACTIVATED' WHERE LOGKEY=:LOGKEY");
+        updateRow_ = std::make_unique<db::Statement>(
+            dm_.dbLocal, tr,
+            "update LOG_LOG set LINES=:LINES, LASTDATE=:LASTDATE where PIDTIME=:PIDTIME and PID=:PID");
+    }
+}
+
+int32_t TUsageStore::CurrentLines() const {
+    return current_ >= 0 ? rows_[static_cast<size_t>(current_)].lines : 0;
+}
+
+const StartRow* TUsageStore::Current() const {
+    return current_ >= 0 ? &rows_[static_cast<size_t>(current_)] : nullptr;
+}
+
+const StartRow* TUsageStore::FindServerStart(int32_t pid, TDateTime pidTime) {
+    for (TDateTime t : {pidTime, pidTime.addSeconds(1)}) {
+        for (size_t i = 0; i < rows_.size(); ++i) {
+            if (rows_[i].pid == pid && rows_[i].pidTime == t) {
+                current_ = static_cast<int>(i);
+                return &rows_[i];
+            }
+        }
+    }
+    return nullptr;
+}
+
+void TUsageStore::AddServerStart(TDateTime pidTime, int32_t pid, int32_t lines, int32_t logkey,
+                                 TDateTime lastDate) {
+    db::Statement ins(dm_.dbLocal, dm_.transLocalUpdate,
+                      "insert into LOG_LOG (PIDTIME, PID, LINES, LOGKEY, LASTDATE) "
+                      "values (:PIDTIME, :PID, :LINES, :LOGKEY, :LASTDATE)");
+    ins.set("PIDTIME", pidTime);
+    ins.set("PID", pid);
+    ins.set("LINES", lines);
+    ins.set("LOGKEY", logkey);
+    ins.set("LASTDATE", lastDate);
+    ins.execute();
+    StartRow row{pidTime, pid, lines, logkey, lastDate};
+    auto it = std::upper_bound(rows_.begin(), rows_.end(), row, [](const StartRow& a, const StartRow& b) {
+        return a.pidTime < b.pidTime || (a.pidTime == b.pidTime && a.pid < b.pid);
+    });
+    const auto index = it - rows_.begin();
+    rows_.insert(it, row);
+    current_ = static_cast<int>(index);
+}
+
+void TUsageStore::updateRow(const StartRow& row) {
+    updateRow_->set("LINES", row.lines);
+    updateRow_->set("LASTDATE", row.lastDate);
+    updateRow_->set("PIDTIME", row.pidTime);
+    updateRow_->set("PID", row.pid);
+    updateRow_->execute();
+}
+
+void TUsageStore::CloseServerStart(int32_t lines, TDateTime lastDate) {
+    SaveResumePoint(lines, lastDate);
+}
+
+void TUsageStore::SaveResumePoint(int32_t lines, TDateTime lastDate) {
+    if (current_ < 0) {
+        // A header-less log in an empty database gets its start row when its first
+        // record is stored; before that there is no row to keep a position in.
+        return;
+    }
+    StartRow& row = rows_[static_cast<size_t>(current_)];
+    row.lines = lines;
+    row.lastDate = lastDate;
+    updateRow(row);
+}
+
+void TUsageStore::SaveResumePointFrom(TDateTime pidTime, int32_t lines, TDateTime lastDate) {
+    for (StartRow& row : rows_) {
+        if (row.pidTime >= pidTime) {
+            row.lines = lines;
+            row.lastDate = lastDate;
+            updateRow(row);
+        }
+    }
+}
+
+int32_t TUsageStore::LatestLogKey() {
+    db::Statement q(dm_.dbLocal, dm_.transLocalUpdate,
+                    "select first 1 LOGKEY from LM_LOG order by LOGKEY DESC");
+    q.execute();
+    return q.eof() ? 0 : q.field("LOGKEY").asInt();
+}
+
+int32_t TUsageStore::WriteUsageRecord(const TLogInfo& info, int32_t lineNo) {
+    try {
+        nextKey_->execute();
+        const auto key = static_cast<int32_t>(nextKey_->field(0).asInt64());
+        nextKey_->close();
+        const TDateTime when = LogInfoToDateTime(info);
+        db::Statement& ins = *insert_;
+        ins.set("LOGKEY", key);
+        ins.set("LOGTIME", when);
+        ins.set("L_YEAR", info.year);
+        ins.set("L_MONTH", info.month);
+        ins.set("L_DAY", info.day);
+        ins.set("L_WEEK", info.week);
+        ins.set("L_HOUR", info.hour);
+        ins.set("L_MINUTE", info.minute);
+        ins.set("L_SECOND", info.second);
+        ins.set("TIMEOFDAY", when);
+        ins.set("SERVERID", utf8Left(info.serverID, 20));
+        ins.set("PROCID", utf8Left(info.procID, 20));
+        ins.set("STATUS", utf8Left(info.status, 20));
+        ins.set("COUNTER", counterOf(info.status));
+        ins.set("PRODUCTCODE", utf8Left(info.productCode, 20));
+        ins.set("PRODUCT", utf8Left(info.product, 20));
+        ins.set("USERPC", utf8Left(info.userPC, 80));
+        ins.set("USERID", utf8Left(info.userID, 40));
+        ins.set("PCID", utf8Left(info.pcID, 40));
+        ins.set("CONTENT", utf8Left(info.content, 200));
+        ins.execute();
+
+        if (lineNo != 0 && (info.status == "IN" || info.status == "OUT")) {
+            if (back_.Same(info, 1)) {
+                back_.Add(info, key);
+                if (back_.IsActivate()) {
+                    for (int i = 0; i < back_.GetCount(); ++i) {
+                        activate_->set("LOGKEY", back_.GetLogInfo(i)->logkey);
+                        activate_->execute();
+                    }
+                }
+            } else {
+                back_.Clear();
+                back_.Add(info, key);
+            }
+        }
+        return key;
+    } catch (const db::DbError& e) {
+        events_.error(std::to_string(lineNo) + ": " + e.what());
+        events_.error(utf8Left(info.content, 200));
+        return 0;
+    }
+}
+
+void TUsageStore::EnsureProduct(const std::string& display) {
+    const std::string key = toUpperAscii(display);
+    if (display.empty() || products_.count(key) != 0) {
+        return;
+    }
+    dm_.transRemoteUpdate.ensureStarted();
+    db::Statement ins(dm_.dbRemote, dm_.transRemoteUpdate, "insert into PRODUCT (PRODUCT) values (:PRODUCT)");
+    ins.set("PRODUCT", utf8Left(display, 20));
+    ins.execute();
+    products_.insert(key);
+}
+
+void TUsageStore::EndPass() {
+    dm_.transLocalUpdate.commit();
+    if (dm_.transRemoteUpdate.active()) {
+        dm_.transRemoteUpdate.commit();
+    }
+}
+
+void TUsageStore::AbortPass() {
+    if (dm_.transLocalUpdate.active()) {
+        dm_.transLocalUpdate.rollback();
+    }
+    if (dm_.transRemoteUpdate.active()) {
+        dm_.transRemoteUpdate.rollback();
+    }
+}
+
+}  // namespace kova::collector

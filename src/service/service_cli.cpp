@@ -1,0 +1,166 @@
+#include "service/service_cli.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "collector/kova_service.h"
+#include "core/atomic_file.h"
+#include "core/clock.h"
+#include "core/event_sink.h"
+#include "db/tdbmodule.h"
+#include "service/systemd_unit.h"
+
+namespace kova::service {
+
+namespace {
+
+constexpr const char* kUnitName = "kovaService.service";
+
+constexpr const char* kUsage =
+    "使い方: kova_service [--once | --install | --uninstall | --help]\n"
+    "\n"
+    "ライセンスマネージャーのデバッグログをデータベースに収集するサービスです。\n"
+    "\n"
+    "  (引数なし)    サービスとして前面で動きます (systemd がこの形で起動します)。\n"
+    "                SIGTERM / SIGINT で停止します。\n"
+    "  --once        接続して 1 回分の処理 (予約されたログデータクリア、\n"
+    "                なければログの収集) を行い、コミットできれば 0 で終わります。\n"
+    "  --install     接続を確認し、systemd ユニット kovaService.service を書いて有効にします。\n"
+    "  --uninstall   ユニットを無効にして削除します。\n"
+    "  --help        この説明を表示します。\n"
+    "\n"
+    "設定ファイル: $ALLUSERSPROFILE (未設定なら /var/lib)/Tovimark/KOVA/kova_service.ini\n";
+
+std::atomic<bool> stopRequested{false};
+
+extern "C" void onStopSignal(int) {
+    stopRequested.store(true);
+}
+
+int runForeground() {
+    struct sigaction sa {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+
+    StderrEventSink events;
+    SystemClock clock;
+    db::TDBModule dm;
+    collector::TkovaService svc(dm, events, clock);
+    svc.ServiceStart();
+    svc.ServiceExecute(stopRequested);
+    if (svc.ExitCode != 0) {
+        return svc.ExitCode;
+    }
+    svc.ServiceStop();
+    return 0;
+}
+
+int runOnce() {
+    StderrEventSink events;
+    SystemClock clock;
+    db::TDBModule dm;
+    collector::TkovaService svc(dm, events, clock);
+    svc.LoadIniFile();
+    if (!svc.DbConnect()) {
+        return 1;
+    }
+    bool ok = false;
+    try {
+        ok = svc.RunScheduledStep();
+    } catch (const std::exception& e) {
+        events.error(e.what());
+    }
+    svc.DbDisConnect();
+    return ok ? 0 : 1;
+}
+
+std::filesystem::path selfPath() {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path("kova_service") : p;
+}
+
+int install() {
+    StderrEventSink events;
+    SystemClock clock;
+    db::TDBModule dm;
+    collector::TkovaService svc(dm, events, clock);
+    // Without a window the install hook checks what the dialog would check: the
+    // settings can be read and the database reached.
+    svc.LoadIniFile();
+    const bool reachable = svc.DbConnect();
+    svc.DbDisConnect();
+    if (!reachable) {
+        std::cerr << "kova_service: インストール出来ませんでした\n";
+        return 1;
+    }
+    try {
+        svc.SaveIniFile();
+        const char* all = std::getenv("ALLUSERSPROFILE");
+        const auto unit = unitDirectory() / kUnitName;
+        writeFileAtomically(unit,
+                            unitText(collector::TkovaService::DisplayName(), selfPath(), all ? all : ""));
+    } catch (const std::exception& e) {
+        std::cerr << "kova_service: インストール出来ませんでした: " << e.what() << "\n";
+        return 1;
+    }
+    const std::string systemctl = systemctlProgram();
+    if (runProgram({systemctl, "daemon-reload"}) != 0 || runProgram({systemctl, "enable", kUnitName}) != 0) {
+        std::cerr << "kova_service: インストール出来ませんでした: systemctl enable " << kUnitName << "\n";
+        return 1;
+    }
+    std::cout << kUnitName << " をインストールしました\n";
+    return 0;
+}
+
+int uninstall() {
+    const std::string systemctl = systemctlProgram();
+    runProgram({systemctl, "disable", "--now", kUnitName});
+    std::error_code ec;
+    std::filesystem::remove(unitDirectory() / kUnitName, ec);
+    if (ec) {
+        std::cerr << "kova_service: アンインストール出来ませんでした: " << ec.message() << "\n";
+        return 1;
+    }
+    runProgram({systemctl, "daemon-reload"});
+    std::cout << kUnitName << " をアンインストールしました\n";
+    return 0;
+}
+
+}  // namespace
+
+int runService(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        return runForeground();
+    }
+    if (args.size() > 1) {
+        std::cerr << "kova_service: 引数が多すぎます (--help で使い方を表示)\n";
+        return 1;
+    }
+    const std::string& a = args[0];
+    if (a == "--help" || a == "-h") {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (a == "--once") {
+        return runOnce();
+    }
+    if (a == "--install") {
+        return install();
+    }
+    if (a == "--uninstall") {
+        return uninstall();
+    }
+    std::cerr << "kova_service: 不明な引数です: " << a << " (--help で使い方を表示)\n";
+    return 1;
+}
+
+}  // namespace kova::service

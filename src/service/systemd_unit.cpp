@@ -1,0 +1,77 @@
+#include "service/systemd_unit.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+extern char** environ;
+
+namespace kova::service {
+
+std::filesystem::path unitDirectory() {
+    const char* dir = std::getenv("KOVA_SYSTEMD_UNIT_DIR");
+    return dir != nullptr && *dir != '\0' ? std::filesystem::path(dir)
+                                          : std::filesystem::path("/etc/systemd/system");
+}
+
+std::string systemctlProgram() {
+    const char* p = std::getenv("KOVA_SYSTEMCTL");
+    return p != nullptr && *p != '\0' ? std::string(p) : std::string("systemctl");
+}
+
+namespace {
+
+// systemd splits ExecStart at blanks and treats quotes itself.
+std::string quoteForUnit(const std::string& s) {
+    std::string r = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') {
+            r += '\\';
+        }
+        r += c;
+    }
+    return r + "\"";
+}
+
+}  // namespace
+
+std::string unitText(const std::string& description, const std::filesystem::path& executable,
+                     const std::string& allUsersProfile) {
+    std::string t;
+    t += "[Unit]\n";
+    t += "Description=" + description + "\n";
+    t += "After=network-online.target firebird3.0.service\n";
+    t += "Wants=network-online.target\n\n";
+    t += "[Service]\n";
+    t += "Type=simple\n";
+    t += "ExecStart=" + quoteForUnit(executable.string()) + "\n";
+    if (!allUsersProfile.empty()) {
+        t += "Environment=" + quoteForUnit("ALLUSERSPROFILE=" + allUsersProfile) + "\n";
+    }
+    t += "Restart=on-failure\n";
+    t += "RestartSec=30\n";
+    t += "TimeoutStopSec=300\n\n";
+    t += "[Install]\n";
+    t += "WantedBy=multi-user.target\n";
+    return t;
+}
+
+int runProgram(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
+        return -1;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace kova::service
