@@ -117,7 +117,7 @@ TCollectionPass::Result TCollectionPass::Run(const std::filesystem::path& logFil
         info_ = {};
         start_ = {};
         phase_ = Phase::WaitPid;
-        haveStart_ = startByDateLine_ = headerlessRow_ = seeded_ = false;
+        haveStart_ = startByDateLine_ = collectedHeaderless_ = seeded_ = false;
         closedOldest_.reset();
         lineNo_ = 0;
         lastMoment_ = store_.Current() ? store_.Current()->lastDate : TDateTime();
@@ -337,10 +337,11 @@ void TCollectionPass::startDateLine(const std::string& line, bool linuxOrder) {
     // A start not seen before: its start-date line marks it in LM_LOG.
     SetLogInfoDateTime(info_, start_.pidTime);
     ParseLogLine(info_, line, products_);
-    if (headerlessRow_) {
+    if (collectedHeaderless_ && store_.Current() != nullptr) {
+        // The lines before this header continued (or began) a run without a header of
+        // its own in this file: that run ends just before the header.
         store_.CloseServerStart(headerStart_ - 1, momentBeforeHeader_);
-        noteClosed();
-        headerlessRow_ = false;
+        collectedHeaderless_ = false;
     }
     start_.logkey = store_.WriteUsageRecord(info_, lineNo_);
     ++result_.stored;
@@ -388,6 +389,7 @@ void TCollectionPass::fallback(const std::string& line) {
 
 void TCollectionPass::collect(const std::string& line) {
     if (!haveStart_) {
+        collectedHeaderless_ = true;
         // Collecting without a start (the log began in the middle of a run): the next
         // header begins a start of its own.
         if (contains(line, " pid ") || isStartDateLine(line)) {
@@ -431,7 +433,6 @@ void TCollectionPass::storeRecord() {
     if (!store_.HasRows() && key != 0) {
         // A header-less beginning in an empty database: its run gets a start row.
         store_.AddServerStart(when, 0, 0, key, when);
-        headerlessRow_ = true;
     }
     lastMoment_ = when;
 }

@@ -91,7 +91,7 @@ class TCollectionPass {
     TDateTime momentBeforeHeader_;  // moment of the last line handled before it
     TDateTime lastMoment_;          // moment of the last handled line
     std::optional<TDateTime> closedOldest_;
-    bool headerlessRow_ = false;  // this pass made a start row for a header-less beginning
+    bool collectedHeaderless_ = false;  // this pass collected lines of a run without its header
     bool seeded_ = false;
     bool pendingPush_ = false;
     Result result_;
