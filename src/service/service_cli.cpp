@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <thread>
 
 #include "collector/kova_service.h"
 #include "core/atomic_file.h"
@@ -37,25 +38,48 @@ constexpr const char* kUsage =
     "\n"
     "設定ファイル: $ALLUSERSPROFILE (未設定なら /var/lib)/Tovimark/KOVA/kova_service.ini\n";
 
-std::atomic<bool> stopRequested{false};
+// SIGTERM and SIGINT are the stop request. They are blocked in every thread (the
+// database engine starts threads of its own and would otherwise take them for a
+// shutdown of its connections) and received by one waiting thread instead.
+class StopSignals {
+  public:
+    StopSignals() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGTERM);
+        sigaddset(&set_, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+        waiter_ = std::thread([this] {
+            const timespec step{0, 200'000'000};
+            while (!done_.load()) {
+                if (sigtimedwait(&set_, nullptr, &step) > 0) {
+                    requested.store(true);
+                }
+            }
+        });
+    }
+    ~StopSignals() {
+        done_.store(true);
+        waiter_.join();
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
 
-extern "C" void onStopSignal(int) {
-    stopRequested.store(true);
-}
+    std::atomic<bool> requested{false};
+
+  private:
+    sigset_t set_{};
+    std::atomic<bool> done_{false};
+    std::thread waiter_;
+};
 
 int runForeground() {
-    struct sigaction sa {};
-    sa.sa_handler = onStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-
+    StopSignals stop;
     StderrEventSink events;
     SystemClock clock;
     db::TDBModule dm;
     collector::TkovaService svc(dm, events, clock);
     svc.ServiceStart();
-    svc.ServiceExecute(stopRequested);
+    svc.ServiceExecute(stop.requested);
     if (svc.ExitCode != 0) {
         return svc.ExitCode;
     }

@@ -1,0 +1,191 @@
+// kova_service run as systemd and administrators run it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "core/ini_file.h"
+#include "db/attachment.h"
+#include "db/statement.h"
+#include "db/transaction.h"
+#include "support/child_process.h"
+#include "support/fb_test_env.h"
+#include "support/log_gen.h"
+#include "support/temp_dir.h"
+
+namespace kova {
+namespace {
+
+// A settings folder, a database and a log, as an installation has them.
+class Installation {
+  public:
+    explicit Installation(const std::string& name = "KOVADB.FDB") {
+        db = dir.file(name);
+        log = dir.file("lmgrd.log");
+        test::createSchemaDatabase(test::embeddedParams(db), true);
+        IniFile ini(iniPath());
+        ini.writeString("Log", "LogFile", log);
+        ini.writeString("Log", "Debug", "1");
+        ini.writeString("DBModule", "LocalServer", "");
+        ini.writeString("DBModule", "LocalDBFile", db);
+        ini.writeString("DBModule", "RemoteServer", "");
+        ini.writeString("DBModule", "RemoteDBFile", db);
+    }
+    std::filesystem::path iniPath() const { return dir.path() / "Tovimark" / "KOVA" / "kova_service.ini"; }
+    std::vector<std::string> env() const { return {"ALLUSERSPROFILE=" + dir.path().string()}; }
+    test::RunResult run(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv{KOVA_SERVICE_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return test::runProcess(argv, {}, env());
+    }
+    void writeLog(const std::string& text) const {
+        std::ofstream f(log, std::ios::binary | std::ios::trunc);
+        f << text;
+    }
+    std::vector<std::string> rows(const std::string& sql) const {
+        db::Attachment att;
+        att.attach(test::embeddedParams(db));
+        db::Transaction tr(att, {db::Access::Read});
+        tr.start();
+        db::Statement q(att, tr, sql);
+        std::vector<std::string> out;
+        for (q.execute(); !q.eof(); q.next()) {
+            std::string r;
+            for (int i = 0; i < q.fieldCount(); ++i) {
+                r += (i ? "|" : "") + q.field(i).asString();
+            }
+            out.push_back(r);
+        }
+        return out;
+    }
+    // Rows without their keys: keys taken by a pass that was killed are not given again.
+    std::vector<std::string> usage() const {
+        return rows(
+            "select LOGTIME, STATUS, COUNTER, PRODUCTCODE, PRODUCT, USERPC, CONTENT from LM_LOG order by "
+            "LOGKEY");
+    }
+    std::vector<std::string> starts() const {
+        return rows("select PIDTIME, PID, LINES, LASTDATE from LOG_LOG order by PIDTIME");
+    }
+
+    test::TempDir dir;
+    std::string db;
+    std::string log;
+};
+
+TEST(ServiceE2E, OnceCollectsAndReportsFailuresByExitCode) {
+    Installation inst;
+    inst.writeLog(test::generateLog(1000));
+    auto r = inst.run({"--once"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(inst.rows("select count(*) from LM_LOG where STATUS in ('OUT', 'IN')")[0], "998");
+    EXPECT_NE(r.err.find("<6>DbConnect: データベースに接続しました"), std::string::npos) << r.err;
+
+    std::filesystem::remove(inst.log);
+    r = inst.run({"--once"});
+    EXPECT_EQ(r.exitCode, 1) << "a missing log is no committed pass";
+
+    IniFile(inst.iniPath()).writeString("DBModule", "LocalDBFile", inst.dir.file("missing.fdb"));
+    r = inst.run({"--once"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("<3>DbConnect: データベースに接続できません:"), std::string::npos) << r.err;
+}
+
+TEST(ServiceE2E, ScheduledClearRunsInsteadOfAPass) {
+    Installation inst;
+    inst.writeLog(test::generateLog(100));
+    ASSERT_EQ(inst.run({"--once"}).exitCode, 0);
+    IniFile(inst.iniPath()).writeString("Log", "DbClear", "1");
+    auto r = inst.run({"--once"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(inst.rows("select count(*) from LM_LOG")[0], "0");
+    EXPECT_EQ(IniFile(inst.iniPath()).readString("Log", "DbClear", ""), "0");
+    ASSERT_EQ(inst.run({"--once"}).exitCode, 0);
+    EXPECT_EQ(inst.rows("select min(LOGKEY) from LM_LOG")[0], "1");
+}
+
+TEST(ServiceE2E, KilledPassesLoseAndDuplicateNothing) {
+    const std::string log = test::generateLog(60000);
+    Installation reference("REFERENCE.FDB");
+    reference.writeLog(log);
+    ASSERT_EQ(reference.run({"--once"}).exitCode, 0);
+
+    Installation inst;
+    inst.writeLog(log.substr(0, log.size() / 3));
+    ASSERT_EQ(inst.run({"--once"}).exitCode, 0);
+    inst.writeLog(log);
+    std::mt19937 rng(20261214);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        test::ChildProcess p({KOVA_SERVICE_BIN, "--once"}, inst.env());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + rng() % 900));
+        ::kill(p.pid(), SIGKILL);
+        p.wait();
+    }
+    auto r = inst.run({"--once"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(inst.usage(), reference.usage());
+    EXPECT_EQ(inst.starts(), reference.starts());
+}
+
+TEST(ServiceE2E, ForegroundServiceStopsOnSigterm) {
+    Installation inst;
+    inst.writeLog(test::generateLog(10));
+    test::ChildProcess p({KOVA_SERVICE_BIN}, inst.env());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto asked = std::chrono::steady_clock::now();
+    ::kill(p.pid(), SIGTERM);
+    EXPECT_EQ(p.wait(), 0) << p.err();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    EXPECT_NE(p.err().find("<6>DbDisConnect: データベースの接続を解除しました"), std::string::npos)
+        << p.err();
+}
+
+TEST(ServiceE2E, ForegroundServiceWithoutDatabaseEnds) {
+    Installation inst;
+    IniFile(inst.iniPath()).writeString("DBModule", "LocalDBFile", inst.dir.file("missing.fdb"));
+    test::ChildProcess p({KOVA_SERVICE_BIN}, inst.env());
+    EXPECT_EQ(p.wait(), 13816 & 0xff);
+    EXPECT_NE(p.err().find("<3>DbConnect: "), std::string::npos) << p.err();
+}
+
+TEST(ServiceE2E, InstallWritesTheUnitOnlyWhenTheDatabaseAnswers) {
+    Installation inst;
+    const std::string units = inst.dir.file("units");
+    std::filesystem::create_directories(units);
+    auto env = inst.env();
+    env.push_back("KOVA_SYSTEMD_UNIT_DIR=" + units);
+    env.push_back("KOVA_SYSTEMCTL=/bin/true");
+    auto r = test::runProcess({KOVA_SERVICE_BIN, "--install"}, {}, env);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::ifstream unit(units + "/kovaService.service");
+    const std::string text((std::istreambuf_iterator<char>(unit)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Description=Kestrune ライセンス管理サービス Ver. "), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("ExecStart=\"") + KOVA_SERVICE_BIN + "\""), std::string::npos) << text;
+
+    r = test::runProcess({KOVA_SERVICE_BIN, "--uninstall"}, {}, env);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(units + "/kovaService.service"));
+
+    IniFile(inst.iniPath()).writeString("DBModule", "RemoteDBFile", inst.dir.file("missing.fdb"));
+    r = test::runProcess({KOVA_SERVICE_BIN, "--install"}, {}, env);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("インストール出来ませんでした"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(units + "/kovaService.service"));
+}
+
+TEST(ServiceE2E, HelpAndBadArguments) {
+    Installation inst;
+    auto r = inst.run({"--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("--once"), std::string::npos);
+    r = inst.run({"--bogus"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("--bogus"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kova

@@ -1,0 +1,170 @@
+// The collection service's settings and worker loop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "collector_fixture.h"
+#include "core/ini_file.h"
+
+namespace kova::collector {
+namespace {
+
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* v = std::getenv(name)) {
+            saved_ = v;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (saved_) {
+            ::setenv(name_, saved_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+TEST(ServiceSettings, SettingsFolderFollowsAllUsersProfile) {
+    {
+        ScopedEnv env("ALLUSERSPROFILE", "/srv/All Users");
+        EXPECT_EQ(TkovaService::SettingsFolder(),
+                  std::filesystem::path("/srv/All Users/Application Data/Tovimark/KOVA"));
+    }
+    {
+        ScopedEnv env("ALLUSERSPROFILE", "/srv/profile");
+        EXPECT_EQ(TkovaService::SettingsFolder(), std::filesystem::path("/srv/profile/Tovimark/KOVA"));
+    }
+}
+
+TEST(ServiceSettings, DateTimeTokensAndHourMinute) {
+    test::CollectorEnv env;
+    env.clock.set(TDateTime::fromParts(2016, 4, 16, 9, 5, 42));
+    auto svc = env.service();
+    EXPECT_EQ(svc->ExpandDateTimeTokens("Correct-%DATE%%TIME%.txt"), "Correct-1604160905.txt");
+    EXPECT_EQ(svc->ExpandDateTimeTokens("%TIME%-%TIME%-%DAT"), "0905-0905-%DAT");
+    EXPECT_TRUE(TkovaService::IsSameHourMinute(TDateTime::fromParts(2016, 4, 16, 23, 0, 59),
+                                               TDateTime::fromParts(1899, 12, 30, 23, 0, 0)));
+    EXPECT_FALSE(TkovaService::IsSameHourMinute(TDateTime::fromParts(2016, 4, 16, 23, 1, 0),
+                                                TDateTime::fromParts(1899, 12, 30, 23, 0, 0)));
+}
+
+TEST(ServiceSettings, ReadWriteAndDefaults) {
+    test::TempDir dir;
+    ScopedEnv profile("ALLUSERSPROFILE", dir.path().string());
+    test::CollectorEnv env;
+    db::TDBModule dm;
+    TkovaService svc(dm, env.events, env.clock);
+    EXPECT_EQ(svc.IniFileName, dir.path() / "Tovimark" / "KOVA" / "kova_service.ini");
+
+    svc.LoadIniFile();  // no file: defaults
+    EXPECT_EQ(svc.LogInterval, 60);
+    EXPECT_EQ(svc.LogBuffSize, 100);
+    EXPECT_EQ(svc.CorrectCommand, "\"%LMUTIL%\" lmstat -a -c %PORT%@%SERVER%");
+    EXPECT_EQ(svc.LmtoolsServer, "localhost");
+    EXPECT_FALSE(std::filesystem::exists(svc.IniFileName));
+
+    {
+        IniFile ini(svc.IniFileName);
+        ini.writeString("Log", "LogFile", "/var/log/lmgrd.log");
+        ini.writeString("Log", "Interval", "-3");
+        ini.writeString("Log", "BufferSize", "0x10");
+        ini.writeString("Log", "Debug", "2");
+        ini.writeString("Log", "DbClear", "1");
+        ini.writeString("Log", "MaintenanceMode", "1");
+        ini.writeString("Correction", "Enabled2", "1");
+        ini.writeString("Correction", "Time2", "23:00:00");
+        ini.writeString("Correction", "Time3", "not a time");
+        ini.writeString("Correction", "Port", "27000");
+        ini.writeString("DBModule", "RemoteServer", "dbhost");
+    }
+    svc.LoadIniFile();
+    EXPECT_EQ(svc.LogFileName, "/var/log/lmgrd.log");
+    EXPECT_EQ(svc.LogInterval, 60) << "0 or less means one minute";
+    EXPECT_EQ(svc.LogBuffSize, 16);
+    EXPECT_TRUE(svc.DebugMode);
+    EXPECT_FALSE(svc.DbClearFlag) << "the service start does not read DbClear";
+    EXPECT_TRUE(svc.MaintenanceMode);
+    EXPECT_TRUE(svc.CorrectEnabled2);
+    EXPECT_EQ(svc.CorrectTime2.format("hh:nn"), "23:00");
+    EXPECT_EQ(svc.CorrectTime3, TDateTime());
+    EXPECT_EQ(svc.LmtoolsPort, "27000");
+    EXPECT_EQ(svc.LmtoolsServer, "dbhost") << "the licence server defaults to the database server";
+    svc.LoadIniFileSub();
+    EXPECT_TRUE(svc.DbClearFlag);
+
+    svc.DbClearFlag = false;
+    svc.SaveIniFile();
+    IniFile saved(svc.IniFileName);
+    EXPECT_EQ(saved.readString("Log", "Interval", ""), "1");
+    EXPECT_EQ(saved.readString("Log", "DbClear", ""), "0");
+    EXPECT_EQ(saved.readString("Correction", "Time2", ""), "23:00:00");
+    EXPECT_EQ(saved.readString("Correction", "Port", ""), "27000") << "never written, kept as it was";
+    EXPECT_FALSE(saved.valueExists("Correction", "Command"));
+    EXPECT_EQ(saved.readString("DBModule", "RemoteServer", ""), "dbhost");
+}
+
+TEST(ServiceLoop, ScheduledClearThenCollectionAndCorrectionSlots) {
+    test::TempDir dir;
+    ScopedEnv profile("ALLUSERSPROFILE", dir.path().string());
+    test::CollectorEnv env;
+    env.writeLog(
+        " 1:56:00 (lmgrd) pid 3372\n"
+        " 1:56:05 (lmgrd) FlexNet Licensing (v11.12.0.0) started on SERVER01 (IBM PC) (3/30/2016)\n"
+        " 1:56:09 (kovad) Server started on SERVER01 for:\tZEPRA_JPN\n"
+        " 1:56:11 (kovad) EXTERNAL FILTERS are OFF\n"
+        " 9:00:01 (kovad) OUT: \"ZEPRA_JPN\" taro@PC01  \n");
+    {
+        IniFile ini(dir.path() / "Tovimark" / "KOVA" / "kova_service.ini");
+        ini.writeString("Log", "LogFile", env.logPath);
+        ini.writeString("Log", "DbClear", "1");
+        ini.writeString("Correction", "Enabled1", "1");
+        ini.writeString("Correction", "Time1", "23:00:00");
+        ini.writeString("DBModule", "LocalServer", "");
+        ini.writeString("DBModule", "LocalDBFile", env.dbFile());
+        ini.writeString("DBModule", "RemoteServer", "");
+        ini.writeString("DBModule", "RemoteDBFile", env.dbFile());
+    }
+    db::TDBModule dm;
+    TkovaService svc(dm, env.events, env.clock);
+    svc.ServiceStart();
+    env.clock.set(TDateTime::fromParts(2026, 12, 14, 23, 0, 10));
+    int corrections = 0;
+    svc.LogCorrect = [&] {
+        ++corrections;
+        return true;
+    };
+    // First scheduled step: the clear; the next one collects.
+    ASSERT_TRUE(svc.DbConnect());
+    EXPECT_TRUE(svc.RunScheduledStep());
+    EXPECT_EQ(env.count("1=1"), 0);
+    EXPECT_EQ(IniFile(svc.IniFileName).readString("Log", "DbClear", ""), "0");
+    EXPECT_TRUE(svc.RunScheduledStep());
+    EXPECT_EQ(env.count("STATUS = 'OUT'"), 1);
+    EXPECT_TRUE(svc.LogAppended);
+    svc.DbDisConnect();
+
+    // The worker: one tick runs a pass (nothing new) and the due correction once.
+    std::atomic<bool> stop{false};
+    svc.LogInterval = 1;
+    std::thread worker([&] { svc.ServiceExecute(stop); });
+    for (int i = 0; i < 100 && corrections == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    stop = true;
+    worker.join();
+    EXPECT_EQ(corrections, 1) << "a successful correction clears LogAppended";
+    EXPECT_FALSE(svc.LogAppended);
+    EXPECT_FALSE(dm.LocalConnected()) << "the worker disconnects when it stops";
+}
+
+}  // namespace
+}  // namespace kova::collector
