@@ -1,0 +1,159 @@
+// Collection speed on a 1,000,000-line debug log into an embedded database:
+//   - the first collection, in rows per second, against the engine's own insert rate
+//     for the same rows (EXECUTE BLOCK loops inside the database), target >= 0.7;
+//   - a pass over the unchanged file (what the service repeats every minute),
+//     target <= 0.5 s and <= 64 MB peak memory (measured in a process of its own).
+//
+//   kova_bench_collection [LINES]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "collector/kova_service.h"
+#include "core/clock.h"
+#include "core/event_sink.h"
+#include "db/statement.h"
+#include "db/tdbmodule.h"
+#include "support/child_process.h"
+#include "support/fb_test_env.h"
+#include "support/log_gen.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+struct Service {
+    kova::db::TDBModule dm;
+    kova::MemoryEventSink events;
+    kova::SystemClock clock;
+    kova::collector::TkovaService svc{dm, events, clock};
+    Service(const std::string& db, const std::string& log) {
+        dm.setLocalServer("");
+        dm.setRemoteServer("");
+        dm.setLocalDBFile(db);
+        dm.setRemoteDBFile(db);
+        svc.LogFileName = log;
+        svc.LogBuffSize = 100;
+        if (!svc.DbConnect()) {
+            std::fprintf(stderr, "cannot connect %s\n", db.c_str());
+            std::exit(2);
+        }
+    }
+};
+
+// The engine inserting the same kind of rows by itself: blocks of 1,000 rows, all in
+// one transaction, as the pass stores its rows.
+double engineRate(const std::string& db, int64_t rows) {
+    kova::db::Attachment att;
+    att.attach(kova::test::embeddedParams(db));
+    kova::db::Transaction tr(att);
+    tr.start();
+    kova::db::Statement block(
+        att, tr,
+        "execute block (N integer = :N, T timestamp = :T) as\n"
+        "declare I integer = 0;\n"
+        "begin\n"
+        "  while (I < N) do begin\n"
+        "    T = dateadd(1 second to T);\n"
+        "    insert into LM_LOG (LOGKEY, LOGTIME, L_YEAR, L_MONTH, L_DAY, L_WEEK, L_HOUR, L_MINUTE,\n"
+        "      L_SECOND, TIMEOFDAY, SERVERID, PROCID, STATUS, COUNTER, PRODUCTCODE, PRODUCT, USERPC,\n"
+        "      USERID, PCID, CONTENT)\n"
+        "    values (gen_id(SEQ_LOGKEY, 1), :T, extract(year from :T), extract(month from :T),\n"
+        "      extract(day from :T), extract(weekday from :T), extract(hour from :T),\n"
+        "      extract(minute from :T), extract(second from :T), cast(:T as time), 'LICSRV',\n"
+        "      'kovad', 'OUT', 1, 'ZEPRA_PRO_JPN', 'ZEPRA Pro', 'user01@PC-001', 'user01',\n"
+        "      'PC-001', '');\n"
+        "    I = I + 1;\n"
+        "  end\n"
+        "end");
+    const auto t0 = Clock::now();
+    const int64_t step = 1000;
+    kova::TDateTime t = kova::TDateTime::fromParts(2024, 1, 1, 2);
+    for (int64_t done = 0; done < rows; done += step) {
+        block.set("N", std::min(step, rows - done));
+        block.set("T", t.addSeconds(done));
+        block.execute();
+    }
+    tr.commit();
+    return static_cast<double>(rows) / seconds(t0, Clock::now());
+}
+
+int unchangedPass(const std::string& db, const std::string& log) {
+    Service s(db, log);
+    const auto t0 = Clock::now();
+    const bool ok = s.svc.LogRead();
+    const double t = seconds(t0, Clock::now());
+    // The high-water mark of this process image (getrusage would count the memory of
+    // the parent that spawned it).
+    long peakKb = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            peakKb = std::atol(line.c_str() + 6);
+        }
+    }
+    std::printf("%.3f %ld %d\n", t, peakKb, ok ? 1 : 0);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--unchanged") {
+        return unchangedPass(argv[2], argv[3]);
+    }
+    const int64_t lines = argc > 1 ? std::atoll(argv[1]) : 1000000;
+    kova::test::TempDir dir;
+    const std::string log = dir.file("lmgrd.log");
+    {
+        std::ofstream f(log, std::ios::binary);
+        f << kova::test::generateLog(lines);
+    }
+    const std::string collected = dir.file("COLLECT.FDB");
+    const std::string engine = dir.file("ENGINE.FDB");
+    kova::test::createSchemaDatabase(kova::test::embeddedParams(collected), true);
+    kova::test::createSchemaDatabase(kova::test::embeddedParams(engine), true);
+
+    int64_t stored = 0;
+    double passSeconds = 0;
+    {
+        Service s(collected, log);
+        const auto t0 = Clock::now();
+        if (!s.svc.LogRead()) {
+            std::fprintf(stderr, "the first pass failed\n");
+            return 2;
+        }
+        passSeconds = seconds(t0, Clock::now());
+        kova::db::Statement q(s.dm.dbLocal, s.dm.transLocalRead, "select count(*) from LM_LOG");
+        q.execute();
+        stored = q.field(0).asInt64();
+    }
+    const double passRate = static_cast<double>(stored) / passSeconds;
+    const double engineRows = engineRate(engine, stored);
+
+    auto r = kova::test::runProcess({argv[0], "--unchanged", collected, log});
+    double unchangedSeconds = 0;
+    long peakKb = 0;
+    int ok = 0;
+    std::sscanf(r.out.c_str(), "%lf %ld %d", &unchangedSeconds, &peakKb, &ok);
+
+    const double ratio = passRate / engineRows;
+    std::printf("log lines                  %lld\n", static_cast<long long>(lines));
+    std::printf("first collection           %lld rows in %.2f s = %.0f rows/s\n",
+                static_cast<long long>(stored), passSeconds, passRate);
+    std::printf("engine insert rate         %.0f rows/s (EXECUTE BLOCK loops, same rows)\n", engineRows);
+    std::printf("ratio                      %.2f (target >= 0.70) %s\n", ratio,
+                ratio >= 0.7 ? "met" : "MISSED");
+    std::printf("unchanged pass             %.3f s (target <= 0.5 s) %s\n", unchangedSeconds,
+                unchangedSeconds <= 0.5 ? "met" : "MISSED");
+    std::printf("unchanged pass peak memory %.1f MB (target <= 64 MB) %s\n", peakKb / 1024.0,
+                peakKb <= 64 * 1024 ? "met" : "MISSED");
+    return ok ? 0 : 1;
+}
