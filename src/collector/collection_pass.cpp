@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "core/event_sink.h"
 #include "core/text.h"
+#include "db/db_error.h"
 
 namespace kova::collector {
 
@@ -159,6 +160,9 @@ TCollectionPass::Result TCollectionPass::Run(const std::filesystem::path& logFil
             events_.info(std::to_string(lineNo_) + ":" + line);
         }
     } catch (const std::exception& e) {
+        if (const auto* dbe = dynamic_cast<const db::DbError*>(&e)) {
+            result_.connectionLost = dbe->isConnectionLost();
+        }
         events_.error(std::string("LogRead: ") + e.what());
         events_.info(std::to_string(lineNo_) + ":" + line);
         try {

@@ -40,10 +40,11 @@ struct TllInfo {
 class TCollectionPass {
   public:
     struct Result {
-        bool committed = false;  // the pass ended with a commit
-        bool opened = false;     // the log file could be opened
-        int64_t stored = 0;      // LM_LOG rows written
-        int64_t undated = 0;     // timed lines not stored because no date was known
+        bool committed = false;       // the pass ended with a commit
+        bool opened = false;          // the log file could be opened
+        int64_t stored = 0;           // LM_LOG rows written
+        int64_t undated = 0;          // timed lines not stored because no date was known
+        bool connectionLost = false;  // the pass failed because the database went away
     };
 
     TCollectionPass(TUsageStore& store, const ProductList& products, EventSink& events, bool debug);

@@ -201,6 +201,7 @@ bool TkovaService::LogRead() {
     debugEvent(clock_.now().format("m/d/yy hh:nn:ss") + ": Start LogRead");
     TCollectionPass pass(*store_, productList, events_, DebugMode);
     const auto result = pass.Run(LogFileName, static_cast<int64_t>(LogBuffSize) * 1024);
+    reconnect_ = result.connectionLost;
     if (result.stored > 0) {
         LogAppended = true;
     }
@@ -244,6 +245,15 @@ bool TkovaService::ClearLogDataChecked() {
 
 bool TkovaService::RunScheduledStep() {
     LoadIniFileSub();
+    if (reconnect_) {
+        // The database went away during the last pass (server restart, shutdown): an
+        // unattended service connects again rather than failing every pass from now on.
+        DbDisConnect();
+        if (!DbConnect()) {
+            return false;
+        }
+        reconnect_ = false;
+    }
     if (DbClearFlag) {
         const bool ok = ClearLogDataChecked();
         DbClearFlag = false;

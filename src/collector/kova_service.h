@@ -107,6 +107,7 @@ class TkovaService {
     void readLogSettings(bool withDbClear);
 
     db::TDBModule& dm_;
+    bool reconnect_ = false;  // the last pass lost its connection
     EventSink& events_;
     const Clock& clock_;
     std::unique_ptr<TUsageStore> store_;

@@ -1,5 +1,7 @@
 #include "db/tdbmodule.h"
 
+#include <exception>
+
 #include "core/error.h"
 #include "core/ini_file.h"
 #include "core/password.h"
@@ -109,29 +111,44 @@ void TDBModule::RemoteConnect() {
     connect(remote_, dbRemote, transRemoteRead);
 }
 
+namespace {
+
+// Commits what is active and closes the connection. A connection that was lost still
+// gets closed (its handles released), so that the next connect opens a new one.
+void closeConnection(Attachment& db, std::initializer_list<Transaction*> commitFirst) {
+    std::exception_ptr failure;
+    for (Transaction* t : commitFirst) {
+        if (t->active()) {
+            try {
+                t->commit();
+            } catch (const DbError& e) {
+                if (!e.isConnectionLost() && !failure) {
+                    failure = std::current_exception();
+                }
+                break;
+            }
+        }
+    }
+    db.detach();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+}  // namespace
+
 void TDBModule::RemoteDisConnect() {
-    if (!dbRemote.connected()) {
-        return;
+    if (dbRemote.connected()) {
+        closeConnection(dbRemote, {&transRemoteRead, &transRemoteUpdate});
     }
-    if (transRemoteRead.active()) {
-        transRemoteRead.commit();
-    }
-    if (transRemoteUpdate.active()) {
-        transRemoteUpdate.commit();
-    }
-    dbRemote.detach();
 }
 
 void TDBModule::LocalDisConnect() {
-    if (!dbLocal.connected()) {
-        return;
-    }
-    if (transLocalRead.active()) {
-        transLocalRead.commit();
-    }
     // Writers on the local connection commit their own work; an update transaction
     // still active here is rolled back by the detach.
-    dbLocal.detach();
+    if (dbLocal.connected()) {
+        closeConnection(dbLocal, {&transLocalRead});
+    }
 }
 
 void TDBModule::LoadIni(IniFile& ini, std::string_view sectionName) {

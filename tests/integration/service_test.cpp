@@ -3,10 +3,13 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "collector_fixture.h"
 #include "core/ini_file.h"
+#include "support/child_process.h"
+#include "support/log_gen.h"
 
 namespace kova::collector {
 namespace {
@@ -164,6 +167,72 @@ TEST(ServiceLoop, ScheduledClearThenCollectionAndCorrectionSlots) {
     EXPECT_EQ(corrections, 1) << "a successful correction clears LogAppended";
     EXPECT_FALSE(svc.LogAppended);
     EXPECT_FALSE(dm.LocalConnected()) << "the worker disconnects when it stops";
+}
+
+// Takes a database on the local server offline and back, as an administrator's
+// maintenance or a server restart does.
+int shutdownDatabase(const std::string& file, bool online) {
+    std::vector<std::string> argv{
+        "/usr/bin/fbsvcmgr",    "localhost:service_mgr", "-user",  "SYSDBA", "-password",
+        test::serverPassword(), "action_properties",     "dbname", file};
+    if (online) {
+        argv.insert(argv.end(), {"prp_online_mode", "prp_sm_normal"});
+    } else {
+        argv.insert(argv.end(), {"prp_shutdown_mode", "prp_sm_full", "prp_force_shutdown", "0"});
+    }
+    return test::runProcess(argv).exitCode;
+}
+
+TEST(ServiceLoop, DatabaseGoingAwayMidPassLosesNothingAndReconnects) {
+    test::TempDir dir;
+    ScopedEnv profile("ALLUSERSPROFILE", dir.path().string());
+    const std::string file = dir.file("SERVER.FDB");
+    test::createSchemaDatabase(test::serverParams(file), true);
+    const std::string log = dir.file("lmgrd.log");
+    {
+        std::ofstream f(log, std::ios::binary);
+        f << test::generateLog(40000);
+    }
+    {
+        IniFile ini(dir.path() / "Tovimark" / "KOVA" / "kova_service.ini");
+        ini.writeString("Log", "LogFile", log);
+        for (const char* side : {"Local", "Remote"}) {
+            ini.writeString("DBModule", std::string(side) + "Server", "localhost");
+            ini.writeString("DBModule", std::string(side) + "Port", "3050");
+            ini.writeString("DBModule", std::string(side) + "DBFile", file);
+            ini.writeString("DBModule", std::string(side) + "Password", "[" + test::serverPassword() + "]");
+        }
+    }
+    MemoryEventSink events;
+    FixedClock clock;
+    db::TDBModule dm;
+    TkovaService svc(dm, events, clock);
+    svc.LoadIniFile();
+    ASSERT_TRUE(svc.DbConnect());
+
+    bool committed = true;
+    std::thread pass([&] { committed = svc.RunScheduledStep(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_EQ(shutdownDatabase(file, false), 0);
+    pass.join();
+    EXPECT_FALSE(committed) << "the pass cannot commit without its database";
+    ASSERT_EQ(shutdownDatabase(file, true), 0);
+
+    EXPECT_TRUE(svc.RunScheduledStep()) << "the next pass connects again";
+    svc.DbDisConnect();
+
+    db::Attachment att;
+    att.attach(test::serverParams(file));
+    db::Transaction tr(att, {db::Access::Read});
+    tr.start();
+    db::Statement q(att, tr,
+                    "select count(*), count(distinct LOGTIME || USERPC || STATUS) from LM_LOG where STATUS "
+                    "in ('OUT', 'IN')");
+    q.execute();
+    EXPECT_EQ(q.field(0).asInt(), 39920);
+    EXPECT_EQ(q.field(0).asInt(), q.field(1).asInt()) << "nothing stored twice";
+    tr.commit();
+    att.dropDatabase();
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# KOVA demo: a simulated licence server writes its debug log, kova_service collects it
+# into an embedded Firebird database, and the collected usage is shown.
+#
+#   ./demo.sh              (KOVA_DEMO_DIR=/some/folder to keep the data elsewhere;
+#                           KOVA_DEMO_SECONDS=N for a longer live part, default 20)
+set -euo pipefail
+cd "$(dirname "$0")"
+root=$PWD
+
+./scripts/install-deps.sh
+echo "== building"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)" --target kova_admin kova_service flexlm-sim >/dev/null
+
+admin=$root/build/src/admin/kova_admin
+service=$root/build/src/service/kova_service
+sim=$root/build/tools/flexlm-sim/flexlm-sim
+demo=${KOVA_DEMO_DIR:-$root/demo-data}
+seconds=${KOVA_DEMO_SECONDS:-20}
+
+rm -rf "$demo"
+mkdir -p "$demo/Tovimark/KOVA"
+db=$demo/KOVADB.FDB
+log=$demo/lmgrd.log
+
+echo "== creating the server database $db"
+"$admin" create-db "$db"
+"$admin" upgrade "$db" >/dev/null
+
+echo "== the licence server's history: a week of debug log"
+"$sim" write-log --out "$log" --state "$demo/server.state" --seed 7 --days 7 --users 12 --restarts 1 --eol lf
+
+cat >"$demo/Tovimark/KOVA/kova_service.ini" <<INI
+[Log]
+LogFile=$log
+Interval=1
+[DBModule]
+LocalServer=
+LocalDBFile=$db
+RemoteServer=
+RemoteDBFile=$db
+INI
+export ALLUSERSPROFILE=$demo
+
+echo "== kova_service --once: collecting the history"
+"$service" --once 2>/dev/null
+
+echo "== the licence server goes on for ${seconds}s; the service collects every 5s"
+"$sim" live --log "$log" --state "$demo/server.state" --seed 8 --speed 3 --duration "$seconds" &
+sim_pid=$!
+trap 'kill $sim_pid 2>/dev/null || true' EXIT
+for ((t = 0; t < seconds; t += 5)); do
+    sleep 5
+    "$service" --once 2>/dev/null || true
+    rows=$(FIREBIRD=$root/build/firebird isql-fb -q -u SYSDBA "$db" <<<"set heading off; select count(*) from LM_LOG;" | tr -d ' \n')
+    echo "   after $((t + 5))s: $rows rows in LM_LOG"
+done
+wait "$sim_pid" || true
+"$service" --once 2>/dev/null || true
+
+echo "== what was collected"
+FIREBIRD=$root/build/firebird isql-fb -q -u SYSDBA "$db" <<'SQL'
+select coalesce(nullif(STATUS, ''), '(message)') as STATUS, count(*) as ROWS_ from LM_LOG group by 1 order by 2 desc;
+select coalesce(nullif(PRODUCT, ''), '(unknown feature)') as PRODUCT, count(*) as CHECKOUTS,
+       sum(case when CONTENT = 'ACTIVATED' then 1 else 0 end) as BORROWED
+  from LM_LOG where STATUS = 'OUT' group by 1 order by 2 desc;
+select PIDTIME, PID, LINES, LASTDATE from LOG_LOG order by PIDTIME;
+select first 8 LOGTIME, STATUS, PRODUCTCODE, USERPC from LM_LOG where STATUS in ('OUT', 'IN', 'DENIED') order by LOGKEY desc;
+SQL
+echo "== data kept in $demo"
