@@ -275,6 +275,31 @@ TEST(CollectionPass, HeaderlessBeginningGetsAStartOfItsOwn) {
     EXPECT_EQ(env.count("STATUS in ('OUT', 'IN')"), 3);
 }
 
+TEST(CollectionPass, ResumedHeaderlessLogKeepsEveryNewLine) {
+    // A log without a header collected in two passes: after the stored position every
+    // timed line is new, messages and TIMESTAMP lines included, and the line at the
+    // position itself is not stored again.
+    std::string text =
+        " 4:30:58 (lmgrd) TIMESTAMP 9/24/2014\n"
+        "10:20:53 (kovad) OUT: \"ZEPRA_JPN\" joey@PC1  \n";
+    CollectorEnv env;
+    env.writeLog(text);
+    {
+        auto svc = env.service();
+        ASSERT_TRUE(svc->LogRead());
+    }
+    text +=
+        " 0:00:05 (lmgrd) TIMESTAMP 9/25/2014\n"
+        " 0:10:00 (kovad) a message\n"
+        " 1:00:00 (kovad) IN: \"ZEPRA_JPN\" joey@PC1  \n";
+    env.writeLog(text);
+    auto svc = env.service();
+    ASSERT_TRUE(svc->LogRead());
+    EXPECT_EQ(env.rows("select LOGTIME, STATUS from LM_LOG order by LOGKEY"),
+              (std::vector<std::string>{"2014/09/24 10:20:53|OUT", "2014/09/25 00:00:05|TIMESTAMP",
+                                        "2014/09/25 00:10:00|", "2014/09/25 01:00:00|IN"}));
+}
+
 TEST(CollectionPass, LinesBeforeAnyDateAreNotStored) {
     CollectorEnv env;
     env.writeLog(
