@@ -62,7 +62,7 @@ wait "$sim_pid" || true
 echo "== what was collected"
 FIREBIRD=$root/build/firebird isql-fb -q -u SYSDBA "$db" <<'SQL'
 select coalesce(nullif(STATUS, ''), '(message)') as STATUS, count(*) as ROWS_ from LM_LOG group by 1 order by 2 desc;
-select coalesce(nullif(PRODUCT, ''), '(unknown feature)') as PRODUCT, count(*) as CHECKOUTS,
+select coalesce(nullif(PRODUCT, ''), PRODUCTCODE || ' (no product)') as PRODUCT, count(*) as CHECKOUTS,
        sum(case when CONTENT = 'ACTIVATED' then 1 else 0 end) as BORROWED
   from LM_LOG where STATUS = 'OUT' group by 1 order by 2 desc;
 select PIDTIME, PID, LINES, LASTDATE from LOG_LOG order by PIDTIME;
