@@ -1,0 +1,143 @@
+// The usage store on its own: rows, cuts, starts and borrow marks.
+#include <gtest/gtest.h>
+
+#include "collector/usage_store.h"
+#include "collector_fixture.h"
+
+namespace kova::collector {
+namespace {
+
+TLogInfo usage(const std::string& status, const std::string& code, const std::string& product,
+               const std::string& user, const std::string& pc, int second) {
+    TLogInfo i;
+    SetLogInfoDateTime(i, TDateTime::fromParts(2026, 12, 14, 9, 0, second));
+    i.status = status;
+    i.productCode = code;
+    i.product = product;
+    i.userID = user;
+    i.pcID = pc;
+    i.userPC = user + "@" + pc;
+    return i;
+}
+
+class UsageStore : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        svc = env.service();
+        store = std::make_unique<TUsageStore>(svc->dm(), back, env.events);
+        store->BeginPass();
+    }
+    test::CollectorEnv env;
+    std::unique_ptr<TkovaService> svc;
+    TBackLogInfo back;
+    std::unique_ptr<TUsageStore> store;
+};
+
+TEST_F(UsageStore, TextIsCutToItsColumnsByCharacters) {
+    TLogInfo i = usage("OUT", std::string(30, 'F'), "製品名がとても長い表示名の製品ですよ二十字超",
+                       std::string(100, 'u'), "pc", 0);
+    i.procID = std::string(25, 'p');
+    i.serverID = std::string(21, 's');
+    i.content = std::string(300, 'c');
+    ASSERT_EQ(store->WriteUsageRecord(i, 10), 1);
+    store->EndPass();
+    EXPECT_EQ(
+        env.rows(
+            "select char_length(PRODUCTCODE), char_length(PRODUCT), char_length(USERPC), "
+            "char_length(USERID), char_length(PROCID), char_length(SERVERID), char_length(CONTENT), COUNTER "
+            "from LM_LOG"),
+        (std::vector<std::string>{"20|20|80|40|20|20|200|1"}));
+}
+
+TEST_F(UsageStore, BorrowGroups) {
+    struct Step {
+        TLogInfo info;
+        int line;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        int64_t activated;
+    };
+    const std::vector<Case> cases{
+        {"base, _JPN and _ENG of one product within a second",
+         {{usage("OUT", "ZEPRA", "", "u", "PC01", 0), 1},
+          {usage("OUT", "ZEPRA_PRO_JPN", "ZEPRA Pro", "u", "PC01", 0), 2},
+          {usage("OUT", "ZEPRA_PRO_ENG", "ZEPRA Pro", "u", "PC01", 1), 3}},
+         3},
+        {"_ENG two seconds after _JPN",
+         {{usage("OUT", "ZEPRA", "", "u", "PC01", 0), 1},
+          {usage("OUT", "ZEPRA_PRO_JPN", "ZEPRA Pro", "u", "PC01", 0), 2},
+          {usage("OUT", "ZEPRA_PRO_ENG", "ZEPRA Pro", "u", "PC01", 2), 3}},
+         0},
+        {"another PC in between",
+         {{usage("OUT", "ZEPRA_PRO_JPN", "ZEPRA Pro", "u", "PC01", 0), 1},
+          {usage("OUT", "ZEPRA_PRO_JPN", "ZEPRA Pro", "v", "PC02", 0), 2},
+          {usage("OUT", "ZEPRA_PRO_ENG", "ZEPRA Pro", "u", "PC01", 0), 3}},
+         0},
+        {"an IN in between",
+         {{usage("OUT", "ZEPRA_PRO_JPN", "ZEPRA Pro", "u", "PC01", 0), 1},
+          {usage("IN", "ZEPRA_PRO_JPN", "ZEPRA Pro", "u", "PC01", 0), 2},
+          {usage("OUT", "ZEPRA_PRO_ENG", "ZEPRA Pro", "u", "PC01", 0), 3}},
+         0},
+        {"a DENIED in between does not break the group",
+         {{usage("OUT", "ZEPRA_PRO_JPN", "ZEPRA Pro", "u", "PC01", 0), 1},
+          {usage("DENIED", "ZEPRA_CAM_JPN", "ZEPRA CAM", "u", "PC01", 0), 2},
+          {usage("OUT", "ZEPRA_PRO_ENG", "ZEPRA Pro", "u", "PC01", 0), 3}},
+         2},
+        {"records of the correction never join a group",
+         {{usage("OUT", "ZEPRA_PRO_JPN", "ZEPRA Pro", "u", "PC01", 0), 1},
+          {usage("OUT", "ZEPRA_PRO_ENG", "ZEPRA Pro", "u", "PC01", 0), 0}},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        back.Clear();
+        store->BeginPass();
+        auto& tr = svc->dm().transLocalUpdate;
+        db::Statement(svc->dm().dbLocal, tr, "delete from LM_LOG").execute();
+        for (const auto& s : c.steps) {
+            ASSERT_NE(store->WriteUsageRecord(s.info, s.line), 0);
+        }
+        store->EndPass();
+        EXPECT_EQ(env.count("CONTENT = 'ACTIVATED'"), c.activated);
+    }
+}
+
+TEST_F(UsageStore, StartsAreFoundAtTheirTimeOrOneSecondLater) {
+    const TDateTime t = TDateTime::fromParts(2026, 12, 14, 1, 56, 0);
+    store->AddServerStart(t.addSeconds(1), 3372, 10, 1, t);
+    store->AddServerStart(t.addSeconds(10), 3372, 20, 2, t);
+    store->EndPass();
+    store->BeginPass();
+    EXPECT_EQ(store->CurrentLines(), 20) << "the newest start is current";
+    const StartRow* found = store->FindServerStart(3372, t);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->lines, 10);
+    EXPECT_EQ(store->CurrentLines(), 10);
+    EXPECT_EQ(store->FindServerStart(3372, t.addSeconds(-1)), nullptr) << "two seconds off";
+    EXPECT_EQ(store->FindServerStart(9999, t), nullptr) << "another process";
+    store->CloseServerStart(42, t.addMinutes(5));
+    store->EndPass();
+    EXPECT_EQ(env.rows("select LINES, LOGKEY, LASTDATE from LOG_LOG order by PIDTIME"),
+              (std::vector<std::string>{"42|1|2026/12/14 02:01:00", "20|2|2026/12/14 01:56:00"}))
+        << "closing keeps the key of the run's first record";
+}
+
+TEST_F(UsageStore, AbortLeavesNothing) {
+    store->WriteUsageRecord(usage("OUT", "ZEPRA_JPN", "ZEPRA", "u", "PC01", 0), 1);
+    store->AddServerStart(TDateTime::fromParts(2026, 1, 1), 1, 1, 1, TDateTime::fromParts(2026, 1, 1));
+    store->EnsureProduct("ZEPRA New");
+    store->AbortPass();
+    EXPECT_EQ(env.count("1=1"), 0);
+    EXPECT_TRUE(env.logLog().empty());
+    EXPECT_TRUE(env.rows("select PRODUCT from PRODUCT where PRODUCT = 'ZEPRA New'").empty());
+    store->BeginPass();
+    store->EnsureProduct("zepra new");
+    store->EnsureProduct("ZEPRA NEW");  // the same product, whatever the letter case
+    store->EndPass();
+    EXPECT_EQ(env.rows("select count(*) from PRODUCT where upper(PRODUCT) = 'ZEPRA NEW'")[0], "1");
+}
+
+}  // namespace
+}  // namespace kova::collector
