@@ -47,20 +47,7 @@ class Installation {
         f << text;
     }
     std::vector<std::string> rows(const std::string& sql) const {
-        db::Attachment att;
-        att.attach(test::embeddedParams(db));
-        db::Transaction tr(att, {db::Access::Read});
-        tr.start();
-        db::Statement q(att, tr, sql);
-        std::vector<std::string> out;
-        for (q.execute(); !q.eof(); q.next()) {
-            std::string r;
-            for (int i = 0; i < q.fieldCount(); ++i) {
-                r += (i ? "|" : "") + q.field(i).asString();
-            }
-            out.push_back(r);
-        }
-        return out;
+        return test::queryRows(test::embeddedParams(db), sql);
     }
     // Rows without their keys: keys taken by a pass that was killed are not given again.
     std::vector<std::string> usage() const {

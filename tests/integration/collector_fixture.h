@@ -54,22 +54,7 @@ class CollectorEnv {
         auto r = rows("select count(*) from LM_LOG where " + where);
         return std::stoll(r.at(0));
     }
-    std::vector<std::string> rows(const std::string& sql) {
-        db::Attachment att;
-        att.attach(embeddedParams(file_));
-        db::Transaction tr(att, {db::Access::Read});
-        tr.start();
-        db::Statement q(att, tr, sql);
-        std::vector<std::string> out;
-        for (q.execute(); !q.eof(); q.next()) {
-            std::string row;
-            for (int i = 0; i < q.fieldCount(); ++i) {
-                row += (i ? "|" : "") + q.field(i).asString();
-            }
-            out.push_back(row);
-        }
-        return out;
-    }
+    std::vector<std::string> rows(const std::string& sql) { return queryRows(embeddedParams(file_), sql); }
 
     static std::string lmLogSql(bool withKeys) {
         return std::string("select ") + (withKeys ? "LOGKEY, " : "") +

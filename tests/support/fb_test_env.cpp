@@ -85,6 +85,23 @@ db::ConnectParams serverParams(const std::string& file) {
     return p;
 }
 
+std::vector<std::string> queryRows(const db::ConnectParams& params, const std::string& sql) {
+    db::Attachment att;
+    att.attach(params);
+    db::Transaction tr(att, {db::Access::Read});
+    tr.start();
+    db::Statement q(att, tr, sql);
+    std::vector<std::string> out;
+    for (q.execute(); !q.eof(); q.next()) {
+        std::string row;
+        for (int i = 0; i < q.fieldCount(); ++i) {
+            row += (i ? "|" : "") + q.field(i).asString();
+        }
+        out.push_back(row);
+    }
+    return out;
+}
+
 void createSchemaDatabase(const db::ConnectParams& params, bool upgrade) {
     db::Attachment att;
     att.create(params);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "db/attachment.h"
 
@@ -15,6 +16,9 @@ std::string serverPassword();
 db::ConnectParams embeddedParams(const std::string& file);
 // Connection parameters of a database on the local server (localhost:file).
 db::ConnectParams serverParams(const std::string& file);
+
+// The rows of a query as text, columns joined by "|", in a read transaction of its own.
+std::vector<std::string> queryRows(const db::ConnectParams& params, const std::string& sql);
 
 // Creates a database with the base schema and, when upgrade is set, every upgrade step.
 void createSchemaDatabase(const db::ConnectParams& params, bool upgrade = true);
