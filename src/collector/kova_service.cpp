@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "collector/collection_pass.h"
+#include "collector/notice_mail.h"
 #include "collector/usage_store.h"
 #include "core/clock.h"
 #include "core/error.h"
@@ -39,6 +40,8 @@ TkovaService::TkovaService(db::TDBModule& dm, EventSink& events, const Clock& cl
     CorrectLogFile = (folder / "Correct-%DATE%%TIME%.txt").string();
     CorrectCommand = kDefaultCommand;
     store_ = std::make_unique<TUsageStore>(dm_, BackLogInfo, events_);
+    notice_ = std::make_unique<TNoticeMail>(dm_, events_);
+    NoticeCheck = [this] { notice_->NoticeCheck(); };
 }
 
 TkovaService::~TkovaService() = default;

@@ -22,6 +22,7 @@ class TDBModule;
 namespace kova::collector {
 
 class TUsageStore;
+class TNoticeMail;
 
 // The collection service: its settings, its database connection and the worker loop
 // that collects the licence manager's debug log every Interval minutes.
@@ -68,7 +69,7 @@ class TkovaService {
     int ExitCode = 0;
 
     // Hooks for the steps that run after a pass and at the correction times; empty
-    // until those steps are wired in.
+    // until those steps are wired in. NoticeCheck runs the threshold notice mail.
     std::function<void()> NoticeCheck;
     std::function<bool()> LogCorrect;
 
@@ -111,6 +112,7 @@ class TkovaService {
     EventSink& events_;
     const Clock& clock_;
     std::unique_ptr<TUsageStore> store_;
+    std::unique_ptr<TNoticeMail> notice_;
 };
 
 }  // namespace kova::collector

@@ -1,0 +1,413 @@
+#include "collector/notice_mail.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+
+#include "collector/iso2022jp.h"
+#include "core/error.h"
+#include "core/event_sink.h"
+#include "core/password.h"
+#include "core/text.h"
+#include "db/statement.h"
+#include "db/tdbmodule.h"
+
+namespace kova::collector {
+
+namespace {
+
+constexpr const char* kMailer = "kova_service";
+
+// Replaces every occurrence of `key` (ASCII letters, any case) in text.
+std::string replaceNoCase(std::string_view text, std::string_view key, const std::string& value) {
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text.size() - i >= key.size() && iequalsAscii(text.substr(i, key.size()), key)) {
+            out += value;
+            i += key.size();
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+// The address of "name <addr>", or the whole trimmed text.
+std::string addressOf(std::string_view entry) {
+    const std::string t = trim(entry);
+    const auto open = t.rfind('<');
+    const auto close = t.rfind('>');
+    if (open != std::string::npos && close != std::string::npos && close > open) {
+        return trim(std::string_view(t).substr(open + 1, close - open - 1));
+    }
+    return t;
+}
+
+std::string rfc5322Date(std::time_t now) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    const long offset = tm.tm_gmtoff / 60;
+    const long absOffset = offset < 0 ? -offset : offset;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", kDays[tm.tm_wday],
+                  tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  offset < 0 ? '-' : '+', absOffset / 60, absOffset % 60);
+    return buf;
+}
+
+std::string messageId(const std::string& from, std::time_t now) {
+    std::random_device rd;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%08x%08x.%lld", rd(), rd(), static_cast<long long>(now));
+    std::string domain;
+    const auto at = from.rfind('@');
+    if (at != std::string::npos && at + 1 < from.size()) {
+        domain = from.substr(at + 1);
+    } else {
+        char host[256] = {};
+        domain = gethostname(host, sizeof host - 1) == 0 && host[0] != '\0' ? host : "localhost";
+    }
+    return "<" + std::string(buf) + "@" + domain + ">";
+}
+
+// LF, CR LF and CR all become CR LF; the text ends with a line break.
+std::string crlfLines(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            if (i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+            out += "\r\n";
+        } else if (text[i] == '\n') {
+            out += "\r\n";
+        } else {
+            out += text[i];
+        }
+    }
+    if (!out.ends_with("\r\n")) {
+        out += "\r\n";
+    }
+    return out;
+}
+
+struct Reader {
+    const std::string* data;
+    size_t pos = 0;
+};
+
+size_t readBody(char* buffer, size_t size, size_t nitems, void* userdata) {
+    auto* r = static_cast<Reader*>(userdata);
+    const size_t n = std::min(size * nitems, r->data->size() - r->pos);
+    std::copy_n(r->data->data() + r->pos, n, buffer);
+    r->pos += n;
+    return n;
+}
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            throw Error("libcurl を初期化出来ません");
+        }
+    });
+}
+
+struct CurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+std::string smtpUrl(const SmtpSettings& s) {
+    std::string host = trim(s.host);
+    if (host.find(':') != std::string::npos && !host.starts_with("[")) {
+        host = "[" + host + "]";  // an IPv6 address
+    }
+    return "smtp://" + host + ":" + std::to_string(s.port > 0 ? s.port : 25);
+}
+
+}  // namespace
+
+std::string ExpandPlaceholders(std::string_view text, const NoticeProduct& p) {
+    std::string out = replaceNoCase(text, "%PRODUCT%", p.product);
+    out = replaceNoCase(out, "%LICENSE%", std::to_string(p.licence));
+    return replaceNoCase(out, "%THRESHOLD%", std::to_string(p.threshold));
+}
+
+int64_t CountInUse(const std::vector<std::pair<std::string, int64_t>>& rows) {
+    std::map<std::string, int64_t> holders;  // by lower-case USERPC
+    for (const auto& [userPc, counter] : rows) {
+        const std::string key = toLowerAscii(userPc);
+        if (counter > 0) {
+            ++holders[key];
+        } else if (counter < 0) {
+            auto it = holders.find(key);
+            if (it != holders.end() && --it->second <= 0) {
+                holders.erase(it);
+            }
+        }
+    }
+    int64_t n = 0;
+    for (const auto& h : holders) {
+        n += h.second;
+    }
+    return n;
+}
+
+std::vector<std::string> SplitAddresses(std::string_view list) {
+    std::vector<std::string> out;
+    for (const auto& part : split(list, ',')) {
+        std::string a = addressOf(part);
+        if (!a.empty()) {
+            out.push_back(std::move(a));
+        }
+    }
+    return out;
+}
+
+OutgoingMail BuildNotice(const NoticeTemplate& t, const NoticeProduct& p) {
+    OutgoingMail mail;
+    mail.envelopeFrom = addressOf(t.sender);
+    mail.recipients = SplitAddresses(p.email);
+
+    std::string to;
+    for (const auto& part : split(p.email, ',')) {
+        const std::string a = trim(part);
+        if (!a.empty()) {
+            to += (to.empty() ? "" : ", ") + a;
+        }
+    }
+    const std::string from = isPlainAsciiHeaderText(t.sender) ? t.sender : encodedWord(t.sender);
+    const std::time_t now = std::time(nullptr);
+
+    std::string& d = mail.data;
+    d += "Date: " + rfc5322Date(now) + "\r\n";
+    d += "From: " + from + "\r\n";
+    d += "To: " + to + "\r\n";
+    d += "Subject: " + encodeHeaderValue(ExpandPlaceholders(t.subject, p), 9) + "\r\n";
+    d += "Message-ID: " + messageId(mail.envelopeFrom, now) + "\r\n";
+    d += "MIME-Version: 1.0\r\n";
+    d += "Content-Type: text/plain; charset=ISO-2022-JP\r\n";
+    d += "Content-Transfer-Encoding: 7bit\r\n";
+    d += std::string("X-Mailer: ") + kMailer + "\r\n";
+    d += "\r\n";
+    // Line ends are made LF first so that each line break is converted in ASCII
+    // state, then CR LF for the wire.
+    std::string lf;
+    for (size_t i = 0; i < t.body.size(); ++i) {
+        if (t.body[i] == '\r') {
+            lf += '\n';
+            if (i + 1 < t.body.size() && t.body[i + 1] == '\n') {
+                ++i;
+            }
+        } else {
+            lf += t.body[i];
+        }
+    }
+    d += crlfLines(toIso2022jp(ExpandPlaceholders(lf, p)));
+    return mail;
+}
+
+void SendMail(const SmtpSettings& smtp, const OutgoingMail& mail) {
+    globalInit();
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) {
+        throw Error("libcurl を初期化出来ません");
+    }
+    CURL* c = curl.get();
+    char errbuf[CURL_ERROR_SIZE] = {};
+    const std::string url = smtpUrl(smtp);
+    std::unique_ptr<curl_slist, SlistDeleter> rcpt;
+    for (const auto& r : mail.recipients) {
+        curl_slist* next = curl_slist_append(rcpt.get(), r.c_str());
+        if (next == nullptr) {
+            throw Error("メモリが足りません");
+        }
+        rcpt.release();
+        rcpt.reset(next);
+    }
+    Reader reader{&mail.data};
+
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp");
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_MAIL_FROM, mail.envelopeFrom.c_str());
+    curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, readBody);
+    curl_easy_setopt(c, CURLOPT_READDATA, &reader);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(mail.data.size()));
+    // STARTTLS whenever the server offers it; a server without it is used in the clear.
+    curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (const char* ca = std::getenv("KOVA_SMTP_CAFILE"); ca != nullptr && *ca != '\0') {
+        curl_easy_setopt(c, CURLOPT_CAINFO, ca);
+    }
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, smtp.connectTimeoutMs);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, smtp.transferTimeoutMs);
+    if (smtp.auth != SmtpAuth::None) {
+        curl_easy_setopt(c, CURLOPT_USERNAME, smtp.user.c_str());
+        curl_easy_setopt(c, CURLOPT_PASSWORD, smtp.password.c_str());
+        curl_easy_setopt(c, CURLOPT_LOGIN_OPTIONS,
+                         smtp.auth == SmtpAuth::Login ? "AUTH=LOGIN" : "AUTH=LOGIN;AUTH=PLAIN");
+    }
+
+    const CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) {
+        std::string reason = curl_easy_strerror(rc);
+        if (errbuf[0] != '\0') {
+            reason += ": ";
+            reason += errbuf;
+        }
+        throw Error(reason);
+    }
+}
+
+void TNoticeMail::logExceptionChain(const std::exception& e) {
+    events_.error(e.what());
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& inner) {
+        logExceptionChain(inner);
+    } catch (...) {
+    }
+}
+
+void TNoticeMail::SendNotice(const NoticeProduct& p) {
+    try {
+        try {
+            SendMail(smtp_, BuildNotice(template_, p));
+        } catch (const std::exception&) {
+            std::throw_with_nested(Error("SendNotice: メールを送信出来ませんでした To:" + p.email));
+        }
+        events_.info("メールを送信しました To:" + p.email);
+    } catch (const std::exception& e) {
+        logExceptionChain(e);
+    }
+}
+
+void TNoticeMail::NoticeCheck() {
+    auto& read = dm_.transLocalRead;
+    try {
+        read.ensureStarted();
+        struct Row {
+            NoticeProduct p;
+            int64_t sent = 0;
+        };
+        std::vector<Row> products;
+        {
+            db::Statement q(dm_.dbLocal, read,
+                            "select * from PRODUCT where NOTICE = 1 and THRESHOLD > 0 and EMAIL is not null");
+            for (q.execute(); !q.eof(); q.next()) {
+                products.push_back({{q.field("PRODUCT").asString(), q.field("LICENCE").asInt64(),
+                                     q.field("THRESHOLD").asInt64(), q.field("EMAIL").asString()},
+                                    q.field("SENT").asInt64()});
+            }
+        }
+        if (products.empty()) {
+            read.commitRetaining();
+            return;
+        }
+        {
+            db::Statement q(dm_.dbLocal, read, "select * from MAILPARAMS");
+            q.execute();
+            if (q.eof()) {
+                read.commitRetaining();
+                return;
+            }
+            smtp_.host = q.field("SMTPSERVER").asString();
+            smtp_.port = q.field("PORTNO").asInt();
+            switch (q.field("USERAUTH").asInt()) {
+                case 0:
+                    smtp_.auth = SmtpAuth::None;
+                    break;
+                case 1:
+                    smtp_.auth = SmtpAuth::Sasl;
+                    break;
+                case 2:
+                    smtp_.auth = SmtpAuth::Login;
+                    break;
+                default:
+                    break;  // an unknown value keeps the previous setting
+            }
+            smtp_.user = q.field("USERID").asString();
+            // The stored form is protected; a value that an earlier installation
+            // stored in the clear is accepted in the plain form "[password]".
+            smtp_.password = DecryptPassword(q.field("PASSWD").asString());
+            template_ = {q.field("SENDER").asString(), q.field("SUBJECT").asString(),
+                         q.field("BODY").asString()};
+        }
+        db::Statement last(dm_.dbLocal, read, "select first 1 PIDTIME from LOG_LOG order by PIDTIME desc");
+        last.execute();
+        if (last.eof()) {
+            read.commitRetaining();
+            return;
+        }
+        const TDateTime since = last.field("PIDTIME").asDateTime();
+        last.close();
+
+        // Event order: a checkin read before its checkout would be lost.
+        db::Statement usage(dm_.dbLocal, read,
+                            "SELECT LOGTIME,USERPC,COUNTER,CONTENT FROM LM_LOG "
+                            "WHERE (PRODUCT=:PRODUCT) AND (LOGTIME > :LOGTIME) ORDER BY LOGKEY");
+        auto& update = dm_.transRemoteUpdate;
+        db::Statement setSent(dm_.dbRemote, update,
+                              "update PRODUCT set SENT = :SENT where PRODUCT = :PRODUCT");
+        for (const auto& row : products) {
+            usage.set("PRODUCT", row.p.product);
+            usage.set("LOGTIME", since);
+            std::vector<std::pair<std::string, int64_t>> rows;
+            for (usage.execute(); !usage.eof(); usage.next()) {
+                rows.emplace_back(usage.field("USERPC").asString(), usage.field("COUNTER").asInt64());
+            }
+            usage.close();
+            const int64_t n = CountInUse(rows);
+            if (row.sent == 0 && n > row.p.threshold) {
+                SendNotice(row.p);
+            }
+            try {
+                update.ensureStarted();
+                setSent.set("SENT", n > row.p.threshold ? 1 : 0);
+                setSent.set("PRODUCT", row.p.product);
+                setSent.execute();
+                update.commitRetaining();
+            } catch (const std::exception& e) {
+                try {
+                    if (update.active()) {
+                        update.rollbackRetaining();
+                    }
+                } catch (...) {
+                }
+                events_.error(std::string("NoticeCheck: ") + e.what());
+            }
+        }
+        read.commitRetaining();
+    } catch (const std::exception& e) {
+        try {
+            if (read.active()) {
+                read.rollbackRetaining();
+            }
+        } catch (...) {
+        }
+        events_.error(std::string("NoticeCheck: ") + e.what());
+    }
+}
+
+}  // namespace kova::collector

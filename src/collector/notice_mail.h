@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kova {
+class EventSink;
+}
+namespace kova::db {
+class TDBModule;
+}
+
+namespace kova::collector {
+
+// How the SMTP client logs in (MAILPARAMS.USERAUTH).
+enum class SmtpAuth { None = 0, Sasl = 1, Login = 2 };
+
+// The SMTP connection of the notices.
+//
+// STARTTLS is used whenever the server offers it, and then the certificate chain
+// and the host name are verified against the system's trusted certificates, or
+// against the CA file named by $KOVA_SMTP_CAFILE when that is set (for a site CA
+// or tests). SASL allows LOGIN, then PLAIN; AUTH LOGIN allows only LOGIN.
+struct SmtpSettings {
+    std::string host;
+    int port = 25;
+    SmtpAuth auth = SmtpAuth::None;
+    std::string user;
+    std::string password;  // clear text: kept in memory only, never reported
+    long connectTimeoutMs = 5000;
+    // An unattended service must not hang on a server that stops answering.
+    long transferTimeoutMs = 60000;
+};
+
+// One message ready for the envelope.
+struct OutgoingMail {
+    std::string envelopeFrom;
+    std::vector<std::string> recipients;
+    std::string data;  // header and body, CR LF line ends
+};
+
+// A product whose notice may be due.
+struct NoticeProduct {
+    std::string product;
+    int64_t licence = 0;
+    int64_t threshold = 0;
+    std::string email;
+};
+
+// The mail settings row.
+struct NoticeTemplate {
+    std::string sender;
+    std::string subject;
+    std::string body;
+};
+
+// %PRODUCT%, %LICENSE% and %THRESHOLD%, in any letter case, every occurrence.
+std::string ExpandPlaceholders(std::string_view text, const NoticeProduct& p);
+
+// Licences in use from (USERPC, COUNTER) rows in the order given: per holder,
+// holders compared without regard to letter case, a positive counter adds one, a
+// negative one removes one when the holder is present.
+int64_t CountInUse(const std::vector<std::pair<std::string, int64_t>>& rows);
+
+// Addresses of a comma-separated list, trimmed, the empty ones dropped; an address
+// written "name <addr>" gives addr.
+std::vector<std::string> SplitAddresses(std::string_view list);
+
+// The notice for a product: ISO-2022-JP text with its MIME header.
+OutgoingMail BuildNotice(const NoticeTemplate& t, const NoticeProduct& p);
+
+// Sends one message; throws kova::Error (with the reason nested) when it fails.
+void SendMail(const SmtpSettings& smtp, const OutgoingMail& mail);
+
+// The threshold notice check of the collection service.
+class TNoticeMail {
+  public:
+    TNoticeMail(db::TDBModule& dm, EventSink& events) : dm_(dm), events_(events) {}
+
+    // Counts the licences in use of every product with notices enabled since the
+    // newest licence-manager start, mails a notice when a count first rises above
+    // its threshold and keeps PRODUCT.SENT. Reports its errors; never throws.
+    void NoticeCheck();
+    // Mails the notice of one product; reports success and failure.
+    void SendNotice(const NoticeProduct& p);
+
+  private:
+    void logExceptionChain(const std::exception& e);
+
+    db::TDBModule& dm_;
+    EventSink& events_;
+    SmtpSettings smtp_;
+    NoticeTemplate template_;
+};
+
+}  // namespace kova::collector
