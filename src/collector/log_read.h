@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kova::collector {
@@ -29,6 +31,9 @@ public:
     // The next line without its line end. Empty at end of file and for an empty line:
     // GetEOF and FlineCount tell them apart. Invalid UTF-8 becomes U+FFFD.
     std::string GetLine();
+    // The same into a string the caller keeps from line to line, so that reading a line
+    // allocates nothing once the string has grown to the longest line.
+    void GetLine(std::string& line);
     // The next GetLine returns line without touching the file or the count. Throws
     // kova::Error "TLogRead.PushLine(): 連続してPushLine()を呼び出すことはできません" when a
     // line is pushed back already.
@@ -41,16 +46,36 @@ public:
     uint32_t FlineCount() const { return FlineCount_; }
 
 private:
+    // Reads the next block at the end of the buffer's range; false when none came.
     bool fillBuffer();
-    // ... implementation fields
-    std::FILE* FS_ = nullptr;
-    std::vector<unsigned char> buff_;
+    // The next line's text; it stays valid until the next call that reads.
+    std::string_view readLine();
+    // Forgets the buffer so that the next refill reads from offset.
+    void restartAt(uint64_t offset);
+
+    std::string fileName_;
+    // pread on a plain descriptor: no stdio buffer in between, and no sticky end-of-file
+    // flag hiding the bytes the licence manager appends later.
+    int FS_ = -1;
+    // An anonymous mapping: a whole-file buffer of many megabytes is prefaulted at once
+    // instead of page by page while the file is read into it.
+    struct BufferRelease {
+        // No default member initialiser: with one, the nested type would not yet count
+        // as default-constructible where unique_ptr's default constructor needs it.
+        size_t bytes;
+        void operator()(unsigned char* p) const;
+    };
+    std::unique_ptr<unsigned char[], BufferRelease> buff_;
+    size_t buffSize_ = 0;
     size_t dataSize_ = 0;
     size_t dataPos_ = 0;
-    uint64_t filePos_ = 0;  // file offset of buff_[0]
+    uint64_t filePos_ = 0;          // file offset of buff_[0]
+    bool bufferFromStart_ = false;  // buff_ holds the file from its first byte (after a BOM)
     bool FBOF_ = true;
     bool FReadAll_ = false;
     uint32_t FlineCount_ = 0;
+    std::string lineBuff_;  // bytes of a line that straddles two refills
+    std::string text_;      // a line's text when it is not its bytes as they are
     std::string pushedLine_;
     bool pushed_ = false;
 };
