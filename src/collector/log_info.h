@@ -22,7 +22,17 @@ public:
     size_t size() const { return map_.size(); }
 
 private:
-    std::unordered_map<std::string, std::string> map_;  // upper-case code → display
+    // Hash and equality that ignore ASCII letter case, usable with a string_view key so
+    // that the lookup per log line copies nothing.
+    struct CodeHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view code) const;
+    };
+    struct CodeEqual {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const;
+    };
+    std::unordered_map<std::string, std::string, CodeHash, CodeEqual> map_;  // upper-case code → display
 };
 
 // One parsed line of the licence manager's debug log, with the date context that
