@@ -482,12 +482,13 @@ TEST_F(NoticeMailTest, StartTlsVerifiesTheServer) {
         std::string host;
         std::optional<std::string> caFile;
         bool delivered;
+        std::string reason;  // in the reported cause of a refusal
     };
     const auto& certs = TestCerts::get();
     const std::vector<Case> cases = {
-        {"trusted CA, matching name", "localhost", certs.ca, true},
-        {"name does not match the certificate", "127.0.0.1", certs.ca, false},
-        {"certificate from an unknown CA", "localhost", certs.otherCa, false},
+        {"trusted CA, matching name", "localhost", certs.ca, true, ""},
+        {"name does not match the certificate", "127.0.0.1", certs.ca, false, "subject name"},
+        {"certificate from an unknown CA", "localhost", certs.otherCa, false, "certificate problem"},
     };
     for (const auto& c : cases) {
         SmtpServer server({.tls = true, .auth = false, .mechanisms = "LOGIN,PLAIN", .refuseSender = ""});
@@ -506,7 +507,9 @@ TEST_F(NoticeMailTest, StartTlsVerifiesTheServer) {
             EXPECT_EQ(parse(msgs[0].raw).headers.at("from"), "kova@example.com") << "an ASCII sender stays";
             EXPECT_TRUE(env_.events.errors().empty()) << c.what;
         } else {
-            EXPECT_GE(env_.events.errors().size(), 2u) << c.what;
+            const auto errors = env_.events.errors();
+            ASSERT_EQ(errors.size(), 2u) << c.what;
+            EXPECT_NE(errors[1].find(c.reason), std::string::npos) << c.what << ": " << errors[1];
             EXPECT_TRUE(env_.events.infos().empty()) << c.what;
         }
         EXPECT_EQ(sent("ZEPRA"), 1) << c.what << ": the flag follows the count";
