@@ -223,14 +223,35 @@ OutgoingMail BuildNotice(const NoticeTemplate& t, const NoticeProduct& p) {
     return mail;
 }
 
-void SendMail(const SmtpSettings& smtp, const OutgoingMail& mail) {
-    globalInit();
+namespace {
+
+// What one attempt saw: the mechanisms of the server's last AUTH line (after
+// STARTTLS the server greets again) and libcurl's own error text.
+struct Attempt {
+    std::string mechanisms;  // upper-case, blank-separated, with a blank at each end
+    char errbuf[CURL_ERROR_SIZE] = {};
+};
+
+// Only the server's lines are looked at; what the client sends (credentials
+// included) is never kept.
+int watchServer(CURL*, curl_infotype type, char* data, size_t size, void* userdata) {
+    if (type != CURLINFO_HEADER_IN) {
+        return 0;
+    }
+    const std::string line = toUpperAscii(trim(std::string_view(data, size)));
+    if (line.size() > 8 && line.starts_with("250") && line.compare(4, 4, "AUTH") == 0) {
+        static_cast<Attempt*>(userdata)->mechanisms = " " + line.substr(8) + " ";
+    }
+    return 0;
+}
+
+CURLcode perform(const SmtpSettings& smtp, const OutgoingMail& mail, const char* loginOptions,
+                 Attempt& attempt) {
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) {
         throw Error("libcurl を初期化出来ません");
     }
     CURL* c = curl.get();
-    char errbuf[CURL_ERROR_SIZE] = {};
     const std::string url = smtpUrl(smtp);
     std::unique_ptr<curl_slist, SlistDeleter> rcpt;
     for (const auto& r : mail.recipients) {
@@ -243,7 +264,7 @@ void SendMail(const SmtpSettings& smtp, const OutgoingMail& mail) {
     }
     Reader reader{&mail.data};
 
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, attempt.errbuf);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp");
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -253,6 +274,9 @@ void SendMail(const SmtpSettings& smtp, const OutgoingMail& mail) {
     curl_easy_setopt(c, CURLOPT_READFUNCTION, readBody);
     curl_easy_setopt(c, CURLOPT_READDATA, &reader);
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(mail.data.size()));
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);  // feeds watchServer, prints nothing
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, watchServer);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &attempt);
     // STARTTLS whenever the server offers it; a server without it is used in the clear.
     curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -262,19 +286,46 @@ void SendMail(const SmtpSettings& smtp, const OutgoingMail& mail) {
     }
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, smtp.connectTimeoutMs);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, smtp.transferTimeoutMs);
-    if (smtp.auth != SmtpAuth::None) {
+    if (loginOptions != nullptr) {
         curl_easy_setopt(c, CURLOPT_USERNAME, smtp.user.c_str());
         curl_easy_setopt(c, CURLOPT_PASSWORD, smtp.password.c_str());
-        curl_easy_setopt(c, CURLOPT_LOGIN_OPTIONS,
-                         smtp.auth == SmtpAuth::Login ? "AUTH=LOGIN" : "AUTH=LOGIN;AUTH=PLAIN");
+        curl_easy_setopt(c, CURLOPT_LOGIN_OPTIONS, loginOptions);
     }
+    return curl_easy_perform(c);
+}
 
-    const CURLcode rc = curl_easy_perform(c);
+bool offers(const Attempt& a, std::string_view mechanism) {
+    return a.mechanisms.find(" " + std::string(mechanism) + " ") != std::string::npos;
+}
+
+}  // namespace
+
+void SendMail(const SmtpSettings& smtp, const OutgoingMail& mail) {
+    globalInit();
+    // libcurl picks among the allowed mechanisms in an order of its own (PLAIN before
+    // LOGIN, challenge-response first) and the server's list is known only once
+    // connected. So LOGIN is tried first; when the server did not offer it, SASL
+    // takes the first of PLAIN, DIGEST-MD5, CRAM-MD5 that it did offer, on a second
+    // connection.
+    static constexpr const char* kSaslOrder[] = {"PLAIN", "DIGEST-MD5", "CRAM-MD5"};
+    const char* options = smtp.auth == SmtpAuth::None ? nullptr : "AUTH=LOGIN";
+    auto attempt = std::make_unique<Attempt>();
+    CURLcode rc = perform(smtp, mail, options, *attempt);
+    if (rc == CURLE_LOGIN_DENIED && smtp.auth == SmtpAuth::Sasl && !offers(*attempt, "LOGIN")) {
+        for (const char* mechanism : kSaslOrder) {
+            if (offers(*attempt, mechanism)) {
+                const std::string retry = std::string("AUTH=") + mechanism;
+                attempt = std::make_unique<Attempt>();
+                rc = perform(smtp, mail, retry.c_str(), *attempt);
+                break;
+            }
+        }
+    }
     if (rc != CURLE_OK) {
         std::string reason = curl_easy_strerror(rc);
-        if (errbuf[0] != '\0') {
+        if (attempt->errbuf[0] != '\0') {
             reason += ": ";
-            reason += errbuf;
+            reason += attempt->errbuf;
         }
         throw Error(reason);
     }

@@ -23,7 +23,8 @@ enum class SmtpAuth { None = 0, Sasl = 1, Login = 2 };
 // STARTTLS is used whenever the server offers it, and then the certificate chain
 // and the host name are verified against the system's trusted certificates, or
 // against the CA file named by $KOVA_SMTP_CAFILE when that is set (for a site CA
-// or tests). SASL allows LOGIN, then PLAIN; AUTH LOGIN allows only LOGIN.
+// or tests). SASL takes the first of LOGIN, PLAIN, DIGEST-MD5, CRAM-MD5 that the
+// server offers; AUTH LOGIN allows only LOGIN.
 struct SmtpSettings {
     std::string host;
     int port = 25;

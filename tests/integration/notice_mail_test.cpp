@@ -132,6 +132,7 @@ class SmtpServer {
         std::vector<std::string> rcptTos;
         bool tls = false;
         std::string login;
+        std::string mechanism;
         std::string raw;
     };
     std::vector<Message> messages() const {
@@ -167,10 +168,13 @@ class SmtpServer {
             m.rcptTos.push_back(stringAt(p));
         }
         m.tls = json.find("\"tls\": true") != std::string::npos;
-        const size_t lp = json.find(':', json.find("\"login\""));
-        if (json.compare(json.find_first_not_of(' ', lp + 1), 4, "null") != 0) {
-            m.login = stringAt(lp);
-        }
+        auto optionalString = [&](const char* key) {
+            const size_t p = json.find(':', json.find(std::string("\"") + key + "\""));
+            return json.compare(json.find_first_not_of(' ', p + 1), 4, "null") == 0 ? std::string()
+                                                                                    : stringAt(p);
+        };
+        m.login = optionalString("login");
+        m.mechanism = optionalString("mechanism");
     }
 
     TempDir dir_;
@@ -525,15 +529,21 @@ TEST_F(NoticeMailTest, Authentication) {
         std::string storedPassword;
         bool tls;
         bool delivered;
+        std::string mechanism;  // the one the server saw used
     };
     const std::vector<Case> cases = {
-        {"AUTH LOGIN", 2, "LOGIN,PLAIN", EncryptString(kPassword), false, true},
-        {"SASL PLAIN when only PLAIN is offered", 1, "PLAIN", EncryptString(kPassword), false, true},
-        {"SASL LOGIN over STARTTLS", 1, "LOGIN,PLAIN", EncryptString(kPassword), true, true},
-        {"password stored in the plain form", 1, "LOGIN", std::string("[") + kPassword + "]", false, true},
-        {"wrong password", 1, "LOGIN,PLAIN", EncryptString("wrong-pw"), false, false},
-        {"AUTH LOGIN not offered", 2, "PLAIN", EncryptString(kPassword), false, false},
-        {"no authentication configured", 0, "LOGIN,PLAIN", EncryptString(kPassword), false, false},
+        {"AUTH LOGIN", 2, "LOGIN,PLAIN", EncryptString(kPassword), false, true, "LOGIN"},
+        {"SASL prefers LOGIN", 1, "PLAIN,LOGIN,CRAM-MD5", EncryptString(kPassword), false, true, "LOGIN"},
+        {"SASL PLAIN before CRAM-MD5", 1, "PLAIN,CRAM-MD5", EncryptString(kPassword), false, true, "PLAIN"},
+        {"SASL CRAM-MD5 when nothing else is offered", 1, "CRAM-MD5", EncryptString(kPassword), false, true,
+         "CRAM-MD5"},
+        {"SASL LOGIN over STARTTLS", 1, "LOGIN,PLAIN", EncryptString(kPassword), true, true, "LOGIN"},
+        {"password stored in the plain form", 1, "LOGIN", std::string("[") + kPassword + "]", false, true,
+         "LOGIN"},
+        {"wrong password", 1, "LOGIN,PLAIN", EncryptString("wrong-pw"), false, false, ""},
+        {"wrong password, CRAM-MD5", 1, "CRAM-MD5", EncryptString("wrong-pw"), false, false, ""},
+        {"AUTH LOGIN not offered", 2, "PLAIN", EncryptString(kPassword), false, false, ""},
+        {"no authentication configured", 0, "LOGIN,PLAIN", EncryptString(kPassword), false, false, ""},
     };
     ScopedEnv ca("KOVA_SMTP_CAFILE", TestCerts::get().ca);
     for (const auto& c : cases) {
@@ -549,6 +559,7 @@ TEST_F(NoticeMailTest, Authentication) {
         ASSERT_EQ(msgs.size(), c.delivered ? 1u : 0u) << c.what;
         if (c.delivered) {
             EXPECT_EQ(msgs[0].login, kUser) << c.what;
+            EXPECT_EQ(msgs[0].mechanism, c.mechanism) << c.what;
             EXPECT_EQ(msgs[0].tls, c.tls) << c.what;
         } else {
             EXPECT_GE(env_.events.errors().size(), 2u) << c.what;

@@ -3,18 +3,20 @@
 
 Listens on 127.0.0.1 at a free port and prints the port on the first line of
 standard output. Each accepted message is written to the output folder as
-N.eml (the raw bytes) and N.json (envelope, TLS and login). Runs until its
+N.eml (the raw bytes) and N.json (envelope, TLS, login and SASL mechanism). Runs until its
 standard input is closed or it is killed.
 
 Options:
   --out DIR              where messages are written (required)
   --cert FILE --key FILE offer STARTTLS with this certificate
   --auth                 require AUTH (user "notice", password "s3cret-pw")
-  --mechanisms LIST      comma-separated SASL mechanisms offered (LOGIN,PLAIN)
+  --mechanisms LIST      comma-separated SASL mechanisms offered (LOGIN,PLAIN;
+                         CRAM-MD5 only when named)
   --refuse-sender ADDR   answer MAIL FROM:<ADDR> with 550
 """
 
 import argparse
+import hmac
 import json
 import os
 import socket
@@ -26,7 +28,7 @@ from aiosmtpd.smtp import AuthResult, LoginPassword
 
 USER = b"notice"
 PASSWORD = b"s3cret-pw"
-ALL_MECHANISMS = {"LOGIN", "PLAIN"}
+ALL_MECHANISMS = {"LOGIN", "PLAIN", "CRAM-MD5"}
 
 
 class Recorder:
@@ -34,6 +36,17 @@ class Recorder:
         self.out = out
         self.refuse = refuse
         self.count = 0
+
+    async def auth_CRAM__MD5(self, server, args):
+        challenge = b"<1896.697170952@kova.test>"
+        response = await server.challenge_auth(challenge)
+        if not isinstance(response, bytes) or b" " not in response:
+            return AuthResult(success=False, handled=False)
+        user, digest = response.split(b" ", 1)
+        expected = hmac.new(PASSWORD, challenge, "md5").hexdigest().encode()
+        ok = user == USER and hmac.compare_digest(digest, expected)
+        server.session.kova_mechanism = "CRAM-MD5"
+        return AuthResult(success=ok, handled=False, auth_data=LoginPassword(user, b"") if ok else None)
 
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
         if self.refuse and address.lower() == self.refuse.lower():
@@ -52,6 +65,7 @@ class Recorder:
             "rcpt_tos": envelope.rcpt_tos,
             "tls": session.ssl is not None,
             "login": session.auth_data.login.decode() if isinstance(session.auth_data, LoginPassword) else None,
+            "mechanism": getattr(session, "kova_mechanism", None),
         }
         # The JSON file appears last and whole: a reader that sees it finds both.
         with open(base + ".tmp", "w") as f:
@@ -62,6 +76,7 @@ class Recorder:
 
 def authenticate(server, session, envelope, mechanism, auth_data):
     ok = isinstance(auth_data, LoginPassword) and auth_data.login == USER and auth_data.password == PASSWORD
+    session.kova_mechanism = mechanism
     return AuthResult(success=ok, auth_data=auth_data if ok else None)
 
 
