@@ -22,6 +22,9 @@ echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKOVA_WERROR=ON -DKOVA_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 
+echo "== fuzzing the log reader and line parser (bounded)"
+./scripts/run-fuzz.sh "${KOVA_FUZZ_SECONDS:-60}"
+
 echo "== tests (release)"
 ctest --test-dir build -j "$jobs" --timeout 600
 
