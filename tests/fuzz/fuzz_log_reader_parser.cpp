@@ -3,7 +3,6 @@
 // parser and the activation group, and reader and parser must agree with the slow
 // models of the unit tests. Sanitizers catch the rest.
 
-#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -30,28 +29,33 @@ void check(bool ok, const char* what) {
     }
 }
 
-// One file per fuzzing process, rewritten for every input.
-const std::string& logFile() {
-    static const std::string path = [] {
+// One file per fuzzing process, rewritten for every input. It is unlinked right away,
+// since libFuzzer ends with _Exit and no clean-up would run, and the reader opens it
+// again through /proc/self/fd.
+int logDescriptor() {
+    static const int fd = [] {
         std::string pattern = "/tmp/kova_fuzz_log.XXXXXX";
-        const int fd = mkstemp(pattern.data());
-        check(fd >= 0, "mkstemp");
-        ::close(fd);
-        std::atexit([] { ::unlink(logFile().c_str()); });
-        return pattern;
+        const int created = mkstemp(pattern.data());
+        check(created >= 0, "mkstemp");
+        ::unlink(pattern.c_str());
+        return created;
     }();
+    return fd;
+}
+
+const std::string& logFile() {
+    static const std::string path = "/proc/self/fd/" + std::to_string(logDescriptor());
     return path;
 }
 
 void writeLog(const uint8_t* data, size_t size) {
-    const int fd = ::open(logFile().c_str(), O_WRONLY | O_TRUNC);
-    check(fd >= 0, "open for writing");
+    const int fd = logDescriptor();
+    check(::ftruncate(fd, 0) == 0, "ftruncate");
     for (size_t done = 0; done < size;) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        check(n > 0, "write");
+        const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+        check(n > 0, "pwrite");
         done += static_cast<size_t>(n);
     }
-    ::close(fd);
 }
 
 std::vector<reference::Line> sweep(TLogRead& reader) {
