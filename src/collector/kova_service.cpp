@@ -264,7 +264,7 @@ bool TkovaService::RunScheduledStep() {
         return ok;
     }
     const bool ok = LogRead();
-    if (NoticeCheck) {
+    if (NoticeCheck && !reconnect_) {  // a pass that lost its database leaves nothing to check
         NoticeCheck();
     }
     return ok;
