@@ -13,52 +13,6 @@ namespace kova::collector {
 
 namespace {
 
-// Code points of well-formed UTF-8; every other byte is U+FFFD.
-std::u32string decode(std::string_view s) {
-    const std::string clean = sanitizeUtf8(s);
-    std::u32string out;
-    out.reserve(clean.size());
-    for (size_t i = 0; i < clean.size();) {
-        const auto b = static_cast<unsigned char>(clean[i]);
-        char32_t cp = b;
-        size_t n = 1;
-        if (b >= 0xF0) {
-            cp = b & 0x07;
-            n = 4;
-        } else if (b >= 0xE0) {
-            cp = b & 0x0F;
-            n = 3;
-        } else if (b >= 0xC0) {
-            cp = b & 0x1F;
-            n = 2;
-        }
-        for (size_t k = 1; k < n && i + k < clean.size(); ++k) {
-            cp = (cp << 6) | (static_cast<unsigned char>(clean[i + k]) & 0x3F);
-        }
-        out.push_back(cp);
-        i += n;
-    }
-    return out;
-}
-
-void append(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Full-width forms of U+FF61 … U+FF9F.
 constexpr char16_t kWide[] = {
     0x3002, 0x300C, 0x300D, 0x3001, 0x30FB, 0x30F2, 0x30A1, 0x30A3, 0x30A5, 0x30A7, 0x30A9, 0x30E3, 0x30E5,
@@ -179,7 +133,7 @@ std::string convert(const std::u32string& text) {
     std::string out;
     for (char32_t c : text) {
         std::string one;
-        append(one, toJisForm(c));
+        appendUtf8(one, toJisForm(c));
         if (!conv.put(one, out)) {
             conv.put("?", out);
         }
@@ -201,14 +155,14 @@ size_t wordLength(size_t bytes) {
 
 std::string widenHalfwidthKatakana(std::string_view utf8) {
     std::string out;
-    for (char32_t c : widen(decode(utf8))) {
-        append(out, c);
+    for (char32_t c : widen(utf8ToUtf32(utf8))) {
+        appendUtf8(out, c);
     }
     return out;
 }
 
 std::string toIso2022jp(std::string_view utf8) {
-    return convert(widen(decode(utf8)));
+    return convert(widen(utf8ToUtf32(utf8)));
 }
 
 bool isPlainAsciiHeaderText(std::string_view text) {
@@ -229,7 +183,7 @@ std::string encodeHeaderValue(std::string_view utf8, size_t used) {
     if (isPlainAsciiHeaderText(utf8) && utf8.find("=?") == std::string_view::npos) {
         return std::string(utf8);
     }
-    const std::u32string text = widen(decode(utf8));
+    const std::u32string text = widen(utf8ToUtf32(utf8));
     std::string out;
     size_t limit = used < kMaxLine ? std::min(kMaxWord, kMaxLine - used) : kMaxWord;
     size_t begin = 0;

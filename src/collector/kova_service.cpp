@@ -40,7 +40,7 @@ TkovaService::TkovaService(db::TDBModule& dm, EventSink& events, const Clock& cl
     CorrectLogFile = (folder / "Correct-%DATE%%TIME%.txt").string();
     CorrectCommand = kDefaultCommand;
     store_ = std::make_unique<TUsageStore>(dm_, BackLogInfo, events_);
-    notice_ = std::make_unique<TNoticeMail>(dm_, events_);
+    notice_ = std::make_unique<TNoticeMail>(dm_, events_, DebugMode);
     NoticeCheck = [this] { notice_->NoticeCheck(); };
 }
 

@@ -348,7 +348,9 @@ void TNoticeMail::SendNotice(const NoticeProduct& p) {
         } catch (const std::exception&) {
             std::throw_with_nested(Error("SendNotice: メールを送信出来ませんでした To:" + p.email));
         }
-        events_.info("メールを送信しました To:" + p.email);
+        if (debugMode_) {
+            events_.info("メールを送信しました To:" + p.email);
+        }
     } catch (const std::exception& e) {
         logExceptionChain(e);
     }

@@ -79,7 +79,10 @@ void SendMail(const SmtpSettings& smtp, const OutgoingMail& mail);
 // The threshold notice check of the collection service.
 class TNoticeMail {
   public:
-    TNoticeMail(db::TDBModule& dm, EventSink& events) : dm_(dm), events_(events) {}
+    // Information events are written only while debugMode (the service's Debug
+    // setting) is on; errors always.
+    TNoticeMail(db::TDBModule& dm, EventSink& events, const bool& debugMode)
+        : dm_(dm), events_(events), debugMode_(debugMode) {}
 
     // Counts the licences in use of every product with notices enabled since the
     // newest licence-manager start, mails a notice when a count first rises above
@@ -93,6 +96,7 @@ class TNoticeMail {
 
     db::TDBModule& dm_;
     EventSink& events_;
+    const bool& debugMode_;
     SmtpSettings smtp_;
     NoticeTemplate template_;
 };

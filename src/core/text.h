@@ -18,6 +18,10 @@ size_t utf8Length(std::string_view s);
 std::string utf8Left(std::string_view s, size_t chars);
 bool isValidUtf8(std::string_view s);
 std::string sanitizeUtf8(std::string_view s);
+// Code points of the text; an invalid byte gives U+FFFD.
+std::u32string utf8ToUtf32(std::string_view s);
+// Appends the UTF-8 form of one code point.
+void appendUtf8(std::string& out, char32_t cp);
 std::u16string utf8ToUtf16(std::string_view s);
 // Unpaired surrogates become U+FFFD.
 std::string utf16ToUtf8(std::u16string_view s);

@@ -47,7 +47,7 @@ size_t decode(std::string_view s, char32_t& cp) {
     return len;
 }
 
-void appendUtf8(std::string& out, char32_t cp) {
+void appendUtf8Internal(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -115,7 +115,18 @@ bool isValidUtf8(std::string_view s) {
 std::string sanitizeUtf8(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    forEachChar(s, [&](char32_t cp, size_t) { appendUtf8(out, cp); });
+    forEachChar(s, [&](char32_t cp, size_t) { appendUtf8Internal(out, cp); });
+    return out;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+    appendUtf8Internal(out, cp);
+}
+
+std::u32string utf8ToUtf32(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    forEachChar(s, [&](char32_t cp, size_t) { out.push_back(cp); });
     return out;
 }
 
@@ -140,12 +151,13 @@ std::string utf16ToUtf8(std::u16string_view s) {
     for (size_t i = 0; i < s.size(); ++i) {
         const char16_t u = s[i];
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            appendUtf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (s[i + 1] - 0xDC00));
+            appendUtf8Internal(out,
+                               0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (s[i + 1] - 0xDC00));
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
-            appendUtf8(out, kReplacement);
+            appendUtf8Internal(out, kReplacement);
         } else {
-            appendUtf8(out, u);
+            appendUtf8Internal(out, u);
         }
     }
     return out;
