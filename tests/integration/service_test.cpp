@@ -1,8 +1,13 @@
 // The collection service's settings and worker loop.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -169,18 +174,23 @@ TEST(ServiceLoop, ScheduledClearThenCollectionAndCorrectionSlots) {
     EXPECT_FALSE(dm.LocalConnected()) << "the worker disconnects when it stops";
 }
 
-// Takes a database on the local server offline and back, as an administrator's
-// maintenance or a server restart does.
-int shutdownDatabase(const std::string& file, bool online) {
-    std::vector<std::string> argv{
-        "/usr/bin/fbsvcmgr",    "localhost:service_mgr", "-user",  "SYSDBA", "-password",
-        test::serverPassword(), "action_properties",     "dbname", file};
-    if (online) {
-        argv.insert(argv.end(), {"prp_online_mode", "prp_sm_normal"});
-    } else {
-        argv.insert(argv.end(), {"prp_shutdown_mode", "prp_sm_full", "prp_force_shutdown", "0"});
+// Breaks this process's TCP connections to the database server, as a network failure
+// or a server restart does; the server and its databases stay as they are.
+int breakServerConnections() {
+    int broken = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.ss_family != AF_INET) {
+            continue;
+        }
+        if (ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port) == 3050 &&
+            ::shutdown(fd, SHUT_RDWR) == 0) {
+            ++broken;
+        }
     }
-    return test::runProcess(argv).exitCode;
+    return broken;
 }
 
 TEST(ServiceLoop, DatabaseGoingAwayMidPassLosesNothingAndReconnects) {
@@ -213,10 +223,9 @@ TEST(ServiceLoop, DatabaseGoingAwayMidPassLosesNothingAndReconnects) {
     bool committed = true;
     std::thread pass([&] { committed = svc.RunScheduledStep(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    ASSERT_EQ(shutdownDatabase(file, false), 0);
+    EXPECT_GT(breakServerConnections(), 0);
     pass.join();
     EXPECT_FALSE(committed) << "the pass cannot commit without its database";
-    ASSERT_EQ(shutdownDatabase(file, true), 0);
 
     EXPECT_TRUE(svc.RunScheduledStep()) << "the next pass connects again";
     svc.DbDisConnect();
