@@ -145,13 +145,6 @@ void TUsageStore::SaveResumePointFrom(TDateTime pidTime, int32_t lines, TDateTim
     }
 }
 
-int32_t TUsageStore::LatestLogKey() {
-    db::Statement q(dm_.dbLocal, dm_.transLocalUpdate,
-                    "select first 1 LOGKEY from LM_LOG order by LOGKEY DESC");
-    q.execute();
-    return q.eof() ? 0 : q.field("LOGKEY").asInt();
-}
-
 int32_t TUsageStore::WriteUsageRecord(const TLogInfo& info, int32_t lineNo) {
     try {
         nextKey_->execute();

@@ -58,7 +58,6 @@ class TUsageStore {
     // The resume point of every row from pidTime on (by PIDTIME).
     void SaveResumePointFrom(TDateTime pidTime, int32_t lines, TDateTime lastDate);
 
-    int32_t LatestLogKey();
     // Stores the record; returns its key, 0 when the database refused it (reported).
     int32_t WriteUsageRecord(const TLogInfo& info, int32_t lineNo);
     void EnsureProduct(const std::string& display);
