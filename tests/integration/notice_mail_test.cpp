@@ -2,10 +2,12 @@
 // python3) on 127.0.0.1 and a real Firebird database.
 
 #include <gtest/gtest.h>
+
 #include <iconv.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "support/jis_decode.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -194,19 +196,7 @@ int closedPort() {
     return ntohs(a.sin_port);
 }
 
-std::string fromJis(const std::string& jis) {
-    iconv_t cd = iconv_open("UTF-8", "ISO-2022-JP");
-    std::string out(jis.size() * 4 + 16, '\0');
-    char* in = const_cast<char*>(jis.data());
-    size_t inLeft = jis.size();
-    char* o = out.data();
-    size_t oLeft = out.size();
-    const size_t rc = iconv(cd, &in, &inLeft, &o, &oLeft);
-    iconv_close(cd);
-    EXPECT_NE(rc, static_cast<size_t>(-1)) << "body or header is not ISO-2022-JP";
-    out.resize(out.size() - oLeft);
-    return out;
-}
+using test::fromJis;
 
 // Header fields (unfolded) and body of a raw message.
 struct Parsed {

@@ -1,7 +1,9 @@
 #include "collector/iso2022jp.h"
 
 #include <gtest/gtest.h>
+
 #include <iconv.h>
+#include "support/jis_decode.h"
 
 #include <string>
 #include <vector>
@@ -70,22 +72,7 @@ TEST(Iso2022jpTest, EncodedWord) {
     EXPECT_EQ(encodedWord("ライセンス通知"), "=?ISO-2022-JP?B?GyRCJWklJCU7JXMlOURMQ04bKEI=?=");
 }
 
-// ISO-2022-JP back to UTF-8, independent of the code under test.
-std::string fromJis(const std::string& jis) {
-    iconv_t cd = iconv_open("UTF-8", "ISO-2022-JP");
-    std::string out(jis.size() * 4 + 16, '\0');
-    char* in = const_cast<char*>(jis.data());
-    size_t inLeft = jis.size();
-    char* o = out.data();
-    size_t oLeft = out.size();
-    const size_t rc = iconv(cd, &in, &inLeft, &o, &oLeft);
-    iconv_close(cd);
-    if (rc == static_cast<size_t>(-1)) {
-        ADD_FAILURE() << "not ISO-2022-JP";
-    }
-    out.resize(out.size() - oLeft);
-    return out;
-}
+using test::fromJis;
 
 // Decodes a folded header of encoded words back to UTF-8, checking their form.
 std::string decodeHeader(const std::string& value, size_t used) {
