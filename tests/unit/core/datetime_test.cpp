@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -243,10 +244,16 @@ TDateTime localWholeSecond(time_t t) {
                                 local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec);
 }
 
+// time() reads the kernel's coarse clock, which may still show the previous
+// second when the precise clock has passed it; read the clock now() reads.
+time_t preciseSeconds() {
+    return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+}
+
 TEST(TDateTimeTest, NowIsTheLocalWallClock) {
-    const time_t before = time(nullptr);
+    const time_t before = preciseSeconds();
     const TDateTime now = TDateTime::now();
-    const time_t after = time(nullptr);
+    const time_t after = preciseSeconds();
     EXPECT_GE(now, localWholeSecond(before));
     EXPECT_LT(now, localWholeSecond(after).addSeconds(1));
 }
