@@ -4,7 +4,7 @@
 #   ./test.sh            release build with warnings as errors, then all tests
 #
 # The unit tests also run in a second build with AddressSanitizer and
-# UndefinedBehaviorSanitizer. Tests that need TCP start Debian's Firebird server.
+# UndefinedBehaviorSanitizer (integration and window tests run in the release build). Tests that need TCP start Debian's Firebird server.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -33,4 +33,4 @@ echo "== unit tests (sanitizers)"
 # not ours.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build-asan -j "$jobs" --timeout 600 -LE integration
+ctest --test-dir build-asan -j "$jobs" --timeout 600 -LE 'integration|gui'
