@@ -24,7 +24,7 @@ namespace {
 constexpr const char* kUnitName = "kovaService.service";
 
 constexpr const char* kUsage =
-    "使い方: kova_service [--once | --install | --uninstall | --help]\n"
+    "使い方: kova_service [--once | --correct | --install | --uninstall | --help]\n"
     "\n"
     "ライセンスマネージャーのデバッグログをデータベースに収集するサービスです。\n"
     "\n"
@@ -32,6 +32,8 @@ constexpr const char* kUsage =
     "                SIGTERM / SIGINT で停止します。\n"
     "  --once        接続して 1 回分の処理 (予約されたログデータクリア、\n"
     "                なければログの収集) を行い、コミットできれば 0 で終わります。\n"
+    "  --correct     接続してライセンスサーバーの現在の状態と照合する補正を今すぐ 1 回行い、\n"
+    "                成功すれば 0 で終わります。\n"
     "  --install     接続を確認し、systemd ユニット kovaService.service を書いて有効にします。\n"
     "  --uninstall   ユニットを無効にして削除します。\n"
     "  --help        この説明を表示します。\n"
@@ -106,6 +108,20 @@ int runOnce() {
     return ok ? 0 : 1;
 }
 
+int runCorrect() {
+    StderrEventSink events;
+    SystemClock clock;
+    db::TDBModule dm;
+    collector::TkovaService svc(dm, events, clock);
+    svc.LoadIniFile();
+    if (!svc.DbConnect()) {
+        return 1;
+    }
+    const bool ok = svc.LogCorrect && svc.LogCorrect();
+    svc.DbDisConnect();
+    return ok ? 0 : 1;
+}
+
 std::filesystem::path selfPath() {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -176,6 +192,9 @@ int runService(const std::vector<std::string>& args) {
     }
     if (a == "--once") {
         return runOnce();
+    }
+    if (a == "--correct") {
+        return runCorrect();
     }
     if (a == "--install") {
         return install();
