@@ -60,9 +60,15 @@ struct TRangeFilter {
     bool operator==(const TRangeFilter&) const = default;
 };
 
+// Number of one-minute samples of the period from `from` to `to` before any filter:
+// the first at `from` itself, then one a minute while at least 30 whole seconds
+// remain before `to`; 0 when `to` is not after `from`.
+[[nodiscard]] int64_t MinuteSampleCount(TDateTime from, TDateTime to);
+
 // Number of one-minute samples from `from` (first sample at `from` itself) while
 // at least 30 seconds remain before `to`, that pass the filter's weekday and time
-// band tests.
+// band tests. A band whose end lies before its start passes no sample. Computed from
+// whole days, weekdays and the band, so its cost does not grow with the period.
 [[nodiscard]] int64_t CountMinutesInRange(const TRangeFilter& frame, TDateTime from, TDateTime to);
 
 // Minutes in range over a chain of sessions linked by Next, not counting a
