@@ -1,0 +1,104 @@
+#include "service/service_ui.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <memory>
+
+#include "collector/kova_service.h"
+#include "core/clock.h"
+#include "core/error.h"
+#include "core/event_sink.h"
+#include "core/text.h"
+#include "db/tdbmodule.h"
+#include "platform/service_control.h"
+#include "service/svoption_dlg.h"
+
+namespace kova::service {
+
+namespace {
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr ? std::string(v) : std::string();
+}
+
+// The program's QApplication, made here when the program has none yet.
+class Application {
+  public:
+    Application() {
+        if (QApplication::instance() == nullptr) {
+            app_ = std::make_unique<QApplication>(argc_, argv_);
+        }
+    }
+
+  private:
+    int argc_ = 1;
+    char name_[13] = "kova_service";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+
+}  // namespace
+
+bool isStatusSwitch(const std::string& arg) {
+    return arg.size() == 7 && (arg[0] == '/' || arg[0] == '-') &&
+           iequalsAscii(std::string_view(arg).substr(1), "STATUS");
+}
+
+bool displayAvailable() {
+    const std::string platform = env("QT_QPA_PLATFORM");
+    if (!platform.empty()) {
+        const std::string name = platform.substr(0, platform.find(':'));
+        return name != "offscreen" && name != "minimal";
+    }
+    return !env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty();
+}
+
+int runStatusDialog() {
+    StderrEventSink events;
+    if (env("QT_QPA_PLATFORM").empty() && env("DISPLAY").empty() && env("WAYLAND_DISPLAY").empty()) {
+        std::cerr << "kova_service: 画面がないためオプションダイアログを表示できません"
+                     " (DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM のいずれも未設定)\n";
+        return 1;
+    }
+    Application app;
+    SystemClock clock;
+    db::TDBModule dm;
+    collector::TkovaService svc(dm, events, clock);
+    svc.NoThreadExec = true;
+    svc.LoadIniFile();
+    const auto control = platform::createServiceControl(collector::TkovaService::kServiceName);
+    if (!ShowOptionDialog(svc, false, *control, events)) {
+        return 0;
+    }
+    try {
+        svc.SaveIniFile();
+    } catch (const std::exception& e) {
+        events.error(std::string("SaveIniFile: ") + e.what());
+        QMessageBox::critical(nullptr, QString::fromStdString(collector::TkovaService::DisplayName()),
+                              QString::fromStdString(e.what()));
+        return 1;
+    }
+    return 0;
+}
+
+bool ServiceBeforeInstall(collector::TkovaService& svc, EventSink& events) {
+    try {
+        Application app;
+        svc.LoadIniFile();
+        const auto control = platform::createServiceControl(collector::TkovaService::kServiceName);
+        if (!ShowOptionDialog(svc, true, *control, events)) {
+            throw Error("インストール出来ませんでした");
+        }
+        svc.SaveIniFile();
+        return true;
+    } catch (const std::exception& e) {
+        events.error(std::string("ServiceBeforeInstall: ") + e.what());
+        return false;
+    }
+}
+
+}  // namespace kova::service
