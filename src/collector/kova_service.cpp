@@ -42,6 +42,8 @@ TkovaService::TkovaService(db::TDBModule& dm, EventSink& events, const Clock& cl
     store_ = std::make_unique<TUsageStore>(dm_, BackLogInfo, events_);
     notice_ = std::make_unique<TNoticeMail>(dm_, events_, DebugMode);
     NoticeCheck = [this] { notice_->NoticeCheck(); };
+    correct_ = std::make_unique<TLogCorrect>(*this, *store_, dm_, events_, clock_);
+    LogCorrect = [this] { return correct_->LogCorrect(); };
 }
 
 TkovaService::~TkovaService() = default;
@@ -162,15 +164,25 @@ void TkovaService::DbDisConnect() {
     }
 }
 
+void TkovaService::SetProduct(const std::string& code, const std::string& display) {
+    productList.set(code, display);
+    if (display.empty()) {
+        productEntries.erase(toUpperAscii(code));
+    } else {
+        productEntries[toUpperAscii(code)] = {code, display};
+    }
+}
+
 void TkovaService::LoadProductList() {
     productList.clear();
+    productEntries.clear();
     try {
         if (!dm_.transRemoteRead.active()) {
             dm_.transRemoteRead.start();
         }
         db::Statement q(dm_.dbRemote, dm_.transRemoteRead, "select * from PRODUCTLIST");
         for (q.execute(); !q.eof(); q.next()) {
-            productList.set(q.field("CODE").asString(), q.field("DISPLAY").asString());
+            SetProduct(q.field("CODE").asString(), q.field("DISPLAY").asString());
         }
     } catch (const std::exception&) {
         // The list keeps what was read; collection goes on without product names.

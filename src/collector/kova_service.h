@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "collector/log_correct.h"
 #include "collector/log_info.h"
 #include "core/datetime.h"
 
@@ -60,16 +62,23 @@ class TkovaService {
     bool DebugMode = false;
     bool DbClearFlag = false;
 
+    // How long the status utility may run before the correction ends it.
+    std::chrono::milliseconds LmutilTimeout{60000};
+
     // State shared with the steps of the loop.
     ProductList productList;
+    // The same features in code order with their codes as PRODUCTLIST spells them, for
+    // the correction.
+    ProductEntries productEntries;
     TBackLogInfo BackLogInfo;
     bool LogAppended = false;
     std::vector<TLogInfoAndKey> CorrectLogList;
     std::vector<std::string> DebugList;
     int ExitCode = 0;
 
-    // Hooks for the steps that run after a pass and at the correction times; empty
-    // until those steps are wired in. NoticeCheck runs the threshold notice mail.
+    // Hooks for the steps that run after a pass and at the correction times.
+    // NoticeCheck runs the threshold notice mail, LogCorrect the correction against
+    // the live licence-server state (true when it committed).
     std::function<void()> NoticeCheck;
     std::function<bool()> LogCorrect;
 
@@ -81,6 +90,10 @@ class TkovaService {
     bool DbConnect();
     void DbDisConnect();
     void LoadProductList();
+    // One PRODUCTLIST row: an empty display removes the code, a code set twice keeps the
+    // later display.
+    void SetProduct(const std::string& code, const std::string& display);
+    TLogCorrect& Corrector() { return *correct_; }
 
     void ServiceStart();
     void ServiceStop();
@@ -113,6 +126,7 @@ class TkovaService {
     const Clock& clock_;
     std::unique_ptr<TUsageStore> store_;
     std::unique_ptr<TNoticeMail> notice_;
+    std::unique_ptr<TLogCorrect> correct_;
 };
 
 }  // namespace kova::collector

@@ -1,0 +1,556 @@
+#include "collector/log_correct.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+
+#include "collector/command_line_unit.h"
+#include "collector/kova_service.h"
+#include "collector/usage_store.h"
+#include "core/clock.h"
+#include "core/error.h"
+#include "core/event_sink.h"
+#include "core/text.h"
+#include "db/statement.h"
+#include "db/tdbmodule.h"
+
+namespace kova::collector {
+
+namespace {
+
+constexpr const char* kProcID = "CorrectedByLmutil";
+constexpr const char* kReset = "CORRECT RESET";
+constexpr const char* kActivated = "ACTIVATED";
+// The feature named like the bare product family comes with every product of the
+// family and is never corrected.
+constexpr std::string_view kNeverCorrected = "ZEPRA";
+
+std::optional<int> wholeNumber(std::string_view text) {
+    int value = 0;
+    const auto* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+int number(std::string_view text, std::string_view line) {
+    if (auto n = wholeNumber(text)) {
+        return *n;
+    }
+    throw Error("数値ではありません: \"" + std::string(text) + "\" (" + std::string(line) + ")");
+}
+
+bool isVersionWord(std::string_view word) {
+    return word.size() > 3 && word.starts_with("(v") && word.ends_with(")");
+}
+
+std::string joinWords(const std::vector<std::string>& words, size_t from, size_t to, char sep) {
+    std::string text;
+    for (size_t i = from; i < to; ++i) {
+        if (i > from) {
+            text += sep;
+        }
+        text += words[i];
+    }
+    return text;
+}
+
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+    for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+        text.replace(pos, from.size(), to);
+    }
+    return text;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines = split(text, '\n');
+    for (auto& line : lines) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+    }
+    if (!lines.empty() && lines.back().empty()) {
+        lines.pop_back();
+    }
+    return lines;
+}
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+CountList::iterator findKey(CountList& list, std::string_view key) {
+    return std::find_if(list.begin(), list.end(), [&](const auto& e) { return iequalsAscii(e.first, key); });
+}
+
+int countOf(const CountList& list, std::string_view key) {
+    const auto it =
+        std::find_if(list.begin(), list.end(), [&](const auto& e) { return iequalsAscii(e.first, key); });
+    return it == list.end() ? -1 : it->second;
+}
+
+std::pair<std::string, std::string> splitKey(const std::string& key) {
+    const size_t eq = key.find('=');
+    return {key.substr(0, eq), eq == std::string::npos ? std::string() : key.substr(eq + 1)};
+}
+
+}  // namespace
+
+bool KeyLess::operator()(std::string_view a, std::string_view b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return static_cast<unsigned char>(toUpperAscii(x)) < static_cast<unsigned char>(toUpperAscii(y));
+    });
+}
+
+std::optional<UserLine> ParseUserLine(std::string_view line) {
+    const std::vector<std::string> pieces = split(line, ',');
+    // The piece with the start; a display string may hold a comma of its own.
+    size_t p = 1;
+    while (p < pieces.size() && !trimLeft(pieces[p]).starts_with("start")) {
+        ++p;
+    }
+    if (p >= pieces.size()) {
+        return std::nullopt;
+    }
+    const std::vector<std::string> s = split(trim(pieces[p]), ' ');
+    if (s.size() < 4) {
+        return std::nullopt;
+    }
+    const std::vector<std::string> w = split(trim(joinWords(pieces, 0, p, ',')), ' ');
+    UserLine u;
+    size_t first = 0;
+    if (!w.empty() && w[0] == kActivated) {
+        u.borrowed = true;
+        first = 1;
+    }
+    size_t version = w.size();
+    for (size_t i = w.size() - 1; i > first; --i) {
+        if (isVersionWord(w[i - 1]) && w[i].starts_with("(")) {
+            version = i - 1;
+            break;
+        }
+    }
+    if (version == w.size() || version < first + 2) {
+        return std::nullopt;
+    }
+    const size_t before = version - first;
+    if (before <= 3) {
+        u.user = w[first];
+        u.host = w[first + 1];
+    } else {
+        u.user = trim(joinWords(w, first, first + before - 2, ' '));
+        u.host = w[first + before - 2];
+    }
+    const std::vector<std::string> date = split(s[2], '/');
+    const std::vector<std::string> time = split(s[3], ':');
+    if (date.size() != 2 || time.size() != 2) {
+        throw Error("開始日時を読めません: " + std::string(line));
+    }
+    u.month = number(date[0], line);
+    u.day = number(date[1], line);
+    u.hour = number(time[0], line);
+    u.minute = number(time[1], line);
+    return u;
+}
+
+TLogCorrect::TLogCorrect(TkovaService& service, TUsageStore& store, db::TDBModule& dm, EventSink& events,
+                         const Clock& clock)
+    : svc_(service), store_(store), dm_(dm), events_(events), clock_(clock) {}
+
+void TLogCorrect::debug(const std::string& text) {
+    if (svc_.DebugMode) {
+        svc_.DebugList.push_back(text);
+    }
+}
+
+std::string TLogCorrect::nowText() const {
+    return clock_.now().format("yyyy/mm/dd hh:nn:ss");
+}
+
+bool TLogCorrect::LogCorrect() {
+    svc_.debugEvent("補正処理開始");
+    std::error_code ec;
+    if (svc_.LmutilName.empty() || !std::filesystem::exists(svc_.LmutilName, ec)) {
+        events_.error("LMUTIL.EXEが見つかりません。(" + svc_.LmutilName + ")");
+        return false;
+    }
+    svc_.DebugList.clear();
+    std::string command = replaceAll(svc_.CorrectCommand, "%LMUTIL%", svc_.LmutilName);
+    command = replaceAll(command, "%PORT%", svc_.LmtoolsPort);
+    command = replaceAll(command, "%SERVER%", svc_.LmtoolsServer);
+
+    bool committed = false;
+    try {
+        TCommandLineUnit runner;
+        runner.Timeout = svc_.LmutilTimeout;
+        std::vector<std::string> lines = splitLines(runner.GrabStdOutText(command));
+        if (runner.TimedOut()) {
+            // What a hung utility printed so far is no state to correct against.
+            throw Error("LMUTIL.EXEが" + std::to_string(svc_.LmutilTimeout.count() / 1000) +
+                        "秒以内に終了しないため終了させました (" + command + ")");
+        }
+        bool parsed = false;
+        try {
+            parsed = ParseCorrect(lines);
+        } catch (const std::exception& e) {
+            events_.error(std::string("ParseCorrect():") + e.what());
+            throw;
+        }
+        if (parsed) {
+            UseCorrect();
+            ApplyCorrect();
+            committed = true;
+        } else {
+            events_.error("LMUTIL.EXEの出力解析に失敗しました");
+            debug("LMUTIL.EXEの出力解析に失敗しました");
+        }
+        if (svc_.DebugMode) {
+            lines.insert(lines.begin(), command);
+            saveLines(svc_.LmutlOutFile, lines, "LMUTILステータス出力: ");
+            svc_.DebugList.push_back("補正処理終了: " + nowText());
+            saveLines(svc_.CorrectLogFile, svc_.DebugList, "デバッグログ出力: ");
+        }
+    } catch (const std::exception& e) {
+        events_.error(std::string("LogCorrect():") + e.what());
+    }
+    svc_.debugEvent("補正処理終了");
+    return committed;
+}
+
+void TLogCorrect::saveLines(const std::string& nameTemplate, const std::vector<std::string>& lines,
+                            const char* message) {
+    const std::string name = svc_.ExpandDateTimeTokens(nameTemplate);
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    for (const auto& line : lines) {
+        out << line << '\n';
+    }
+    out.close();
+    if (!out) {
+        throw Error("ファイルに書き込めません: " + name);
+    }
+    svc_.debugEvent(message + name);
+}
+
+bool TLogCorrect::ParseCorrect(const std::vector<std::string>& lines) {
+    liveInUse_.clear();
+    liveBorrowed_.clear();
+    serverName_.clear();
+    headerYear_ = 0;
+    headerMonth_ = 0;
+    debug("lmutil.exe出力解析処理 " + nowText());
+    svc_.debugEvent("補正処理-lmutil出力解析処理");
+
+    for (const auto& line : lines) {
+        if (!contains(line, "Flexible License Manager")) {
+            continue;
+        }
+        const std::vector<std::string> pieces = split(trim(line), ' ');
+        if (pieces.size() != 8) {
+            continue;
+        }
+        correctTime_ = TDateTime::fromMilliseconds(clock_.now().milliseconds() / 1000 * 1000);
+        debug(line);
+        const std::vector<std::string> date = split(pieces[6], '/');
+        const std::vector<std::string> time = split(pieces[7], ':');
+        if (date.size() == 3 && time.size() == 2) {
+            const auto year = wholeNumber(date[2]);
+            const auto month = wholeNumber(date[0]);
+            if (year && month && wholeNumber(date[1]) && wholeNumber(time[0]) && wholeNumber(time[1])) {
+                headerYear_ = *year;
+                headerMonth_ = *month;
+            }
+        }
+        break;
+    }
+    if (headerYear_ == 0) {
+        return false;
+    }
+    for (const auto& line : lines) {
+        if (contains(line, "License server status:")) {
+            const std::vector<std::string> pieces = split(line, '@');
+            if (pieces.size() == 2) {
+                serverName_ = trim(pieces[1]);
+                break;
+            }
+        }
+    }
+
+    bool found = false;
+    for (const auto& [upper, entry] : svc_.productEntries) {
+        // The whole name with its colon: "Users of F" alone also begins the block of
+        // every longer feature whose name starts with F.
+        const std::string users = "Users of " + entry.code + ":";
+        debug(users);
+        const auto it = std::find_if(lines.begin(), lines.end(),
+                                     [&](const std::string& l) { return contains(l, users); });
+        if (it == lines.end()) {
+            continue;
+        }
+        found = true;
+        if (iequalsAscii(entry.code, kNeverCorrected)) {
+            continue;
+        }
+        // The feature line is the first non-empty line of the block; utilities print one
+        // or two empty lines before it. A block without users has none.
+        size_t i = static_cast<size_t>(it - lines.begin()) + 1;
+        while (i < lines.size() && trim(lines[i]).empty()) {
+            ++i;
+        }
+        if (i < lines.size() && contains(lines[i], entry.code) && !contains(lines[i], "Users of ")) {
+            ParseUsers(lines, i + 1, entry.display, entry.code);
+        }
+    }
+    return found;
+}
+
+void TLogCorrect::ParseUsers(const std::vector<std::string>& lines, size_t start, const std::string& display,
+                             const std::string& feature) {
+    for (size_t i = start; i < lines.size(); ++i) {
+        if (contains(lines[i], "Users of ")) {
+            break;
+        }
+        const std::string line = trim(lines[i]);
+        if (line.empty()) {
+            continue;
+        }
+        const auto user = ParseUserLine(line);
+        if (!user) {
+            continue;
+        }
+        // A use that started in a later month than the status date started last year.
+        const int year = headerMonth_ < user->month ? headerYear_ - 1 : headerYear_;
+        TLogInfo info;
+        SetLogInfoDateTime(info,
+                           TDateTime::fromParts(year, user->month, user->day, user->hour, user->minute));
+        info.serverID = serverName_;
+        info.procID = kProcID;
+        info.product = display;
+        info.productCode = feature;
+        info.status = "USE";
+        info.count = 1;
+        info.userID = user->user;
+        info.pcID = user->host;
+        info.userPC = info.userID + "@" + info.pcID;
+        if (user->borrowed) {
+            info.content = kActivated;
+        }
+        LiveMap& target = user->borrowed ? liveBorrowed_ : liveInUse_;
+        const std::string key = info.pcID + "=" + feature;
+        const auto it = target.find(key);
+        if (it != target.end()) {
+            ++it->second.count;
+        } else {
+            target.emplace(key, std::move(info));
+        }
+        debug(line);
+    }
+}
+
+void TLogCorrect::UseCorrect() {
+    dbInUse_.clear();
+    dbBorrowed_.clear();
+    lastStart_ = TDateTime();
+    auto& tr = dm_.transLocalRead;
+    try {
+        tr.ensureStarted();
+        {
+            db::Statement q(dm_.dbLocal, tr, "select first 1 PIDTIME from LOG_LOG order by PIDTIME desc");
+            q.execute();
+            if (!q.eof()) {
+                lastStart_ = q.field(0).asDateTime();
+            }
+        }
+        // Without a stored start every usage record counts; counting none would write
+        // the same checkouts again at every run.
+        debug("DB解析処理 " + nowText());
+        debug("LogTime = " + lastStart_.format("yyyy/mm/dd hh:nn:ss"));
+        svc_.debugEvent("補正処理-DB解析処理");
+        db::Statement q(dm_.dbLocal, tr,
+                        "select PRODUCTCODE, PCID, iif(CONTENT = 'ACTIVATED', 1, 0) as BORROWED, "
+                        "sum(COUNTER) as NET from LM_LOG "
+                        "where STATUS in ('IN', 'OUT') and LOGTIME > :PIDTIME "
+                        "group by 1, 2, 3 order by 1, 2");
+        q.set("PIDTIME", lastStart_);
+        for (q.execute(); !q.eof(); q.next()) {
+            const std::string code = q.field("PRODUCTCODE").asString();
+            const int64_t net = q.field("NET").asInt64();
+            if (iequalsAscii(code, kNeverCorrected) || net <= 0) {
+                continue;
+            }
+            const std::string key = q.field("PCID").asString() + "=" + code;
+            CountList& target = q.field("BORROWED").asInt() != 0 ? dbBorrowed_ : dbInUse_;
+            const auto it = findKey(target, key);
+            if (it != target.end()) {
+                it->second += static_cast<int>(net);
+            } else {
+                target.emplace_back(key, static_cast<int>(net));
+            }
+            debug(key);
+        }
+        std::sort(dbInUse_.begin(), dbInUse_.end(),
+                  [](const auto& a, const auto& b) { return KeyLess()(a.first, b.first); });
+        tr.commitRetaining();
+    } catch (const std::exception& e) {
+        try {
+            if (tr.active()) {
+                tr.rollbackRetaining();
+            }
+        } catch (const std::exception&) {
+        }
+        events_.error(std::string("UseCorrect():") + e.what());
+        throw;
+    }
+}
+
+void TLogCorrect::ApplyCorrect() {
+    svc_.debugEvent("補正処理-補正結果出力");
+    debug("補正処理-補正結果出力 " + nowText());
+    if (svc_.DebugMode) {
+        debug("DBで解析した使用中ユーザー情報");
+        for (const auto& [key, n] : dbInUse_) {
+            debug(key + ": " + std::to_string(n));
+        }
+        debug("DBで解析した借用中ユーザー情報");
+        for (const auto& [key, n] : dbBorrowed_) {
+            debug(key + ": " + std::to_string(n));
+        }
+        debug("lmutil.exeから取得した使用中ユーザー情報");
+        for (const auto& [key, info] : liveInUse_) {
+            debug(LogInfoToText(&info));
+        }
+        debug("lmutil.exeから取得した借用中ユーザー情報");
+        for (const auto& [key, info] : liveBorrowed_) {
+            debug(LogInfoToText(&info));
+        }
+    }
+    written_.clear();
+    try {
+        store_.BeginPass();
+        debug("補正レコード\"IN\"の挿入");
+        InsertInRecords(dbInUse_, liveInUse_, kReset);
+        debug("補正レコード\"IN\"の挿入(返却)");
+        InsertInRecords(dbBorrowed_, liveBorrowed_, kActivated);
+        debug("補正レコード\"OUT\"の挿入");
+        InsertOutRecords(liveInUse_, dbInUse_, kReset);
+        debug("補正レコード\"OUT\"の挿入(貸出)");
+        InsertOutRecords(liveBorrowed_, dbBorrowed_, kActivated);
+        store_.EndPass();
+    } catch (const std::exception& e) {
+        try {
+            store_.AbortPass();
+        } catch (const std::exception&) {
+        }
+        written_.clear();
+        events_.error(std::string("ApplyCorrect():") + e.what());
+        debug(e.what());
+        throw;
+    }
+    svc_.CorrectLogList.insert(svc_.CorrectLogList.end(), written_.begin(), written_.end());
+    written_.clear();
+}
+
+void TLogCorrect::write(const TLogInfo& info) {
+    const int32_t key = store_.WriteUsageRecord(info, 0);
+    if (key == 0) {
+        throw Error("補正レコードを書き込めませんでした");
+    }
+    written_.push_back({info, key});
+    debug(LogInfoToText(&info));
+}
+
+void TLogCorrect::InsertInRecords(CountList& database, const LiveMap& live, const std::string& content) {
+    for (auto& [key, n] : database) {
+        const auto it = live.find(key);
+        if (it == live.end()) {
+            const auto [pcID, feature] = splitKey(key);
+            TLogInfo info;
+            info.userID = GetUserID(pcID, feature);
+            info.pcID = pcID;
+            info.userPC = info.userID + "@" + pcID;
+            info.productCode = feature;
+            info.product = svc_.productList.lookup(feature);
+            info.serverID = serverName_;
+            info.procID = kProcID;
+            info.status = "IN";
+            info.count = 1;
+            info.content = content;
+            SetLogInfoDateTime(info, correctTime_);
+            // A borrowed licence comes back once, however often the log lent it.
+            const int times = content == kReset ? n : 1;
+            for (int i = 0; i < times; ++i) {
+                write(info);
+            }
+            n = 0;
+        } else if (content == kActivated) {
+            n = 0;
+        } else if (n > it->second.count) {
+            // More open uses in the records than the server lists: close the surplus.
+            TLogInfo info = it->second;
+            info.serverID = serverName_;
+            info.procID = std::string(kProcID) + "2";
+            info.status = "IN";
+            info.count = 1;
+            info.content = content;
+            SetLogInfoDateTime(info, correctTime_);
+            for (int i = it->second.count; i < n; ++i) {
+                write(info);
+            }
+            n = it->second.count;
+        }
+    }
+}
+
+void TLogCorrect::InsertOutRecords(const LiveMap& live, const CountList& database,
+                                   const std::string& content) {
+    for (const auto& [key, use] : live) {
+        const int have = countOf(database, key);
+        // Each listed use of an ordinary licence is one checkout; a borrowed licence is
+        // lent once.
+        const int missing = content == kActivated ? (have < 0 ? 1 : 0) : use.count - std::max(have, 0);
+        if (missing <= 0) {
+            continue;
+        }
+        TLogInfo info = use;
+        info.status = "OUT";
+        info.count = 1;
+        info.content = content;
+        // The utility gives the start to the minute; a use that began in the minute of
+        // the licence manager's start must still count after that start.
+        if (LogInfoToDateTime(info) <= lastStart_) {
+            SetLogInfoDateTime(info, lastStart_.addSeconds(1));
+        }
+        for (int i = 0; i < missing; ++i) {
+            write(info);
+        }
+    }
+}
+
+std::string TLogCorrect::GetUserID(const std::string& pcID, const std::string& feature) {
+    try {
+        dm_.transLocalRead.ensureStarted();
+        db::Statement q(dm_.dbLocal, dm_.transLocalRead,
+                        "select first 1 USERID from LM_LOG "
+                        "where PRODUCTCODE = :PRODUCTCODE and STATUS = :STATUS and PCID=:PCID and USERID <> "
+                        "'LICENSE(S)' "
+                        "order by LOGKEY DESC");
+        for (const char* status : {"OUT", "IN"}) {
+            q.set("PRODUCTCODE", feature);
+            q.set("STATUS", status);
+            q.set("PCID", pcID);
+            q.execute();
+            if (!q.eof()) {
+                return q.field(0).asString();
+            }
+            q.close();
+        }
+    } catch (const std::exception& e) {
+        events_.error(std::string("ApplyCorrect:GetUserID():") + e.what());
+        debug(std::string("ApplyCorrect:GetUserID():") + e.what());
+    }
+    return {};
+}
+
+}  // namespace kova::collector

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "collector/log_info.h"
+#include "core/datetime.h"
+
+namespace kova {
+class Clock;
+class EventSink;
+}  // namespace kova
+namespace kova::db {
+class TDBModule;
+}
+
+namespace kova::collector {
+
+class TkovaService;
+class TUsageStore;
+
+// A feature of PRODUCTLIST as the correction looks for it in the status output: its
+// code as the table spells it, and its product display name.
+struct ProductEntry {
+    std::string code;
+    std::string display;
+};
+// Upper-case code → entry, so the features are visited in code order.
+using ProductEntries = std::map<std::string, ProductEntry>;
+
+// Orders the keys "PCID=FEATURE" without regard to ASCII letter case.
+struct KeyLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+};
+// One record per PC and feature of the live state; its count is the number of uses.
+using LiveMap = std::map<std::string, TLogInfo, KeyLess>;
+// Key and net licence count of the usage records of one PC and feature.
+using CountList = std::vector<std::pair<std::string, int>>;
+
+// One user line of the status utility's output.
+struct UserLine {
+    bool borrowed = false;  // the line begins with "ACTIVATED"
+    std::string user;
+    std::string host;
+    int month = 0, day = 0, hour = 0, minute = 0;
+};
+
+// Reads one trimmed line as a user line: the words up to the version word "(v…)" that
+// the server handle follows, then, after a comma, the piece "start Www m/d h:mm";
+// pieces after it (", PID: N", ", N licenses", "(linger: …)") are passed over. Before
+// the version stand user, host and an optional display; with four or more words there,
+// the host is the last but one and the user name all words before it (names may hold
+// blanks). nullopt when the line is no user line; throws kova::Error when its start
+// does not read as numbers.
+std::optional<UserLine> ParseUserLine(std::string_view line);
+
+// The correction against the live licence-server state: runs the status utility,
+// compares the uses it lists with the net counts of the usage records since the
+// licence manager's last start, and writes correcting usage records until they agree.
+class TLogCorrect {
+  public:
+    TLogCorrect(TkovaService& service, TUsageStore& store, db::TDBModule& dm, EventSink& events,
+                const Clock& clock);
+
+    // One run. True when the output was read and every correction committed. Never
+    // throws; what went wrong goes to the event sink.
+    bool LogCorrect();
+
+    // The steps of a run, in calling order. ParseCorrect fills the live maps, the
+    // correction time and the server name and is true when the output had a header and
+    // a "Users of" block of a known feature; UseCorrect reads the database side;
+    // ApplyCorrect writes and commits the corrections (all or none). Both throw.
+    bool ParseCorrect(const std::vector<std::string>& lines);
+    void ParseUsers(const std::vector<std::string>& lines, size_t start, const std::string& display,
+                    const std::string& feature);
+    void UseCorrect();
+    void ApplyCorrect();
+
+    const LiveMap& LiveInUse() const { return liveInUse_; }
+    const LiveMap& LiveBorrowed() const { return liveBorrowed_; }
+    const CountList& DbInUse() const { return dbInUse_; }
+    const CountList& DbBorrowed() const { return dbBorrowed_; }
+    TDateTime CorrectTime() const { return correctTime_; }
+    const std::string& ServerName() const { return serverName_; }
+
+  private:
+    void InsertInRecords(CountList& database, const LiveMap& live, const std::string& content);
+    void InsertOutRecords(const LiveMap& live, const CountList& database, const std::string& content);
+    std::string GetUserID(const std::string& pcID, const std::string& feature);
+    void write(const TLogInfo& info);
+    void debug(const std::string& text);
+    std::string nowText() const;
+    void saveLines(const std::string& nameTemplate, const std::vector<std::string>& lines,
+                   const char* message);
+
+    TkovaService& svc_;
+    TUsageStore& store_;
+    db::TDBModule& dm_;
+    EventSink& events_;
+    const Clock& clock_;
+
+    LiveMap liveInUse_;
+    LiveMap liveBorrowed_;
+    CountList dbInUse_;  // sorted by key
+    CountList dbBorrowed_;
+    TDateTime correctTime_;
+    TDateTime lastStart_;  // the licence manager's latest start; none when no start is stored
+    std::string serverName_;
+    int headerYear_ = 0;
+    int headerMonth_ = 0;
+    std::vector<TLogInfoAndKey> written_;
+};
+
+}  // namespace kova::collector
