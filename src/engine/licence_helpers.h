@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/datetime.h"
+
+namespace kova::db {
+class Attachment;
+class Transaction;
+}  // namespace kova::db
+
+namespace kova::engine {
+
+// A product of the server's PRODUCT table with licences owned.
+struct TLicensedProduct {
+    std::string name;     // PRODUCT
+    int32_t licence = 0;  // LICENCE, above 0
+    std::string memo;     // MEMO
+};
+
+// The products whose LICENCE is above 0, in the order the table gives them.
+[[nodiscard]] std::vector<TLicensedProduct> GetLicensedProducts(db::Attachment& server,
+                                                                db::Transaction& transaction);
+
+// The LM_LOG key from which the sessions that may reach into a period starting at
+// `time` are found: the start key of the oldest licence-manager run that did not end
+// before the day of `time`. Runs are the LOG_LOG rows started before `time`, walked
+// from the newest key; a run counts as ended before when the day of its LASTDATE is
+// before the day of `time`. The result is the start key of the run visited just
+// before the first such run (that run's own key when it is the newest), or 0 when
+// no run ended before, so that every session is read.
+[[nodiscard]] int32_t FindRestartLogKey(db::Attachment& cache, db::Transaction& transaction, TDateTime time);
+
+}  // namespace kova::engine

@@ -1,0 +1,208 @@
+#include "engine/report_list.h"
+
+#include <algorithm>
+#include <map>
+
+#include "db/statement.h"
+#include "engine/licence_helpers.h"
+
+namespace kova::engine {
+
+namespace {
+
+int64_t bucketWidth(TListUnit unit) {
+    return unit == TListUnit::Day ? TDateTime::msPerDay : TDateTime::msPerHour;
+}
+
+int64_t CapBucketMinutes(TListUnit unit, int64_t v, int64_t o) {
+    const int64_t full = unit == TListUnit::Day ? 1440 : 60;
+    return v + o > full ? full - v : o;
+}
+
+int64_t ceilDiv(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    if (a % b != 0 && ((a < 0) == (b < 0))) {
+        ++q;
+    }
+    return q;
+}
+
+int64_t floorDiv(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    if (a % b != 0 && ((a < 0) != (b < 0))) {
+        --q;
+    }
+    return q;
+}
+
+}  // namespace
+
+TDistributionGrid DistributionColumns(TDateTime begin, TDateTime end, TListUnit unit) {
+    TDistributionGrid grid;
+    const int64_t width = bucketWidth(unit);
+    // The whole part of (length / width + 0.5), in whole milliseconds.
+    const int64_t length = TDateTime::millisecondsBetween(begin, end);
+    grid.columns = std::clamp<int64_t>(floorDiv(2 * length + width, 2 * width), 1, 1000);
+    for (TDateTime t = begin; t < end && static_cast<int64_t>(grid.headers.size()) < grid.columns;
+         t = t.addMilliseconds(width)) {
+        const DateTimeParts p = t.parts();
+        grid.headers.push_back(unit == TListUnit::Day ? std::to_string(p.day) + "日"
+                                                      : std::to_string(p.hour) + ":00");
+    }
+    return grid;
+}
+
+void AddDistributionMinutes(const SUseStatus& record, const TListSettings& settings, TDistributionRow& row,
+                            int64_t columns) {
+    const int64_t width = bucketWidth(settings.unit);
+    const int64_t full = settings.unit == TListUnit::Day ? 1440 : 60;
+    const TDateTime S = record.STime;
+    const TDateTime E = record.ETime;
+    if (static_cast<int64_t>(row.cells.size()) < columns) {
+        row.cells.resize(static_cast<size_t>(columns));
+    }
+    // Bucket i is [a, c] with a = begin + i * width and c = a + width; the first one
+    // ends at the period end when that comes earlier. Buckets run while c is not
+    // after the period end.
+    auto bucket = [&](int64_t i, TDateTime& a, TDateTime& c) {
+        a = settings.begin.addMilliseconds(i * width);
+        c = a.addMilliseconds(width);
+        if (i == 0 && settings.end < c) {
+            c = settings.end;
+        }
+    };
+    auto visit = [&](int64_t i) {
+        TDateTime a;
+        TDateTime c;
+        bucket(i, a, c);
+        if (settings.end < c) {
+            return false;
+        }
+        const bool meets = (a <= S && S <= c) || (a <= E && E <= c) || (S <= a && c <= E);
+        if (!meets) {
+            return true;
+        }
+        int64_t o = 0;
+        if (S <= a && c <= E) {
+            o = full;
+        } else if (a <= S && E <= c) {
+            o = CountMinutesInRange(settings.frame, S, E);
+        } else if (S <= a) {
+            o = CountMinutesInRange(settings.frame, a, E);
+        } else {
+            o = CountMinutesInRange(settings.frame, S, c);
+        }
+        if (o > 0) {
+            auto& cell = row.cells[static_cast<size_t>(i)];
+            if (!cell) {
+                cell = o;
+            } else {
+                o = CapBucketMinutes(settings.unit, *cell, o);
+                *cell += o;
+            }
+            row.total = row.total.value_or(0) + o;
+        }
+        return true;
+    };
+
+    // Only buckets that reach from min(S, E) to max(S, E) can meet the session.
+    const TDateTime low = std::min(S, E);
+    const TDateTime high = std::max(S, E);
+    const int64_t first =
+        std::max<int64_t>(1, ceilDiv(TDateTime::millisecondsBetween(settings.begin, low), width) - 1);
+    const int64_t last =
+        std::min<int64_t>(columns - 1, floorDiv(TDateTime::millisecondsBetween(settings.begin, high), width));
+    if (columns > 0 && !visit(0)) {
+        return;
+    }
+    for (int64_t i = first; i <= last; ++i) {
+        if (!visit(i)) {
+            return;
+        }
+    }
+}
+
+TListResult ListView(const TListSettings& settings, TListTab tab, const TReportSource& source) {
+    TListResult result;
+    if (tab == TListTab::Distribution) {
+        result.distribution = DistributionColumns(settings.begin, settings.end, settings.unit);
+    }
+    if (settings.products.empty() || !(settings.itemUse || settings.itemRental || settings.itemDeny)) {
+        return result;
+    }
+    result.read = true;
+
+    const int32_t key = FindRestartLogKey(source.cache, source.transaction, settings.begin);
+    SqlCondition params;
+    std::string sql = "SELECT * FROM SUMMARY_VIEW\nWHERE OUTKEY > :OUTKEY AND OUTTIME < :OUTTIME\n";
+    sql += "AND PRODUCT IN " + InList("PRODUCT", settings.products, params) + "\n";
+    if (!(settings.itemUse && settings.itemRental && settings.itemDeny)) {
+        std::string values;
+        for (const auto& [checked, value] :
+             {std::pair{settings.itemUse, "0"}, std::pair{settings.itemRental, "1"},
+              std::pair{settings.itemDeny, "-1"}}) {
+            if (checked) {
+                values += (values.empty() ? "" : ",") + std::string(value);
+            }
+        }
+        sql += "AND RENTAL IN (" + values + ")\n";
+    }
+    const SqlCondition userPc = settings.frame.WhereUserPC(settings.itemRental);
+    if (!userPc.empty()) {
+        sql += "AND " + userPc.text + "\n";
+    }
+    sql += "ORDER BY OUTKEY";
+    db::Statement q(source.cache, source.transaction, sql);
+    params.bind(q);
+    userPc.bind(q);
+    q.set("OUTKEY", key);
+    q.set("OUTTIME", settings.end);
+
+    // Groups of one product on one PC, compared without letter case and visited in
+    // that order; each holds its sessions in read order (the chain runs newest first).
+    std::map<std::string, std::vector<SUseStatus>> groups;
+    TProgressCounter progress(source.monitor, 10000);
+    if (!ReadSessions(q, source.userOfPc, source.monitor, progress, [&](SUseStatus&& s) {
+            if (!PassesRangeFilter(s, settings.frame)) {
+                return;
+            }
+            auto& group = groups[FoldedKey(s.Product + "@" + s.PCID)];
+            if (!group.empty()) {
+                s.Count = s.InKey == 0 ? 1 : 0;
+            }
+            group.push_back(std::move(s));
+        })) {
+        result.stopped = true;
+    }
+
+    const TDateTime cutOff = settings.now < settings.end ? settings.now : settings.end;
+    for (auto& [text, group] : groups) {
+        TDistributionRow* row = nullptr;
+        for (auto it = group.rbegin(); it != group.rend(); ++it) {
+            SUseStatus& r = *it;
+            r.Display = SessionStateText(r);
+            if (r.Count > 0) {
+                r.ETime = cutOff;
+            } else if (r.Count < 0 || r.ETime < settings.begin) {
+                continue;
+            }
+            if (tab == TListTab::UseList) {
+                const bool inUse = r.Display == "使用中" || r.Display == "借用中";
+                result.useList.push_back(
+                    {ApplyAliases(r.GetUserPC(), settings.aliases), r.Product, r.Display,
+                     DateTimeText(r.STime), inUse ? std::string() : DateTimeText(r.ETime),
+                     FormatMinuteSpan(r.STime, r.ETime), TDateTime::secondsBetween(r.STime, r.ETime)});
+            } else {
+                if (row == nullptr) {
+                    result.distribution.rows.push_back(
+                        {ApplyAliases(r.GetUserPC(), settings.aliases), r.Product, std::nullopt, {}});
+                    row = &result.distribution.rows.back();
+                }
+                AddDistributionMinutes(r, settings, *row, result.distribution.columns);
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace kova::engine

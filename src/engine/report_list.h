@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/datetime.h"
+#include "engine/range_filter.h"
+#include "engine/view_helpers.h"
+
+namespace kova::engine {
+
+enum class TListUnit { Day = 0, Hour = 1 };
+// Which grid of the report is computed: the usage list ("一覧") or the totals ("集計").
+enum class TListTab { UseList = 0, Distribution = 1 };
+
+struct TListSettings {
+    TDateTime begin;
+    TDateTime end;
+    TDateTime now;
+    std::vector<std::string> products;  // the checked products
+    bool itemUse = true;                // "使用数": RENTAL 0
+    bool itemRental = false;            // "借用数": RENTAL 1
+    bool itemDeny = false;              // "拒否数": RENTAL -1
+    TListUnit unit = TListUnit::Hour;
+    TRangeFilter frame;
+    TAliasList aliases;
+};
+
+struct TUseListRow {
+    std::string userPc;  // aliases applied
+    std::string product;
+    std::string state;
+    std::string start;  // DateTimeText
+    std::string end;    // empty while in use
+    std::string used;   // FormatMinuteSpan
+    int64_t usedSeconds = 0;
+
+    bool operator==(const TUseListRow&) const = default;
+};
+
+// A totals row: one group of sessions of a product on a PC.
+struct TDistributionRow {
+    std::string userPc;  // of the newest session of the group that was added
+    std::string product;
+    std::optional<int64_t> total;               // "累計"
+    std::vector<std::optional<int64_t>> cells;  // one per bucket column; empty cells stay empty
+
+    bool operator==(const TDistributionRow&) const = default;
+};
+
+struct TDistributionGrid {
+    int64_t columns = 0;               // bucket columns, 1 to 1000
+    std::vector<std::string> headers;  // bucket headings ("15日", "9:00"); may be fewer than columns
+    std::vector<TDistributionRow> rows;
+};
+
+struct TListResult {
+    bool read = false;  // false when no product or no item was checked
+    std::vector<TUseListRow> useList;
+    TDistributionGrid distribution;
+    bool stopped = false;
+};
+
+// Bucket columns and their headings for a period.
+[[nodiscard]] TDistributionGrid DistributionColumns(TDateTime begin, TDateTime end, TListUnit unit);
+
+// Minutes that a session (S to E) adds to each bucket column of a totals row, the
+// cells capped at the bucket's length. Only the buckets near the session are visited.
+void AddDistributionMinutes(const SUseStatus& record, const TListSettings& settings, TDistributionRow& row,
+                            int64_t columns);
+
+// The usage list or the distribution of the sessions of a period.
+[[nodiscard]] TListResult ListView(const TListSettings& settings, TListTab tab, const TReportSource& source);
+
+}  // namespace kova::engine

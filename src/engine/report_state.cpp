@@ -1,0 +1,88 @@
+#include "engine/report_state.h"
+
+#include <algorithm>
+#include <map>
+
+#include "db/statement.h"
+
+namespace kova::engine {
+
+void ComputeStateProduct(std::vector<SUseStatus>& sessions, TDateTime now, TStateProduct& product) {
+    product.inUse = 0;
+    product.borrowed = 0;
+    product.points.clear();
+    std::map<TDateTime, int32_t> changes;
+    int32_t open = 0;
+    for (auto& s : sessions) {
+        if (s.Count > 0) {
+            ++open;
+            if (s.IsRental) {
+                ++product.borrowed;
+                s.Display = "借用中";
+            } else {
+                s.Display = "使用中";
+            }
+        }
+        if (s.OutKey != 0) {
+            changes[s.STime] += 1;
+        }
+        if (s.InKey != 0) {
+            changes[s.ETime] -= 1;
+        }
+    }
+    product.inUse = open - product.borrowed;
+    int32_t level = 0;
+    product.points.reserve(changes.size() + 1);
+    for (const auto& [time, change] : changes) {
+        level += change;
+        product.points.push_back({time, level});
+    }
+    product.points.push_back({now, level});
+}
+
+TStateResult StateView(const TStateSettings& settings, const TReportSource& source) {
+    TStateResult result;
+    result.axisMaximum = settings.now.date().addMilliseconds(TDateTime::msPerDay - 1);
+    result.axisMinimum = result.axisMaximum.addHours(-24);
+
+    const int32_t key = FindRestartLogKey(source.cache, source.transaction, settings.now.addHours(-168));
+    db::Statement q(source.cache, source.transaction,
+                    std::string("SELECT * FROM LOG_SUMMARY\n"
+                                "WHERE (PRODUCT=:PRODUCT) AND (OUTKEY >= :OUTKEY)\n") +
+                        (settings.includeRental ? "AND (RENTAL >= 0)\n" : "AND (RENTAL = 0)\n") +
+                        "ORDER BY IDKEY");
+    TProgressCounter progress(source.monitor, 10000);
+    for (const auto& licensed : settings.products) {
+        if (source.monitor.stopRequested()) {
+            result.stopped = true;
+            break;
+        }
+        q.set("PRODUCT", licensed.name);
+        q.set("OUTKEY", key);
+        std::vector<SUseStatus> sessions;
+        if (!ReadSessions(q, source.userOfPc, source.monitor, progress,
+                          [&](SUseStatus&& s) { sessions.push_back(std::move(s)); })) {
+            result.stopped = true;
+        }
+        source.monitor.show("集計中・・・・");
+        TStateProduct product{licensed.name, 0, 0, licensed.licence, licensed.memo, {}};
+        ComputeStateProduct(sessions, settings.now, product);
+        for (const auto& s : sessions) {
+            if (s.Count > 0) {
+                result.rows.push_back(
+                    {ApplyAliases(s.GetUserPC(), settings.aliases), s.Product, s.Display, s.STime,
+                     FormatMinuteSpan(s.STime, settings.now),
+                     TDateTime::millisecondsBetween(s.STime, settings.now) / TDateTime::msPerMinute,
+                     s.OutKey});
+            }
+        }
+        result.products.push_back(std::move(product));
+    }
+    // The grid ends sorted by its start column, which shows whole seconds.
+    std::stable_sort(result.rows.begin(), result.rows.end(), [](const TStateRow& a, const TStateRow& b) {
+        return a.start.milliseconds() / 1000 < b.start.milliseconds() / 1000;
+    });
+    return result;
+}
+
+}  // namespace kova::engine

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/datetime.h"
+#include "engine/licence_helpers.h"
+#include "engine/view_helpers.h"
+
+namespace kova::engine {
+
+// Settings of the current usage state report.
+struct TStateSettings {
+    std::vector<TLicensedProduct> products;  // one product row and line each, in this order
+    bool includeRental = true;               // "借用数を含める"
+    TDateTime now;
+    TAliasList aliases;
+};
+
+// A point of a stair-step line: the number of open sessions from `time` on.
+struct TStatePoint {
+    TDateTime time;
+    int32_t level = 0;
+
+    bool operator==(const TStatePoint&) const = default;
+};
+
+struct TStateProduct {
+    std::string name;
+    int32_t inUse = 0;     // "使用数": open ordinary sessions
+    int32_t borrowed = 0;  // "借用数": open borrowed sessions
+    int32_t licence = 0;   // "最大数"
+    std::string memo;
+    std::vector<TStatePoint> points;
+};
+
+// A grid row: one open session.
+struct TStateRow {
+    std::string userPc;  // aliases applied
+    std::string product;
+    std::string state;  // "使用中" or "借用中"
+    TDateTime start;
+    std::string elapsed;         // FormatMinuteSpan(start, now)
+    int64_t elapsedMinutes = 0;  // whole minutes from start to now (sort key)
+    int32_t outKey = 0;
+};
+
+struct TStateResult {
+    TDateTime axisMinimum;  // the day of now on the bottom axis
+    TDateTime axisMaximum;
+    std::vector<TStateProduct> products;
+    std::vector<TStateRow> rows;  // ordered by start time
+    bool stopped = false;         // the run stopped at a stop request
+};
+
+// The figures, line points and open sessions of one product from its sessions in
+// read order (placeholder users already substituted). Sets Display of the open ones.
+void ComputeStateProduct(std::vector<SUseStatus>& sessions, TDateTime now, TStateProduct& product);
+
+// The whole report: sessions of every product since the restart key of a week ago.
+[[nodiscard]] TStateResult StateView(const TStateSettings& settings, const TReportSource& source);
+
+}  // namespace kova::engine

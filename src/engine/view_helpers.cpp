@@ -1,0 +1,120 @@
+#include "engine/view_helpers.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/text.h"
+#include "db/statement.h"
+
+namespace kova::engine {
+
+std::string FormatMinuteSpan(TDateTime start, TDateTime end) {
+    if (start.isNone() || end.isNone()) {
+        return "--";
+    }
+    // Whole part of (minutes + 0.99), in whole milliseconds.
+    const int64_t ms = std::llabs(TDateTime::millisecondsBetween(start, end));
+    const int64_t m = (ms + 59400) / TDateTime::msPerMinute;
+    char buf[64];
+    if (m < 60) {
+        std::snprintf(buf, sizeof buf, "%10lld分", static_cast<long long>(m));
+    } else {
+        std::snprintf(buf, sizeof buf, "%5lld時間 %2.2lld分", static_cast<long long>(m / 60),
+                      static_cast<long long>(m % 60));
+    }
+    return buf;
+}
+
+std::string SessionStateText(const SUseStatus& session) {
+    if (session.IsDenied) {
+        return "拒否";
+    }
+    if (session.InKey == 0) {
+        return session.IsRental ? "借用中" : "使用中";
+    }
+    return session.IsRental ? "借用済" : "使用済";
+}
+
+std::string DateTimeText(TDateTime t) {
+    return t.isNone() ? std::string() : t.format("yyyy/mm/dd hh:nn:ss");
+}
+
+std::string ApplyAliases(std::string text, const TAliasList& aliases) {
+    for (const auto& [name, value] : aliases) {
+        if (name.empty()) {
+            continue;
+        }
+        std::string out;
+        size_t from = 0;
+        for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, from)) {
+            out.append(text, from, at - from);
+            out += value;
+            from = at + name.size();
+        }
+        out.append(text, from, std::string::npos);
+        text = std::move(out);
+    }
+    return text;
+}
+
+std::string ProductAlias(const std::string& name, const TAliasList& aliases) {
+    for (const auto& [key, value] : aliases) {
+        if (iequalsAscii(key, name)) {
+            return value.empty() ? name : value;
+        }
+    }
+    return name;
+}
+
+bool PassesRangeFilter(const SUseStatus& session, const TRangeFilter& frame) {
+    if (frame.timeBand && !session.TimeRangeCheck(frame.beginTime, frame.endTime)) {
+        return false;
+    }
+    if (frame.weekFilter && (session.DayOfWeek & frame.sWeek) == 0) {
+        return false;
+    }
+    return true;
+}
+
+void SubstitutePlaceholderUser(SUseStatus& session, const TUserOfPc& userOfPc) {
+    if (session.UserID == kPlaceholderUser) {
+        session.UserID = userOfPc ? userOfPc(session.PCID) : std::string();
+    }
+}
+
+bool ReadSessions(db::Statement& statement, const TUserOfPc& userOfPc, const TReportMonitor& monitor,
+                  TProgressCounter& progress, const std::function<void(SUseStatus&&)>& take) {
+    statement.execute();
+    while (!statement.eof()) {
+        if (monitor.stopRequested()) {
+            statement.close();
+            return false;
+        }
+        SUseStatus record;
+        record.ReadData(statement);
+        SubstitutePlaceholderUser(record, userOfPc);
+        take(std::move(record));
+        progress.count();
+        statement.next();
+    }
+    return true;
+}
+
+std::string InList(std::string_view prefix, const std::vector<std::string>& values, SqlCondition& into) {
+    if (values.empty()) {
+        return "(NULL)";
+    }
+    std::string text = "(";
+    for (size_t i = 0; i < values.size(); ++i) {
+        const std::string name = std::string(prefix) + std::to_string(i);
+        text += (i ? ",:" : ":") + name;
+        into.params.emplace_back(name, values[i]);
+    }
+    return text + ")";
+}
+
+std::string FoldedKey(std::string_view text) {
+    return toLowerAscii(text);
+}
+
+}  // namespace kova::engine

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/datetime.h"
+#include "engine/range_filter.h"
+#include "engine/use_status.h"
+
+namespace kova::db {
+class Attachment;
+class Statement;
+class Transaction;
+}  // namespace kova::db
+
+namespace kova::engine {
+
+// The ALIASES section of the tool's settings as name=value lines, in file order.
+using TAliasList = std::vector<std::pair<std::string, std::string>>;
+
+// The placeholder user name that some usage records carry instead of a real user.
+inline constexpr std::string_view kPlaceholderUser = "LICENSE(S)";
+
+// "--" when either value is the zero date-time; otherwise the span rounded up from
+// 0.01 of a minute as "%10d分" below an hour and "%5d時間 %2.2d分" from an hour on.
+[[nodiscard]] std::string FormatMinuteSpan(TDateTime start, TDateTime end);
+// "拒否", "借用中", "使用中", "借用済" or "使用済".
+[[nodiscard]] std::string SessionStateText(const SUseStatus& session);
+// "yyyy/mm/dd hh:nn:ss"; empty for the zero date-time.
+[[nodiscard]] std::string DateTimeText(TDateTime t);
+// Replaces, line after line, every occurrence of a line's name (case-sensitive) by
+// its value; each line works on the result of the lines before it.
+[[nodiscard]] std::string ApplyAliases(std::string text, const TAliasList& aliases);
+// The value of a whole name (letter case ignored, first line wins), or the name
+// itself when it has none or an empty one.
+[[nodiscard]] std::string ProductAlias(const std::string& name, const TAliasList& aliases);
+// The session's own band and weekday tests against the filter (not minute by minute).
+[[nodiscard]] bool PassesRangeFilter(const SUseStatus& session, const TRangeFilter& frame);
+
+// The last real user seen on a PC (the name dictionary), empty when unknown.
+using TUserOfPc = std::function<std::string(const std::string& pcid)>;
+
+// Replaces the placeholder user of a session just read by the last real user of its
+// PC; an empty lookup leaves the user empty.
+void SubstitutePlaceholderUser(SUseStatus& session, const TUserOfPc& userOfPc);
+
+// How a report run meets its caller: the progress text (the window's status label)
+// and the stop request of a closing window. Both may be left empty.
+struct TReportMonitor {
+    std::function<void(const std::string& text)> showProgress;
+    std::function<bool()> formClosing;
+
+    [[nodiscard]] bool stopRequested() const { return formClosing && formClosing(); }
+    void show(const std::string& text) const {
+        if (showProgress) {
+            showProgress(text);
+        }
+    }
+};
+
+// Counts the rows (or steps) of a run and shows "集計中・・<count>" after every
+// `every`-th one.
+class TProgressCounter {
+  public:
+    TProgressCounter(const TReportMonitor& monitor, int64_t every) : monitor_(monitor), every_(every) {}
+    void count() {
+        if (++count_ % every_ == 0) {
+            monitor_.show("集計中・・" + std::to_string(count_));
+        }
+    }
+    [[nodiscard]] int64_t total() const { return count_; }
+
+  private:
+    const TReportMonitor& monitor_;
+    int64_t every_;
+    int64_t count_ = 0;
+};
+
+// Runs a statement over LOG_SUMMARY or SUMMARY_VIEW (parameters set) and hands every
+// row, read into a record with the placeholder user substituted, to `take`. Looks at
+// the stop request before each row; returns false when it stopped early.
+bool ReadSessions(db::Statement& statement, const TUserOfPc& userOfPc, const TReportMonitor& monitor,
+                  TProgressCounter& progress, const std::function<void(SUseStatus&&)>& take);
+
+// Where a report reads its sessions: the cache connection with a transaction the
+// caller started (and commits or rolls back), the name dictionary for the
+// placeholder user, and the caller's progress and stop request.
+struct TReportSource {
+    db::Attachment& cache;
+    db::Transaction& transaction;
+    TUserOfPc userOfPc;
+    TReportMonitor monitor;
+};
+
+// "(:P0,:P1,...)" for an IN clause over the values, named after the prefix; the
+// values are added to `into` for binding. No values give "(NULL)", which matches nothing.
+[[nodiscard]] std::string InList(std::string_view prefix, const std::vector<std::string>& values,
+                                 SqlCondition& into);
+
+// Letter-case-free key of a text, as the views' sorted lists compare names.
+[[nodiscard]] std::string FoldedKey(std::string_view text);
+
+}  // namespace kova::engine
