@@ -1,0 +1,380 @@
+// The reports read from a real cache database: their queries, the restart key, the
+// user and PC conditions, and the figures they compute from what they read.
+
+#include <random>
+
+#include "engine/licence_helpers.h"
+#include "engine/report_list.h"
+#include "engine/report_rate.h"
+#include "engine/report_state.h"
+#include "engine/report_total.h"
+#include "engine/report_trend.h"
+#include "integration/reports/report_db_fixture.h"
+#include "unit/engine/sampling_reference.h"
+
+namespace kova::test {
+namespace {
+
+using namespace kova::engine;
+
+class ReportEngines : public ReportDb {};
+
+TEST_F(ReportEngines, FindRestartLogKeyStartsAtTheRunThatReachesThePeriod) {
+    {
+        auto r = run();
+        EXPECT_EQ(FindRestartLogKey(db_, r->tr, at(2026, 12, 12)), 0) << "no runs: every session";
+    }
+    // Three runs; LOGKEY is each run's start key, LASTDATE its last day (with a time).
+    addRun(at(2026, 12, 1, 8), 1, 10, at(2026, 12, 5, 17, 0));
+    addRun(at(2026, 12, 6, 9), 2, 500, at(2026, 12, 10));
+    addRun(at(2026, 12, 11, 9), 3, 900, at(2026, 12, 14));
+    struct Case {
+        TDateTime time;
+        int32_t key;
+        const char* what;
+    } cases[] = {
+        {at(2026, 12, 12, 10), 900, "the run before ended two days earlier"},
+        {at(2026, 12, 10, 8), 500, "a run whose last day is the period's first day has not ended before"},
+        {at(2026, 12, 6, 12), 500, "the run that started on the day"},
+        {at(2026, 12, 5, 10), 0, "the only run ended later on the same day"},
+        {at(2026, 12, 20), 900, "the newest run ended before: its own key"},
+        {at(2026, 11, 1), 0, "before every run"},
+    };
+    auto r = run();
+    for (const auto& c : cases) {
+        EXPECT_EQ(FindRestartLogKey(db_, r->tr, c.time), c.key) << c.what;
+    }
+}
+
+TEST_F(ReportEngines, LicensedProductsComeInTableOrderWithTheirLicences) {
+    addProduct("CAD-A", 3, "floor 2");
+    addProduct("CAD-B", 0);
+    addProduct("CAD-C", 1);
+    auto r = run();
+    const auto products = GetLicensedProducts(db_, r->tr);
+    ASSERT_EQ(products.size(), 2u);
+    EXPECT_EQ(products[0].name, "CAD-A");
+    EXPECT_EQ(products[0].licence, 3);
+    EXPECT_EQ(products[0].memo, "floor 2");
+    EXPECT_EQ(products[1].name, "CAD-C");
+}
+
+TEST_F(ReportEngines, UserAndPcPatternsAreBoundAndMatchLiterally) {
+    const TDateTime t = at(2026, 12, 14, 9);
+    for (const char* user : {"sato", "Sato2", "o'brien", "LICENSE(S)", "tanaka", "x' or '1'='1"}) {
+        addSession({t, t.addHours(1), "CAD", user, std::string("PC-") + user});
+    }
+    addUserInfo("tanaka", "Dept'X");
+    struct Case {
+        const char* what;
+        bool user;
+        int userField;
+        const char* userPattern;
+        bool pc;
+        const char* pcPattern;
+        bool rental;
+        const char* expected;
+    } cases[] = {
+        {"star and any letter case", true, 0, "SAT*", false, "", false, "Sato2,sato"},
+        {"question mark is one character", true, 0, "sat?", false, "", false, "sato"},
+        {"a quote matches itself", true, 0, "o'b*", false, "", false, "o'brien"},
+        {"injection text is only a pattern", true, 0, "x' or '1'='1", false, "", false, "x' or '1'='1"},
+        {"placeholder passes when borrowing counts", true, 0, "zzz", false, "", true, "LICENSE(S)"},
+        {"attribute field 3", true, 3, "dept'x", false, "", true, "tanaka"},
+        {"both filters joined", true, 0, "*a*", true, "pc-t*", false, "tanaka"},
+        {"PC filter alone", false, 0, "", true, "PC-O*", false, "o'brien"},
+    };
+    for (const auto& c : cases) {
+        TRangeFilter f;
+        f.userFilter = c.user;
+        f.userField = c.userField;
+        f.userPattern = c.userPattern;
+        f.pcFilter = c.pc;
+        f.pcPattern = c.pcPattern;
+        const SqlCondition where = f.WhereUserPC(c.rental);
+        auto r = run();
+        db::Statement q(db_, r->tr,
+                        "select USERID from SUMMARY_VIEW where " + where.text + " order by USERID");
+        where.bind(q);
+        std::string got;
+        for (q.execute(); !q.eof(); q.next()) {
+            got += (got.empty() ? "" : ",") + q.field("USERID").asString();
+        }
+        EXPECT_EQ(got, c.expected) << c.what;
+    }
+}
+
+TEST_F(ReportEngines, StateViewCountsOpenSessionsAndListsThem) {
+    const TDateTime now = at(2026, 12, 14, 15, 30);
+    addSession({at(2026, 12, 14, 9), TDateTime(), "CAD", "sato", "PC1"});
+    addSession({at(2026, 12, 14, 8), TDateTime(), "CAD", "LICENSE(S)", "PC2"});
+    addSession({at(2026, 12, 14, 10), TDateTime(), "CAD", "LICENSE(S)", "PC9"});
+    addSession({at(2026, 12, 14, 11), TDateTime(), "CAD", "kato", "PC3", 1});
+    addSession({at(2026, 12, 14, 7), at(2026, 12, 14, 8), "CAD", "ito", "PC4"});
+    addSession({at(2026, 12, 14, 12), at(2026, 12, 14, 12), "CAD", "ito", "PC4", -1});
+    addSession({at(2026, 12, 14, 12), TDateTime(), "CAM", "ito", "PC4"});
+
+    TStateSettings s;
+    s.products = {{"CAD", 5, "memo"}, {"CAM", 1, ""}};
+    s.now = now;
+    s.aliases = {{"PC1", "Desk 1"}};
+    auto r = run([](const std::string& pc) { return pc == "PC2" ? std::string("yamada") : std::string(); });
+    TStateResult result = StateView(s, r->source);
+    ASSERT_EQ(result.products.size(), 2u);
+    EXPECT_EQ(result.products[0].inUse, 3);
+    EXPECT_EQ(result.products[0].borrowed, 1);
+    EXPECT_EQ(result.products[0].licence, 5);
+    EXPECT_EQ(result.products[0].memo, "memo");
+    EXPECT_EQ(result.products[0].points.back(), (TStatePoint{now, 4}));
+    EXPECT_EQ(result.products[1].inUse, 1);
+    EXPECT_EQ(result.axisMaximum, at(2026, 12, 14).addMilliseconds(TDateTime::msPerDay - 1));
+    EXPECT_EQ(result.axisMinimum, result.axisMaximum.addHours(-24));
+
+    std::vector<std::string> rows;
+    for (const auto& row : result.rows) {
+        rows.push_back(row.userPc + "|" + row.product + "|" + row.state + "|" + DateTimeText(row.start) +
+                       "|" + std::to_string(row.elapsedMinutes));
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{
+                        "yamada@PC2|CAD|使用中|2026/12/14 08:00:00|450",
+                        "sato@Desk 1|CAD|使用中|2026/12/14 09:00:00|390",
+                        "@PC9|CAD|使用中|2026/12/14 10:00:00|330",
+                        "kato@PC3|CAD|借用中|2026/12/14 11:00:00|270",
+                        "ito@PC4|CAM|使用中|2026/12/14 12:00:00|210",
+                    }));
+
+    s.includeRental = false;
+    result = StateView(s, r->source);
+    EXPECT_EQ(result.products[0].inUse, 3);
+    EXPECT_EQ(result.products[0].borrowed, 0);
+    EXPECT_EQ(result.products[0].points.back().level, 3);
+    EXPECT_EQ(result.rows.size(), 4u);
+}
+
+TEST_F(ReportEngines, StateViewStopsAtAStopRequest) {
+    addSession({at(2026, 12, 14, 9), TDateTime(), "CAD", "sato", "PC1"});
+    TStateSettings s;
+    s.products = {{"CAD", 5, ""}, {"CAM", 1, ""}};
+    s.now = at(2026, 12, 14, 10);
+    auto r = run();
+    r->source.monitor.formClosing = [] { return true; };
+    const TStateResult result = StateView(s, r->source);
+    EXPECT_TRUE(result.stopped);
+    EXPECT_TRUE(result.products.empty());
+}
+
+// Random sessions of one product in the cache: the report equals the sampling of
+// the same sessions, for every item and a filter on users.
+TEST_F(ReportEngines, TrendFromTheCacheEqualsSampling) {
+    std::mt19937 rng(5);
+    const TDateTime begin = at(2026, 12, 30, 6);
+    std::vector<SessionRow> rows;
+    for (int i = 0; i < 150; ++i) {
+        const TDateTime out = begin.addMinutes(std::uniform_int_distribution<int>(-600, 4 * 1440)(rng));
+        const int kind = std::uniform_int_distribution<int>(0, 5)(rng);
+        SessionRow row{out, TDateTime(), "CAD", i % 3 ? "sato" : "kato", "PC" + std::to_string(i % 7)};
+        if (kind == 0) {
+            row.rental = -1;
+            row.in = out;
+        } else if (kind == 1) {
+            row.rental = 1;
+            row.in = out.addMinutes(std::uniform_int_distribution<int>(1, 2000)(rng));
+        } else if (kind != 2) {
+            row.in = out.addMinutes(std::uniform_int_distribution<int>(1, 600)(rng));
+        }
+        addSession(row);
+        rows.push_back(row);
+    }
+    for (int item = 0; item < 4; ++item) {
+        TTrendSettings s;
+        s.products = {"CAD", "CAM"};
+        s.begin = begin;
+        s.end = begin.addDays(3);
+        s.now = begin.addDays(2).addHours(5);
+        s.unit = static_cast<TTrendUnit>(item % 3);
+        s.method = item % 2 ? TTrendMethod::Average : TTrendMethod::Maximum;
+        s.item = item;
+        s.stepSeconds = 300;
+        s.frame.userFilter = true;
+        s.frame.userPattern = "sat*";
+        auto r = run();
+        const TTrendResult result = TransView(s, r->source);
+        ASSERT_EQ(result.series.size(), 2u);
+        EXPECT_TRUE(result.series[1].points.empty() || result.series[1].points.front().value == 0);
+
+        const int rental[] = {99, 0, 1, -1};
+        std::vector<SUseStatus> expected;
+        for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+            const SessionRow& row = rows[static_cast<size_t>(i)];
+            const bool itemMatches = item == 0 ? row.rental >= 0 : row.rental == rental[item];
+            if (itemMatches && row.user == "sato" && row.out < s.end) {
+                SUseStatus u;
+                u.STime = row.out;
+                u.ETime = row.in;
+                u.InKey = row.in.isNone() ? 0 : 1;
+                expected.push_back(u);
+            }
+        }
+        EXPECT_EQ(result.series[0].points, TrendPointsBySampling(expected, s, s.now)) << "item " << item;
+        EXPECT_FALSE(result.series[0].points.empty());
+    }
+}
+
+TEST_F(ReportEngines, RateViewSharesCapacityAmongUsers) {
+    // One product with two licences, a period of 60 filter minutes, one session of 30.
+    addSession({at(2026, 12, 14, 10, 15), at(2026, 12, 14, 10, 45), "CAD", "sato", "PC1"});
+    // A placeholder session on a PC whose user is known counts for that user; the
+    // list keeps the placeholder entry with nothing in it.
+    addSession({at(2026, 12, 14, 10, 50), at(2026, 12, 14, 10, 55), "CAD", "LICENSE(S)", "PC1"});
+    // A borrowed session and a session outside the band.
+    addSession({at(2026, 12, 14, 10, 0), at(2026, 12, 14, 10, 10), "CAD", "kato", "PC2", 1});
+    addSession({at(2026, 12, 14, 6, 0), at(2026, 12, 14, 6, 30), "CAD", "ito", "PC3"});
+    addSession({at(2026, 12, 14, 10, 0), at(2026, 12, 14, 10, 10), "OTHER", "ueda", "PC4"});
+
+    TRateSettings s;
+    s.products = {{"CAD", 2, ""}};
+    s.begin = at(2026, 12, 14, 10);
+    s.end = at(2026, 12, 14, 11);
+    s.now = at(2026, 12, 15);
+    s.includeBlank = true;
+    s.includeRental = false;
+    s.frame.timeBand = true;
+    s.frame.beginTime = 7 * TDateTime::msPerHour;
+    s.frame.endTime = 21 * TDateTime::msPerHour;
+    s.aliases = {{"sato@PC1", "Sato"}};
+    auto r = run([](const std::string& pc) { return pc == "PC1" ? std::string("sato") : std::string(); });
+    TRateResult result = RateView(s, r->source);
+    EXPECT_EQ(result.chartTitle, "稼働率－全体");
+    EXPECT_EQ(result.users, (std::vector<std::string>{"LICENSE(S)@PC1", "ito@PC3", "sato@PC1"}));
+    EXPECT_EQ(result.periodMinutes, 60);
+    ASSERT_EQ(result.series.size(), 4u);
+    EXPECT_EQ(result.series[0].values, (std::vector<TRateValue>{{"", 0}}));
+    EXPECT_EQ(result.series[1].values, (std::vector<TRateValue>{{"", 0}}));
+    EXPECT_FALSE(result.series[1].inLegend) << "no minutes inside the band";
+    EXPECT_EQ(result.series[2].title, "Sato");
+    EXPECT_EQ(result.series[2].values, (std::vector<TRateValue>{{"", 35}}));
+    EXPECT_TRUE(result.series[2].inLegend);
+    EXPECT_EQ(result.series[3].title, "未使用");
+    EXPECT_EQ(result.series[3].values, (std::vector<TRateValue>{{"", 120 - 35}}));
+
+    s.includeRental = true;
+    s.kind = TRateKind::PerProduct;
+    s.products.push_back({"OTHER", 1, ""});
+    result = RateView(s, r->source);
+    EXPECT_EQ(result.chartTitle, "稼働率－製品別");
+    ASSERT_EQ(result.users.size(), 5u);
+    EXPECT_EQ(result.users[2], "kato@PC2");
+    EXPECT_EQ(result.series[2].values, (std::vector<TRateValue>{{"CAD", 10}, {"OTHER", 0}}));
+    EXPECT_FALSE(result.series[2].inLegend) << "the last product decides";
+    EXPECT_EQ(result.series[5].values, (std::vector<TRateValue>{{"", 120 - 35 - 10}, {"", 60 - 10}}));
+
+    s.kind = TRateKind::Pie;
+    s.products = {{"CAD", 1, ""}};
+    addSession({at(2026, 12, 14, 9), at(2026, 12, 14, 12), "CAD", "sato", "PC5"});
+    result = RateView(s, r->source);
+    EXPECT_EQ(result.slices.back(), (TRateValue{"未使用", 0})) << "never negative";
+}
+
+TEST_F(ReportEngines, RateViewCountsOpenSessionsUpToTheEarlierOfNowAndTheEnd) {
+    addSession({at(2026, 12, 14, 10), TDateTime(), "CAD", "sato", "PC1"});
+    TRateSettings s;
+    s.products = {{"CAD", 1, ""}};
+    s.begin = at(2026, 12, 14, 10);
+    s.end = at(2026, 12, 14, 12);
+    s.now = at(2026, 12, 14, 10, 30);
+    auto r = run();
+    EXPECT_EQ(RateView(s, r->source).series[0].values[0].value, 30);
+    s.now = at(2026, 12, 14, 20);
+    EXPECT_EQ(RateView(s, r->source).series[0].values[0].value, 120);
+}
+
+TEST_F(ReportEngines, TotalViewCutsSessionsToThePeriod) {
+    addSession({at(2026, 12, 14, 9), at(2026, 12, 14, 11), "CAD", "sato", "PC1"});
+    addSession({at(2026, 12, 14, 11, 30), at(2026, 12, 14, 13), "CAM", "sato", "PC1"});
+    addSession({at(2026, 12, 14, 8), at(2026, 12, 14, 10), "CAD", "kato", "PC2"});  // ends at the begin
+    addSession({at(2026, 12, 14, 7), TDateTime(), "CAD", "ito", "PC3"});            // still open
+    addSession({at(2026, 12, 14, 10), at(2026, 12, 14, 11), "CAD", "ueda", "PC4", 1});
+    addSession({at(2026, 12, 14, 10), at(2026, 12, 14, 10, 20), "CAD", "SATO", "PC1"});
+
+    TTotalSettings s;
+    s.products = {{"CAD", 1, ""}, {"CAM", 1, ""}};
+    s.begin = at(2026, 12, 14, 10);
+    s.end = at(2026, 12, 14, 12);
+    s.now = at(2026, 12, 14, 11, 15);
+    s.item = 1;
+    auto r = run();
+    TTotalResult result = TotalView(s, r->source);
+    EXPECT_EQ(result.chartTitle, "使用時間累計");
+    EXPECT_EQ(result.users, (std::vector<TTotalUser>{
+                                {"ito@PC3", "ito@PC3", {75, 0}},
+                                {"sato@PC1", "sato@PC1", {60, 30}},
+                            }))
+        << "the upper-case user shares the list entry and lies inside the older session";
+
+    s.item = 2;
+    result = TotalView(s, r->source);
+    EXPECT_EQ(result.users, (std::vector<TTotalUser>{{"ueda@PC4", "ueda@PC4", {60, 0}}}));
+
+    s.item = 0;
+    s.now = at(2026, 12, 14, 9);  // the period lies after now: the open session gives 0
+    s.frame.timeBand = true;
+    s.frame.beginTime = 10 * TDateTime::msPerHour;
+    s.frame.endTime = 10 * TDateTime::msPerHour + 30 * TDateTime::msPerMinute;
+    result = TotalView(s, r->source);
+    ASSERT_EQ(result.users.size(), 2u);
+    EXPECT_EQ(result.users[0].user, "sato@PC1");
+    EXPECT_EQ(result.users[0].minutes, (std::vector<int64_t>{31, 0}));
+    EXPECT_EQ(result.users[1].user, "ueda@PC4");
+}
+
+TEST_F(ReportEngines, ListViewListsSessionsAndDistributesThem) {
+    addSession({at(2026, 12, 14, 8, 30), at(2026, 12, 14, 10, 15), "CAD", "sato", "PC1"});
+    addSession({at(2026, 12, 14, 9, 0), at(2026, 12, 14, 9, 40), "CAD", "kato", "PC1"});
+    addSession({at(2026, 12, 14, 12, 0), TDateTime(), "CAD", "ito", "PC2"});
+    addSession({at(2026, 12, 14, 11, 0), at(2026, 12, 14, 11, 0), "CAD", "ito", "PC2", -1});
+    addSession({at(2026, 12, 14, 5, 0), at(2026, 12, 14, 6, 0), "CAD", "ueda", "PC3"});  // before the period
+    addSession({at(2026, 12, 14, 9, 0), at(2026, 12, 14, 9, 30), "CAM", "ueda", "PC3"});
+
+    TListSettings s;
+    s.begin = at(2026, 12, 14, 7);
+    s.end = at(2026, 12, 14, 21, 30);
+    s.now = at(2026, 12, 14, 13, 0, 30);
+    s.products = {"CAD"};
+    s.itemUse = true;
+    s.itemDeny = true;
+    auto r = run();
+    TListResult result = ListView(s, TListTab::UseList, r->source);
+    ASSERT_TRUE(result.read);
+    std::vector<std::string> rows;
+    for (const auto& row : result.useList) {
+        rows.push_back(row.userPc + "|" + row.state + "|" + row.start + "|" + row.end + "|" +
+                       std::to_string(row.usedSeconds));
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{
+                        "kato@PC1|使用済|2026/12/14 09:00:00|2026/12/14 09:40:00|2400",
+                        "sato@PC1|使用済|2026/12/14 08:30:00|2026/12/14 10:15:00|6300",
+                        "ito@PC2|拒否|2026/12/14 11:00:00|2026/12/14 11:00:00|0",
+                        "ito@PC2|使用中|2026/12/14 12:00:00||3630",
+                    }));
+    EXPECT_EQ(result.useList[2].used, "         0分");
+
+    result = ListView(s, TListTab::Distribution, r->source);
+    const auto& grid = result.distribution;
+    EXPECT_EQ(grid.columns, 15);
+    ASSERT_EQ(grid.rows.size(), 2u);
+    EXPECT_EQ(grid.rows[0].userPc, "kato@PC1") << "labelled by the newest session of the group";
+    EXPECT_EQ(grid.rows[0].total, 105);
+    EXPECT_EQ(grid.rows[0].cells[2], 60);
+    EXPECT_EQ(grid.rows[1].userPc, "ito@PC2");
+    EXPECT_EQ(grid.rows[1].cells[5], 60);
+    EXPECT_EQ(grid.rows[1].cells[6], 1) << "open up to 13:00:30";
+    EXPECT_EQ(grid.rows[1].total, 61);
+
+    s.products.clear();
+    result = ListView(s, TListTab::UseList, r->source);
+    EXPECT_FALSE(result.read);
+    EXPECT_TRUE(result.useList.empty());
+}
+
+}  // namespace
+}  // namespace kova::test
