@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "core/event_sink.h"
 #include "db/tdbmodule.h"
+#include "service/service_ui.h"
 #include "service/systemd_unit.h"
 
 namespace kova::service {
@@ -24,12 +25,13 @@ namespace {
 constexpr const char* kUnitName = "kovaService.service";
 
 constexpr const char* kUsage =
-    "使い方: kova_service [--once | --correct | --install | --uninstall | --help]\n"
+    "使い方: kova_service [/STATUS | --once | --correct | --install | --uninstall | --help]\n"
     "\n"
     "ライセンスマネージャーのデバッグログをデータベースに収集するサービスです。\n"
     "\n"
     "  (引数なし)    サービスとして前面で動きます (systemd がこの形で起動します)。\n"
     "                SIGTERM / SIGINT で停止します。\n"
+    "  /STATUS       オプションダイアログを表示します (-STATUS も可)。\n"
     "  --once        接続して 1 回分の処理 (予約されたログデータクリア、\n"
     "                なければログの収集) を行い、コミットできれば 0 で終わります。\n"
     "  --correct     接続してライセンスサーバーの現在の状態と照合する補正を今すぐ 1 回行い、\n"
@@ -133,14 +135,21 @@ int install() {
     SystemClock clock;
     db::TDBModule dm;
     collector::TkovaService svc(dm, events, clock);
-    // Without a window the install hook checks what the dialog would check: the
-    // settings can be read and the database reached.
-    svc.LoadIniFile();
-    const bool reachable = svc.DbConnect();
-    svc.DbDisConnect();
-    if (!reachable) {
-        std::cerr << "kova_service: インストール出来ませんでした\n";
-        return 1;
+    if (displayAvailable()) {
+        // The options dialog lets the installation go on only with a database that answers.
+        if (!ServiceBeforeInstall(svc, events)) {
+            return 1;
+        }
+    } else {
+        // Without a window the install hook checks what the dialog would check: the
+        // settings can be read and the database reached.
+        svc.LoadIniFile();
+        const bool reachable = svc.DbConnect();
+        svc.DbDisConnect();
+        if (!reachable) {
+            std::cerr << "kova_service: インストール出来ませんでした\n";
+            return 1;
+        }
     }
     try {
         svc.SaveIniFile();
@@ -178,6 +187,11 @@ int uninstall() {
 }  // namespace
 
 int runService(const std::vector<std::string>& args) {
+    for (const auto& a : args) {
+        if (isStatusSwitch(a)) {
+            return runStatusDialog();
+        }
+    }
     if (args.empty()) {
         return runForeground();
     }
