@@ -228,6 +228,7 @@ std::optional<std::string> TCommandLineUnit::ExecuteAndCapture(const std::string
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
         if (left <= 0) {
+            timedOut_ = true;
             break;
         }
         pollfd fds[3];
@@ -280,7 +281,6 @@ std::optional<std::string> TCommandLineUnit::ExecuteAndCapture(const std::string
         }
     }
     if (!exited) {
-        timedOut_ = SteadyClock::now() >= deadline;
         ::kill(-pid, SIGKILL);
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
