@@ -258,6 +258,7 @@ void TsvOptionDlg::showEvent(QShowEvent* event) {
 }
 
 void TsvOptionDlg::done(int result) {
+    logBuffSizeText_ = editLogBuffSize->text();
     FormClose();
     QDialog::done(result);
 }
@@ -508,7 +509,7 @@ void readDialog(const TsvOptionDlg& dlg, collector::TkovaService& svc, db::TDBMo
     svc.DebugMode = dlg.cboxDebug->isChecked();
     // The text as typed: anything that is not a whole number counts as 4 KB.
     bool ok = false;
-    const int size = dlg.editLogBuffSize->text().trimmed().toInt(&ok);
+    const int size = dlg.logBuffSizeText().trimmed().toInt(&ok);
     svc.LogBuffSize = ok ? size : 4;
 }
 

@@ -82,6 +82,9 @@ class TsvOptionDlg : public QDialog {
     // The reason the dialog is shown again after "save": it stays in labelMessage
     // when the dialog is next shown.
     void showAgainWithMessage(const QString& message);
+    // The buffer size as its edit read when the dialog was last closed: closing lets
+    // the spin box replace text it cannot take by its last value.
+    const QString& logBuffSizeText() const { return logBuffSizeText_; }
 
     uint32_t QueryServiceState();
     void ShowServiceState(uint32_t state);
@@ -112,6 +115,7 @@ class TsvOptionDlg : public QDialog {
     platform::ServiceControl& control_;
     OptionPrompts& prompts_;
     QString pendingMessage_;
+    QString logBuffSizeText_;
 };
 
 // Checks that the remote connection of the service's database settings can be
