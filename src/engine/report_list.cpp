@@ -134,7 +134,8 @@ TListResult ListView(const TListSettings& settings, TListTab tab, const TReportS
 
     const int32_t key = FindRestartLogKey(source.cache, source.transaction, settings.begin);
     SqlCondition params;
-    std::string sql = "SELECT * FROM SUMMARY_VIEW\nWHERE OUTKEY > :OUTKEY AND OUTTIME < :OUTTIME\n";
+    std::string sql = "SELECT " + std::string(kSessionColumns) +
+                      " FROM SUMMARY_VIEW\nWHERE OUTKEY > :OUTKEY AND OUTTIME < :OUTTIME\n";
     sql += "AND PRODUCT IN " + InList("PRODUCT", settings.products, params) + "\n";
     if (!(settings.itemUse && settings.itemRental && settings.itemDeny)) {
         std::string values;

@@ -57,7 +57,8 @@ TRateResult RateView(const TRateSettings& settings, const TReportSource& source)
     int64_t overallCapacity = 0;
 
     std::string sql =
-        "select * from SUMMARY_VIEW\n where PRODUCT=:PRODUCT and (OUTKEY > :OUTKEY) and (OUTTIME < :ETIME)\n";
+        "select " + std::string(kSessionColumns) +
+        " from SUMMARY_VIEW\n where PRODUCT=:PRODUCT and (OUTKEY > :OUTKEY) and (OUTTIME < :ETIME)\n";
     sql += settings.includeRental ? " and (RENTAL in (0,1))\n" : " and (RENTAL = 0)\n";
     const SqlCondition userPc = settings.frame.WhereUserPC(settings.includeRental);
     if (!userPc.empty()) {

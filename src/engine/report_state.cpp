@@ -47,8 +47,8 @@ TStateResult StateView(const TStateSettings& settings, const TReportSource& sour
 
     const int32_t key = FindRestartLogKey(source.cache, source.transaction, settings.now.addHours(-168));
     db::Statement q(source.cache, source.transaction,
-                    std::string("SELECT * FROM LOG_SUMMARY\n"
-                                "WHERE (PRODUCT=:PRODUCT) AND (OUTKEY >= :OUTKEY)\n") +
+                    "SELECT " + std::string(kSessionColumns) + " FROM LOG_SUMMARY\n" +
+                        std::string("WHERE (PRODUCT=:PRODUCT) AND (OUTKEY >= :OUTKEY)\n") +
                         (settings.includeRental ? "AND (RENTAL >= 0)\n" : "AND (RENTAL = 0)\n") +
                         "ORDER BY IDKEY");
     TProgressCounter progress(source.monitor, 10000);

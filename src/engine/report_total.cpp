@@ -41,7 +41,8 @@ TTotalResult TotalView(const TTotalSettings& settings, const TReportSource& sour
     }
 
     std::string sql =
-        "select * from SUMMARY_VIEW where PRODUCT=:PRODUCT\n"
+        "select " + std::string(kSessionColumns) +
+        " from SUMMARY_VIEW where PRODUCT=:PRODUCT\n"
         "and ((:BEGINTIME < INTIME and OUTTIME < :ENDTIME) or (OUTTIME < :ENDTIME and INKEY = 0))\n";
     sql += std::string(item.sessionCondition) + "\n";
     const SqlCondition userPc = settings.frame.WhereUserPC(item.borrowing);

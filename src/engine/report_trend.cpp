@@ -176,7 +176,8 @@ TTrendResult TransView(const TTrendSettings& settings, const TReportSource& sour
     }
     const int32_t key = FindRestartLogKey(source.cache, source.transaction, settings.begin);
     db::Statement q(source.cache, source.transaction,
-                    "SELECT * FROM SUMMARY_VIEW\nWHERE " + condition + "\nORDER BY IDKEY");
+                    "SELECT " + std::string(kSessionColumns) + " FROM SUMMARY_VIEW\nWHERE " + condition +
+                        "\nORDER BY IDKEY");
     userPc.bind(q);
     const TDateTime limit = settings.end < settings.now ? settings.end : settings.now;
 

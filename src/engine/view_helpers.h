@@ -22,6 +22,12 @@ namespace kova::engine {
 // The ALIASES section of the tool's settings as name=value lines, in file order.
 using TAliasList = std::vector<std::pair<std::string, std::string>>;
 
+// The columns of LOG_SUMMARY (and SUMMARY_VIEW) that SUseStatus::ReadData reads. The
+// reports select only these: the ten attribute columns of SUMMARY_VIEW serve the
+// user and PC conditions and would only widen every row that is fetched and sorted.
+inline constexpr std::string_view kSessionColumns =
+    "IDKEY,OUTTIME,INTIME,PRODUCTCODE,PRODUCT,USERID,PCID,COUNTER,RENTAL,OUTKEY,INKEY";
+
 // The placeholder user name that some usage records carry instead of a real user.
 inline constexpr std::string_view kPlaceholderUser = "LICENSE(S)";
 
