@@ -11,11 +11,12 @@ root=$PWD
 ./scripts/install-deps.sh
 echo "== building"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target kova_admin kova_service flexlm-sim >/dev/null
+cmake --build build -j "$(nproc)" --target kova_admin kova_service flexlm-sim lmutil >/dev/null
 
 admin=$root/build/src/admin/kova_admin
 service=$root/build/src/service/kova_service
 sim=$root/build/tools/flexlm-sim/flexlm-sim
+lmutil=$root/build/tools/flexlm-sim/lmutil
 demo=${KOVA_DEMO_DIR:-$root/demo-data}
 seconds=${KOVA_DEMO_SECONDS:-20}
 
@@ -58,6 +59,20 @@ for ((t = 0; t < seconds; t += 5)); do
 done
 wait "$sim_pid" || true
 "$service" --once 2>/dev/null || true
+
+echo "== kova_service --correct: the records against lmutil lmstat (the stand-in reads the state file)"
+cat >>"$demo/Tovimark/KOVA/kova_service.ini" <<INI
+[Correction]
+lmutil=$lmutil
+Server=LICSRV01
+Port=27000
+INI
+export FLEXLM_SIM_STATE=$demo/server.state
+"$lmutil" lmstat -a -c 27000@LICSRV01 | sed -n '1,2p;/Users of /{p;q}' || true
+"$service" --correct 2>/dev/null && echo "   correction committed" || echo "   correction failed"
+FIREBIRD=$root/build/firebird isql-fb -q -u SYSDBA "$db" <<'SQL'
+select STATUS, CONTENT, count(*) as CORRECTIONS from LM_LOG where PROCID starting with 'CorrectedByLmutil' group by 1, 2;
+SQL
 
 echo "== what was collected"
 FIREBIRD=$root/build/firebird isql-fb -q -u SYSDBA "$db" <<'SQL'

@@ -2,6 +2,7 @@
 // simulated server's state, real status outputs, and kova_service --correct.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "collector_fixture.h"
 #include "core/ini_file.h"
@@ -442,6 +444,67 @@ TEST(CorrectionDay, LostLinesAreCorrectedToTheLiveState) {
     const auto before = env.lmLog();
     ASSERT_TRUE(svc->LogCorrect());
     EXPECT_EQ(env.lmLog(), before);
+}
+
+// The worker runs the correction in the minute of an enabled slot while new records
+// are there; a failed run is tried again in the next second.
+TEST(CorrectionSlots, WorkerCorrectsInTheMinuteOfItsSlot) {
+    for (const bool up : {true, false}) {
+        SCOPED_TRACE(up ? "server up" : "server down");
+        test::TempDir dir;
+        ScopedEnv profile("ALLUSERSPROFILE", dir.path().string());
+        test::CollectorEnv env;
+        env.writeLog(std::string(kStart) + " 9:00:01 (zepralm) OUT: \"ZEPRA_JPN\" tanaka@PC-001  \n");
+        execSql(env.dbFile(), {"delete from PRODUCTLIST", productRow("ZEPRA_JPN")});
+        {
+            IniFile ini(dir.path() / "Tovimark" / "KOVA" / "kova_service.ini");
+            ini.writeString("Log", "LogFile", env.logPath);
+            ini.writeString("Correction", "lmutil", KOVA_LMUTIL_BIN);
+            ini.writeString("Correction", "Port", "27000");
+            ini.writeString("Correction", "Server", "LICSRV01");
+            ini.writeString("Correction", "Enabled1", "1");
+            ini.writeString("Correction", "Time1", "09:30:00");
+            ini.writeString("Correction", "Enabled2", "1");
+            ini.writeString("Correction", "Time2", "10:00:00");
+            ini.writeString("DBModule", "LocalServer", "");
+            ini.writeString("DBModule", "LocalDBFile", env.dbFile());
+            ini.writeString("DBModule", "RemoteServer", "");
+            ini.writeString("DBModule", "RemoteDBFile", env.dbFile());
+        }
+        flexsim::ServerState state;
+        state.host = "LICSRV01";
+        state.vendor = "zepralm";
+        state.lmVersion = "11.16.2";
+        state.up = up;
+        state.features.push_back({"ZEPRA_JPN", 5, "2020.0", {}});
+        const std::string statePath = env.dir().file("server.state");
+        flexsim::saveState(statePath, state);
+        ScopedEnv stateEnv("FLEXLM_SIM_STATE", statePath);
+        ScopedEnv nowEnv("FLEXLM_SIM_NOW", "2025-01-02 10:00:00");
+        env.clock.set(TDateTime::fromParts(2025, 1, 2, 10, 0, 5));
+
+        db::TDBModule dm;
+        TkovaService svc(dm, env.events, env.clock);
+        svc.ServiceStart();
+        std::atomic<bool> stop{false};
+        svc.LogInterval = 1;  // the first tick collects
+        std::thread worker([&] { svc.ServiceExecute(stop); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+        stop = true;
+        worker.join();
+
+        const auto errors = env.events.errors();
+        const auto failures = std::count(errors.begin(), errors.end(), "LMUTIL.EXEの出力解析に失敗しました");
+        if (up) {
+            EXPECT_EQ(env.count("STATUS = 'IN' and CONTENT = 'CORRECT RESET' and PCID = 'PC-001'"), 1);
+            EXPECT_FALSE(svc.LogAppended);
+            EXPECT_EQ(failures, 0);
+        } else {
+            EXPECT_EQ(env.count("PROCID starting with 'CorrectedByLmutil'"), 0);
+            EXPECT_TRUE(svc.LogAppended);
+            EXPECT_GE(failures, 2) << "tried again in the next second";
+        }
+    }
 }
 
 // kova_service --correct as an administrator runs it.
