@@ -54,30 +54,36 @@ class UpperCaseValidator : public QValidator {
     }
 };
 
-// "Description|pattern|Description|pattern" into the filter list of QFileDialog.
-QString qtFilter(const QString& filter) {
+// "Description|pattern|Description|pattern" into the filters of QFileDialog.
+QStringList qtFilters(const QString& filter) {
     const QStringList parts = filter.split('|');
     QStringList out;
     for (int i = 0; i + 1 < parts.size(); i += 2) {
         const QString pattern = "(" + parts[i + 1] + ")";
         out << (parts[i].endsWith(pattern) ? parts[i] : parts[i] + " " + pattern);
     }
-    return out.join(";;");
+    return out;
 }
 
-// A browse button at the end of a file name edit.
+// A browse button at the end of a file name edit. Only mustExist refuses a name that
+// is not there (a database file may live on the server, not here).
 void addBrowse(QLineEdit* edit, const QString& title, const QString& filter, bool mustExist,
                const std::function<void()>& afterBrowse = {}) {
     QAction* action =
         edit->addAction(edit->style()->standardIcon(QStyle::SP_DirOpenIcon), QLineEdit::TrailingPosition);
     action->setObjectName(edit->objectName() + "Browse");
     QObject::connect(action, &QAction::triggered, edit, [=] {
-        const QString name =
-            mustExist ? QFileDialog::getOpenFileName(edit->window(), title, edit->text(), qtFilter(filter))
-                      : QFileDialog::getSaveFileName(edit->window(), title, edit->text(), qtFilter(filter),
-                                                     nullptr, QFileDialog::DontConfirmOverwrite);
-        if (!name.isEmpty()) {
-            edit->setText(name);
+        QFileDialog browse(edit->window(), title);
+        browse.setAcceptMode(QFileDialog::AcceptOpen);
+        browse.setFileMode(mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+        if (!filter.isEmpty()) {
+            browse.setNameFilters(qtFilters(filter));
+        }
+        if (!edit->text().isEmpty()) {
+            browse.selectFile(edit->text());
+        }
+        if (browse.exec() == QDialog::Accepted && !browse.selectedFiles().isEmpty()) {
+            edit->setText(browse.selectedFiles().constFirst());
             if (afterBrowse) {
                 afterBrowse();
             }
@@ -155,9 +161,9 @@ TsvOptionDlg::TsvOptionDlg(platform::ServiceControl& control, OptionPrompts& pro
     editPassword->setStyleSheet("lineedit-password-character: 42");
     editLmUtil = named(new QLineEdit, "editLmUtil");
 
-    addBrowse(editLogFile, QString(), QString(), true, [this] { editLogFileDialogExit(); });
+    addBrowse(editLogFile, QString(), QString(), false, [this] { editLogFileDialogExit(); });
     addBrowse(editDbFile, QString(), "Firebird DB (*.FDB)|*.FDB|全てのファイル(*.*)|*.*", false);
-    addBrowse(editLib, QString(), "DLLファイル (*.DLL)|*.DLL|全てのファイル(*.*)|*.*", true);
+    addBrowse(editLib, QString(), "DLLファイル (*.DLL)|*.DLL|全てのファイル(*.*)|*.*", false);
     addBrowse(editLmUtil, "lmutil.exeをフルパスで指定してください", QString(), true);
 
     auto* form = new QFormLayout;

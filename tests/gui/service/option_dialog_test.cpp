@@ -2,8 +2,11 @@
 // control that keeps the service's state in memory.
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +28,7 @@
 #include "gui/service/fake_service_control.h"
 #include "gui/service/fake_systemctl.h"
 #include "platform/service_control_systemd.h"
+#include "service/service_ui.h"
 #include "service/svoption_dlg.h"
 #include "support/fb_test_env.h"
 #include "support/temp_dir.h"
@@ -394,6 +398,58 @@ TEST_F(OptionDialogTest, LogDataClearAsksAndExplains) {
     EXPECT_EQ(prompts.questions.size(), 2u) << "unchecking asks nothing";
 }
 
+TEST_F(OptionDialogTest, BrowseButtonsOfferTheirFiltersAndTitles) {
+    struct Case {
+        const char* edit;
+        QString title;  // empty: the toolkit's own
+        QStringList filters;
+        bool mustExist;
+    };
+    const Case cases[] = {
+        {"editLogFile", "", {}, false},
+        {"editDbFile", "", {"Firebird DB (*.FDB)", "全てのファイル(*.*)"}, false},
+        {"editLib", "", {"DLLファイル (*.DLL)", "全てのファイル(*.*)"}, false},
+        {"editLmUtil", "lmutil.exeをフルパスで指定してください", {}, true},
+    };
+    auto dlg = dialog();
+    dlg->show();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.edit);
+        auto* edit = dlg->findChild<QLineEdit*>(c.edit);
+        ASSERT_NE(edit, nullptr);
+        auto* browse = edit->findChild<QAction*>(QString(c.edit) + "Browse");
+        ASSERT_NE(browse, nullptr);
+        const QString chosen = QString::fromStdString(dir.file(std::string(c.edit) + ".txt"));
+        bool answered = false;
+        QTimer::singleShot(0, [&] {
+            auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(files, nullptr);
+            answered = true;
+            if (!c.title.isEmpty()) {
+                EXPECT_EQ(files->windowTitle(), c.title);
+            }
+            if (!c.filters.isEmpty()) {
+                EXPECT_EQ(files->nameFilters(), c.filters);
+            }
+            EXPECT_EQ(files->fileMode(), c.mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+            if (c.mustExist) {
+                files->reject();
+                return;
+            }
+            files->selectFile(chosen);
+            static_cast<QDialog*>(files)->accept();
+        });
+        dlg->labelMessage->clear();
+        browse->trigger();
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(edit->text(), c.mustExist ? QString() : chosen);
+        if (edit == dlg->editLogFile) {
+            EXPECT_EQ(dlg->labelMessage->text(), "ログファイルが見つかりません") << "checked after browsing";
+        }
+    }
+    dlg->Button2->click();
+}
+
 TEST_F(OptionDialogTest, EditsBehaveAsTheirKindsDo) {
     auto dlg = dialog();
     dlg->show();
@@ -626,6 +682,83 @@ TEST_F(OptionDialogTest, ConnectCheckReportsEachOutcome) {
                 << "the event carries the database's own text: " << events.errors()[0];
         }
         EXPECT_FALSE(svc.dm().RemoteConnected());
+    }
+}
+
+TEST_F(OptionDialogTest, InstallHookSavesWhatTheDialogReturns) {
+    writeSettings(svc.IniFileName, reachableDatabase(), logFile);
+    {
+        DialogScript script({[](TsvOptionDlg& dlg) {
+            EXPECT_TRUE(dlg.Install);
+            EXPECT_FALSE(dlg.groupServerStatus->isVisible());
+            dlg.editLmUtil->setText("/srv/lmutil");
+            dlg.Button1->click();
+        }});
+        EXPECT_TRUE(service::ServiceBeforeInstall(svc, events));
+        EXPECT_EQ(script.shown(), 1u);
+    }
+    EXPECT_EQ(IniFile(svc.IniFileName).readString("Correction", "lmutil", ""), "/srv/lmutil");
+    EXPECT_TRUE(events.errors().empty());
+
+    DialogScript cancel({[](TsvOptionDlg& dlg) {
+        dlg.editLmUtil->setText("/elsewhere/lmutil");
+        dlg.Button2->click();
+    }});
+    EXPECT_FALSE(service::ServiceBeforeInstall(svc, events));
+    EXPECT_EQ(events.errors(),
+              std::vector<std::string>{"ServiceBeforeInstall: インストール出来ませんでした"});
+    EXPECT_EQ(IniFile(svc.IniFileName).readString("Correction", "lmutil", ""), "/srv/lmutil")
+        << "a cancelled installation saves nothing";
+}
+
+TEST(StatusSwitchText, SlashOrDashThenStatusInAnyCase) {
+    for (const char* yes : {"/STATUS", "-STATUS", "/status", "-Status", "/sTaTuS"}) {
+        EXPECT_TRUE(service::isStatusSwitch(yes)) << yes;
+    }
+    for (const char* no : {"STATUS", "--status", "/STATUS2", "/STAT", "+STATUS", "", "/", "\\STATUS"}) {
+        EXPECT_FALSE(service::isStatusSwitch(no)) << no;
+    }
+}
+
+TEST(DisplayCheck, PlatformDecidesWhenSetDisplaysOtherwise) {
+    struct Case {
+        const char* platform;
+        const char* display;
+        const char* wayland;
+        bool available;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, false},
+        {nullptr, ":0", nullptr, true},
+        {nullptr, nullptr, "wayland-0", true},
+        {nullptr, "", "", false},
+        {"xcb", nullptr, nullptr, true},
+        {"offscreen", ":0", "wayland-0", false},
+        {"minimal", ":0", nullptr, false},
+        {"offscreen:fontengine=freetype", ":0", nullptr, false},
+        {"", ":0", nullptr, true},
+    };
+    const QByteArray saved[] = {qgetenv("QT_QPA_PLATFORM"), qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY")};
+    const char* names[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
+    for (const auto& c : cases) {
+        const char* values[] = {c.platform, c.display, c.wayland};
+        for (int i = 0; i < 3; ++i) {
+            if (values[i] != nullptr) {
+                qputenv(names[i], values[i]);
+            } else {
+                qunsetenv(names[i]);
+            }
+        }
+        EXPECT_EQ(service::displayAvailable(), c.available)
+            << (c.platform ? c.platform : "-") << " " << (c.display ? c.display : "-") << " "
+            << (c.wayland ? c.wayland : "-");
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (saved[i].isNull()) {
+            qunsetenv(names[i]);
+        } else {
+            qputenv(names[i], saved[i]);
+        }
     }
 }
 
