@@ -27,6 +27,7 @@
 #include "db/tdbmodule.h"
 #include "gui/service/fake_service_control.h"
 #include "gui/service/fake_systemctl.h"
+#include "gui/service/scoped_env.h"
 #include "platform/service_control_systemd.h"
 #include "service/service_ui.h"
 #include "service/svoption_dlg.h"
@@ -722,43 +723,24 @@ TEST(StatusSwitchText, SlashOrDashThenStatusInAnyCase) {
 
 TEST(DisplayCheck, PlatformDecidesWhenSetDisplaysOtherwise) {
     struct Case {
-        const char* platform;
-        const char* display;
-        const char* wayland;
+        std::optional<std::string> platform;
+        std::optional<std::string> display;
+        std::optional<std::string> wayland;
         bool available;
     };
+    const std::nullopt_t unset = std::nullopt;
     const Case cases[] = {
-        {nullptr, nullptr, nullptr, false},
-        {nullptr, ":0", nullptr, true},
-        {nullptr, nullptr, "wayland-0", true},
-        {nullptr, "", "", false},
-        {"xcb", nullptr, nullptr, true},
-        {"offscreen", ":0", "wayland-0", false},
-        {"minimal", ":0", nullptr, false},
-        {"offscreen:fontengine=freetype", ":0", nullptr, false},
-        {"", ":0", nullptr, true},
+        {unset, unset, unset, false},      {unset, ":0", unset, true},
+        {unset, unset, "wayland-0", true}, {unset, "", "", false},
+        {"xcb", unset, unset, true},       {"offscreen", ":0", "wayland-0", false},
+        {"minimal", ":0", unset, false},   {"offscreen:fontengine=freetype", ":0", unset, false},
+        {"", ":0", unset, true},
     };
-    const QByteArray saved[] = {qgetenv("QT_QPA_PLATFORM"), qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY")};
-    const char* names[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
     for (const auto& c : cases) {
-        const char* values[] = {c.platform, c.display, c.wayland};
-        for (int i = 0; i < 3; ++i) {
-            if (values[i] != nullptr) {
-                qputenv(names[i], values[i]);
-            } else {
-                qunsetenv(names[i]);
-            }
-        }
+        test::ScopedEnv env(
+            {{"QT_QPA_PLATFORM", c.platform}, {"DISPLAY", c.display}, {"WAYLAND_DISPLAY", c.wayland}});
         EXPECT_EQ(service::displayAvailable(), c.available)
-            << (c.platform ? c.platform : "-") << " " << (c.display ? c.display : "-") << " "
-            << (c.wayland ? c.wayland : "-");
-    }
-    for (int i = 0; i < 3; ++i) {
-        if (saved[i].isNull()) {
-            qunsetenv(names[i]);
-        } else {
-            qputenv(names[i], saved[i]);
-        }
+            << c.platform.value_or("-") << " " << c.display.value_or("-") << " " << c.wayland.value_or("-");
     }
 }
 

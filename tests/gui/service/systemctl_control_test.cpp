@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "gui/service/fake_systemctl.h"
+#include "gui/service/scoped_env.h"
 #include "platform/service_control_systemd.h"
 
 namespace kova {
@@ -131,9 +132,10 @@ TEST(SystemctlControl, MissingProgramAndHangingProgramFail) {
 TEST(SystemctlControl, FactoryUsesTheConfiguredProgram) {
     test::FakeSystemctl systemctl;
     systemctl.set("active", "active");
-    setenv("KOVA_SYSTEMCTL", systemctl.program().c_str(), 1);
-    const auto control = platform::createServiceControl("kovaService");
-    unsetenv("KOVA_SYSTEMCTL");
+    const auto control = [&] {
+        test::ScopedEnv env({{"KOVA_SYSTEMCTL", systemctl.program()}});
+        return platform::createServiceControl("kovaService");
+    }();
     EXPECT_EQ(control->queryState(), platform::kServiceRunning);
     EXPECT_EQ(systemctl.calls().size(), 1u);
     EXPECT_NE(systemctl.calls()[0].find("|kovaService.service|"), std::string::npos);
