@@ -1,0 +1,323 @@
+#include "ui/range_frame.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QRadioButton>
+#include <QTimeEdit>
+
+#include "core/error.h"
+#include "core/text.h"
+#include "db/statement.h"
+#include "db/tdbmodule.h"
+#include "platform/window_state.h"
+#include "ui/message_box.h"
+
+namespace kova::ui {
+
+namespace {
+
+constexpr const char* kDayNames[7] = {"cboxMon", "cboxTue", "cboxWed", "cboxThu",
+                                      "cboxFri", "cboxSat", "cboxSun"};
+constexpr const char* kDayCaptions[7] = {"月", "火", "水", "木", "金", "土", "日"};
+
+QTime timeOf(int64_t ms) {
+    return QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms));
+}
+
+int fieldNumber(const QComboBox* combo) {
+    return combo->currentIndex() < 0 ? -1 : combo->currentData().toInt();
+}
+
+}  // namespace
+
+TframeRange::TframeRange(QWidget* parent) : QGroupBox(QStringLiteral("絞り込み条件"), parent) {
+    auto make = [this]<typename W>(W* w, const char* name) {
+        w->setObjectName(QString::fromLatin1(name));
+        return w;
+    };
+    radioFull = make(new QRadioButton(QStringLiteral("終日"), this), "radioFull");
+    radioRange = make(new QRadioButton(QStringLiteral("時間帯"), this), "radioRange");
+    dtBegin = make(new QTimeEdit(timeOf(engine::TRangeFilter::defaultBeginTime), this), "dtBegin");
+    dtEnd = make(new QTimeEdit(timeOf(engine::TRangeFilter::defaultEndTime), this), "dtEnd");
+    cboxWeek = make(new QCheckBox(QStringLiteral("曜日"), this), "cboxWeek");
+    for (int i = 0; i < 7; ++i) {
+        cboxDays[i] = make(new QCheckBox(QString::fromUtf8(kDayCaptions[i]), this), kDayNames[i]);
+    }
+    cboxUser = make(new QCheckBox(QStringLiteral("ユーザー情報"), this), "cboxUser");
+    comboUser = make(new QComboBox(this), "comboUser");
+    comboUserValue = make(new QComboBox(this), "comboUserValue");
+    cboxPC = make(new QCheckBox(QStringLiteral("PC情報"), this), "cboxPC");
+    comboPC = make(new QComboBox(this), "comboPC");
+    comboPCValue = make(new QComboBox(this), "comboPCValue");
+
+    radioFull->setChecked(true);
+    for (QTimeEdit* t : {dtBegin, dtEnd}) {
+        t->setDisplayFormat(QStringLiteral("HH:mm"));
+        t->setEnabled(false);
+    }
+    for (QCheckBox* d : cboxDays) {
+        d->setEnabled(false);
+    }
+    comboUser->addItem(QStringLiteral("ユーザー名"), 0);
+    comboPC->addItem(QStringLiteral("PC名"), 0);
+    for (QComboBox* c : {comboUserValue, comboPCValue}) {
+        c->setEditable(true);
+        c->setInsertPolicy(QComboBox::NoInsert);
+        c->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        c->setMinimumContentsLength(8);
+    }
+    for (QComboBox* c : {comboUser, comboUserValue, comboPC, comboPCValue}) {
+        c->setEnabled(false);
+    }
+
+    auto* grid = new QGridLayout(this);
+    auto* band = new QHBoxLayout;
+    band->addWidget(radioFull);
+    band->addWidget(radioRange);
+    band->addWidget(dtBegin);
+    band->addWidget(new QLabel(QStringLiteral("～"), this));
+    band->addWidget(dtEnd);
+    band->addStretch();
+    grid->addLayout(band, 0, 0, 1, 3);
+    auto* week = new QHBoxLayout;
+    week->addWidget(cboxWeek);
+    for (QCheckBox* d : cboxDays) {
+        week->addWidget(d);
+    }
+    week->addStretch();
+    grid->addLayout(week, 1, 0, 1, 3);
+    grid->addWidget(cboxUser, 2, 0);
+    grid->addWidget(comboUser, 2, 1);
+    grid->addWidget(comboUserValue, 2, 2);
+    grid->addWidget(cboxPC, 3, 0);
+    grid->addWidget(comboPC, 3, 1);
+    grid->addWidget(comboPCValue, 3, 2);
+    grid->setColumnStretch(2, 1);
+
+    connect(radioFull, &QRadioButton::clicked, this, &TframeRange::radioClick);
+    connect(radioRange, &QRadioButton::clicked, this, &TframeRange::radioClick);
+    connect(cboxWeek, &QCheckBox::clicked, this, &TframeRange::cboxWeekClick);
+    for (QCheckBox* d : cboxDays) {
+        connect(d, &QCheckBox::clicked, this, &TframeRange::weekdayClick);
+    }
+    connect(cboxUser, &QCheckBox::clicked, this, &TframeRange::cboxUserClick);
+    connect(cboxPC, &QCheckBox::clicked, this, &TframeRange::cboxPCClick);
+    connect(comboUser, &QComboBox::activated, this, [this] { guarded([this] { comboUserChange(); }); });
+    connect(comboPC, &QComboBox::activated, this, [this] { guarded([this] { comboPCChange(); }); });
+}
+
+int64_t TframeRange::BeginTime() const {
+    return dtBegin->time().msecsSinceStartOfDay();
+}
+
+int64_t TframeRange::EndTime() const {
+    return dtEnd->time().msecsSinceStartOfDay();
+}
+
+engine::TRangeFilter TframeRange::filter() const {
+    engine::TRangeFilter f;
+    f.timeBand = radioRange->isChecked();
+    f.beginTime = BeginTime();
+    f.endTime = EndTime();
+    f.weekFilter = cboxWeek->isChecked();
+    f.sWeek = sWeek;
+    f.userFilter = cboxUser->isChecked();
+    f.userField = std::max(0, fieldNumber(comboUser));
+    f.userPattern = comboUserValue->currentText().toStdString();
+    f.pcFilter = cboxPC->isChecked();
+    f.pcField = std::max(0, fieldNumber(comboPC));
+    f.pcPattern = comboPCValue->currentText().toStdString();
+    return f;
+}
+
+void TframeRange::radioClick() {
+    const bool band = radioRange->isChecked();
+    dtBegin->setEnabled(band);
+    dtEnd->setEnabled(band);
+}
+
+void TframeRange::updateWeek() {
+    sWeek = 0;
+    for (int i = 0; i < 7; ++i) {
+        if (cboxDays[i]->isChecked()) {
+            sWeek |= engine::weekdayBit(i + 1);
+        }
+    }
+}
+
+void TframeRange::cboxWeekClick() {
+    for (QCheckBox* d : cboxDays) {
+        d->setEnabled(cboxWeek->isChecked());
+    }
+    updateWeek();
+}
+
+void TframeRange::weekdayClick() {
+    updateWeek();
+}
+
+void TframeRange::cboxUserClick() {
+    const bool on = cboxUser->isChecked();
+    comboUser->setEnabled(on);
+    comboUserValue->setEnabled(on);
+    guarded([this] { comboUserChange(); });
+}
+
+void TframeRange::cboxPCClick() {
+    const bool on = cboxPC->isChecked();
+    comboPC->setEnabled(on);
+    comboPCValue->setEnabled(on);
+    guarded([this] { comboPCChange(); });
+}
+
+template <typename Refresh>
+void TframeRange::guarded(Refresh refresh) {
+    try {
+        refresh();
+    } catch (const std::exception& e) {
+        TMessageBox::error(this, QString::fromStdString(e.what()));
+    }
+}
+
+void TframeRange::fillValues(QComboBox* list, const QString& sql) {
+    db::Statement q(module_->dbLocal, module_->transLocalRead, sql.toStdString());
+    for (q.execute(); !q.eof(); q.next()) {
+        list->addItem(QString::fromStdString(q.field(0).asString()));
+    }
+    q.close();
+}
+
+void TframeRange::comboUserChange() {
+    comboUserValue->clear();
+    const int n = fieldNumber(comboUser);
+    if (n < 0 || module_ == nullptr) {
+        return;
+    }
+    if (!module_->LocalConnected()) {
+        module_->LocalConnect();
+    }
+    module_->transLocalRead.ensureStarted();
+    if (n == 0) {
+        fillValues(comboUserValue, QStringLiteral("select USERID from UserInfo order by USERID"));
+    } else {
+        const QString column = QStringLiteral("INFO") + QString::number(n);
+        fillValues(comboUserValue, QStringLiteral("select ") + column +
+                                       QStringLiteral(" from UserInfo group by ") + column +
+                                       QStringLiteral(" order by ") + column);
+    }
+    comboUserValue->setCurrentIndex(-1);
+    comboUserValue->clearEditText();
+}
+
+void TframeRange::comboPCChange() {
+    comboPCValue->clear();
+    const int n = fieldNumber(comboPC);
+    if (n < 0 || module_ == nullptr) {
+        return;
+    }
+    if (!module_->LocalConnected()) {
+        module_->LocalConnect();
+    }
+    module_->transLocalRead.ensureStarted();
+    if (n == 0) {
+        fillValues(comboPCValue, QStringLiteral("select PCID from PcInfo order by PCID"));
+    } else {
+        const QString column = QStringLiteral("INFO") + QString::number(n);
+        fillValues(comboPCValue, QStringLiteral("select ") + column +
+                                     QStringLiteral(" from PcInfo group by ") + column +
+                                     QStringLiteral(" order by ") + column);
+    }
+    comboPCValue->setCurrentIndex(-1);
+    comboPCValue->clearEditText();
+}
+
+void TframeRange::loadTitles(QComboBox* combo, const QString& nameEntry, const char* sql) {
+    const int keep = combo->currentIndex();
+    combo->clear();
+    combo->addItem(nameEntry, 0);
+    try {
+        db::Statement q(module_->dbLocal, module_->transLocalRead, sql);
+        q.execute();
+        if (!q.eof()) {
+            for (int n = 1; n <= 5; ++n) {
+                const std::string title = kova::trim(q.field("TITLE" + std::to_string(n)).asString());
+                if (!title.empty()) {
+                    combo->addItem(QString::fromStdString(title), n);
+                }
+            }
+        }
+        q.close();
+    } catch (const std::exception&) {
+        // The list then offers the name entry alone.
+    }
+    combo->setCurrentIndex(keep < combo->count() ? keep : -1);
+}
+
+void TframeRange::LoadParams() {
+    if (module_ == nullptr) {
+        return;
+    }
+    try {
+        if (!module_->LocalConnected()) {
+            module_->LocalConnect();
+        }
+        module_->transLocalRead.ensureStarted();
+    } catch (const std::exception&) {
+    }
+    loadTitles(comboUser, QStringLiteral("ユーザー名"), "select * from UserTitle");
+    loadTitles(comboPC, QStringLiteral("PC名"), "select * from PCTitle");
+}
+
+void TframeRange::SaveRegistry(platform::TWindowState& reg, const QString& prefix) const {
+    reg.writeInteger(prefix + "radioFull", radioFull->isChecked() ? 0 : 1);
+    reg.writeTime(prefix + "dtBegin", TDateTime::fromMilliseconds(BeginTime()));
+    reg.writeTime(prefix + "dtEnd", TDateTime::fromMilliseconds(EndTime()));
+    reg.writeBool(prefix + "cboxWeek", cboxWeek->isChecked());
+    for (int i = 0; i < 7; ++i) {
+        reg.writeBool(prefix + kDayNames[i], cboxDays[i]->isChecked());
+    }
+    reg.writeBool(prefix + "cboxUser", cboxUser->isChecked());
+    reg.writeInteger(prefix + "comboUser", comboUser->currentIndex());
+    reg.writeString(prefix + "comboUserValue", comboUserValue->currentText());
+    reg.writeBool(prefix + "cboxPC", cboxPC->isChecked());
+    reg.writeInteger(prefix + "comboPC", comboPC->currentIndex());
+    reg.writeString(prefix + "comboPCValue", comboPCValue->currentText());
+}
+
+void TframeRange::LoadRegistry(const platform::TWindowState& reg, const QString& prefix) {
+    // Whatever happens below, the pickers follow the radio buttons.
+    struct Finish {
+        TframeRange* f;
+        ~Finish() { f->radioClick(); }
+    } finish{this};
+
+    if (reg.readInteger(prefix + "radioFull") != 0) {
+        radioRange->setChecked(true);
+    } else {
+        radioFull->setChecked(true);
+    }
+    // Times of day only, whatever date the stored value carries.
+    dtBegin->setTime(timeOf(reg.readTime(prefix + "dtBegin").timeOfDayMs()));
+    dtEnd->setTime(timeOf(reg.readTime(prefix + "dtEnd").timeOfDayMs()));
+    cboxWeek->setChecked(reg.readBool(prefix + "cboxWeek"));
+    for (int i = 0; i < 7; ++i) {
+        cboxDays[i]->setChecked(reg.readBool(prefix + kDayNames[i]));
+    }
+    cboxWeekClick();
+    auto restore = [&](QCheckBox* box, QComboBox* combo, QComboBox* value, const char* boxName,
+                       const char* comboName, const char* valueName) {
+        box->setChecked(reg.readBool(prefix + boxName));
+        combo->setEnabled(box->isChecked());
+        const int index = reg.readInteger(prefix + comboName);
+        combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
+        value->setEnabled(box->isChecked());
+        value->setEditText(reg.readString(prefix + valueName));
+    };
+    restore(cboxUser, comboUser, comboUserValue, "cboxUser", "comboUser", "comboUserValue");
+    restore(cboxPC, comboPC, comboPCValue, "cboxPC", "comboPC", "comboPCValue");
+}
+
+}  // namespace kova::ui

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QGroupBox>
+#include <QString>
+
+#include "engine/range_filter.h"
+
+class QCheckBox;
+class QComboBox;
+class QRadioButton;
+class QTimeEdit;
+
+namespace kova::db {
+class TDBModule;
+}
+namespace kova::platform {
+class TWindowState;
+}
+
+namespace kova::ui {
+
+// The filter panel "絞り込み条件" of the trend, rate, cumulative-time and list
+// reports: a band of the day, weekdays, and a user and a PC pattern on the name or on
+// one of the descriptive attributes. The reports read it as a TRangeFilter value.
+//
+// The attribute and value lists come from the cache database of the module given to
+// setDatabase().
+class TframeRange : public QGroupBox {
+    Q_OBJECT
+  public:
+    explicit TframeRange(QWidget* parent = nullptr);
+
+    void setDatabase(db::TDBModule* module) { module_ = module; }
+
+    // The panel's current choice.
+    [[nodiscard]] engine::TRangeFilter filter() const;
+    // Band start and end, milliseconds since midnight.
+    [[nodiscard]] int64_t BeginTime() const;
+    [[nodiscard]] int64_t EndTime() const;
+
+    // Rebuilds the attribute lists from the titles of the cache database, keeping the
+    // selected entries where they still exist. Database errors leave only the name
+    // entries.
+    void LoadParams();
+    // Refill the value list for the selected attribute. Database errors propagate.
+    void comboUserChange();
+    void comboPCChange();
+
+    // The panel's state as values named prefix + control name. A missing value other
+    // than a string makes LoadRegistry throw (platform::StateValueError) after the
+    // values before it were applied.
+    void LoadRegistry(const platform::TWindowState& reg, const QString& prefix);
+    void SaveRegistry(platform::TWindowState& reg, const QString& prefix) const;
+
+    // Checked weekday boxes, bit n for ISO weekday n; kept while cboxWeek is off.
+    engine::WeekdaySet sWeek = 0;
+
+    QRadioButton* radioFull;
+    QRadioButton* radioRange;
+    QTimeEdit* dtBegin;
+    QTimeEdit* dtEnd;
+    QCheckBox* cboxWeek;
+    QCheckBox* cboxDays[7];  // cboxMon ... cboxSun
+    QCheckBox* cboxUser;
+    QComboBox* comboUser;
+    QComboBox* comboUserValue;
+    QCheckBox* cboxPC;
+    QComboBox* comboPC;
+    QComboBox* comboPCValue;
+
+  private:
+    void radioClick();
+    void cboxWeekClick();
+    void weekdayClick();
+    void cboxUserClick();
+    void cboxPCClick();
+    void updateWeek();
+    // Runs a value-list refresh from a click or change, showing its error.
+    template <typename Refresh>
+    void guarded(Refresh refresh);
+    void fillValues(QComboBox* list, const QString& sql);
+    void loadTitles(QComboBox* combo, const QString& nameEntry, const char* sql);
+
+    db::TDBModule* module_ = nullptr;
+};
+
+}  // namespace kova::ui

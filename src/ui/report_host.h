@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/datetime.h"
+
+class QLabel;
+
+namespace kova::db {
+class TDBModule;
+}
+
+namespace kova::ui {
+
+// A product with the number of licences the site owns.
+struct TLicensedProduct {
+    std::string product;
+    int licence = 0;
+};
+
+// What a report view needs from the window that holds it: the database module, the
+// flags that coordinate a running report with a close request, the progress label
+// and the shared helpers. The main window of the tool implements it.
+class TReportHost {
+  public:
+    virtual ~TReportHost();
+
+    virtual db::TDBModule& DBModule() = 0;
+
+    // A report is being computed; a second one must not start.
+    [[nodiscard]] virtual bool isWorking() const = 0;
+    virtual void setWorking(bool working) = 0;
+    // The window was asked to close; a running report stops at its next check.
+    [[nodiscard]] virtual bool FormClosing() const = 0;
+    virtual void setFormClosing(bool closing) = 0;
+    // Closes the window once the running report has ended (called by TReportRun).
+    virtual void closeAfterReport() = 0;
+
+    virtual void EnableSummaryButtons(bool enabled) = 0;
+    // Shows text in labelMessage and lets pending window messages run.
+    virtual void ShowProgress(const QString& text) = 0;
+    virtual QLabel* labelMessage() = 0;
+    // The tool bar and the report menu, disabled by the longer reports.
+    virtual QWidget* toolBar() = 0;
+    virtual QWidget* summaryMenu() = 0;
+
+    // The display alias of a product (settings section ALIASES), or the name itself.
+    [[nodiscard]] virtual QString ProductAlias(const QString& name) const = 0;
+    // The ALIASES lines as name=value, in file order.
+    [[nodiscard]] virtual const std::vector<std::pair<QString, QString>>& AliasList() const = 0;
+    // The products of the server database with LICENCE > 0, in table order.
+    virtual std::vector<TLicensedProduct> GetLicensedProducts() = 0;
+    // The LOGKEY of the newest licence-manager start whose last processed date lies
+    // before time; 0 when there is none.
+    virtual int32_t FindRestartLogKey(TDateTime time) = 0;
+    // Sampling step of the trend view in seconds (at least 2).
+    [[nodiscard]] virtual int TransitionSpan() const = 0;
+};
+
+// One run of a report under the window's protocol. The constructor refuses the run
+// (started() false, nothing shown) while another report is being computed; otherwise
+// it shows "集計中・・・", marks the window busy, disables the report buttons and the
+// given widgets. The destructor undoes all of that and, when a close was requested
+// meanwhile, closes the window.
+//
+//   TReportRun run(host, {host.toolBar(), host.summaryMenu(), page});
+//   if (!run.started()) return;
+//   for (...; !run.stopRequested(); ...) { read a row; run.countRow(); }
+class TReportRun {
+  public:
+    TReportRun(TReportHost& host, std::initializer_list<QWidget*> disable = {});
+    ~TReportRun();
+    TReportRun(const TReportRun&) = delete;
+    TReportRun& operator=(const TReportRun&) = delete;
+
+    [[nodiscard]] bool started() const { return started_; }
+    // The window was asked to close: stop reading and finish with what was read.
+    [[nodiscard]] bool stopRequested() const { return host_.FormClosing(); }
+    // Counts a row and shows "集計中・・<count>" after every `every` rows.
+    void countRow(int every = 10000);
+    [[nodiscard]] int64_t rows() const { return rows_; }
+
+  private:
+    TReportHost& host_;
+    std::vector<QPointer<QWidget>> disabled_;
+    bool started_ = false;
+    int64_t rows_ = 0;
+};
+
+}  // namespace kova::ui

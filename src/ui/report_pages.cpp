@@ -1,0 +1,403 @@
+#include "ui/report_pages.h"
+
+#include <QAction>
+#include <QChart>
+#include <QChartView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "ui/range_frame.h"
+
+namespace kova::ui {
+
+namespace {
+
+template <typename W>
+W* named(W* w, const char* name) {
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
+QPushButton* button(QWidget* parent, const char* text, const char* name) {
+    return named(new QPushButton(QString::fromUtf8(text), parent), name);
+}
+
+QCheckBox* checkBox(QWidget* parent, const char* text, const char* name, bool checked = false) {
+    auto* c = named(new QCheckBox(QString::fromUtf8(text), parent), name);
+    c->setChecked(checked);
+    return c;
+}
+
+QRadioButton* radio(QWidget* parent, const char* text, const char* name, bool checked = false) {
+    auto* r = named(new QRadioButton(QString::fromUtf8(text), parent), name);
+    r->setChecked(checked);
+    return r;
+}
+
+QComboBox* dropDown(QWidget* parent, const char* name, std::initializer_list<const char*> items) {
+    auto* c = named(new QComboBox(parent), name);
+    for (const char* item : items) {
+        c->addItem(QString::fromUtf8(item));
+    }
+    c->setCurrentIndex(0);
+    return c;
+}
+
+QDateTimeEdit* picker(QWidget* parent, const char* name) {
+    auto* p = named(new QDateTimeEdit(parent), name);
+    p->setDisplayFormat(QStringLiteral("yyyy/MM/dd HH:mm"));
+    p->setCalendarPopup(true);
+    return p;
+}
+
+QChartView* chartView(QWidget* parent, const char* name, const QString& title = {}) {
+    auto* chart = new QChart;
+    chart->setTitle(title);
+    chart->legend()->setAlignment(Qt::AlignRight);
+    auto* view = named(new QChartView(chart, parent), name);
+    view->setRenderHint(QPainter::Antialiasing);
+    view->setMinimumSize(200, 150);
+    return view;
+}
+
+QTableWidget* grid(QWidget* parent, const char* name, const QStringList& headers) {
+    auto* g = named(new QTableWidget(0, static_cast<int>(headers.size()), parent), name);
+    g->setHorizontalHeaderLabels(headers);
+    g->setSelectionBehavior(QAbstractItemView::SelectRows);
+    g->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    g->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    g->horizontalHeader()->setStretchLastSection(true);
+    g->verticalHeader()->setVisible(false);
+    return g;
+}
+
+QLabel* label(QWidget* parent, const char* text) {
+    return new QLabel(QString::fromUtf8(text), parent);
+}
+
+// A row of captioned groups that wraps nothing: the settings strip above a chart.
+QWidget* strip(QWidget* parent, const char* name) {
+    auto* w = named(new QWidget(parent), name);
+    auto* l = new QHBoxLayout(w);
+    l->setContentsMargins(4, 4, 4, 4);
+    return w;
+}
+
+QLineEdit* fileNameEdit(QWidget* parent, const char* name) {
+    auto* e = named(new QLineEdit(parent), name);
+    e->setPlaceholderText(QStringLiteral("ファイル名"));
+    QAction* browse =
+        e->addAction(e->style()->standardIcon(QStyle::SP_DialogOpenButton), QLineEdit::TrailingPosition);
+    QObject::connect(browse, &QAction::triggered, e, [e] {
+        QFileDialog dialog(e, QStringLiteral("ファイル名"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setNameFilters(
+            {QStringLiteral("CSVファイル (*.csv)"), QStringLiteral("エクセルファイル (*.xls)")});
+        dialog.setDefaultSuffix(QStringLiteral("XLS"));
+        dialog.setFileMode(QFileDialog::AnyFile);
+        if (!e->text().isEmpty()) {
+            dialog.selectFile(e->text());
+        }
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+            e->setText(dialog.selectedFiles().first());
+        }
+    });
+    return e;
+}
+
+// The common shape of the trend, rate and cumulative-time pages: settings and the
+// range filter on the left of the chart, a tool row with the buttons above it.
+void chartPageLayout(QWidget* page, QWidget* settings, TframeRange* frame, QWidget* toolRow,
+                     QChartView* chart) {
+    auto* left = new QVBoxLayout;
+    left->addWidget(settings);
+    left->addWidget(frame);
+    left->addStretch();
+    auto* right = new QVBoxLayout;
+    right->addWidget(toolRow);
+    right->addWidget(chart, 1);
+    auto* top = new QHBoxLayout(page);
+    top->setContentsMargins(0, 0, 0, 0);
+    top->addLayout(left, 0);
+    top->addLayout(right, 1);
+}
+
+QFormLayout* formOf(QWidget* panel) {
+    auto* form = new QFormLayout(panel);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    return form;
+}
+
+QWidget* inRow(QWidget* parent, std::initializer_list<QWidget*> widgets) {
+    auto* w = new QWidget(parent);
+    auto* l = new QHBoxLayout(w);
+    l->setContentsMargins(0, 0, 0, 0);
+    for (QWidget* x : widgets) {
+        l->addWidget(x);
+    }
+    l->addStretch();
+    return w;
+}
+
+}  // namespace
+
+void linkPeriodPickers(QDateTimeEdit* begin, QDateTimeEdit* end) {
+    QObject::connect(begin, &QDateTimeEdit::editingFinished, begin, [begin, end] {
+        if (end->dateTime() < begin->dateTime()) {
+            end->setDateTime(begin->dateTime());
+        }
+    });
+    QObject::connect(end, &QDateTimeEdit::editingFinished, end, [begin, end] {
+        if (begin->dateTime() > end->dateTime()) {
+            begin->setDateTime(end->dateTime());
+        }
+    });
+}
+
+TStatePage::TStatePage(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("SumPanel1"));
+    lvState = named(new QTreeWidget(this), "lvState");
+    lvState->setRootIsDecorated(false);
+    lvState->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lvState->setHeaderLabels({QStringLiteral("製品名"), QStringLiteral("使用数"), QStringLiteral("借用数"),
+                              QStringLiteral("最大数")});
+    lvState->setColumnWidth(0, 200);
+    for (int c = 1; c <= 3; ++c) {
+        lvState->headerItem()->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+    }
+
+    W7Panel7 = strip(this, "W7Panel7");
+    checkStateAuto = checkBox(W7Panel7, "自動更新", "checkStateAuto", true);
+    checkState3D = checkBox(W7Panel7, "３D表示", "checkState3D");
+    checkStateRental = checkBox(W7Panel7, "借用数を含める", "checkStateRental", true);
+    btnStateReset = button(W7Panel7, "更新", "btnStateReset");
+    btmStatePrint = button(W7Panel7, "印刷", "btmStatePrint");
+    for (QWidget* w : std::initializer_list<QWidget*>{checkStateAuto, checkState3D, checkStateRental}) {
+        W7Panel7->layout()->addWidget(w);
+    }
+    static_cast<QHBoxLayout*>(W7Panel7->layout())->addStretch();
+    W7Panel7->layout()->addWidget(btnStateReset);
+    W7Panel7->layout()->addWidget(btmStatePrint);
+
+    pcState = named(new QTabWidget(this), "pcState");
+    chartState = chartView(pcState, "chartState", QStringLiteral("ライセンス使用状況"));
+    gridState = grid(pcState, "gridState",
+                     {QStringLiteral("ユーザー＠ＰＣ"), QStringLiteral("製品名"), QStringLiteral("状態"),
+                      QStringLiteral("開始日時"), QStringLiteral("経過時間")});
+    gridState->setSortingEnabled(true);
+    pcState->addTab(chartState, QStringLiteral("グラフ"));
+    pcState->addTab(gridState, QStringLiteral("リスト"));
+
+    popupState = named(new QMenu(gridState), "popupState");
+    popupStateReset = popupState->addAction(QStringLiteral("ライセンス数リセット"));
+    popupStateReset->setObjectName(QStringLiteral("popupStateReset"));
+    gridState->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(gridState, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { popupState->popup(gridState->viewport()->mapToGlobal(pos)); });
+
+    auto* splitter = new QSplitter(Qt::Vertical, this);
+    splitter->addWidget(lvState);
+    auto* lower = new QWidget(splitter);
+    auto* lowerLayout = new QVBoxLayout(lower);
+    lowerLayout->setContentsMargins(0, 0, 0, 0);
+    lowerLayout->addWidget(W7Panel7);
+    lowerLayout->addWidget(pcState, 1);
+    splitter->addWidget(lower);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 3);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(splitter);
+}
+
+TTransPage::TTransPage(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("SumPanel2"));
+    panelTrans = named(new QWidget(this), "panelTrans");
+    radioTransMonth = radio(panelTrans, "月", "radioTransMonth");
+    radioTransDay = radio(panelTrans, "日", "radioTransDay");
+    radioTransHour = radio(panelTrans, "時", "radioTransHour", true);
+    dtTransBegin = picker(panelTrans, "dtTransBegin");
+    dtTransEnd = picker(panelTrans, "dtTransEnd");
+    radioTransMax = radio(panelTrans, "最大値", "radioTransMax", true);
+    radioTransAve = radio(panelTrans, "平均値", "radioTransAve");
+    comboTransKind = dropDown(panelTrans, "comboTransKind", {"使用数＋借用数", "使用数", "借用数", "拒否数"});
+    comboTransGraph = dropDown(panelTrans, "comboTransGraph", {"折れ線グラフ", "棒グラフ"});
+    checkTrans3D = checkBox(panelTrans, "３D表示", "checkTrans3D");
+    auto* form = formOf(panelTrans);
+    // Each radio pair gets a parent of its own so that the two groups stay apart.
+    form->addRow(label(panelTrans, "集計単位："),
+                 inRow(panelTrans, {radioTransMonth, radioTransDay, radioTransHour}));
+    form->addRow(label(panelTrans, "開始："), dtTransBegin);
+    form->addRow(label(panelTrans, "終了："), dtTransEnd);
+    form->addRow(label(panelTrans, "集計方法："), inRow(panelTrans, {radioTransMax, radioTransAve}));
+    form->addRow(label(panelTrans, "集計項目："), comboTransKind);
+    form->addRow(label(panelTrans, "出力形式："), comboTransGraph);
+    linkPeriodPickers(dtTransBegin, dtTransEnd);
+
+    frameTrans = named(new TframeRange(this), "frameTrans");
+    W7Panel2 = strip(this, "W7Panel2");
+    btnTransReset = button(W7Panel2, "更新", "btnTransReset");
+    btnTransPrint = button(W7Panel2, "印刷", "btnTransPrint");
+    W7Panel2->layout()->addWidget(checkTrans3D);
+    static_cast<QHBoxLayout*>(W7Panel2->layout())->addStretch();
+    W7Panel2->layout()->addWidget(btnTransReset);
+    W7Panel2->layout()->addWidget(btnTransPrint);
+    chartTrans = chartView(this, "chartTrans");
+    chartPageLayout(this, panelTrans, frameTrans, W7Panel2, chartTrans);
+}
+
+TRatePage::TRatePage(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("SumPanel3"));
+    panelRate = named(new QWidget(this), "panelRate");
+    dtRateBegin = picker(panelRate, "dtRateBegin");
+    dtRateEnd = picker(panelRate, "dtRateEnd");
+    comboRateGraph =
+        dropDown(panelRate, "comboRateGraph", {"全体（帯グラフ）", "全体（円グラフ）", "製品別（帯グラフ）"});
+    cboxRateBlank = checkBox(panelRate, "未使用", "cboxRateBlank");
+    cboxRateBlank->setToolTip(QStringLiteral("未使用を含める"));
+    cboxRateRental = checkBox(panelRate, "借用", "cboxRateRental", true);
+    cboxRateRental->setToolTip(QStringLiteral("借用を含める"));
+    checkRate3D = checkBox(panelRate, "３D表示", "checkRate3D");
+    auto* form = formOf(panelRate);
+    form->addRow(label(panelRate, "開始："), dtRateBegin);
+    form->addRow(label(panelRate, "終了："), dtRateEnd);
+    form->addRow(label(panelRate, "出力形式："), comboRateGraph);
+    form->addRow(inRow(panelRate, {cboxRateBlank, cboxRateRental}));
+    linkPeriodPickers(dtRateBegin, dtRateEnd);
+
+    frameRate = named(new TframeRange(this), "frameRate");
+    W7Panel4 = strip(this, "W7Panel4");
+    btnRateReset = button(W7Panel4, "更新", "btnRateReset");
+    btnRatePrint = button(W7Panel4, "印刷", "btnRatePrint");
+    W7Panel4->layout()->addWidget(checkRate3D);
+    static_cast<QHBoxLayout*>(W7Panel4->layout())->addStretch();
+    W7Panel4->layout()->addWidget(btnRateReset);
+    W7Panel4->layout()->addWidget(btnRatePrint);
+    chartRate = chartView(this, "chartRate");
+    chartPageLayout(this, panelRate, frameRate, W7Panel4, chartRate);
+}
+
+TTotalPage::TTotalPage(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("SumPanel4"));
+    panelTotal = named(new QWidget(this), "panelTotal");
+    dtTotalBegin = picker(panelTotal, "dtTotalBegin");
+    dtTotalEnd = picker(panelTotal, "dtTotalEnd");
+    comboTotalGraph = dropDown(panelTotal, "comboTotalGraph", {"棒グラフ（並列）", "棒グラフ（スタック）"});
+    comboTotalKind = dropDown(panelTotal, "comboTotalKind", {"使用数＋借用数", "使用数", "借用数"});
+    checkTotal3D = checkBox(panelTotal, "３D表示", "checkTotal3D");
+    auto* form = formOf(panelTotal);
+    form->addRow(label(panelTotal, "開始："), dtTotalBegin);
+    form->addRow(label(panelTotal, "終了："), dtTotalEnd);
+    form->addRow(label(panelTotal, "出力形式："), comboTotalGraph);
+    form->addRow(label(panelTotal, "集計項目："), comboTotalKind);
+    linkPeriodPickers(dtTotalBegin, dtTotalEnd);
+
+    frameTotal = named(new TframeRange(this), "frameTotal");
+    W7Panel6 = strip(this, "W7Panel6");
+    btnTotalReset = button(W7Panel6, "更新", "btnTotalReset");
+    btnTotalPrint = button(W7Panel6, "印刷", "btnTotalPrint");
+    W7Panel6->layout()->addWidget(checkTotal3D);
+    static_cast<QHBoxLayout*>(W7Panel6->layout())->addStretch();
+    W7Panel6->layout()->addWidget(btnTotalReset);
+    W7Panel6->layout()->addWidget(btnTotalPrint);
+    chartTotal = chartView(this, "chartTotal");
+    chartPageLayout(this, panelTotal, frameTotal, W7Panel6, chartTotal);
+}
+
+TListPage::TListPage(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("SumPanel5"));
+    panelList = named(new QWidget(this), "panelList");
+    dtListBegin = picker(panelList, "dtListBegin");
+    dtListEnd = picker(panelList, "dtListEnd");
+    clListProduct = named(new QListWidget(panelList), "clListProduct");
+    clListProduct->setMinimumHeight(80);
+    checkListUse = checkBox(panelList, "使用数", "checkListUse", true);
+    checkListRental = checkBox(panelList, "借用数", "checkListRental");
+    checkListDeny = checkBox(panelList, "拒否数", "checkListDeny");
+    // Kept with the window state; the list view has no caption for it yet.
+    checkListLicense = checkBox(panelList, "", "checkListLicense");
+    checkListLicense->setVisible(false);
+    auto* form = formOf(panelList);
+    form->addRow(label(panelList, "開始："), dtListBegin);
+    form->addRow(label(panelList, "終了："), dtListEnd);
+    form->addRow(label(panelList, "製品種類："), clListProduct);
+    form->addRow(label(panelList, "集計項目："),
+                 inRow(panelList, {checkListUse, checkListRental, checkListDeny}));
+    linkPeriodPickers(dtListBegin, dtListEnd);
+    frameList = named(new TframeRange(this), "frameList");
+
+    pcList = named(new QTabWidget(this), "pcList");
+    auto* useTab = new QWidget(pcList);
+    gridUseList =
+        grid(useTab, "gridUseList",
+             {QString(), QStringLiteral("ユーザー＠ＰＣ"), QStringLiteral("製品名"), QStringLiteral("状態"),
+              QStringLiteral("開始日時"), QStringLiteral("終了日時"), QStringLiteral("利用時間")});
+    gridUseList->setColumnHidden(0, true);
+    gridUseList->setSortingEnabled(true);
+    editUseFile = fileNameEdit(useTab, "editUseFile");
+    btnUseSave = button(useTab, "保存", "btnUseSave");
+    btnUsePrint = button(useTab, "印刷", "btnUsePrint");
+    btnUseReset = button(useTab, "更新", "btnUseReset");
+    auto* useBar = new QHBoxLayout;
+    useBar->addWidget(label(useTab, "ファイル名"));
+    useBar->addWidget(editUseFile, 1);
+    useBar->addWidget(btnUseSave);
+    useBar->addWidget(btnUsePrint);
+    useBar->addWidget(btnUseReset);
+    auto* useLayout = new QVBoxLayout(useTab);
+    useLayout->addLayout(useBar);
+    useLayout->addWidget(gridUseList, 1);
+    pcList->addTab(useTab, QStringLiteral("一覧"));
+
+    auto* sumTab = new QWidget(pcList);
+    gridSumList =
+        grid(sumTab, "gridSumList",
+             {QString(), QStringLiteral("ユーザー名"), QStringLiteral("製品名"), QStringLiteral("累計")});
+    gridSumList->setColumnHidden(0, true);
+    radioListDay = radio(sumTab, "日", "radioListDay");
+    radioListHour = radio(sumTab, "時", "radioListHour", true);
+    editSumFile = fileNameEdit(sumTab, "editSumFile");
+    btnSumSave = button(sumTab, "保存", "btnSumSave");
+    btnSumPrint = button(sumTab, "印刷", "btnSumPrint");
+    btnSumReset = button(sumTab, "更新", "btnSumReset");
+    auto* sumBar = new QHBoxLayout;
+    sumBar->addWidget(label(sumTab, "集計単位："));
+    sumBar->addWidget(radioListDay);
+    sumBar->addWidget(radioListHour);
+    sumBar->addWidget(label(sumTab, "ファイル名"));
+    sumBar->addWidget(editSumFile, 1);
+    sumBar->addWidget(btnSumSave);
+    sumBar->addWidget(btnSumPrint);
+    sumBar->addWidget(btnSumReset);
+    auto* sumLayout = new QVBoxLayout(sumTab);
+    sumLayout->addLayout(sumBar);
+    sumLayout->addWidget(gridSumList, 1);
+    pcList->addTab(sumTab, QStringLiteral("集計"));
+
+    auto* left = new QVBoxLayout;
+    left->addWidget(panelList);
+    left->addWidget(frameList);
+    left->addStretch();
+    auto* top = new QHBoxLayout(this);
+    top->setContentsMargins(0, 0, 0, 0);
+    top->addLayout(left, 0);
+    top->addWidget(pcList, 1);
+}
+
+}  // namespace kova::ui

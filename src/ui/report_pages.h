@@ -1,0 +1,144 @@
+#pragma once
+
+#include <QWidget>
+
+class QChartView;
+class QCheckBox;
+class QComboBox;
+class QDateTimeEdit;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QAction;
+class QPushButton;
+class QRadioButton;
+class QTabWidget;
+class QTableWidget;
+class QTreeWidget;
+
+namespace kova::ui {
+
+class TframeRange;
+
+// The five report pages with their settings, buttons, charts and grids. The pages
+// only hold the controls (named as the reports name them); the report views compute
+// into them.
+
+// "ライセンス使用状況": the products in use now, their course over the day, the holders.
+class TStatePage : public QWidget {
+    Q_OBJECT
+  public:
+    explicit TStatePage(QWidget* parent = nullptr);
+
+    QTreeWidget* lvState;
+    QWidget* W7Panel7;
+    QCheckBox* checkStateAuto;
+    QCheckBox* checkState3D;
+    QCheckBox* checkStateRental;
+    QPushButton* btnStateReset;
+    QPushButton* btmStatePrint;
+    QTabWidget* pcState;
+    QChartView* chartState;
+    QTableWidget* gridState;
+    QMenu* popupState;
+    QAction* popupStateReset;
+};
+
+// "使用数推移": use, borrowing and refusal counts by month, day or hour.
+class TTransPage : public QWidget {
+    Q_OBJECT
+  public:
+    explicit TTransPage(QWidget* parent = nullptr);
+
+    QWidget* panelTrans;
+    QRadioButton* radioTransMonth;
+    QRadioButton* radioTransDay;
+    QRadioButton* radioTransHour;
+    QDateTimeEdit* dtTransBegin;
+    QDateTimeEdit* dtTransEnd;
+    QRadioButton* radioTransMax;
+    QRadioButton* radioTransAve;
+    QComboBox* comboTransKind;
+    QComboBox* comboTransGraph;
+    QCheckBox* checkTrans3D;
+    TframeRange* frameTrans;
+    QWidget* W7Panel2;
+    QPushButton* btnTransReset;
+    QPushButton* btnTransPrint;
+    QChartView* chartTrans;
+};
+
+// "稼働率": the licence time owned, shared among the users.
+class TRatePage : public QWidget {
+    Q_OBJECT
+  public:
+    explicit TRatePage(QWidget* parent = nullptr);
+
+    QWidget* panelRate;
+    QDateTimeEdit* dtRateBegin;
+    QDateTimeEdit* dtRateEnd;
+    QComboBox* comboRateGraph;
+    QCheckBox* cboxRateBlank;
+    QCheckBox* cboxRateRental;
+    QCheckBox* checkRate3D;
+    TframeRange* frameRate;
+    QWidget* W7Panel4;
+    QPushButton* btnRateReset;
+    QPushButton* btnRatePrint;
+    QChartView* chartRate;
+};
+
+// "使用時間累計": minutes per user and product.
+class TTotalPage : public QWidget {
+    Q_OBJECT
+  public:
+    explicit TTotalPage(QWidget* parent = nullptr);
+
+    QWidget* panelTotal;
+    QDateTimeEdit* dtTotalBegin;
+    QDateTimeEdit* dtTotalEnd;
+    QComboBox* comboTotalGraph;
+    QComboBox* comboTotalKind;
+    QCheckBox* checkTotal3D;
+    TframeRange* frameTotal;
+    QWidget* W7Panel6;
+    QPushButton* btnTotalReset;
+    QPushButton* btnTotalPrint;
+    QChartView* chartTotal;
+};
+
+// "ユーザー別利用状況": the sessions of a period and their minutes by day or hour.
+class TListPage : public QWidget {
+    Q_OBJECT
+  public:
+    explicit TListPage(QWidget* parent = nullptr);
+
+    QWidget* panelList;
+    QDateTimeEdit* dtListBegin;
+    QDateTimeEdit* dtListEnd;
+    QListWidget* clListProduct;
+    QCheckBox* checkListUse;
+    QCheckBox* checkListRental;
+    QCheckBox* checkListDeny;
+    QCheckBox* checkListLicense;
+    TframeRange* frameList;
+    QTabWidget* pcList;
+    QTableWidget* gridUseList;
+    QLineEdit* editUseFile;
+    QPushButton* btnUseSave;
+    QPushButton* btnUsePrint;
+    QPushButton* btnUseReset;
+    QTableWidget* gridSumList;
+    QRadioButton* radioListDay;
+    QRadioButton* radioListHour;
+    QLineEdit* editSumFile;
+    QPushButton* btnSumSave;
+    QPushButton* btnSumPrint;
+    QPushButton* btnSumReset;
+};
+
+// Keeps a period's begin not after its end: leaving the begin picker moves an
+// earlier end up to the begin, leaving the end picker moves a later begin back.
+void linkPeriodPickers(QDateTimeEdit* begin, QDateTimeEdit* end);
+
+}  // namespace kova::ui
