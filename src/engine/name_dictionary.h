@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+namespace kova::db {
+class TDBModule;
+}
+
+namespace kova::engine {
+
+// Which real user was last seen on each PC, learnt incrementally from the checkout and
+// checkin records of the cache database. The reports show that user instead of the
+// placeholder user "LICENSE(S)".
+class TNameDictionay {
+  public:
+    explicit TNameDictionay(db::TDBModule& module);
+
+    // Reads the checkout and checkin records after LastLogKey (at the first load: after
+    // the newest licence-manager start) through the module's cache read transaction,
+    // starting and committing it when it is not active. Database errors are swallowed:
+    // what was read before the error stays learnt.
+    void LoadDictionay();
+    // The user last seen on the PC (exact, case-sensitive name); empty when unknown.
+    [[nodiscard]] std::string GetItem(const std::string& PCID) const;
+    [[nodiscard]] std::string Items(const std::string& PCID) const { return GetItem(PCID); }
+
+    // The highest LM_LOG.LOGKEY read so far; 0 before the first load.
+    int32_t LastLogKey = 0;
+
+  private:
+    int32_t GetLastRestartKey();
+
+    db::TDBModule& module_;
+    std::unordered_map<std::string, std::string> dictionary_;
+};
+
+}  // namespace kova::engine

@@ -1,0 +1,387 @@
+// The summary step of the synchronisation pass: usage records to usage sessions.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <unordered_map>
+
+#include "db/db_error.h"
+#include "db/tdbmodule.h"
+#include "engine/summary_statements.h"
+#include "engine/sync_pass.h"
+#include "engine/use_status.h"
+
+namespace kova::engine {
+
+namespace {
+
+constexpr std::string_view kOpen = "OPEN";
+constexpr std::string_view kClose = "CLOSE";
+constexpr std::string_view kCorrected = "CORRECTED";
+constexpr std::string_view kDenied = "DENIED";
+
+// A session kept open shorter than this is no use of a licence: it is dropped.
+constexpr int64_t kShortSessionSeconds = 10;
+
+// Write markers beyond "I" (insert) and "U" (update): a stored session that turned out
+// to be a short one is deleted.
+constexpr std::string_view kDelete = "D";
+
+// One product's sessions of a segment: the stored open ones first (IDKEY order), then the
+// new ones in the order their checkouts came, with an index of the open candidates per
+// PC and kind (ordinary or borrowed) so that the newest matching session is found
+// without scanning the list.
+}  // namespace
+
+struct TSyncPass::WorkingList {
+    std::vector<SUseStatus> sessions;
+    std::unordered_map<std::string, std::vector<size_t>> open;
+    bool refusalSeeded = false;
+    bool haveRefusal = false;
+    std::string refusalUser;
+    std::string refusalPC;
+    TDateTime refusalTime;
+
+    static std::string key(const std::string& pcid, bool rental) {
+        std::string k = pcid;
+        k += rental ? "\x01R" : "\x01O";
+        return k;
+    }
+    static bool isCandidate(const SUseStatus& s) { return s.Enabled && s.Count > 0 && s.Status == kOpen; }
+
+    void add(SUseStatus s) {
+        const bool candidate = isCandidate(s);
+        const std::string k = key(s.PCID, s.IsRental);
+        sessions.push_back(std::move(s));
+        if (candidate) {
+            open[k].push_back(sessions.size() - 1);
+        }
+    }
+
+    // The last open session of the PC with that kind; sessions leave the candidates for
+    // good (their count only falls to 0 once, and closed ones never reopen).
+    SUseStatus* match(const std::string& pcid, bool rental) {
+        auto it = open.find(key(pcid, rental));
+        if (it == open.end()) {
+            return nullptr;
+        }
+        auto& stack = it->second;
+        while (!stack.empty() && !isCandidate(sessions[stack.back()])) {
+            stack.pop_back();
+        }
+        return stack.empty() ? nullptr : &sessions[stack.back()];
+    }
+};
+
+namespace {
+
+void markChanged(SUseStatus& s) {
+    if (s.Content.empty()) {
+        s.Content = "U";
+    }
+}
+
+}  // namespace
+
+void TSyncPass::initSummaryStatements() {
+    sum_ = std::make_unique<SummaryStatements>(module.dbLocal, transLocal);
+}
+
+void TSyncPass::GetProductList(std::vector<std::string>* list) {
+    if (list == nullptr) {
+        return;
+    }
+    list->clear();
+    for (sum_->products.execute(); !sum_->products.eof(); sum_->products.next()) {
+        list->push_back(sum_->products.field(0).asString());
+    }
+    sum_->products.close();
+}
+
+void TSyncPass::OptimizeSummary() {
+    if (!module.dbLocal.connected() || !module.dbRemote.connected()) {
+        return;
+    }
+    const auto began = std::chrono::steady_clock::now();
+    try {
+        transLocal.ensureStarted();
+        TRestartLogKeyList restarts(sum_->restarts);
+        auto& newest = sum_->newest;
+        newest.execute();
+        if (newest.eof()) {
+            newest.close();
+            transLocal.commit();
+            return;
+        }
+        const TTimeKeyPair last{newest.field("LOGTIME").asDateTime(), newest.field("LOGKEY").asInt()};
+        newest.close();
+        // The product list costs a scan of every usage record: skip it when everything
+        // is summarised already (each segment then finds itself done).
+        std::vector<std::string> products;
+        sum_->sysParam.execute();
+        const int32_t summarised = sum_->sysParam.eof() ? 0 : sum_->sysParam.field("LASTSUMKEY").asInt();
+        sum_->sysParam.close();
+        if (summarised < last.LogKey) {
+            GetProductList(&products);
+        }
+        transLocal.commit();
+
+        showInfo("最適化開始");
+        while (!terminated()) {
+            TTimeKeyPair cur = restarts.Current();
+            cur.LogKey += 1;
+            const TTimeKeyPair nxt = restarts.Next();
+            // A start whose first record has not reached the cache yet (LOG_LOG and
+            // LM_LOG are copied in separate transactions) does not end its segment
+            // now: the records up to the newest one are summarised, and the start
+            // closes their sessions at a later pass.
+            const bool restartFollows = nxt.LogKey != 0 && nxt.LogKey <= last.LogKey;
+            const bool changed = MakeLogSummary(cur, restartFollows ? nxt : last, restartFollows, products);
+            if (changed) {
+                char text[64];
+                std::snprintf(text, sizeof text, "最適化(%d/%d)", restarts.CurrentIndex(), restarts.Size());
+                showInfo(text);
+            }
+            if (!restartFollows) {
+                break;
+            }
+        }
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
+                .count();
+        showInfo("最適化終了 " + TDateTime::fromMilliseconds(ms).format("hh:nn:ss zzz") + " msec");
+    } catch (const db::DbError& e) {
+        errMessage = e.what();
+        rollbackLocal();
+    }
+}
+
+bool TSyncPass::MakeLogSummary(const TTimeKeyPair& start, const TTimeKeyPair& end, bool restartFollows,
+                               const std::vector<std::string>& products) {
+    bool result = false;
+    auto& q = *sum_;
+    try {
+        transLocal.ensureStarted();
+        int32_t last = 0;
+        q.sysParam.execute();
+        if (q.sysParam.eof()) {
+            q.sysParam.close();
+            q.sysInsert.execute();
+        } else {
+            last = q.sysParam.field("LASTSUMKEY").asInt();
+            q.sysParam.close();
+        }
+        if (last >= end.LogKey) {
+            transLocal.rollback();
+            return false;
+        }
+
+        std::unordered_map<std::string, size_t> productIndex;
+        std::vector<WorkingList> lists(products.size());
+        for (size_t i = 0; i < products.size(); ++i) {
+            productIndex.emplace(products[i], i);
+        }
+
+        // Every stored open session of the product, whatever segment it began in: a
+        // checkin matches it, and the next start closes it.
+        for (q.open.execute(); !q.open.eof(); q.open.next()) {
+            auto it = productIndex.find(q.open.field("PRODUCT").asString());
+            if (it == productIndex.end()) {
+                continue;
+            }
+            SUseStatus s;
+            s.IdKey = q.open.field("IDKEY").asInt();
+            s.UserID = q.open.field("USERID").asString();
+            s.PCID = q.open.field("PCID").asString();
+            s.Product = q.open.field("PRODUCT").asString();
+            s.ProductCode = q.open.field("PRODUCTCODE").asString();
+            s.Status = kOpen;
+            const int rental = q.open.field("RENTAL").asInt();
+            s.IsRental = rental == 1;
+            s.IsDenied = rental == -1;
+            s.OutKey = q.open.field("OUTKEY").asInt();
+            s.STime = q.open.field("OUTTIME").asDateTime();
+            s.InKey = 0;
+            s.ETime = TDateTime();
+            s.Count = q.open.field("COUNTER").asInt();
+            lists[it->second].add(std::move(s));
+        }
+        q.open.close();
+
+        // The events of every product in one scan of the key range; each product's
+        // events still come in key order, which is all the pairing depends on.
+        q.events.set("STARTLOGKEY", static_cast<int64_t>(last) + 1);
+        q.events.set("ENDLOGKEY", static_cast<int64_t>(end.LogKey));
+        for (q.events.execute(); !q.events.eof(); q.events.next()) {
+            auto it = productIndex.find(q.events.field("PRODUCT").asString());
+            if (it != productIndex.end()) {
+                applyEvent(lists[it->second], products[it->second], start, last);
+            }
+            if (terminated()) {
+                q.events.close();
+                transLocal.rollback();
+                return false;
+            }
+        }
+        q.events.close();
+
+        for (auto& list : lists) {
+            if (restartFollows) {
+                for (auto& s : list.sessions) {
+                    if (s.Enabled && s.InKey == 0) {
+                        s.InKey = end.LogKey;
+                        s.ETime = end.Time;
+                        s.Status = kCorrected;
+                        s.Count = 0;
+                        markChanged(s);
+                    }
+                }
+            }
+            for (const auto& s : list.sessions) {
+                result = writeSession(s) || result;
+            }
+        }
+
+        q.setLast.set("LASTSUMKEY", static_cast<int64_t>(end.LogKey));
+        q.setLast.execute();
+        transLocal.commit();
+        return result;
+    } catch (const db::DbError& e) {
+        errMessage = e.what();
+        q.events.close();
+        q.open.close();
+        rollbackLocal();
+        return result;
+    }
+}
+
+void TSyncPass::applyEvent(WorkingList& list, const std::string& product, const TTimeKeyPair& start,
+                           int32_t last) {
+    auto& ev = sum_->events;
+    const std::string status = ev.field("STATUS").asString();
+    const std::string pcid = ev.field("PCID").asString();
+    const int32_t logKey = ev.field("LOGKEY").asInt();
+    const TDateTime logTime = ev.field("LOGTIME").asDateTime();
+    const bool borrowing = ev.field("CONTENT").asString().find("ACTIVATED") != std::string::npos;
+
+    if (status == "OUT") {
+        if (SUseStatus* s = list.match(pcid, borrowing)) {
+            ++s->Count;
+            markChanged(*s);
+            return;
+        }
+        SUseStatus s;
+        s.UserID = ev.field("USERID").asString();
+        s.PCID = pcid;
+        s.Product = product;
+        s.ProductCode = ev.field("PRODUCTCODE").asString();
+        s.Status = kOpen;
+        s.IsRental = borrowing;
+        s.OutKey = logKey;
+        s.STime = logTime;
+        s.Count = 1;
+        s.Content = "I";
+        list.add(std::move(s));
+        return;
+    }
+    if (status == "IN") {
+        SUseStatus* s = list.match(pcid, borrowing);
+        if (s == nullptr) {
+            return;
+        }
+        if (borrowing) {
+            s->Count = 0;
+        } else {
+            --s->Count;
+        }
+        if (std::llabs(TDateTime::secondsBetween(s->STime, logTime)) < kShortSessionSeconds &&
+            s->Count <= 0) {
+            // Too short to count as a use. A stored one (it was open at the end of an
+            // earlier pass) is deleted rather than left open for ever.
+            s->Enabled = false;
+            if (s->IdKey != 0) {
+                s->Content = kDelete;
+            }
+            return;
+        }
+        if (s->Count == 0) {
+            s->InKey = logKey;
+            s->ETime = logTime;
+            s->Status = kClose;
+        }
+        markChanged(*s);
+        return;
+    }
+    // "DENIED". A refusal equal (user, PC, time) to the product's previous refusal of the
+    // segment repeats it and is not kept; the previous one may lie before this pass.
+    SUseStatus s;
+    s.UserID = ev.field("USERID").asString();
+    s.PCID = pcid;
+    s.Product = product;
+    s.ProductCode = ev.field("PRODUCTCODE").asString();
+    s.Status = kDenied;
+    s.OutKey = s.InKey = logKey;
+    s.STime = s.ETime = logTime;
+    s.Count = 0;
+    s.Content = "I";
+    if (!list.refusalSeeded) {
+        list.refusalSeeded = true;
+        if (last >= start.LogKey) {
+            auto& q = sum_->lastRefusal;
+            q.set("PRODUCT", product);
+            q.set("FROMKEY", static_cast<int64_t>(start.LogKey));
+            q.set("TOKEY", static_cast<int64_t>(last));
+            q.execute();
+            if (!q.eof()) {
+                list.haveRefusal = true;
+                list.refusalUser = q.field("USERID").asString();
+                list.refusalPC = q.field("PCID").asString();
+                list.refusalTime = q.field("LOGTIME").asDateTime();
+            }
+            q.close();
+        }
+    }
+    const bool repeat = list.haveRefusal && list.refusalUser == s.UserID && list.refusalPC == s.PCID &&
+                        list.refusalTime == s.STime;
+    list.haveRefusal = true;
+    list.refusalUser = s.UserID;
+    list.refusalPC = s.PCID;
+    list.refusalTime = s.STime;
+    if (!repeat) {
+        list.add(std::move(s));
+    }
+}
+
+bool TSyncPass::writeSession(const SUseStatus& s) {
+    auto& q = *sum_;
+    if (s.Content == "I" && s.Enabled) {
+        q.insert.set("OUTTIME", s.STime);
+        q.insert.set("INTIME", s.ETime);
+        q.insert.set("PRODUCTCODE", s.ProductCode);
+        q.insert.set("PRODUCT", s.Product);
+        q.insert.set("COUNTER", s.Count);
+        q.insert.set("USERID", s.UserID);
+        q.insert.set("PCID", s.PCID);
+        q.insert.set("RENTAL", s.Status == kDenied ? -1 : (s.IsRental ? 1 : 0));
+        q.insert.set("OUTKEY", s.OutKey);
+        q.insert.set("INKEY", s.InKey);
+        q.insert.execute();
+        return true;
+    }
+    if (s.Content == "U" && s.Enabled && s.IdKey != 0) {
+        q.update.set("INTIME", s.ETime);
+        q.update.set("INKEY", s.InKey);
+        q.update.set("COUNTER", s.Count);
+        q.update.set("IDKEY", s.IdKey);
+        q.update.execute();
+        return true;
+    }
+    if (s.Content == kDelete && s.IdKey != 0) {
+        q.remove.set("IDKEY", s.IdKey);
+        q.remove.execute();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace kova::engine

@@ -1,0 +1,48 @@
+#pragma once
+// The prepared statements of the summary step, shared by the files of TSyncPass.
+
+#include "db/statement.h"
+#include "engine/sync_pass.h"
+
+namespace kova::engine {
+
+struct TSyncPass::SummaryStatements {
+    SummaryStatements(db::Attachment& db, db::Transaction& t)
+        : newest(db, t, "select first 1 LOGKEY,LOGTIME from LM_LOG order by LOGKEY desc"),
+          products(db, t, "select distinct(PRODUCT) from LM_LOG WHERE PRODUCT <> ''"),
+          restarts(db, t),
+          sysParam(db, t, "select * from SYS_PARAM"),
+          sysInsert(db, t, "insert into SYS_PARAM(IDKEY,LASTSUMKEY) values(1,0)"),
+          open(db, t, "select * from LOG_SUMMARY where INKEY = 0 order by IDKEY"),
+          events(db, t,
+                 "select LOGKEY, LOGTIME, STATUS, PRODUCTCODE, PRODUCT, USERID, PCID, CONTENT from LM_LOG "
+                 "where STATUS in ('OUT','IN','DENIED') and (LOGKEY between :STARTLOGKEY and :ENDLOGKEY) "
+                 "order by LOGKEY"),
+          lastRefusal(db, t,
+                      "select first 1 USERID, PCID, LOGTIME from LM_LOG where STATUS = 'DENIED' and "
+                      "PRODUCT = :PRODUCT and (LOGKEY between :FROMKEY and :TOKEY) order by LOGKEY desc"),
+          insert(
+              db, t,
+              "insert into LOG_SUMMARY(OUTTIME, INTIME, PRODUCTCODE, PRODUCT, COUNTER, USERID, PCID, RENTAL, "
+              "OUTKEY, INKEY)VALUES(:OUTTIME, :INTIME, :PRODUCTCODE, :PRODUCT, :COUNTER, :USERID, :PCID, "
+              ":RENTAL, :OUTKEY, :INKEY)"),
+          update(db, t,
+                 "update LOG_SUMMARY set INTIME = :INTIME, INKEY = :INKEY, COUNTER = :COUNTER where IDKEY = "
+                 ":IDKEY"),
+          remove(db, t, "delete from LOG_SUMMARY where IDKEY = :IDKEY"),
+          setLast(db, t, "update SYS_PARAM set LASTSUMKEY = :LASTSUMKEY") {}
+    db::Statement newest;
+    db::Statement products;
+    db::Statement restarts;
+    db::Statement sysParam;
+    db::Statement sysInsert;
+    db::Statement open;
+    db::Statement events;
+    db::Statement lastRefusal;
+    db::Statement insert;
+    db::Statement update;
+    db::Statement remove;
+    db::Statement setLast;
+};
+
+}  // namespace kova::engine

@@ -1,0 +1,213 @@
+// The synchronisation worker on its own thread: requests, hand-overs to the window's
+// thread, error counting and keeping off the connections while the window reconnects.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "core/error.h"
+#include "engine/sync_thread.h"
+#include "sync_fixture.h"
+
+namespace kova::test {
+namespace {
+
+using engine::TSyncHandlers;
+using engine::TSyncThread;
+using namespace std::chrono_literals;
+
+const std::string P = "ZEPRA";
+
+// Stands in for the window: records the texts shown, and runs the worker's hand-overs
+// on the test thread as the window's event loop would.
+struct Window {
+    std::mutex mutex;
+    std::vector<std::string> shown;
+    std::thread::id windowThread = std::this_thread::get_id();
+    bool offThread = false;  // a text shown on another thread than the window's
+
+    TSyncHandlers handlers(bool handOver) {
+        TSyncHandlers h;
+        h.ShowNotice = [this](const std::string& text) {
+            std::lock_guard lock(mutex);
+            shown.push_back(text);
+            offThread = offThread || std::this_thread::get_id() != windowThread;
+        };
+        if (handOver) {
+            h.WakeMainThread = [] {};
+        }
+        return h;
+    }
+    std::vector<std::string> texts() {
+        std::lock_guard lock(mutex);
+        return shown;
+    }
+    // Runs the event loop until the condition holds (at most 30 s).
+    template <class Pred>
+    bool runUntil(TSyncThread& t, Pred pred) {
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > until) {
+                return false;
+            }
+            t.CheckSynchronize();
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+};
+
+TEST(SyncThread, RequestedPassHandsItsProgressToTheWindow) {
+    SyncEnv env;
+    env.add({{"OUT", P, "a", "PC1", 0, ""}, {"IN", P, "a", "PC1", 100, ""}});
+    Window w;
+    {
+        TSyncThread t(env.dm, w.handlers(true));
+        t.SyncRequest = true;
+        ASSERT_TRUE(w.runUntil(t, [&] { return t.passCount > 0; }));
+        EXPECT_EQ(t.errCount, 0);
+        EXPECT_FALSE(t.SyncRequest);
+        EXPECT_FALSE(t.ThreadTerminated);
+    }  // ends the run, serving its last hand-over
+    const auto texts = w.texts();
+    EXPECT_FALSE(w.offThread);
+    ASSERT_GE(texts.size(), 6u);
+    EXPECT_EQ(texts[0], "同期処理中・・・");
+    EXPECT_EQ(texts[1], "同期集計中・・・");
+    EXPECT_EQ(texts[2], "最適化開始");
+    EXPECT_TRUE(std::regex_match(texts[texts.size() - 2], std::regex("同期時間: [0-9]+msec")))
+        << texts[texts.size() - 2];
+    EXPECT_EQ(texts.back(), "同期スレッド終了");
+    EXPECT_EQ(env.sessions(), std::vector<std::string>{sessionRow(0, 100, P, "a", "PC1", 0, 0, 1, 2)});
+}
+
+TEST(SyncThread, ClearRequestEmptiesTheCacheBeforeThePass) {
+    SyncEnv env;
+    env.add({{"OUT", P, "a", "PC1", 0, ""}});
+    env.pass();
+    // A row that only the cache has: gone after the clear, the server's rows back.
+    db::Transaction tr(env.dm.dbLocal);
+    tr.start();
+    env.dm.dbLocal.executeImmediate(
+        tr, "insert into LM_LOG(LOGKEY, STATUS, PRODUCT, PCID) values (99, 'OUT', 'X', 'PC9')");
+    tr.commit();
+    Window w;
+    TSyncThread t(env.dm, w.handlers(true));
+    t.ClearRequest = true;
+    t.SyncRequest = true;
+    ASSERT_TRUE(w.runUntil(t, [&] { return t.passCount > 0; }));
+    EXPECT_FALSE(t.ClearRequest);
+    EXPECT_EQ(w.texts().front(), "キャッシュクリア中・・・");
+    EXPECT_EQ(env.cache("select LOGKEY from LM_LOG"), std::vector<std::string>{"1"});
+    EXPECT_EQ(env.sessions(), std::vector<std::string>{sessionRow(0, -1, P, "a", "PC1", 1, 0, 1, 0)});
+}
+
+// A pass that fails as a whole is counted; from the sixth failure in a row its message
+// is shown, and a completed pass resets the count.
+TEST(SyncThread, FailedPassesAreCountedAndShownFromTheSixth) {
+    SyncEnv env;
+    std::mutex m;
+    bool failing = true;
+    std::vector<std::string> shown;
+    TSyncHandlers h;
+    h.ShowNotice = [&](const std::string& text) {
+        std::lock_guard lock(m);
+        if (failing && text == "同期処理中・・・") {
+            throw kova::Error("window gone");
+        }
+        shown.push_back(text);
+    };
+    TSyncThread t(env.dm, h);
+    for (uint64_t n = 1; n <= 6; ++n) {
+        t.SyncRequest = true;
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (t.passCount < n && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_EQ(t.passCount, n);
+        EXPECT_EQ(t.errCount, static_cast<int32_t>(n));
+        std::lock_guard lock(m);
+        EXPECT_EQ(shown.empty(), n <= 5) << n;
+    }
+    {
+        std::lock_guard lock(m);
+        EXPECT_EQ(shown, std::vector<std::string>{"window gone"});
+        failing = false;
+    }
+    t.SyncRequest = true;
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (t.passCount < 7 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(t.errCount, 0);
+    EXPECT_EQ(t.errTotal, 6u);
+}
+
+TEST(SyncThread, NoPassWithoutConnections) {
+    SyncEnv env;
+    env.dm.LocalDisConnect();
+    Window w;
+    TSyncThread t(env.dm, w.handlers(true));
+    t.SyncRequest = true;
+    std::this_thread::sleep_for(2500ms);
+    t.CheckSynchronize();
+    EXPECT_EQ(t.passCount, 0u);
+    EXPECT_TRUE(w.texts().empty());
+}
+
+TEST(SyncThread, HeldConnectionsKeepPassesWaiting) {
+    SyncEnv env;
+    env.add({{"OUT", P, "a", "PC1", 0, ""}});
+    Window w;
+    TSyncThread t(env.dm, w.handlers(true));
+    {
+        auto hold = t.HoldConnections();
+        t.SyncRequest = true;
+        // The window reconnects meanwhile; no pass may use the connections.
+        env.dm.LocalDisConnect();
+        env.dm.RemoteDisConnect();
+        std::this_thread::sleep_for(2500ms);
+        EXPECT_EQ(t.passCount, 0u);
+        env.dm.LocalConnect();
+        env.dm.RemoteConnect();
+    }
+    ASSERT_TRUE(w.runUntil(t, [&] { return t.passCount > 0; }));
+    EXPECT_EQ(t.errTotal, 0u);
+    EXPECT_EQ(env.cache("select count(*) from LOG_SUMMARY"), std::vector<std::string>{"1"});
+}
+
+TEST(SyncThread, HoldStopsARunningPassEarly) {
+    SyncEnv env;
+    env.add({{"OUT", P, "a", "PC1", 0, ""}});
+    Window w;
+    TSyncThread t(env.dm, w.handlers(true));
+    t.SyncRequest = true;
+    // Wait until the pass is under way (its first hand-over), then hold.
+    ASSERT_TRUE(w.runUntil(t, [&] { return !w.texts().empty(); }));
+    const auto began = std::chrono::steady_clock::now();
+    {
+        auto hold = t.HoldConnections();
+        // The pass gave up after the table in hand instead of yielding through all nine.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 700ms);
+    }
+    ASSERT_TRUE(w.runUntil(t, [&] { return t.passCount > 0; }));
+}
+
+TEST(SyncThread, SuspendedThreadStartsOnRequest) {
+    SyncEnv env;
+    Window w;
+    TSyncThread t(env.dm, w.handlers(true), true);
+    t.WaitFor();  // not started: returns at once
+    t.Start();
+    t.SyncRequest = true;
+    ASSERT_TRUE(w.runUntil(t, [&] { return t.passCount > 0; }));
+    t.Terminate();
+    t.WaitFor();
+    EXPECT_TRUE(t.ThreadTerminated);
+    EXPECT_EQ(w.texts().back(), "同期スレッド終了");
+}
+
+}  // namespace
+}  // namespace kova::test
