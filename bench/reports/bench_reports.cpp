@@ -212,25 +212,22 @@ int main(int argc, char** argv) {
         s.frame = workingHours();
         (void)TotalView(s, source);
     });
-    measure("usage list, a year", [&](const TReportSource& source) {
+    auto listSettings = [&](TListUnit unit, const TRangeFilter& frame) {
         TListSettings s;
         s.products = {"CAD"};
         s.itemRental = s.itemDeny = true;
         s.begin = kBegin;
         s.end = end;
         s.now = now;
-        (void)ListView(s, TListTab::UseList, source);
+        s.unit = unit;
+        s.frame = frame;
+        return s;
+    };
+    measure("usage list, a year", [&](const TReportSource& source) {
+        (void)ListView(listSettings(TListUnit::Hour, {}), TListTab::UseList, source);
     });
     measure("distribution, a year by day, working hours", [&](const TReportSource& source) {
-        TListSettings s;
-        s.products = {"CAD"};
-        s.itemRental = s.itemDeny = true;
-        s.begin = kBegin;
-        s.end = end;
-        s.now = now;
-        s.unit = TListUnit::Day;
-        s.frame = workingHours();
-        (void)ListView(s, TListTab::Distribution, source);
+        (void)ListView(listSettings(TListUnit::Day, workingHours()), TListTab::Distribution, source);
     });
     att.detach();
 

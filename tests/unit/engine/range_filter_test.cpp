@@ -9,13 +9,8 @@
 namespace kova::engine {
 namespace {
 
-TDateTime at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
-    return TDateTime::fromParts(y, mo, d, h, mi, s, ms);
-}
-
-int64_t timeOfDay(int h, int m, int s = 0) {
-    return ((h * 60 + m) * 60 + s) * TDateTime::msPerSecond;
-}
+using test::at;
+using test::timeOfDay;
 
 TRangeFilter band(int64_t begin, int64_t end) {
     TRangeFilter f;

@@ -14,13 +14,8 @@
 namespace kova::engine {
 namespace {
 
-TDateTime at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
-    return TDateTime::fromParts(y, mo, d, h, mi, s, ms);
-}
-
-int64_t timeOfDay(int h, int m, int s = 0) {
-    return ((h * 60 + m) * 60 + s) * TDateTime::msPerSecond;
-}
+using test::at;
+using test::timeOfDay;
 
 SUseStatus session(TDateTime s, TDateTime e, int32_t inKey = 1, int rental = 0) {
     SUseStatus r;

@@ -15,6 +15,15 @@
 
 namespace kova::test {
 
+inline TDateTime at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
+    return TDateTime::fromParts(y, mo, d, h, mi, s, ms);
+}
+
+// A time of day in milliseconds, as the range filter keeps its band.
+inline int64_t timeOfDay(int h, int m, int s = 0) {
+    return ((h * 60 + m) * 60 + s) * TDateTime::msPerSecond;
+}
+
 // One-minute samples from `from` while t < to, stopping as soon as fewer than 30
 // whole seconds are left; a sample counts when it passes the weekday and band tests.
 inline int64_t CountMinutesBySampling(const engine::TRangeFilter& frame, TDateTime from, TDateTime to) {
