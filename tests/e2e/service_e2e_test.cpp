@@ -146,6 +146,8 @@ TEST(ServiceE2E, InstallWritesTheUnitOnlyWhenTheDatabaseAnswers) {
     auto env = inst.env();
     env.push_back("KOVA_SYSTEMD_UNIT_DIR=" + units);
     env.push_back("KOVA_SYSTEMCTL=/bin/true");
+    // No screen: the install writes the unit without asking through the options dialog.
+    env.push_back("QT_QPA_PLATFORM=offscreen");
     auto r = test::runProcess({KOVA_SERVICE_BIN, "--install"}, {}, env);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::ifstream unit(units + "/kovaService.service");
