@@ -16,12 +16,9 @@
 #include "engine/view_helpers.h"
 #include "support/fb_test_env.h"
 #include "support/temp_dir.h"
+#include "unit/engine/sampling_reference.h"
 
 namespace kova::test {
-
-inline TDateTime at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-    return TDateTime::fromParts(y, mo, d, h, mi, s);
-}
 
 // One session row of LOG_SUMMARY; an open one has inKey 0 and no check-in time.
 struct SessionRow {
