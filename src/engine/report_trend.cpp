@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/text.h"
 #include "db/statement.h"
 #include "engine/licence_helpers.h"
 
@@ -184,7 +185,11 @@ TTrendResult TransView(const TTrendSettings& settings, const TReportSource& sour
     TProgressCounter progress(source.monitor, 1000);
     for (const auto& product : settings.products) {
         TTrendSeries series{product, {}};
-        if (!result.stopped) {
+        const bool licensed =
+            !settings.licensed ||
+            std::any_of(settings.licensed->begin(), settings.licensed->end(),
+                        [&](const std::string& name) { return iequalsAscii(name, product); });
+        if (licensed && !result.stopped) {
             q.set("PRODUCT", product);
             q.set("OUTKEY", key);
             q.set("OUTTIME", settings.end);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,10 @@ struct TTrendItem {
 [[nodiscard]] const TTrendItem& TrendItem(int item);
 
 struct TTrendSettings {
-    std::vector<std::string> products;  // one series each, in this order
+    std::vector<std::string> products;  // one series each, in this order (the chart's series titles)
+    // The products that have licences now, when the series were made earlier: a series
+    // whose product is not among them stays empty. Unset: every series is sampled.
+    std::optional<std::vector<std::string>> licensed;
     TDateTime begin;
     TDateTime end;
     TDateTime now;

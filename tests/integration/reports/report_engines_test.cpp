@@ -217,6 +217,11 @@ TEST_F(ReportEngines, TrendFromTheCacheEqualsSampling) {
         }
         EXPECT_EQ(result.series[0].points, TrendPointsBySampling(expected, s, s.now)) << "item " << item;
         EXPECT_FALSE(result.series[0].points.empty());
+
+        // A series whose product lost its licences is emptied.
+        s.licensed = std::vector<std::string>{"cam"};
+        EXPECT_TRUE(TransView(s, r->source).series[0].points.empty());
+        EXPECT_FALSE(TransView(s, r->source).series[1].points.empty());
     }
 }
 
