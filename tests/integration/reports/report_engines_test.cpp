@@ -61,7 +61,7 @@ TEST_F(ReportEngines, LicensedProductsComeInTableOrderWithTheirLicences) {
 
 TEST_F(ReportEngines, UserAndPcPatternsAreBoundAndMatchLiterally) {
     const TDateTime t = at(2026, 12, 14, 9);
-    for (const char* user : {"sato", "Sato2", "o'brien", "LICENSE(S)", "tanaka", "x' or '1'='1"}) {
+    for (const char* user : {"sato", "Sato2", "o'brien", "LICENSE(S)", "tanaka", "x' or '1'='1", "山田"}) {
         addSession({t, t.addHours(1), "CAD", user, std::string("PC-") + user});
     }
     addUserInfo("tanaka", "Dept'X");
@@ -83,6 +83,7 @@ TEST_F(ReportEngines, UserAndPcPatternsAreBoundAndMatchLiterally) {
         {"attribute field 3", true, 3, "dept'x", false, "", true, "tanaka"},
         {"both filters joined", true, 0, "*a*", true, "pc-t*", false, "tanaka"},
         {"PC filter alone", false, 0, "", true, "PC-O*", false, "o'brien"},
+        {"Japanese text", true, 0, "山*", false, "", false, "山田"},
     };
     for (const auto& c : cases) {
         TRangeFilter f;

@@ -116,6 +116,21 @@ TEST(ViewHelpers, PlaceholderUserAndRangeTest) {
     EXPECT_TRUE(PassesRangeFilter(early, f));
 }
 
+TEST(ViewHelpers, ProgressTextEveryNthRow) {
+    std::vector<std::string> shown;
+    TReportMonitor monitor;
+    monitor.showProgress = [&](const std::string& text) { shown.push_back(text); };
+    TProgressCounter counter(monitor, 3);
+    for (int i = 0; i < 7; ++i) {
+        counter.count();
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"集計中・・3", "集計中・・6"}));
+    EXPECT_EQ(counter.total(), 7);
+    EXPECT_FALSE(monitor.stopRequested());
+    monitor.formClosing = [] { return true; };
+    EXPECT_TRUE(monitor.stopRequested());
+}
+
 // --- Trend -------------------------------------------------------------------------------
 
 TTrendSettings trend(TDateTime begin, TDateTime end, TTrendUnit unit, TTrendMethod method, int item = 0) {
