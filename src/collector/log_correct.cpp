@@ -189,7 +189,7 @@ bool TLogCorrect::LogCorrect() {
         std::vector<std::string> lines = splitLines(runner.GrabStdOutText(command));
         if (runner.TimedOut()) {
             // What a hung utility printed so far is no state to correct against.
-            throw Error("LMUTIL.EXEが" + std::to_string(svc_.LmutilTimeout.count() / 1000) +
+            throw Error("LMUTIL.EXEが" + std::to_string((svc_.LmutilTimeout.count() + 999) / 1000) +
                         "秒以内に終了しないため終了させました (" + command + ")");
         }
         bool parsed = false;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -91,7 +92,8 @@ int runForeground() {
     return 0;
 }
 
-int runOnce() {
+// Connects, runs one step of the service and disconnects: 0 when the step succeeded.
+int runStep(const std::function<bool(collector::TkovaService&)>& step) {
     StderrEventSink events;
     SystemClock clock;
     db::TDBModule dm;
@@ -102,7 +104,7 @@ int runOnce() {
     }
     bool ok = false;
     try {
-        ok = svc.RunScheduledStep();
+        ok = step(svc);
     } catch (const std::exception& e) {
         events.error(e.what());
     }
@@ -110,18 +112,12 @@ int runOnce() {
     return ok ? 0 : 1;
 }
 
+int runOnce() {
+    return runStep([](collector::TkovaService& svc) { return svc.RunScheduledStep(); });
+}
+
 int runCorrect() {
-    StderrEventSink events;
-    SystemClock clock;
-    db::TDBModule dm;
-    collector::TkovaService svc(dm, events, clock);
-    svc.LoadIniFile();
-    if (!svc.DbConnect()) {
-        return 1;
-    }
-    const bool ok = svc.LogCorrect && svc.LogCorrect();
-    svc.DbDisConnect();
-    return ok ? 0 : 1;
+    return runStep([](collector::TkovaService& svc) { return svc.LogCorrect && svc.LogCorrect(); });
 }
 
 std::filesystem::path selfPath() {

@@ -285,7 +285,7 @@ TEST_F(Correction, FailedRunsWriteNothing) {
              svc->LmutilName = hang;
              svc->LmutilTimeout = std::chrono::milliseconds(500);
          },
-         "LogCorrect():LMUTIL.EXEが0秒以内に終了しないため終了させました"},
+         "LogCorrect():LMUTIL.EXEが1秒以内に終了しないため終了させました"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,6 +305,29 @@ TEST_F(Correction, FailedRunsWriteNothing) {
         })) << testing::PrintToString(errors);
         EXPECT_EQ(env.lmLog(), before);
     }
+}
+
+// A record the database refuses undoes every correction of the run.
+TEST_F(Correction, RefusedRecordRollsTheRunBack) {
+    products({"ZEPRA_JPN"});
+    collect(" 9:00:01 (zepralm) OUT: \"ZEPRA_JPN\" tanaka@PC-001  \n");
+    hold("ZEPRA_JPN", holder("bad", "PC-BAD", TDateTime::fromParts(2025, 1, 2, 9, 0)));
+    execSql(env.dbFile(), {"create exception E_REFUSED 'refused'"});
+    execSql(env.dbFile(), {"create trigger LM_LOG_REFUSE for LM_LOG before insert as begin "
+                           "if (new.PCID = 'PC-BAD') then exception E_REFUSED; end"});
+    const auto before = env.lmLog();
+    EXPECT_FALSE(correct());
+    EXPECT_EQ(env.lmLog(), before);
+    EXPECT_TRUE(svc->CorrectLogList.empty());
+    const auto errors = env.events.errors();
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& m) {
+        return m.starts_with("ApplyCorrect():");
+    })) << testing::PrintToString(errors);
+
+    execSql(env.dbFile(), {"drop trigger LM_LOG_REFUSE"});
+    EXPECT_TRUE(correct()) << testing::PrintToString(env.events.errors());
+    EXPECT_EQ(corrections().size(), 2u);
+    EXPECT_EQ(svc->CorrectLogList.size(), 2u);
 }
 
 // Real outputs through the runner, against records of the same users.
