@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "report/report_command.h"
 #include "report/sync_command.h"
 
 int main(int argc, char** argv) {
@@ -11,6 +12,10 @@ int main(int argc, char** argv) {
     if (command == "sync") {
         return kova::report::runSync(rest, std::cout, std::cerr);
     }
-    std::cerr << "usage: kova_report sync [--clear]\n";
+    if (kova::report::isReportName(command)) {
+        return kova::report::runReport(command, rest, std::cout, std::cerr);
+    }
+    std::cerr
+        << "usage: kova_report sync [--clear] | kova_report state|trend|rate|total|list|dist [options]\n";
     return 2;
 }

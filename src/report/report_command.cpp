@@ -1,0 +1,551 @@
+#include "report/report_command.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <set>
+
+#include "core/error.h"
+#include "core/ini_file.h"
+#include "core/text.h"
+#include "db/tdbmodule.h"
+#include "engine/licence_helpers.h"
+#include "engine/name_dictionary.h"
+#include "engine/report_list.h"
+#include "engine/report_rate.h"
+#include "engine/report_state.h"
+#include "engine/report_total.h"
+#include "engine/report_trend.h"
+#include "report/report_table.h"
+
+namespace kova::report {
+
+namespace {
+
+using namespace kova::engine;
+
+const char* const kReports[] = {"state", "trend", "rate", "total", "list", "dist"};
+
+// A bad option or value; the message is the whole line shown.
+struct UsageError : Error {
+    using Error::Error;
+};
+
+// Options that take a value, and the reports they apply to ("*" for all).
+const std::map<std::string, std::set<std::string>> kValueOptions = {
+    {"--from", {"trend", "rate", "total", "list", "dist"}},
+    {"--to", {"trend", "rate", "total", "list", "dist"}},
+    {"--now", {"*"}},
+    {"--unit", {"trend", "dist"}},
+    {"--method", {"trend"}},
+    {"--item", {"trend", "total"}},
+    {"--kind", {"rate"}},
+    {"--span", {"trend"}},
+    {"--band", {"trend", "rate", "total", "list", "dist"}},
+    {"--weekdays", {"trend", "rate", "total", "list", "dist"}},
+    {"--user", {"trend", "rate", "total", "list", "dist"}},
+    {"--user-field", {"trend", "rate", "total", "list", "dist"}},
+    {"--pc", {"trend", "rate", "total", "list", "dist"}},
+    {"--pc-field", {"trend", "rate", "total", "list", "dist"}},
+    {"--products", {"*"}},
+    {"--items", {"list", "dist"}},
+    {"--out", {"*"}},
+    {"--format", {"*"}},
+};
+const std::map<std::string, std::set<std::string>> kFlagOptions = {
+    {"--rental", {"state", "rate"}},
+    {"--no-rental", {"state", "rate"}},
+    {"--blank", {"rate"}},
+};
+
+bool appliesTo(const std::set<std::string>& reports, const std::string& report) {
+    return reports.contains("*") || reports.contains(report);
+}
+
+struct Options {
+    std::map<std::string, std::string> values;
+    std::set<std::string> flags;
+
+    [[nodiscard]] std::optional<std::string> get(const std::string& name) const {
+        const auto it = values.find(name);
+        return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+    [[nodiscard]] bool has(const std::string& name) const { return flags.contains(name); }
+};
+
+Options parseOptions(const std::string& report, const std::vector<std::string>& args) {
+    Options o;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (const auto v = kValueOptions.find(a); v != kValueOptions.end() && appliesTo(v->second, report)) {
+            if (i + 1 >= args.size()) {
+                throw UsageError(a + " needs a value");
+            }
+            o.values[a] = args[++i];
+        } else if (const auto f = kFlagOptions.find(a);
+                   f != kFlagOptions.end() && appliesTo(f->second, report)) {
+            o.flags.insert(a);
+        } else {
+            throw UsageError("unknown option for " + report + ": " + a);
+        }
+    }
+    if (o.has("--rental") && o.has("--no-rental")) {
+        throw UsageError("--rental and --no-rental exclude each other");
+    }
+    return o;
+}
+
+int64_t parseInteger(const std::string& option, const std::string& text, int64_t low, int64_t high) {
+    size_t used = 0;
+    int64_t value = 0;
+    try {
+        value = std::stoll(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (text.empty() || used != text.size() || value < low || value > high) {
+        throw UsageError(option + ": expected a whole number from " + std::to_string(low) + " to " +
+                         std::to_string(high) + ", got \"" + text + "\"");
+    }
+    return value;
+}
+
+// "yyyy/mm/dd hh:nn[:ss]", or a date alone for 00:00.
+TDateTime parseDateTime(const std::string& option, const std::string& text) {
+    const std::string t = trim(text);
+    const size_t blank = t.find(' ');
+    const auto date = TDateTime::parseDate(t.substr(0, blank));
+    std::optional<TDateTime> time = TDateTime();
+    if (blank != std::string::npos) {
+        time = TDateTime::parseTime(trim(t.substr(blank + 1)));
+    }
+    if (!date || !time || t.find('/') == std::string::npos) {
+        throw UsageError(option + ": expected yyyy/mm/dd hh:nn[:ss], got \"" + text + "\"");
+    }
+    return date->addMilliseconds(time->timeOfDayMs());
+}
+
+int64_t parseTimeOfDay(const std::string& option, const std::string& text) {
+    const auto t = TDateTime::parseTime(trim(text));
+    if (!t) {
+        throw UsageError(option + ": expected HH:MM-HH:MM, got \"" + text + "\"");
+    }
+    return t->timeOfDayMs();
+}
+
+std::vector<std::string> parseList(const std::string& text) {
+    std::vector<std::string> out;
+    for (const auto& part : split(text, ',')) {
+        if (!trim(part).empty()) {
+            out.push_back(trim(part));
+        }
+    }
+    return out;
+}
+
+TRangeFilter parseFilter(const Options& o) {
+    TRangeFilter f;
+    if (const auto band = o.get("--band")) {
+        const size_t dash = band->find('-');
+        if (dash == std::string::npos) {
+            throw UsageError("--band: expected HH:MM-HH:MM, got \"" + *band + "\"");
+        }
+        f.timeBand = true;
+        f.beginTime = parseTimeOfDay("--band", band->substr(0, dash));
+        f.endTime = parseTimeOfDay("--band", band->substr(dash + 1));
+    }
+    if (const auto days = o.get("--weekdays")) {
+        f.weekFilter = true;
+        for (const auto& d : parseList(*days)) {
+            f.sWeek |= weekdayBit(static_cast<int>(parseInteger("--weekdays", d, 1, 7)));
+        }
+    }
+    if (const auto user = o.get("--user")) {
+        f.userFilter = true;
+        f.userPattern = *user;
+    }
+    if (const auto field = o.get("--user-field")) {
+        f.userField = static_cast<int>(parseInteger("--user-field", *field, 0, 5));
+    }
+    if (const auto pc = o.get("--pc")) {
+        f.pcFilter = true;
+        f.pcPattern = *pc;
+    }
+    if (const auto field = o.get("--pc-field")) {
+        f.pcField = static_cast<int>(parseInteger("--pc-field", *field, 0, 5));
+    }
+    return f;
+}
+
+// What every report needs besides its own options.
+struct Common {
+    TDateTime now;
+    TDateTime begin;
+    TDateTime end;
+    TRangeFilter frame;
+    std::optional<std::vector<std::string>> products;  // --products
+};
+
+Common parseCommon(const Options& o) {
+    Common c;
+    c.now = o.get("--now") ? parseDateTime("--now", *o.get("--now")) : TDateTime::now();
+    // The views open on the seven days up to the end of today.
+    c.end = c.now.date().addDays(1);
+    c.begin = c.end.addDays(-7);
+    if (const auto v = o.get("--from")) {
+        c.begin = parseDateTime("--from", *v);
+    }
+    if (const auto v = o.get("--to")) {
+        c.end = parseDateTime("--to", *v);
+    }
+    if (c.end < c.begin) {
+        throw UsageError("--to lies before --from");
+    }
+    c.frame = parseFilter(o);
+    if (const auto v = o.get("--products")) {
+        c.products = parseList(*v);
+    }
+    return c;
+}
+
+std::vector<TLicensedProduct> selectProducts(std::vector<TLicensedProduct> licensed,
+                                             const std::optional<std::vector<std::string>>& names) {
+    if (names) {
+        std::erase_if(licensed, [&](const TLicensedProduct& p) {
+            return std::find(names->begin(), names->end(), p.name) == names->end();
+        });
+    }
+    return licensed;
+}
+
+std::string cellText(const std::string& shown) {
+    return trimLeft(shown);  // the views right-align the padded minute texts
+}
+
+TReportCell optionalCell(const std::optional<int64_t>& v) {
+    return v ? TReportCell(*v) : TReportCell();
+}
+
+TTrendUnit trendUnit(const Options& o) {
+    const std::string unit = o.get("--unit").value_or("hour");
+    if (unit == "month") {
+        return TTrendUnit::Month;
+    }
+    if (unit == "day") {
+        return TTrendUnit::Day;
+    }
+    if (unit != "hour") {
+        throw UsageError("--unit: expected month, day or hour, got \"" + unit + "\"");
+    }
+    return TTrendUnit::Hour;
+}
+
+TListUnit listUnit(const Options& o) {
+    const std::string unit = o.get("--unit").value_or("hour");
+    if (unit != "hour" && unit != "day") {
+        throw UsageError("--unit: expected day or hour, got \"" + unit + "\"");
+    }
+    return unit == "day" ? TListUnit::Day : TListUnit::Hour;
+}
+
+TTrendMethod trendMethod(const Options& o) {
+    const std::string method = o.get("--method").value_or("max");
+    if (method != "max" && method != "avg") {
+        throw UsageError("--method: expected max or avg, got \"" + method + "\"");
+    }
+    return method == "max" ? TTrendMethod::Maximum : TTrendMethod::Average;
+}
+
+int numberOption(const Options& o, const std::string& name, int high, int fallback) {
+    const auto v = o.get(name);
+    return v ? static_cast<int>(parseInteger(name, *v, 0, high)) : fallback;
+}
+
+// The sampling step: --span or the tool's TransitionSpan; below 2 s is taken as 2 s.
+int64_t trendSpan(const Options& o, int64_t transitionSpan) {
+    const auto v = o.get("--span");
+    return v ? std::max<int64_t>(2, parseInteger("--span", *v, 1, 366 * 86400)) : transitionSpan;
+}
+
+void listItems(const Options& o, TListSettings& s) {
+    const auto items = o.get("--items");
+    if (!items) {
+        return;
+    }
+    s.itemUse = s.itemRental = s.itemDeny = false;
+    for (const auto& item : parseList(*items)) {
+        if (item == "use") {
+            s.itemUse = true;
+        } else if (item == "rental") {
+            s.itemRental = true;
+        } else if (item == "deny") {
+            s.itemDeny = true;
+        } else {
+            throw UsageError("--items: expected use, rental or deny, got \"" + item + "\"");
+        }
+    }
+}
+
+// Checks every value of the report's options before anything is opened.
+void checkValues(const std::string& report, const Options& o) {
+    if (report == "trend") {
+        (void)trendUnit(o);
+        (void)trendMethod(o);
+        (void)numberOption(o, "--item", 3, 0);
+        (void)trendSpan(o, 60);
+    } else if (report == "rate") {
+        (void)numberOption(o, "--kind", 2, 0);
+    } else if (report == "total") {
+        (void)numberOption(o, "--item", 2, 0);
+    } else if (report == "list" || report == "dist") {
+        (void)listUnit(o);
+        TListSettings s;
+        listItems(o, s);
+    }
+}
+
+// The tool's settings and both databases, as the tool opens them.
+struct Connection {
+    db::TDBModule dm;
+    TAliasList aliases;
+    int transitionSpan = 60;
+    std::unique_ptr<TNameDictionay> names;
+
+    Connection() {
+        IniFile ini(db::TDBModule::IniFileName());
+        dm.LoadIni(ini);
+        transitionSpan = std::max(2, ini.readInteger("OPTIONS", "TransitionSpan", 60));
+        for (const auto& key : ini.readSection("ALIASES")) {
+            aliases.emplace_back(key, ini.readString("ALIASES", key, ""));
+        }
+        dm.LocalConnect();
+        dm.RemoteConnect();
+        names = std::make_unique<TNameDictionay>(dm);
+        names->LoadDictionay();
+    }
+    std::vector<TLicensedProduct> licensed() {
+        dm.transRemoteRead.ensureStarted();
+        return GetLicensedProducts(dm.dbRemote, dm.transRemoteRead);
+    }
+    TReportSource source() {
+        dm.transLocalRead.ensureStarted();
+        return {
+            dm.dbLocal, dm.transLocalRead, [this](const std::string& pc) { return names->GetItem(pc); }, {}};
+    }
+};
+
+TReportTable stateTable(Connection& c, const Options& o, const Common& common) {
+    TStateSettings s;
+    s.products = selectProducts(c.licensed(), common.products);
+    s.includeRental = !o.has("--no-rental");
+    s.now = common.now;
+    s.aliases = c.aliases;
+    const TStateResult r = StateView(s, c.source());
+    TReportTable t{"state", {}};
+    t.rows.push_back({"product", "in_use", "borrowed", "licence"});
+    for (const auto& p : r.products) {
+        t.rows.push_back({p.name, int64_t{p.inUse}, int64_t{p.borrowed}, int64_t{p.licence}});
+    }
+    t.rows.push_back({});
+    t.rows.push_back({"user_pc", "product", "state", "start", "elapsed"});
+    for (const auto& row : r.rows) {
+        t.rows.push_back(
+            {row.userPc, row.product, row.state, DateTimeText(row.start), cellText(row.elapsed)});
+    }
+    return t;
+}
+
+TReportTable trendTable(Connection& c, const Options& o, const Common& common) {
+    TTrendSettings s;
+    for (const auto& p : selectProducts(c.licensed(), common.products)) {
+        s.products.push_back(p.name);
+    }
+    s.begin = common.begin;
+    s.end = common.end;
+    s.now = common.now;
+    s.frame = common.frame;
+    s.unit = trendUnit(o);
+    s.method = trendMethod(o);
+    s.item = numberOption(o, "--item", 3, 0);
+    s.stepSeconds = trendSpan(o, c.transitionSpan);
+    const TTrendResult r = TransView(s, c.source());
+    TReportTable t{"trend", {}};
+    t.rows.push_back({"product", "time", "value"});
+    for (const auto& series : r.series) {
+        for (const auto& p : series.points) {
+            t.rows.push_back({series.product, DateTimeText(p.time), p.value});
+        }
+    }
+    return t;
+}
+
+TReportTable rateTable(Connection& c, const Options& o, const Common& common) {
+    TRateSettings s;
+    s.products = selectProducts(c.licensed(), common.products);
+    s.begin = common.begin;
+    s.end = common.end;
+    s.now = common.now;
+    s.kind = static_cast<TRateKind>(numberOption(o, "--kind", 2, 0));
+    s.includeRental = !o.has("--no-rental");
+    s.includeBlank = o.has("--blank");
+    s.frame = common.frame;
+    s.aliases = c.aliases;
+    const TRateResult r = RateView(s, c.source());
+    TReportTable t{"rate", {}};
+    if (s.kind == TRateKind::Pie) {
+        t.rows.push_back({"label", "value"});
+        for (const auto& slice : r.slices) {
+            t.rows.push_back({slice.label, slice.value});
+        }
+        return t;
+    }
+    t.rows.push_back({"series", "product", "value"});
+    for (const auto& series : r.series) {
+        for (const auto& v : series.values) {
+            t.rows.push_back({series.title, v.label, v.value});
+        }
+    }
+    return t;
+}
+
+TReportTable totalTable(Connection& c, const Options& o, const Common& common) {
+    TTotalSettings s;
+    s.products = selectProducts(c.licensed(), common.products);
+    s.begin = common.begin;
+    s.end = common.end;
+    s.now = common.now;
+    s.item = numberOption(o, "--item", 2, 0);
+    s.frame = common.frame;
+    s.aliases = c.aliases;
+    const TTotalResult r = TotalView(s, c.source());
+    TReportTable t{"total", {}};
+    t.rows.push_back({"user_pc", "product", "minutes"});
+    for (size_t j = 0; j < r.products.size(); ++j) {
+        for (const auto& user : r.users) {
+            t.rows.push_back({user.title, r.products[j], user.minutes[j]});
+        }
+    }
+    return t;
+}
+
+TReportTable listTable(Connection& c, const Options& o, const Common& common, bool distribution) {
+    TListSettings s;
+    s.begin = common.begin;
+    s.end = common.end;
+    s.now = common.now;
+    s.frame = common.frame;
+    s.aliases = c.aliases;
+    if (common.products) {
+        s.products = *common.products;
+    } else {
+        for (const auto& p : c.licensed()) {
+            s.products.push_back(p.name);
+        }
+    }
+    listItems(o, s);
+    s.unit = listUnit(o);
+    const TListResult r = ListView(s, distribution ? TListTab::Distribution : TListTab::UseList, c.source());
+    if (!distribution) {
+        TReportTable t{"list", {}};
+        t.rows.push_back({"user_pc", "product", "state", "start", "end", "used"});
+        for (const auto& row : r.useList) {
+            t.rows.push_back({row.userPc, row.product, row.state, row.start, row.end, cellText(row.used)});
+        }
+        return t;
+    }
+    TReportTable t{"dist", {}};
+    TReportRow header = {"ユーザー名", "製品名", "累計"};
+    for (int64_t i = 0; i < r.distribution.columns; ++i) {
+        header.push_back(i < static_cast<int64_t>(r.distribution.headers.size())
+                             ? r.distribution.headers[static_cast<size_t>(i)]
+                             : std::string());
+    }
+    t.rows.push_back(std::move(header));
+    for (const auto& row : r.distribution.rows) {
+        TReportRow out = {row.userPc, row.product, optionalCell(row.total)};
+        for (int64_t i = 0; i < r.distribution.columns; ++i) {
+            out.push_back(i < static_cast<int64_t>(row.cells.size())
+                              ? optionalCell(row.cells[static_cast<size_t>(i)])
+                              : TReportCell());
+        }
+        t.rows.push_back(std::move(out));
+    }
+    return t;
+}
+
+}  // namespace
+
+bool isReportName(const std::string& name) {
+    return std::find(std::begin(kReports), std::end(kReports), name) != std::end(kReports);
+}
+
+int runReport(const std::string& report, const std::vector<std::string>& args, std::ostream& out,
+              std::ostream& err) {
+    Options options;
+    Common common;
+    std::string format;
+    try {
+        if (!isReportName(report)) {
+            throw UsageError("unknown report \"" + report + "\" (state, trend, rate, total, list, dist)");
+        }
+        options = parseOptions(report, args);
+        common = parseCommon(options);
+        checkValues(report, options);
+        format = options.get("--format").value_or("csv");
+        if (format == "png") {
+            throw UsageError("--format png: charts are not available yet; use csv or xlsx");
+        }
+        if (format != "csv" && format != "xlsx") {
+            throw UsageError("--format: expected csv or xlsx, got \"" + format + "\"");
+        }
+        if (format == "xlsx" && !options.get("--out")) {
+            throw UsageError("--format xlsx needs --out FILE");
+        }
+    } catch (const UsageError& e) {
+        err << "kova_report " << report << ": " << e.what() << "\n";
+        return 2;
+    }
+
+    try {
+        Connection connection;
+        TReportTable table;
+        if (report == "state") {
+            table = stateTable(connection, options, common);
+        } else if (report == "trend") {
+            table = trendTable(connection, options, common);
+        } else if (report == "rate") {
+            table = rateTable(connection, options, common);
+        } else if (report == "total") {
+            table = totalTable(connection, options, common);
+        } else {
+            table = listTable(connection, options, common, report == "dist");
+        }
+        connection.dm.RemoteDisConnect();
+        connection.dm.LocalDisConnect();
+        const auto file = options.get("--out");
+        if (format == "xlsx") {
+            WriteXlsx(table, *file);
+        } else if (file) {
+            std::ofstream f(*file, std::ios::binary | std::ios::trunc);
+            WriteCsv(table, f);
+            f.close();
+            if (!f) {
+                throw Error("ファイルを保存できません: " + *file);
+            }
+        } else {
+            WriteCsv(table, out);
+        }
+        return 0;
+    } catch (const UsageError& e) {
+        err << "kova_report " << report << ": " << e.what() << "\n";
+        return 2;
+    } catch (const std::exception& e) {
+        err << "kova_report " << report << ": " << e.what() << "\n";
+        return 1;
+    }
+}
+
+}  // namespace kova::report

@@ -1,0 +1,71 @@
+#include "report/report_table.h"
+
+#include <xlsxwriter.h>
+
+#include <ostream>
+
+#include "core/error.h"
+
+namespace kova::report {
+
+namespace {
+
+void writeCsvField(const std::string& text, std::ostream& out) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+        out << text;
+        return;
+    }
+    out << '"';
+    for (char c : text) {
+        if (c == '"') {
+            out << '"';
+        }
+        out << c;
+    }
+    out << '"';
+}
+
+}  // namespace
+
+void WriteCsv(const TReportTable& table, std::ostream& out) {
+    for (const auto& row : table.rows) {
+        for (size_t i = 0; i < row.size(); ++i) {
+            if (i > 0) {
+                out << ',';
+            }
+            if (const auto* text = std::get_if<std::string>(&row[i])) {
+                writeCsvField(*text, out);
+            } else if (const auto* number = std::get_if<int64_t>(&row[i])) {
+                out << *number;
+            }
+        }
+        out << "\r\n";
+    }
+}
+
+void WriteXlsx(const TReportTable& table, const std::string& fileName) {
+    lxw_workbook* workbook = workbook_new(fileName.c_str());
+    if (workbook == nullptr) {
+        throw Error("ファイルを作成できません: " + fileName);
+    }
+    lxw_worksheet* sheet =
+        workbook_add_worksheet(workbook, table.name.empty() ? nullptr : table.name.c_str());
+    for (size_t r = 0; r < table.rows.size(); ++r) {
+        const auto& row = table.rows[r];
+        for (size_t c = 0; c < row.size(); ++c) {
+            const auto rowIndex = static_cast<lxw_row_t>(r);
+            const auto colIndex = static_cast<lxw_col_t>(c);
+            if (const auto* text = std::get_if<std::string>(&row[c])) {
+                worksheet_write_string(sheet, rowIndex, colIndex, text->c_str(), nullptr);
+            } else if (const auto* number = std::get_if<int64_t>(&row[c])) {
+                worksheet_write_number(sheet, rowIndex, colIndex, static_cast<double>(*number), nullptr);
+            }
+        }
+    }
+    const lxw_error result = workbook_close(workbook);
+    if (result != LXW_NO_ERROR) {
+        throw Error("ファイルを保存できません: " + fileName + ": " + lxw_strerror(result));
+    }
+}
+
+}  // namespace kova::report

@@ -1,0 +1,221 @@
+// kova_report computing each report from a cache database named by the tool's
+// settings file, as scripts run it.
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "core/ini_file.h"
+#include "integration/reports/report_db_fixture.h"
+#include "support/child_process.h"
+
+namespace kova::test {
+namespace {
+
+std::string reportBinary() {
+    if (const char* bin = std::getenv("KOVA_REPORT_BIN")) {
+        return bin;
+    }
+#ifdef KOVA_REPORT_BIN
+    return KOVA_REPORT_BIN;
+#else
+    return {};
+#endif
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// CSV lines end with CR LF; the expectations are written with LF.
+std::string lf(std::string text) {
+    std::string out;
+    for (char c : text) {
+        if (c != '\r') {
+            out += c;
+        }
+    }
+    return out;
+}
+
+class ReportCommand : public ReportDb {
+  protected:
+    void SetUp() override {
+        if (reportBinary().empty()) {
+            GTEST_SKIP() << "kova_report is not built";
+        }
+        ReportDb::SetUp();
+        // The server database holds the products; the cache the sessions.
+        server_ = dir_.file("server.fdb");
+        createSchemaDatabase(embeddedParams(server_));
+        {
+            db::Attachment server;
+            server.attach(embeddedParams(server_));
+            db::Transaction tr(server);
+            tr.start();
+            db::Statement q(server, tr, "insert into PRODUCT(PRODUCT, LICENCE) values (:P, :L)");
+            for (const auto& [name, licence] :
+                 {std::pair{"CAD", 3}, std::pair{"CAM", 1}, std::pair{"OLD", 0}}) {
+                q.set("P", name);
+                q.set("L", licence);
+                q.execute();
+            }
+            tr.commit();
+        }
+        const auto t = [](int h, int m) { return at(2026, 12, 14, h, m); };
+        addSession({t(9, 0), TDateTime(), "CAD", "sato", "PC1"});
+        addSession({t(8, 30), t(10, 15), "CAD", "kato", "PC2"});
+        addSession({t(11, 0), t(11, 0), "CAD", "ito", "PC3", -1});
+        addSession({t(10, 0), TDateTime(), "CAM", "o\"neil,jr", "PC4", 1});
+        // The name dictionary learns the user of PC2 from the usage records.
+        exec(
+            "insert into LM_LOG(LOGKEY, LOGTIME, STATUS, COUNTER, PRODUCTCODE, PRODUCT, USERPC, USERID, PCID)"
+            " values (1, :T, 'OUT', 1, 'CAD', 'CAD', 'kato@PC2', 'kato', 'PC2')",
+            [&](db::Statement& q) { q.set("T", t(8, 30)); });
+        addSession({t(10, 30), t(11, 30), "CAD", "LICENSE(S)", "PC2"});
+
+        const auto folder = dir_.path() / "appdata" / "Tovimark" / "KOVA";
+        std::filesystem::create_directories(folder);
+        IniFile ini(folder / "kova_tool.ini");
+        ini.writeString("DBModule", "LocalServer", "");
+        ini.writeString("DBModule", "LocalDBFile", file_);
+        ini.writeString("DBModule", "RemoteServer", "");
+        ini.writeString("DBModule", "RemoteDBFile", server_);
+        ini.writeInteger("OPTIONS", "TransitionSpan", 600);
+        ini.writeString("ALIASES", "PC1", "Desk 1");
+    }
+
+    RunResult report(std::vector<std::string> args) {
+        args.insert(args.begin(), reportBinary());
+        return runProcess(args, {}, {"APPDATA=" + (dir_.path() / "appdata").string()});
+    }
+
+    std::string server_;
+};
+
+const std::vector<std::string> kPeriod = {"--from", "2026/12/14 08:00", "--to", "2026/12/14 12:00",
+                                          "--now",  "2026/12/15 00:00"};
+
+std::vector<std::string> withPeriod(std::vector<std::string> args) {
+    args.insert(args.begin() + 1, kPeriod.begin(), kPeriod.end());
+    return args;
+}
+
+TEST_F(ReportCommand, WritesEveryReportAsCsv) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* csv;
+    } cases[] = {
+        {{"state", "--now", "2026/12/14 12:00"},
+         "product,in_use,borrowed,licence\n"
+         "CAD,1,0,3\n"
+         "CAM,0,1,1\n"
+         "\n"
+         "user_pc,product,state,start,elapsed\n"
+         "sato@Desk 1,CAD,使用中,2026/12/14 09:00:00,3時間 00分\n"
+         "\"o\"\"neil,jr@PC4\",CAM,借用中,2026/12/14 10:00:00,2時間 00分\n"},
+        // The settings' step of 600 s: six samples an hour, averaged in whole numbers.
+        {withPeriod({"trend", "--products", "CAD", "--method", "avg"}),
+         "product,time,value\n"
+         "CAD,2026/12/14 08:00:00,0\n"
+         "CAD,2026/12/14 09:00:00,2\n"
+         "CAD,2026/12/14 10:00:00,1\n"
+         "CAD,2026/12/14 11:00:00,1\n"},
+        {withPeriod({"trend", "--products", "CAD", "--item", "3", "--unit", "day", "--span", "60"}),
+         "product,time,value\n"
+         "CAD,2026/12/14 08:00:00,1\n"},
+        {withPeriod({"rate", "--blank", "--no-rental"}),
+         "series,product,value\n"
+         "LICENSE(S)@PC2,,0\n"
+         "kato@PC2,,165\n"
+         "sato@PC1,,180\n"
+         "未使用,,615\n"},
+        // The placeholder user passes the user pattern and counts for the PC's user.
+        {withPeriod({"rate", "--kind", "1", "--user", "S*"}),
+         "label,value\n"
+         "LICENSE(S)@PC2,0\n"
+         "ito@PC3,0\n"
+         "kato@PC2,60\n"
+         "\"o\"\"neil,jr@PC4\",0\n"
+         "sato@PC1,180\n"},
+        {withPeriod({"total", "--band", "09:00-10:00", "--weekdays", "1,2"}),
+         "user_pc,product,minutes\n"
+         "kato@PC2,CAD,61\n"
+         "\"o\"\"neil,jr@PC4\",CAD,0\n"
+         "sato@PC1,CAD,61\n"
+         "kato@PC2,CAM,0\n"
+         "\"o\"\"neil,jr@PC4\",CAM,1\n"
+         "sato@PC1,CAM,0\n"},
+        {withPeriod({"list", "--items", "use,deny", "--pc", "pc?"}),
+         "user_pc,product,state,start,end,used\n"
+         "sato@Desk 1,CAD,使用中,2026/12/14 09:00:00,,3時間 00分\n"
+         "kato@PC2,CAD,使用済,2026/12/14 10:30:00,2026/12/14 11:30:00,1時間 00分\n"
+         "kato@PC2,CAD,使用済,2026/12/14 08:30:00,2026/12/14 10:15:00,1時間 45分\n"
+         "ito@PC3,CAD,拒否,2026/12/14 11:00:00,2026/12/14 11:00:00,0分\n"},
+        {withPeriod({"dist", "--products", "CAD"}),
+         "ユーザー名,製品名,累計,8:00,9:00,10:00,11:00\n"
+         "sato@Desk 1,CAD,180,,60,60,60\n"
+         "kato@PC2,CAD,165,30,60,45,30\n"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = report(c.args);
+        EXPECT_EQ(r.exitCode, 0) << c.args[0] << ": " << r.err;
+        EXPECT_EQ(lf(r.out), c.csv) << c.args[0];
+        EXPECT_NE(r.out.find("\r\n"), std::string::npos) << "CSV lines end with CR LF";
+    }
+}
+
+TEST_F(ReportCommand, WritesFilesAndWorkbooks) {
+    const std::string csv = dir_.file("state.csv");
+    RunResult r = report({"state", "--now", "2026/12/14 12:00", "--out", csv});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(lf(readFile(csv)).substr(0, 33), "product,in_use,borrowed,licence\nC");
+
+    const std::string book = dir_.file("dist.xlsx");
+    r = report(withPeriod({"dist", "--format", "xlsx", "--out", book}));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(book).substr(0, 2), "PK") << "an xlsx workbook is a zip archive";
+
+    r = report({"state", "--out", dir_.file("missing/folder/state.csv")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_FALSE(r.err.empty());
+}
+
+TEST_F(ReportCommand, RefusesBadOptionsWithExitCodeTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"graph"},
+        {"state", "--bogus"},
+        {"state", "--unit", "day"},
+        {"trend", "--unit", "week"},
+        {"trend", "--method", "median"},
+        {"trend", "--item", "4"},
+        {"trend", "--span", "x"},
+        {"trend", "--from", "2026-13-01 00:00"},
+        {"trend", "--from", "2026/12/14 25:00"},
+        {"trend", "--from", "2026/12/15 00:00", "--to", "2026/12/14 00:00"},
+        {"rate", "--kind", "3"},
+        {"rate", "--rental", "--no-rental"},
+        {"total", "--weekdays", "1,8"},
+        {"total", "--band", "09:00"},
+        {"list", "--items", "use,lent"},
+        {"dist", "--unit", "month"},
+        {"list", "--user-field", "6"},
+        {"list", "--format", "png"},
+        {"list", "--format", "xlsx"},
+        {"list", "--format", "pdf", "--out", "x"},
+        {"list", "--out"},
+    };
+    for (const auto& args : cases) {
+        const RunResult r = report(args);
+        EXPECT_EQ(r.exitCode, 2) << args.back();
+        EXPECT_TRUE(r.out.empty()) << args.back();
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace kova::test
