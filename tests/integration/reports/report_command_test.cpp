@@ -1,7 +1,6 @@
 // kova_report computing each report from a cache database named by the tool's
 // settings file, as scripts run it.
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -13,9 +12,6 @@ namespace kova::test {
 namespace {
 
 std::string reportBinary() {
-    if (const char* bin = std::getenv("KOVA_REPORT_BIN")) {
-        return bin;
-    }
 #ifdef KOVA_REPORT_BIN
     return KOVA_REPORT_BIN;
 #else
