@@ -162,6 +162,16 @@ TEST_F(ReportEngines, StateViewStopsAtAStopRequest) {
     const TStateResult result = StateView(s, r->source);
     EXPECT_TRUE(result.stopped);
     EXPECT_TRUE(result.products.empty());
+
+    // A request that comes while the rows are read: what was read is shown.
+    addSession({at(2026, 12, 14, 9, 30), TDateTime(), "CAD", "kato", "PC2"});
+    int looks = 0;
+    r->source.monitor.formClosing = [&] { return ++looks > 2; };
+    const TStateResult partial = StateView(s, r->source);
+    EXPECT_TRUE(partial.stopped);
+    ASSERT_EQ(partial.products.size(), 1u);
+    EXPECT_EQ(partial.products[0].inUse, 1);
+    EXPECT_EQ(partial.rows.size(), 1u);
 }
 
 // Random sessions of one product in the cache: the report equals the sampling of
