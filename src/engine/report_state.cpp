@@ -1,6 +1,7 @@
 #include "engine/report_state.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 
 #include "db/statement.h"
@@ -69,11 +70,11 @@ TStateResult StateView(const TStateSettings& settings, const TReportSource& sour
         ComputeStateProduct(sessions, settings.now, product);
         for (const auto& s : sessions) {
             if (s.Count > 0) {
-                result.rows.push_back(
-                    {ApplyAliases(s.GetUserPC(), settings.aliases), s.Product, s.Display, s.STime,
-                     FormatMinuteSpan(s.STime, settings.now),
-                     TDateTime::millisecondsBetween(s.STime, settings.now) / TDateTime::msPerMinute,
-                     s.OutKey});
+                result.rows.push_back({ApplyAliases(s.GetUserPC(), settings.aliases), s.Product, s.Display,
+                                       s.STime, FormatMinuteSpan(s.STime, settings.now),
+                                       std::llabs(TDateTime::millisecondsBetween(s.STime, settings.now)) /
+                                           TDateTime::msPerMinute,
+                                       s.OutKey});
             }
         }
         result.products.push_back(std::move(product));

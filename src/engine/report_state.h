@@ -43,7 +43,7 @@ struct TStateRow {
     std::string state;  // "使用中" or "借用中"
     TDateTime start;
     std::string elapsed;         // FormatMinuteSpan(start, now)
-    int64_t elapsedMinutes = 0;  // whole minutes from start to now (sort key)
+    int64_t elapsedMinutes = 0;  // whole minutes between start and now (sort key)
     int32_t outKey = 0;
 };
 
