@@ -225,6 +225,15 @@ std::string cellText(const std::string& shown) {
     return trimLeft(shown);  // the views right-align the padded minute texts
 }
 
+// The period, the current time and the filter, as every report but the state takes them.
+template <typename Settings>
+void takePeriod(Settings& s, const Common& common) {
+    s.begin = common.begin;
+    s.end = common.end;
+    s.now = common.now;
+    s.frame = common.frame;
+}
+
 TReportCell optionalCell(const std::optional<int64_t>& v) {
     return v ? TReportCell(*v) : TReportCell();
 }
@@ -363,10 +372,7 @@ TReportTable trendTable(Connection& c, const Options& o, const Common& common) {
     for (const auto& p : selectProducts(c.licensed(), common.products)) {
         s.products.push_back(p.name);
     }
-    s.begin = common.begin;
-    s.end = common.end;
-    s.now = common.now;
-    s.frame = common.frame;
+    takePeriod(s, common);
     s.unit = trendUnit(o);
     s.method = trendMethod(o);
     s.item = numberOption(o, "--item", 3, 0);
@@ -385,13 +391,10 @@ TReportTable trendTable(Connection& c, const Options& o, const Common& common) {
 TReportTable rateTable(Connection& c, const Options& o, const Common& common) {
     TRateSettings s;
     s.products = selectProducts(c.licensed(), common.products);
-    s.begin = common.begin;
-    s.end = common.end;
-    s.now = common.now;
+    takePeriod(s, common);
     s.kind = static_cast<TRateKind>(numberOption(o, "--kind", 2, 0));
     s.includeRental = !o.has("--no-rental");
     s.includeBlank = o.has("--blank");
-    s.frame = common.frame;
     s.aliases = c.aliases;
     const TRateResult r = RateView(s, c.source());
     TReportTable t{"rate", {}};
@@ -414,11 +417,8 @@ TReportTable rateTable(Connection& c, const Options& o, const Common& common) {
 TReportTable totalTable(Connection& c, const Options& o, const Common& common) {
     TTotalSettings s;
     s.products = selectProducts(c.licensed(), common.products);
-    s.begin = common.begin;
-    s.end = common.end;
-    s.now = common.now;
+    takePeriod(s, common);
     s.item = numberOption(o, "--item", 2, 0);
-    s.frame = common.frame;
     s.aliases = c.aliases;
     const TTotalResult r = TotalView(s, c.source());
     TReportTable t{"total", {}};
@@ -433,10 +433,7 @@ TReportTable totalTable(Connection& c, const Options& o, const Common& common) {
 
 TReportTable listTable(Connection& c, const Options& o, const Common& common, bool distribution) {
     TListSettings s;
-    s.begin = common.begin;
-    s.end = common.end;
-    s.now = common.now;
-    s.frame = common.frame;
+    takePeriod(s, common);
     s.aliases = c.aliases;
     if (common.products) {
         s.products = *common.products;
