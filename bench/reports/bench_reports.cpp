@@ -6,6 +6,7 @@
 //     half a year, a year and two years, to show that the cost grows linearly.
 //
 //   kova_bench_reports [SESSIONS]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -240,18 +241,23 @@ int main(int argc, char** argv) {
                     met ? "ok" : "MISSED");
     }
 
-    std::printf("\ncomputation alone (trend + minute sums + daily distribution):\n");
-    std::printf("%-30s %10s %10s\n", "case", "seconds", "per unit");
-    const double base = computeOnly(makeSessions(n, 365, 2), 365);
-    for (const int count : {n / 2, n, 2 * n}) {
-        const double t = computeOnly(makeSessions(count, 365, 2), 365);
-        std::printf("%6d sessions, 365 days      %10.4f %10.3f\n", count, t, t / base * n / count);
+    std::printf("\ncomputation alone (trend at 60 s + minute sums + daily distribution), best of 5:\n");
+    std::printf("%-30s %10s %14s\n", "case", "seconds", "vs. 20000/365");
+    auto best = [](const std::vector<SUseStatus>& sessions, int days) {
+        double t = 1e9;
+        for (int i = 0; i < 5; ++i) {
+            t = std::min(t, computeOnly(sessions, days));
+        }
+        return t;
+    };
+    const double base = best(makeSessions(n, 365, 2), 365);
+    for (const int count : {n / 2, n, 2 * n, 4 * n}) {
+        const double t = best(makeSessions(count, 365, 2), 365);
+        std::printf("%6d sessions, 365 days      %10.4f %13.2fx\n", count, t, t / base);
     }
-    for (const int days : {182, 365, 730}) {
-        const double t = computeOnly(makeSessions(n, days, 3), days);
-        std::printf("%6d sessions, %3d days      %10.4f %10.3f\n", n, days, t, t / base * 365 / days);
+    for (const int days : {182, 365, 730, 1460}) {
+        const double t = best(makeSessions(n, days, 3), days);
+        std::printf("%6d sessions, %4d days     %10.4f %13.2fx\n", n, days, t, t / base);
     }
-    std::printf(
-        "(per unit: time relative to the %d-session year, divided by the size ratio; about 1 = linear)\n", n);
     return ok ? 0 : 1;
 }
