@@ -8,20 +8,18 @@
 #include <vector>
 
 #include "core/datetime.h"
+#include "engine/licence_helpers.h"
 
 class QLabel;
 
 namespace kova::db {
 class TDBModule;
 }
+namespace kova::engine {
+class TNameDictionay;
+}
 
 namespace kova::ui {
-
-// A product with the number of licences the site owns.
-struct TLicensedProduct {
-    std::string product;
-    int licence = 0;
-};
 
 // What a report view needs from the window that holds it: the database module, the
 // flags that coordinate a running report with a close request, the progress label
@@ -54,10 +52,12 @@ class TReportHost {
     // The ALIASES lines as name=value, in file order.
     [[nodiscard]] virtual const std::vector<std::pair<QString, QString>>& AliasList() const = 0;
     // The products of the server database with LICENCE > 0, in table order.
-    virtual std::vector<TLicensedProduct> GetLicensedProducts() = 0;
-    // The LOGKEY of the newest licence-manager start whose last processed date lies
-    // before time; 0 when there is none.
+    virtual std::vector<engine::TLicensedProduct> GetLicensedProducts() = 0;
+    // The LM_LOG key from which the sessions reaching into a period that starts at
+    // time are read (engine::FindRestartLogKey on the cache).
     virtual int32_t FindRestartLogKey(TDateTime time) = 0;
+    // The PC-to-user dictionary that replaces the placeholder user.
+    virtual engine::TNameDictionay& NameDic() = 0;
     // Sampling step of the trend view in seconds (at least 2).
     [[nodiscard]] virtual int TransitionSpan() const = 0;
 };

@@ -231,16 +231,15 @@ TTransPage::TTransPage(QWidget* parent) : QWidget(parent) {
     panelTrans = named(new QWidget(this), "panelTrans");
     radioTransMonth = radio(panelTrans, "月", "radioTransMonth");
     radioTransDay = radio(panelTrans, "日", "radioTransDay");
-    radioTransHour = radio(panelTrans, "時", "radioTransHour", true);
+    radioTransHour = radio(panelTrans, "時", "radioTransHour");
     dtTransBegin = picker(panelTrans, "dtTransBegin");
     dtTransEnd = picker(panelTrans, "dtTransEnd");
-    radioTransMax = radio(panelTrans, "最大値", "radioTransMax", true);
+    radioTransMax = radio(panelTrans, "最大値", "radioTransMax");
     radioTransAve = radio(panelTrans, "平均値", "radioTransAve");
     comboTransKind = dropDown(panelTrans, "comboTransKind", {"使用数＋借用数", "使用数", "借用数", "拒否数"});
     comboTransGraph = dropDown(panelTrans, "comboTransGraph", {"折れ線グラフ", "棒グラフ"});
     checkTrans3D = checkBox(panelTrans, "３D表示", "checkTrans3D");
     auto* form = formOf(panelTrans);
-    // Each radio pair gets a parent of its own so that the two groups stay apart.
     form->addRow(label(panelTrans, "集計単位："),
                  inRow(panelTrans, {radioTransMonth, radioTransDay, radioTransHour}));
     form->addRow(label(panelTrans, "開始："), dtTransBegin);
@@ -248,6 +247,9 @@ TTransPage::TTransPage(QWidget* parent) : QWidget(parent) {
     form->addRow(label(panelTrans, "集計方法："), inRow(panelTrans, {radioTransMax, radioTransAve}));
     form->addRow(label(panelTrans, "集計項目："), comboTransKind);
     form->addRow(label(panelTrans, "出力形式："), comboTransGraph);
+    // Checked once each pair has a parent of its own; as siblings they would exclude each other.
+    radioTransHour->setChecked(true);
+    radioTransMax->setChecked(true);
     linkPeriodPickers(dtTransBegin, dtTransEnd);
 
     frameTrans = named(new TframeRange(this), "frameTrans");

@@ -1,0 +1,524 @@
+#include "tool/main_form.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "core/error.h"
+#include "core/ini_file.h"
+#include "db/statement.h"
+#include "db/tdbmodule.h"
+#include "engine/licence_helpers.h"
+#include "engine/name_dictionary.h"
+#include "engine/sync_thread.h"
+#include "platform/window_state.h"
+#include "tool/table_model.h"
+#include "ui/message_box.h"
+#include "ui/range_frame.h"
+#include "ui/report_pages.h"
+
+namespace kova::tool {
+
+namespace {
+
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QToolButton* menuButton(QWidget* parent, const char* text, const char* name, QStyle::StandardPixmap icon) {
+    auto* b = new QToolButton(parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setText(QString::fromUtf8(text));
+    b->setIcon(parent->style()->standardIcon(icon));
+    b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    b->setAutoRaise(true);
+    b->setCheckable(true);
+    b->setAutoExclusive(true);
+    return b;
+}
+
+// A side menu: its buttons stacked at the top.
+QWidget* sideMenu(QWidget* parent, const char* name, std::initializer_list<QToolButton*> buttons) {
+    auto* menu = new QWidget(parent);
+    menu->setObjectName(QString::fromLatin1(name));
+    auto* l = new QVBoxLayout(menu);
+    l->setContentsMargins(2, 2, 2, 2);
+    for (QToolButton* b : buttons) {
+        b->setParent(menu);
+        l->addWidget(b);
+    }
+    l->addStretch();
+    menu->setFixedWidth(170);
+    return menu;
+}
+
+// Page area: the side menu and the panels, one of which is shown.
+QWidget* pageArea(QWidget* parent, const char* name, QWidget* menu, const std::vector<QWidget*>& panels) {
+    auto* area = new QWidget(parent);
+    area->setObjectName(QString::fromLatin1(name));
+    auto* l = new QHBoxLayout(area);
+    l->setContentsMargins(0, 0, 0, 0);
+    menu->setParent(area);
+    l->addWidget(menu);
+    for (QWidget* p : panels) {
+        p->setParent(area);
+        p->hide();
+        l->addWidget(p, 1);
+    }
+    return area;
+}
+
+constexpr const char* kSumButtons[5][2] = {{"ライセンス使用状況", "btnSummary1"},
+                                           {"使用数推移", "btnSummary2"},
+                                           {"稼働率", "btnSummary3"},
+                                           {"使用時間累計", "btnSummary4"},
+                                           {"ユーザー別利用状況", "btnSummary5"}};
+constexpr const char* kOptButtons[3][2] = {
+    {"基本オプション", "btnOption1"}, {"ユーザー・PC情報", "btnOption2"}, {"メール送信設定", "btnOption3"}};
+
+}  // namespace
+
+TMainForm::TMainForm(db::TDBModule& module, QWidget* parent) : QMainWindow(parent), module_(module) {
+    // FormCreate
+    buildWindow();
+    SyncRequest = false;
+    labelMessage_->clear();
+    FirstShow = true;
+    NameDic_ = std::make_unique<engine::TNameDictionay>(module_);
+    LoadSettings();
+    isWorking_ = false;
+    FormClosing_ = false;
+
+    const QDateTime end(QDate::currentDate().addDays(1), QTime(0, 0));
+    const QDateTime begin = end.addDays(-7);
+    for (auto [b, e] : {std::pair{transPage->dtTransBegin, transPage->dtTransEnd},
+                        std::pair{ratePage->dtRateBegin, ratePage->dtRateEnd},
+                        std::pair{totalPage->dtTotalBegin, totalPage->dtTotalEnd},
+                        std::pair{listPage->dtListBegin, listPage->dtListEnd}}) {
+        e->setDateTime(end);
+        b->setDateTime(begin);
+    }
+
+    LoadFormState();
+
+    CurMainPanel = 0;
+    CurSumPanel = 0;
+    CurOptPanel = 0;
+    SelectMainPanel(0, false);
+    SelectSumPanel(0, false);
+    SelectOptPanel(0, false);
+    statePage->pcState->setCurrentIndex(0);
+    listPage->pcList->setCurrentIndex(0);
+
+    tblProduct->setAutoCommit(true);
+    tblUserInfo->setAutoCommit(true);
+    tblPcInfo->setAutoCommit(true);
+
+    try {
+        module_.LocalConnect();
+        module_.RemoteConnect();
+        module_.VersionCheck();
+        timerInterval->start();
+        StartSync();
+    } catch (const std::exception&) {
+        SelectMainPanel(1, false);
+        SelectSumPanel(0, false);
+        SelectOptPanel(0, false);
+    }
+}
+
+TMainForm::~TMainForm() {
+    // FormDestroy; the worker must not outlive the window whose label it writes.
+    DbSync.reset();
+}
+
+void TMainForm::buildWindow() {
+    setWindowTitle(QStringLiteral("ライセンス管理ツール"));
+    setObjectName(QStringLiteral("MainForm"));
+
+    W7ToolBar1 = addToolBar(QStringLiteral("ツールバー"));
+    W7ToolBar1->setObjectName(QStringLiteral("W7ToolBar1"));
+    W7ToolBar1->setMovable(false);
+    W7ToolBar1->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    btnSummary = menuButton(W7ToolBar1, "集計", "btnSummary", QStyle::SP_FileDialogDetailedView);
+    btnOptions = menuButton(W7ToolBar1, "オプション", "btnOptions", QStyle::SP_FileDialogInfoView);
+    for (QToolButton* b : {btnSummary, btnOptions}) {
+        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        W7ToolBar1->addWidget(b);
+    }
+
+    const QStyle::StandardPixmap sumIcons[5] = {QStyle::SP_ComputerIcon, QStyle::SP_ArrowUp,
+                                                QStyle::SP_DialogApplyButton, QStyle::SP_BrowserReload,
+                                                QStyle::SP_DirIcon};
+    for (int i = 0; i < 5; ++i) {
+        btnSummaryN[static_cast<size_t>(i)] =
+            menuButton(this, kSumButtons[i][0], kSumButtons[i][1], sumIcons[i]);
+    }
+    const QStyle::StandardPixmap optIcons[3] = {QStyle::SP_DriveNetIcon, QStyle::SP_DirHomeIcon,
+                                                QStyle::SP_MessageBoxInformation};
+    for (int i = 0; i < 3; ++i) {
+        btnOptionN[static_cast<size_t>(i)] =
+            menuButton(this, kOptButtons[i][0], kOptButtons[i][1], optIcons[i]);
+    }
+    panelSumMenu = sideMenu(this, "panelSumMenu",
+                            {btnSummaryN[0], btnSummaryN[1], btnSummaryN[2], btnSummaryN[3], btnSummaryN[4]});
+    panelOptMenu = sideMenu(this, "panelOptMenu", {btnOptionN[0], btnOptionN[1], btnOptionN[2]});
+
+    statePage = new ui::TStatePage(this);
+    transPage = new ui::TTransPage(this);
+    ratePage = new ui::TRatePage(this);
+    totalPage = new ui::TTotalPage(this);
+    listPage = new ui::TListPage(this);
+    SumPanels = {statePage, transPage, ratePage, totalPage, listPage};
+    for (ui::TframeRange* f :
+         {transPage->frameTrans, ratePage->frameRate, totalPage->frameTotal, listPage->frameList}) {
+        f->setDatabase(&module_);
+    }
+
+    OptPanels = {buildBasicOptions(), buildUserPcOptions(), buildMailOptions()};
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    // Information bar: the page title on the left, the progress text on the right.
+    auto* infoBar = new QWidget(central);
+    infoBar->setObjectName(QStringLiteral("infoBar"));
+    infoBar->setAutoFillBackground(true);
+    auto* infoLayout = new QHBoxLayout(infoBar);
+    labelTitleIcon = new QLabel(infoBar);
+    labelTitleIcon->setObjectName(QStringLiteral("labelTitleIcon"));
+    labelTitle = new QLabel(infoBar);
+    labelTitle->setObjectName(QStringLiteral("labelTitle"));
+    QFont titleFont = labelTitle->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
+    labelTitle->setFont(titleFont);
+    labelMessage_ = new QLabel(infoBar);
+    labelMessage_->setObjectName(QStringLiteral("labelMessage"));
+    labelMessage_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    infoLayout->addWidget(labelTitleIcon);
+    infoLayout->addWidget(labelTitle);
+    infoLayout->addStretch();
+    infoLayout->addWidget(labelMessage_);
+    layout->addWidget(infoBar);
+
+    panelSummary = pageArea(central, "panelSummary", panelSumMenu,
+                            {statePage, transPage, ratePage, totalPage, listPage});
+    panelOptions =
+        pageArea(central, "panelOptions", panelOptMenu, {OptPanels[0], OptPanels[1], OptPanels[2]});
+    MainPanels = {panelSummary, panelOptions};
+    panelSummary->hide();
+    panelOptions->hide();
+    layout->addWidget(panelSummary, 1);
+    layout->addWidget(panelOptions, 1);
+    setCentralWidget(central);
+
+    labelNotice = new QLabel(this);
+    labelNotice->setObjectName(QStringLiteral("labelNotice"));
+    statusBar()->addWidget(labelNotice, 1);
+
+    timerInterval = new QTimer(this);
+    timerInterval->setObjectName(QStringLiteral("timerInterval"));
+    timerInterval->setInterval(60000);
+    connect(timerInterval, &QTimer::timeout, this, &TMainForm::timerIntervalTimer);
+
+    connect(btnSummary, &QToolButton::clicked, this, [this] {
+        SelectMainPanel(0, true);
+        if (DbSync) {
+            DbSync->SyncRequest = SyncRequest;
+        }
+        SyncRequest = false;
+    });
+    connect(btnOptions, &QToolButton::clicked, this, [this] { SelectMainPanel(1, true); });
+    for (unsigned i = 0; i < 5; ++i) {
+        connect(btnSummaryN[i], &QToolButton::clicked, this, [this, i] { SelectSumPanel(i, true); });
+    }
+    for (unsigned i = 0; i < 3; ++i) {
+        connect(btnOptionN[i], &QToolButton::clicked, this, [this, i] { SelectOptPanel(i, true); });
+    }
+    resize(1100, 760);
+}
+
+QWidget* TMainForm::toolBar() {
+    return W7ToolBar1;
+}
+
+void TMainForm::SelectMainPanel(int index, bool refresh) {
+    if (index < 0 || index > 1) {
+        return;
+    }
+    MainPanels[static_cast<size_t>(CurMainPanel)]->hide();
+    MainPanels[static_cast<size_t>(index)]->show();
+    CurMainPanel = index;
+    (index == 0 ? btnSummary : btnOptions)->setChecked(true);
+    if (refresh) {
+        ShowCurrentPage();
+    }
+}
+
+void TMainForm::SelectSumPanel(unsigned index, bool refresh) {
+    if (index >= SumPanels.size()) {
+        return;
+    }
+    SumPanels[CurSumPanel]->hide();
+    SumPanels[index]->show();
+    CurSumPanel = index;
+    btnSummaryN[index]->setChecked(true);
+    if (refresh) {
+        ShowCurrentPage();
+    }
+}
+
+void TMainForm::SelectOptPanel(unsigned index, bool refresh) {
+    if (index >= OptPanels.size()) {
+        return;
+    }
+    OptPanels[CurOptPanel]->hide();
+    OptPanels[index]->show();
+    CurOptPanel = index;
+    btnOptionN[index]->setChecked(true);
+    if (refresh) {
+        ShowCurrentPage();
+    }
+}
+
+void TMainForm::ShowPageTitle(QToolButton* button) {
+    labelTitle->setText(button->text());
+    labelTitleIcon->setPixmap(button->icon().pixmap(20, 20));
+}
+
+void TMainForm::selectOptionsOnError() {
+    SelectMainPanel(1, false);
+    SelectOptPanel(0, false);
+}
+
+void TMainForm::ShowCurrentPage() {
+    try {
+        if (chgDbOptions) {
+            ApplyDbOptions();
+            QCoreApplication::processEvents();
+        }
+        if (!module_.LocalConnected()) {
+            module_.LocalConnect();
+        }
+        if (!module_.RemoteConnected()) {
+            module_.RemoteConnect();
+        }
+        if (module_.transRemoteUpdate.active()) {
+            module_.transRemoteUpdate.commitRetaining();
+        }
+        PostMailParams();
+        if (CurMainPanel == 1) {
+            ShowPageTitle(btnOptionN[CurOptPanel]);
+            switch (CurOptPanel) {
+                case 0:
+                    OptionView();
+                    break;
+                case 1:
+                    ShowUserInfo();
+                    ShowPCInfo();
+                    break;
+                default:
+                    ShowMailParams();
+                    break;
+            }
+        } else {
+            ShowPageTitle(btnSummaryN[CurSumPanel]);
+            switch (CurSumPanel) {
+                case 0:
+                    StateView(true);
+                    break;
+                case 1:
+                    transPage->frameTrans->LoadParams();
+                    break;
+                case 2:
+                    ratePage->frameRate->LoadParams();
+                    break;
+                case 3:
+                    totalPage->frameTotal->LoadParams();
+                    break;
+                default:
+                    listPage->frameList->LoadParams();
+                    if (listPage->clListProduct->count() == 0) {
+                        for (const engine::TLicensedProduct& p : GetLicensedProducts()) {
+                            auto* item = new QListWidgetItem(qs(p.name), listPage->clListProduct);
+                            item->setData(Qt::UserRole, p.licence);
+                            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+                            item->setCheckState(Qt::Checked);
+                        }
+                    }
+                    break;
+            }
+        }
+    } catch (const std::exception& e) {
+        ui::TMessageBox::error(this, qs(e.what()));
+        selectOptionsOnError();
+    }
+}
+
+void TMainForm::StateView(bool rebuild) {
+    if (stateView_) {
+        stateView_(rebuild);
+    }
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    QMetaObject::invokeMethod(this, &TMainForm::WMFirstShow, Qt::QueuedConnection);
+}
+
+void TMainForm::WMFirstShow() {
+    if (!FirstShow) {
+        return;
+    }
+    FirstShow = false;
+    try {
+        ShowCurrentPage();
+    } catch (const std::exception&) {
+        selectOptionsOnError();
+    }
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    // FormCloseQuery
+    FormClosing_ = true;
+    if (isWorking_) {
+        // The running report sees FormClosing and closes the window when it has stopped.
+        event->ignore();
+        return;
+    }
+    try {
+        PostMailParams();
+        StopSync();
+        module_.LocalDisConnect();
+        module_.RemoteDisConnect();
+        SaveFormState();
+    } catch (const std::exception& e) {
+        ui::TMessageBox::error(this, qs(e.what()));
+    }
+    event->accept();
+}
+
+void TMainForm::closeAfterReport() {
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+void TMainForm::timerIntervalTimer() {
+    if (!FormClosing_ && DbSync && DbSync->ThreadTerminated) {
+        StopSync();
+        StartSync();
+    }
+    if (CurMainPanel == 0) {
+        FormClosing_ = false;
+        if (CurSumPanel == 0 && statePage->checkStateAuto->isChecked()) {
+            StateView(false);
+        }
+    }
+}
+
+void TMainForm::StartSync() {
+    if (DbSync) {
+        return;
+    }
+    if (module_.RemoteServer() == module_.LocalServer() && module_.RemoteDBFile() == module_.LocalDBFile()) {
+        return;
+    }
+    engine::TSyncHandlers handlers;
+    handlers.ShowNotice = [this](const std::string& text) { labelNotice->setText(qs(text)); };
+    handlers.WakeMainThread = [this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (DbSync) {
+                    DbSync->CheckSynchronize();
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    DbSync = std::make_unique<engine::TSyncThread>(module_, std::move(handlers));
+}
+
+void TMainForm::StopSync() {
+    if (!DbSync) {
+        return;
+    }
+    labelNotice->setText(QStringLiteral("同期スレッド終了処理中・・・"));
+    try {
+        DbSync->Terminate();
+        DbSync->WaitFor();
+        DbSync.reset();
+    } catch (const std::exception& e) {
+        labelNotice->setText(qs(e.what()));
+        DbSync.reset();
+    }
+}
+
+void TMainForm::LoadSettings() {
+    IniFile ini(db::TDBModule::IniFileName());
+    module_.LoadIni(ini, {});
+    editDBServer->setText(qs(module_.RemoteServer()));
+    editDBPort->setText(qs(module_.RemotePort()));
+    editDBFile->setText(qs(module_.RemoteDBFile()));
+    editDBUser->setText(qs(module_.RemoteUserID()));
+    editDBPasswd->setText(qs(module_.RemotePassword()));
+    editLocalDB->setText(qs(module_.LocalDBFile()));
+    TransitionSpan_ = std::max(2, ini.readInteger("OPTIONS", "TransitionSpan", 60));
+    AliasList_.clear();
+    for (const std::string& key : ini.readSection("ALIASES")) {
+        AliasList_.emplace_back(qs(key), qs(ini.readString("ALIASES", key, "")));
+    }
+}
+
+QString TMainForm::ProductAlias(const QString& name) const {
+    for (const auto& [key, value] : AliasList_) {
+        if (key == name) {
+            return value.isEmpty() ? name : value;
+        }
+    }
+    return name;
+}
+
+std::vector<engine::TLicensedProduct> TMainForm::GetLicensedProducts() {
+    if (!module_.RemoteConnected()) {
+        module_.RemoteConnect();
+    }
+    module_.transRemoteRead.ensureStarted();
+    return engine::GetLicensedProducts(module_.dbRemote, module_.transRemoteRead);
+}
+
+int32_t TMainForm::FindRestartLogKey(TDateTime time) {
+    module_.transLocalRead.ensureStarted();
+    return engine::FindRestartLogKey(module_.dbLocal, module_.transLocalRead, time);
+}
+
+void TMainForm::EnableSummaryButtons(bool enabled) {
+    for (QToolButton* b : btnSummaryN) {
+        b->setEnabled(enabled);
+    }
+    panelSumMenu->setToolTip(enabled ? QString() : QStringLiteral("集計中は操作できません"));
+}
+
+void TMainForm::ShowProgress(const QString& text) {
+    labelMessage_->setText(text);
+    QCoreApplication::processEvents();
+}
+
+}  // namespace kova::tool

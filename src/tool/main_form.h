@@ -1,0 +1,239 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <array>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "ui/report_host.h"
+
+class QLabel;
+class QLineEdit;
+class QComboBox;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QTableView;
+class QTableWidget;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class QGroupBox;
+class QMenu;
+class QAction;
+
+namespace kova::db {
+class TDBModule;
+}
+namespace kova::engine {
+class TNameDictionay;
+class TSyncThread;
+}  // namespace kova::engine
+namespace kova::platform {
+class TWindowState;
+}
+namespace kova::ui {
+class TStatePage;
+class TTransPage;
+class TRatePage;
+class TTotalPage;
+class TListPage;
+}  // namespace kova::ui
+
+namespace kova::tool {
+
+class TTableModel;
+
+// The main window of the tool ("ライセンス管理ツール"): the reports area with its five
+// pages, the options area with its three pages, the minute timer, the synchronisation
+// worker and the window state. Created after the database module has been made; it
+// reads the settings, connects both databases and starts the worker itself.
+class TMainForm : public QMainWindow, public ui::TReportHost {
+    Q_OBJECT
+  public:
+    explicit TMainForm(db::TDBModule& module, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // Page switching; refresh prepares the new page (ShowCurrentPage).
+    void SelectMainPanel(int index, bool refresh);
+    void SelectSumPanel(unsigned index, bool refresh);
+    void SelectOptPanel(unsigned index, bool refresh);
+    void ShowCurrentPage();
+
+    void StartSync();
+    void StopSync();
+    [[nodiscard]] engine::TSyncThread* syncThread() const { return DbSync.get(); }
+
+    void LoadSettings();
+    void LoadFormState();
+    void SaveFormState();
+
+    // Options pages.
+    void OptionView();
+    void ShowUserInfo();
+    void ShowPCInfo();
+    void ShowMailParams();
+    void PostMailParams();
+    void ApplyDbOptions();
+    void btnConnectTestClick();
+    void btnCashClearClick();
+    void btnGetPCsClick();
+    void btnGetUsersClick();
+    void popPcInfoDelClick();
+    void popUserInfoDelClick();
+    void radioSmtpAuthChange();
+    void gridPCTitleEditCellDone(int row);
+    void gridUserTitleEditCellDone(int row);
+
+    void timerIntervalTimer();
+
+    // The current usage state report; does nothing until a view is set.
+    using ReportView = std::function<void(bool rebuild)>;
+    void setStateView(ReportView view) { stateView_ = std::move(view); }
+    void StateView(bool rebuild);
+
+    // TReportHost
+    db::TDBModule& DBModule() override { return module_; }
+    [[nodiscard]] bool isWorking() const override { return isWorking_; }
+    void setWorking(bool working) override { isWorking_ = working; }
+    [[nodiscard]] bool FormClosing() const override { return FormClosing_; }
+    void setFormClosing(bool closing) override { FormClosing_ = closing; }
+    void closeAfterReport() override;
+    void EnableSummaryButtons(bool enabled) override;
+    void ShowProgress(const QString& text) override;
+    QLabel* labelMessage() override { return labelMessage_; }
+    QWidget* toolBar() override;
+    QWidget* summaryMenu() override { return panelSumMenu; }
+    [[nodiscard]] QString ProductAlias(const QString& name) const override;
+    [[nodiscard]] const std::vector<std::pair<QString, QString>>& AliasList() const override {
+        return AliasList_;
+    }
+    std::vector<engine::TLicensedProduct> GetLicensedProducts() override;
+    int32_t FindRestartLogKey(TDateTime time) override;
+    [[nodiscard]] int TransitionSpan() const override { return TransitionSpan_; }
+    engine::TNameDictionay& NameDic() override { return *NameDic_; }
+
+    // State that the pages and tests look at.
+    int CurMainPanel = 0;
+    unsigned CurSumPanel = 0;
+    unsigned CurOptPanel = 0;
+    bool chgDbOptions = false;
+    bool SyncRequest = false;
+    bool FirstShow = true;
+
+    // Report pages.
+    ui::TStatePage* statePage;
+    ui::TTransPage* transPage;
+    ui::TRatePage* ratePage;
+    ui::TTotalPage* totalPage;
+    ui::TListPage* listPage;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void buildWindow();
+    QWidget* buildBasicOptions();
+    QWidget* buildUserPcOptions();
+    QWidget* buildMailOptions();
+    QWidget* buildInfoHalf(bool pc);
+    void WMFirstShow();
+    void ShowPageTitle(QToolButton* button);
+    void selectOptionsOnError();
+    void fillTitleGrid(bool pc);
+    void takeNamesFromLog(bool pc);
+    void deleteInfo(bool pc);
+    void titleEdited(bool pc, int row);
+
+  public:
+    struct StateIO;
+
+  private:
+    // Visits every stored value of the window state in the order of the store.
+    void visitState(StateIO& io);
+
+    db::TDBModule& module_;
+    std::unique_ptr<engine::TSyncThread> DbSync;
+    std::unique_ptr<engine::TNameDictionay> NameDic_;
+    std::vector<std::pair<QString, QString>> AliasList_;
+    int TransitionSpan_ = 60;
+    bool isWorking_ = false;
+    bool FormClosing_ = false;
+    ReportView stateView_;
+
+    // Mail row being edited: 0 none, 1 edit, 2 insert.
+    int mailState_ = 0;
+    int mailUserAuth_ = 0;
+    struct MailRow {
+        QString server, port, user, password, sender, subject, body;
+        int auth = 0;
+        bool operator==(const MailRow&) const = default;
+    } mailLoaded_;
+    MailRow mailFromControls() const;
+
+  public:
+    // Window parts, named as the pages and the tests know them.
+    QToolBar* W7ToolBar1;
+    QToolButton* btnSummary;
+    QToolButton* btnOptions;
+    QWidget* panelSummary;
+    QWidget* panelOptions;
+    QWidget* panelSumMenu;
+    QWidget* panelOptMenu;
+    std::array<QToolButton*, 5> btnSummaryN{};
+    std::array<QToolButton*, 3> btnOptionN{};
+    std::array<QWidget*, 2> MainPanels{};
+    std::array<QWidget*, 5> SumPanels{};
+    std::array<QWidget*, 3> OptPanels{};
+    QLabel* labelTitleIcon;
+    QLabel* labelTitle;
+    QLabel* labelMessage_;
+    QLabel* labelNotice;
+    QTimer* timerInterval;
+
+    // Basic options.
+    QLineEdit* editDBServer;
+    QLineEdit* editDBPort;
+    QLineEdit* editDBFile;
+    QLineEdit* editDBUser;
+    QLineEdit* editDBPasswd;
+    QLineEdit* editLocalDB;
+    QPushButton* btnConnectTest;
+    QPushButton* btnCashClear;
+    QTableView* DBAdvGrid1;
+    TTableModel* tblProduct;
+
+    // User and PC information.
+    QWidget* OptPanel21;
+    QWidget* OptPanel22;
+    QTableWidget* gridUserTitle;
+    QTableWidget* gridPCTitle;
+    QTableView* gridUserInfo;
+    QTableView* gridPCInfo;
+    QPushButton* btnGetUsers;
+    QPushButton* btnGetPCs;
+    QMenu* popUserInfo;
+    QMenu* popPcInfo;
+    QAction* popUserInfoDel;
+    QAction* popPcInfoDel;
+    TTableModel* tblUserInfo;
+    TTableModel* tblPcInfo;
+
+    // Mail settings.
+    QLineEdit* editSmtpServer;
+    QComboBox* comboSmtpPort;
+    QGroupBox* radioSmtpAuth;
+    std::array<QRadioButton*, 2> radioSmtpAuthItems{};
+    QLineEdit* editSmtpUserName;
+    QLineEdit* editSmtpPassword;
+    QLineEdit* editMailAddress;
+    QLineEdit* editMailSubject;
+    QPlainTextEdit* memoMailBody;
+    QTableView* DBAdvGrid2;
+};
+
+}  // namespace kova::tool

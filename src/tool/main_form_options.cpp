@@ -1,0 +1,690 @@
+// The options area: connection settings and products, user and PC information, mail
+// settings.
+#include <QAction>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <map>
+#include <set>
+
+#include "core/error.h"
+#include "core/ini_file.h"
+#include "core/password.h"
+#include "db/statement.h"
+#include "db/tdbmodule.h"
+#include "engine/sync_thread.h"
+#include "tool/main_form.h"
+#include "tool/table_model.h"
+#include "ui/message_box.h"
+
+namespace kova::tool {
+
+namespace {
+
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// Columns of a grid that show but do not edit.
+class ReadOnlyDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget* createEditor(QWidget*, const QStyleOptionViewItem&, const QModelIndex&) const override {
+        return nullptr;
+    }
+};
+
+QTableView* gridView(QWidget* parent, const char* name, QAbstractItemModel* model) {
+    auto* v = new QTableView(parent);
+    v->setObjectName(QString::fromLatin1(name));
+    v->setModel(model);
+    v->setSelectionBehavior(QAbstractItemView::SelectRows);
+    v->setSelectionMode(QAbstractItemView::SingleSelection);
+    v->horizontalHeader()->setStretchLastSection(true);
+    v->verticalHeader()->setDefaultSectionSize(v->fontMetrics().height() + 8);
+    return v;
+}
+
+QLineEdit* lineEdit(QWidget* parent, const char* name) {
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(QString::fromLatin1(name));
+    return e;
+}
+
+QLabel* label(QWidget* parent, const char* text) {
+    return new QLabel(QString::fromUtf8(text), parent);
+}
+
+std::string text(const QLineEdit* e) {
+    return e->text().toStdString();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Building the pages
+
+QWidget* TMainForm::buildBasicOptions() {
+    auto* page = new QWidget(this);
+    page->setObjectName(QStringLiteral("OptPanel1"));
+    editDBServer = lineEdit(page, "editDBServer");
+    editDBPort = lineEdit(page, "editDBPort");
+    editDBFile = lineEdit(page, "editDBFile");
+    editDBUser = lineEdit(page, "editDBUser");
+    editDBPasswd = lineEdit(page, "editDBPasswd");
+    editDBPasswd->setEchoMode(QLineEdit::Password);
+    editLocalDB = lineEdit(page, "editLocalDB");
+    btnConnectTest = new QPushButton(QStringLiteral("接続テスト"), page);
+    btnConnectTest->setObjectName(QStringLiteral("btnConnectTest"));
+    btnCashClear = new QPushButton(QStringLiteral("キャッシュクリア"), page);
+    btnCashClear->setObjectName(QStringLiteral("btnCashClear"));
+
+    auto* server = new QGroupBox(QStringLiteral("サーバーデータベース"), page);
+    auto* form = new QFormLayout(server);
+    form->addRow(label(server, "サーバー名"), editDBServer);
+    form->addRow(label(server, "ポート番号"), editDBPort);
+    form->addRow(label(server, "DBファイル名"), editDBFile);
+    form->addRow(label(server, "ユーザー名"), editDBUser);
+    form->addRow(label(server, "パスワード"), editDBPasswd);
+    auto* local = new QGroupBox(QStringLiteral("ローカルデータベース"), page);
+    auto* localForm = new QFormLayout(local);
+    localForm->addRow(label(local, "ローカルDBファイル名"), editLocalDB);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(btnConnectTest);
+    buttons->addWidget(btnCashClear);
+    buttons->addStretch();
+
+    tblProduct =
+        new TTableModel(module_, QStringLiteral("PRODUCT"), {QStringLiteral("PRODUCT")},
+                        {{QStringLiteral("PRODUCT"), QStringLiteral("製品名")},
+                         {QStringLiteral("LICENCE"), QStringLiteral("ライセンス数"), TColumn::Kind::Integer},
+                         {QStringLiteral("MEMO"), QStringLiteral("備考")},
+                         {QStringLiteral("THRESHOLD"), QStringLiteral("しきい値"), TColumn::Kind::Integer},
+                         {QStringLiteral("NOTICE"), QStringLiteral("通知"), TColumn::Kind::Check},
+                         {QStringLiteral("EMAIL"), QStringLiteral("E-Mail")}},
+                        this);
+    tblProduct->setOrderBy(QStringLiteral("PRODUCT"));
+    DBAdvGrid1 = gridView(page, "DBAdvGrid1", tblProduct);
+    for (int c = 3; c <= 5; ++c) {
+        DBAdvGrid1->setColumnHidden(c, true);
+    }
+    DBAdvGrid1->setColumnWidth(0, 220);
+    DBAdvGrid1->setItemDelegateForColumn(1, new QStyledItemDelegate(DBAdvGrid1));
+
+    auto* layout = new QVBoxLayout(page);
+    auto* top = new QHBoxLayout;
+    top->addWidget(server, 2);
+    top->addWidget(local, 1, Qt::AlignTop);
+    layout->addLayout(top);
+    layout->addLayout(buttons);
+    layout->addWidget(label(page, "ライセンス情報"));
+    layout->addWidget(DBAdvGrid1, 1);
+
+    for (QLineEdit* e : {editDBServer, editDBPort, editDBFile, editDBUser, editDBPasswd, editLocalDB}) {
+        connect(e, &QLineEdit::textEdited, this, [this] { chgDbOptions = true; });
+    }
+    connect(btnConnectTest, &QPushButton::clicked, this, &TMainForm::btnConnectTestClick);
+    connect(btnCashClear, &QPushButton::clicked, this, &TMainForm::btnCashClearClick);
+    return page;
+}
+
+QWidget* TMainForm::buildInfoHalf(bool pc) {
+    auto* half = new QWidget(this);
+    half->setObjectName(pc ? QStringLiteral("OptPanel22") : QStringLiteral("OptPanel21"));
+    auto* titles = new QTableWidget(5, 1, half);
+    titles->setObjectName(pc ? QStringLiteral("gridPCTitle") : QStringLiteral("gridUserTitle"));
+    titles->setHorizontalHeaderLabels({QStringLiteral("タイトル一覧")});
+    titles->horizontalHeader()->setStretchLastSection(true);
+    titles->setFixedWidth(200);
+    for (int r = 0; r < 5; ++r) {
+        titles->setItem(r, 0, new QTableWidgetItem);
+        titles->setVerticalHeaderItem(r, new QTableWidgetItem(QString::number(r + 1)));
+    }
+
+    const QString table = pc ? QStringLiteral("PCINFO") : QStringLiteral("USERINFO");
+    const QString key = pc ? QStringLiteral("PCID") : QStringLiteral("USERID");
+    std::vector<TColumn> columns{{key, pc ? QStringLiteral("PC名") : QStringLiteral("ユーザー名")}};
+    for (int n = 1; n <= 5; ++n) {
+        columns.push_back({QStringLiteral("INFO") + QString::number(n), QString()});
+    }
+    auto* model = new TTableModel(module_, table, {key}, columns, this);
+    model->setHideDeleted(true);
+    model->setOrderBy(key);
+    auto* info = gridView(half, pc ? "gridPCInfo" : "gridUserInfo", model);
+    info->setColumnWidth(0, 160);
+    auto* get = new QPushButton(QStringLiteral("ログ情報から取得"), half);
+    get->setObjectName(pc ? QStringLiteral("btnGetPCs") : QStringLiteral("btnGetUsers"));
+    auto* menu = new QMenu(info);
+    menu->setObjectName(pc ? QStringLiteral("popPcInfo") : QStringLiteral("popUserInfo"));
+    QAction* del = menu->addAction(pc ? QStringLiteral("PC情報削除") : QStringLiteral("ユーザー情報削除"));
+    del->setObjectName(pc ? QStringLiteral("popPcInfoDel") : QStringLiteral("popUserInfoDel"));
+    info->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(info, &QWidget::customContextMenuRequested, this,
+            [info, menu](const QPoint& pos) { menu->popup(info->viewport()->mapToGlobal(pos)); });
+
+    auto* right = new QVBoxLayout;
+    auto* bar = new QHBoxLayout;
+    bar->addWidget(get);
+    bar->addStretch();
+    right->addLayout(bar);
+    right->addWidget(info, 1);
+    auto* layout = new QHBoxLayout(half);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(titles);
+    layout->addLayout(right, 1);
+
+    connect(titles, &QTableWidget::itemChanged, this,
+            [this, pc](QTableWidgetItem* item) { titleEdited(pc, item->row()); });
+    connect(model, &TTableModel::posted, this, [this] { SyncRequest = true; });
+    if (pc) {
+        gridPCTitle = titles;
+        gridPCInfo = info;
+        tblPcInfo = model;
+        btnGetPCs = get;
+        popPcInfo = menu;
+        popPcInfoDel = del;
+        connect(get, &QPushButton::clicked, this, &TMainForm::btnGetPCsClick);
+        connect(del, &QAction::triggered, this, &TMainForm::popPcInfoDelClick);
+    } else {
+        gridUserTitle = titles;
+        gridUserInfo = info;
+        tblUserInfo = model;
+        btnGetUsers = get;
+        popUserInfo = menu;
+        popUserInfoDel = del;
+        connect(get, &QPushButton::clicked, this, &TMainForm::btnGetUsersClick);
+        connect(del, &QAction::triggered, this, &TMainForm::popUserInfoDelClick);
+    }
+    return half;
+}
+
+QWidget* TMainForm::buildUserPcOptions() {
+    auto* page = new QWidget(this);
+    page->setObjectName(QStringLiteral("OptPanel2"));
+    OptPanel21 = buildInfoHalf(false);
+    OptPanel22 = buildInfoHalf(true);
+    OptPanel21->setParent(page);
+    OptPanel22->setParent(page);
+    // Two halves of equal height, whatever the window's size.
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(OptPanel21, 1);
+    layout->addWidget(OptPanel22, 1);
+    return page;
+}
+
+QWidget* TMainForm::buildMailOptions() {
+    auto* page = new QWidget(this);
+    page->setObjectName(QStringLiteral("OptPanel3"));
+    editSmtpServer = lineEdit(page, "editSmtpServer");
+    comboSmtpPort = new QComboBox(page);
+    comboSmtpPort->setObjectName(QStringLiteral("comboSmtpPort"));
+    comboSmtpPort->setEditable(true);
+    comboSmtpPort->addItems({QStringLiteral("25"), QStringLiteral("465"), QStringLiteral("587")});
+    comboSmtpPort->setValidator(new QIntValidator(0, 65535, comboSmtpPort));
+    radioSmtpAuth = new QGroupBox(QStringLiteral("ユーザー認証"), page);
+    radioSmtpAuth->setObjectName(QStringLiteral("radioSmtpAuth"));
+    auto* authGroup = new QButtonGroup(radioSmtpAuth);
+    auto* authLayout = new QHBoxLayout(radioSmtpAuth);
+    const char* authItems[2] = {"認証なし", "SASL認証"};
+    for (int i = 0; i < 2; ++i) {
+        auto* r = new QRadioButton(QString::fromUtf8(authItems[i]), radioSmtpAuth);
+        r->setObjectName(QStringLiteral("radioSmtpAuth%1").arg(i));
+        authGroup->addButton(r, i);
+        authLayout->addWidget(r);
+        radioSmtpAuthItems[static_cast<size_t>(i)] = r;
+    }
+    authLayout->addStretch();
+    radioSmtpAuthItems[0]->setChecked(true);
+    editSmtpUserName = lineEdit(page, "editSmtpUserName");
+    editSmtpPassword = lineEdit(page, "editSmtpPassword");
+    editSmtpPassword->setEchoMode(QLineEdit::Password);
+    editMailAddress = lineEdit(page, "editMailAddress");
+    editMailSubject = lineEdit(page, "editMailSubject");
+    memoMailBody = new QPlainTextEdit(page);
+    memoMailBody->setObjectName(QStringLiteral("memoMailBody"));
+
+    DBAdvGrid2 = gridView(page, "DBAdvGrid2", tblProduct);
+    DBAdvGrid2->setColumnHidden(2, true);
+    DBAdvGrid2->setItemDelegateForColumn(0, new ReadOnlyDelegate(DBAdvGrid2));
+    DBAdvGrid2->setItemDelegateForColumn(1, new ReadOnlyDelegate(DBAdvGrid2));
+    DBAdvGrid2->setColumnWidth(0, 220);
+
+    auto* form = new QFormLayout;
+    form->addRow(label(page, "SMTPサーバー"), editSmtpServer);
+    form->addRow(label(page, "ポート番号"), comboSmtpPort);
+    form->addRow(radioSmtpAuth);
+    form->addRow(label(page, "ユーザー名"), editSmtpUserName);
+    form->addRow(label(page, "パスワード"), editSmtpPassword);
+    form->addRow(label(page, "送信者アドレス"), editMailAddress);
+    form->addRow(label(page, "件名"), editMailSubject);
+    form->addRow(label(page, "本文"), memoMailBody);
+    auto* layout = new QHBoxLayout(page);
+    layout->addLayout(form, 1);
+    layout->addWidget(DBAdvGrid2, 1);
+
+    connect(authGroup, &QButtonGroup::idClicked, this, [this](int id) {
+        mailUserAuth_ = id;
+        radioSmtpAuthChange();
+    });
+    radioSmtpAuthChange();
+    return page;
+}
+
+// ---------------------------------------------------------------------------
+// Preparing the pages
+
+void TMainForm::OptionView() {
+    if (module_.RemoteDBFile().empty()) {
+        return;
+    }
+    try {
+        if (!module_.RemoteConnected()) {
+            module_.RemoteConnect();
+        }
+        tblProduct->setAutoCommit(true);
+        tblProduct->open();
+    } catch (const std::exception&) {
+    }
+}
+
+void TMainForm::fillTitleGrid(bool pc) {
+    QTableWidget* grid = pc ? gridPCTitle : gridUserTitle;
+    TTableModel* info = pc ? tblPcInfo : tblUserInfo;
+    module_.transRemoteRead.ensureStarted();
+    db::Statement q(module_.dbRemote, module_.transRemoteRead,
+                    pc ? "select * from PCTITLE" : "select * from USERTITLE");
+    q.execute();
+    info->setHeader(0, pc ? QStringLiteral("PC名") : QStringLiteral("ユーザー名"));
+    for (int n = 1; n <= 5; ++n) {
+        const QString title = q.eof() ? QString() : qs(q.field("TITLE" + std::to_string(n)).asString());
+        {
+            // Filling the grid is not an edit.
+            const QSignalBlocker quiet(grid);
+            grid->item(n - 1, 0)->setText(title);
+        }
+        info->setHeader(n, title);
+    }
+    q.close();
+}
+
+void TMainForm::ShowUserInfo() {
+    fillTitleGrid(false);
+    tblUserInfo->open();
+}
+
+void TMainForm::ShowPCInfo() {
+    fillTitleGrid(true);
+    tblPcInfo->open();
+}
+
+TMainForm::MailRow TMainForm::mailFromControls() const {
+    MailRow m;
+    m.server = editSmtpServer->text();
+    m.port = comboSmtpPort->currentText();
+    m.auth = mailUserAuth_;
+    m.user = editSmtpUserName->text();
+    m.password = editSmtpPassword->text();
+    m.sender = editMailAddress->text();
+    m.subject = editMailSubject->text();
+    m.body = memoMailBody->toPlainText();
+    return m;
+}
+
+void TMainForm::ShowMailParams() {
+    tblProduct->open();
+    if (mailState_ != 0) {
+        return;
+    }
+    module_.transRemoteRead.ensureStarted();
+    db::Statement q(
+        module_.dbRemote, module_.transRemoteRead,
+        "select SMTPSERVER, PORTNO, USERAUTH, USERID, PASSWD, SENDER, SUBJECT, BODY from MAILPARAMS "
+        "where IDKEY = 1");
+    q.execute();
+    MailRow m;
+    if (q.eof()) {
+        mailState_ = 2;
+    } else {
+        mailState_ = 1;
+        m.server = qs(q.field("SMTPSERVER").asString());
+        m.port = q.field("PORTNO").isNull() ? QString() : QString::number(q.field("PORTNO").asInt());
+        m.auth = q.field("USERAUTH").asInt();
+        m.user = qs(q.field("USERID").asString());
+        // The column holds the protected form; the field edits the password itself.
+        m.password = qs(DecryptPassword(q.field("PASSWD").asString()));
+        m.sender = qs(q.field("SENDER").asString());
+        m.subject = qs(q.field("SUBJECT").asString());
+        m.body = qs(q.field("BODY").asString());
+    }
+    q.close();
+    mailLoaded_ = m;
+    editSmtpServer->setText(m.server);
+    comboSmtpPort->setEditText(m.port);
+    mailUserAuth_ = m.auth;
+    radioSmtpAuthItems[m.auth == 0 ? 0 : 1]->setChecked(true);
+    editSmtpUserName->setText(m.user);
+    editSmtpPassword->setText(m.password);
+    editMailAddress->setText(m.sender);
+    editMailSubject->setText(m.subject);
+    memoMailBody->setPlainText(m.body);
+    radioSmtpAuthChange();
+}
+
+void TMainForm::PostMailParams() {
+    if (mailState_ == 0) {
+        return;
+    }
+    const MailRow m = mailFromControls();
+    if (mailState_ == 1 && m == mailLoaded_) {
+        mailState_ = 0;
+        return;
+    }
+    // One row, key 1, whether it was there when the page opened or not.
+    const char* sql =
+        "update or insert into MAILPARAMS (IDKEY, SMTPSERVER, PORTNO, USERAUTH, USERID, PASSWD, SENDER, "
+        "SUBJECT, "
+        "BODY) values (1, :SMTPSERVER, :PORTNO, :USERAUTH, :USERID, :PASSWD, :SENDER, :SUBJECT, :BODY) "
+        "matching (IDKEY)";
+    if (!module_.RemoteConnected()) {
+        module_.RemoteConnect();
+    }
+    module_.transRemoteUpdate.ensureStarted();
+    try {
+        db::Statement q(module_.dbRemote, module_.transRemoteUpdate, sql);
+        q.set("SMTPSERVER", m.server.toStdString());
+        bool portOk = false;
+        const int port = m.port.trimmed().toInt(&portOk);
+        if (portOk) {
+            q.set("PORTNO", port);
+        } else {
+            q.setNull("PORTNO");
+        }
+        q.set("USERAUTH", m.auth);
+        q.set("USERID", m.user.toStdString());
+        q.set("PASSWD", EncryptString(m.password.toStdString()));
+        q.set("SENDER", m.sender.toStdString());
+        q.set("SUBJECT", m.subject.toStdString());
+        q.set("BODY", m.body.toStdString());
+        q.execute();
+        q.close();
+        module_.transRemoteUpdate.commitRetaining();
+    } catch (...) {
+        if (module_.transRemoteUpdate.active()) {
+            module_.transRemoteUpdate.rollbackRetaining();
+        }
+        throw;
+    }
+    mailState_ = 0;
+}
+
+void TMainForm::radioSmtpAuthChange() {
+    const bool auth = !radioSmtpAuthItems[0]->isChecked();
+    editSmtpUserName->setEnabled(auth);
+    editSmtpPassword->setEnabled(auth);
+}
+
+// ---------------------------------------------------------------------------
+// Titles and attributes
+
+void TMainForm::gridPCTitleEditCellDone(int row) {
+    titleEdited(true, row);
+}
+
+void TMainForm::gridUserTitleEditCellDone(int row) {
+    titleEdited(false, row);
+}
+
+void TMainForm::titleEdited(bool pc, int row) {
+    if (row < 0 || row > 4) {
+        return;
+    }
+    const std::string table = pc ? "PCTITLE" : "USERTITLE";
+    const std::string column = "TITLE" + std::to_string(row + 1);
+    const QString title = (pc ? gridPCTitle : gridUserTitle)->item(row, 0)->text();
+    try {
+        if (!module_.RemoteConnected()) {
+            module_.RemoteConnect();
+        }
+        module_.transRemoteUpdate.ensureStarted();
+        db::Statement count(module_.dbRemote, module_.transRemoteUpdate, "select count(*) from " + table);
+        count.execute();
+        const bool empty = count.field(0).asInt() == 0;
+        count.close();
+        // The table holds one row without a key.
+        db::Statement q(module_.dbRemote, module_.transRemoteUpdate,
+                        empty ? "insert into " + table + " (" + column + ") values (:TITLE)"
+                              : "update " + table + " set " + column + " = :TITLE");
+        q.set("TITLE", title.toStdString());
+        q.execute();
+        q.close();
+        module_.transRemoteUpdate.commitRetaining();
+    } catch (const std::exception& e) {
+        if (module_.transRemoteUpdate.active()) {
+            module_.transRemoteUpdate.rollbackRetaining();
+        }
+        ui::TMessageBox::error(this, qs(e.what()));
+        return;
+    }
+    (pc ? tblPcInfo : tblUserInfo)->setHeader(row + 1, title);
+    SyncRequest = true;
+}
+
+void TMainForm::btnGetPCsClick() {
+    takeNamesFromLog(true);
+}
+
+void TMainForm::btnGetUsersClick() {
+    takeNamesFromLog(false);
+}
+
+void TMainForm::takeNamesFromLog(bool pc) {
+    QTableView* grid = pc ? gridPCInfo : gridUserInfo;
+    TTableModel* model = pc ? tblPcInfo : tblUserInfo;
+    const std::string key = pc ? "PCID" : "USERID";
+    const std::string table = pc ? "PCINFO" : "USERINFO";
+    grid->setUpdatesEnabled(false);
+    model->close();
+    model->setAutoCommit(false);
+    try {
+        if (!module_.RemoteConnected()) {
+            module_.RemoteConnect();
+        }
+        module_.transRemoteRead.ensureStarted();
+        std::vector<std::string> names;
+        db::Statement log(module_.dbRemote, module_.transRemoteRead,
+                          "select " + key + " from LM_LOG where " + key + " IS NOT NULL group by " + key +
+                              " order by " + key);
+        for (log.execute(); !log.eof(); log.next()) {
+            names.push_back(log.field(0).asString());
+        }
+        log.close();
+        module_.transRemoteUpdate.ensureStarted();
+        try {
+            std::map<std::string, int> known;  // name -> DELETED
+            db::Statement rows(module_.dbRemote, module_.transRemoteUpdate,
+                               "select " + key + ", DELETED from " + table);
+            for (rows.execute(); !rows.eof(); rows.next()) {
+                known[rows.field(0).asString()] = rows.field(1).asInt();
+            }
+            rows.close();
+            db::Statement insert(module_.dbRemote, module_.transRemoteUpdate,
+                                 "insert into " + table + "(" + key + ") values(:" + key + ")");
+            db::Statement revive(
+                module_.dbRemote, module_.transRemoteUpdate,
+                "update " + table +
+                    " set INFO1 = NULL, INFO2 = NULL, INFO3 = NULL, INFO4 = NULL, INFO5 = NULL, "
+                    "DELETED = 0 where " +
+                    key + " = :" + key);
+            for (const std::string& name : names) {
+                const auto it = known.find(name);
+                if (it == known.end()) {
+                    insert.set(key, name);
+                    insert.execute();
+                } else if (it->second == 1) {
+                    revive.set(key, name);
+                    revive.execute();
+                }
+            }
+            module_.transRemoteUpdate.commitRetaining();
+        } catch (const std::exception&) {
+            module_.transRemoteUpdate.rollbackRetaining();
+        }
+    } catch (const std::exception&) {
+    }
+    model->setHideDeleted(true);
+    model->setAutoCommit(true);
+    try {
+        model->refresh();
+    } catch (const std::exception&) {
+    }
+    grid->setUpdatesEnabled(true);
+}
+
+void TMainForm::popPcInfoDelClick() {
+    deleteInfo(true);
+}
+
+void TMainForm::popUserInfoDelClick() {
+    deleteInfo(false);
+}
+
+void TMainForm::deleteInfo(bool pc) {
+    QTableView* grid = pc ? gridPCInfo : gridUserInfo;
+    TTableModel* model = pc ? tblPcInfo : tblUserInfo;
+    const int row = grid->currentIndex().row();
+    if (row < 0) {
+        return;
+    }
+    const QString name = model->value(row, pc ? QStringLiteral("PCID") : QStringLiteral("USERID")).toString();
+    if (ui::TMessageBox::confirm(this, name + QStringLiteral("の情報を削除しますか？"))) {
+        model->removeRowAt(row);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Connection settings
+
+void TMainForm::btnCashClearClick() {
+    if (DbSync && !DbSync->ClearRequest) {
+        DbSync->ClearRequest = true;
+        ui::TMessageBox::information(this,
+                                     QStringLiteral("キャッシュクリアをスケジューリングしました。\n\r"
+                                                    "最初の同期が完了するまで時間がかかる場合があります。"));
+    }
+}
+
+void TMainForm::ApplyDbOptions() {
+    // The worker keeps off the connections while they are closed and opened again.
+    std::unique_lock<std::mutex> hold;
+    if (DbSync) {
+        hold = DbSync->HoldConnections();
+    }
+    if (module_.LocalConnected()) {
+        module_.LocalDisConnect();
+    }
+    if (module_.RemoteConnected()) {
+        module_.RemoteDisConnect();
+    }
+    std::exception_ptr failure;
+    try {
+        IniFile ini(db::TDBModule::IniFileName());
+        module_.setRemoteServer(text(editDBServer));
+        module_.setRemotePort(text(editDBPort));
+        module_.setRemoteDBFile(text(editDBFile));
+        module_.setRemoteUserID(text(editDBUser));
+        module_.setRemotePassword(text(editDBPasswd));
+        module_.setLocalDBFile(text(editLocalDB));
+        module_.SaveIni(ini, {});
+        chgDbOptions = false;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Cached rows belong to the connection they were read from.
+    tblProduct->close();
+    tblUserInfo->close();
+    tblPcInfo->close();
+    // Both connections are tried; the first failure goes to the caller.
+    for (auto connect : {&db::TDBModule::LocalConnect, &db::TDBModule::RemoteConnect}) {
+        try {
+            (module_.*connect)();
+        } catch (...) {
+            if (!failure) {
+                failure = std::current_exception();
+            }
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+void TMainForm::btnConnectTestClick() {
+    bool serverOk = false;
+    if (editDBServer->text().isEmpty()) {
+        ui::TMessageBox::information(this, QStringLiteral("サーバー名が指定されていません"));
+    } else if (editDBFile->text().isEmpty()) {
+        ui::TMessageBox::information(this, QStringLiteral("DBファイル名が指定されていません"));
+    } else {
+        try {
+            // A cache that fails to connect is reported below, not as the server's failure.
+            if (chgDbOptions) {
+                ApplyDbOptions();
+            }
+        } catch (const std::exception&) {
+        }
+        try {
+            if (!module_.RemoteConnected()) {
+                module_.RemoteConnect();
+            }
+            serverOk = module_.RemoteConnected();
+        } catch (const std::exception&) {
+            serverOk = false;
+        }
+        ui::TMessageBox::information(
+            this, editDBServer->text() +
+                      (serverOk ? QStringLiteral("に接続しました") : QStringLiteral("に接続できません")));
+    }
+
+    bool localOk = false;
+    if (editLocalDB->text().isEmpty()) {
+        ui::TMessageBox::information(this, QStringLiteral("ローカルDBファイル名が指定されていません"));
+    } else {
+        try {
+            if (!module_.LocalConnected()) {
+                module_.LocalConnect();
+            }
+            localOk = module_.LocalConnected();
+            ui::TMessageBox::information(this, localOk ? QStringLiteral("ローカルDBに接続しました")
+                                                       : QStringLiteral("ローカルDBに接続できません"));
+        } catch (const std::exception&) {
+            ui::TMessageBox::information(this, QStringLiteral("データベースの接続に失敗しました"));
+        }
+    }
+
+    if (serverOk && localOk) {
+        OptionView();
+        StartSync();
+        btnSummary->setEnabled(true);
+    } else {
+        StopSync();
+        btnSummary->setEnabled(false);
+    }
+}
+
+}  // namespace kova::tool

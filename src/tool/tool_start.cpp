@@ -1,0 +1,79 @@
+#include "tool/tool_start.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+
+#include "db/tdbmodule.h"
+#include "platform/single_instance.h"
+#include "tool/main_form.h"
+#include "ui/message_box.h"
+
+namespace kova::tool {
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onStopSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT close the window as if the operator had closed it, so that the
+// worker is stopped, the connections are closed and the window state is kept.
+void closeOnStopSignals(TMainForm& form) {
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &form);
+    QObject::connect(notifier, &QSocketNotifier::activated, &form, [&form] {
+        char buffer[16];
+        while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        // An open message box would keep its own loop running after the window closed.
+        while (QWidget* modal = QApplication::activeModalWidget()) {
+            modal->close();
+            QCoreApplication::processEvents();
+            if (QApplication::activeModalWidget() == modal) {
+                break;
+            }
+        }
+        form.close();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+}
+
+}  // namespace
+
+int runTool(QApplication& app) {
+    app.setApplicationName(QStringLiteral("kova_tool"));
+    app.setOrganizationName(QStringLiteral("Tovimark"));
+    app.setApplicationDisplayName(QStringLiteral("ライセンス管理ツール"));
+
+    platform::TSingleInstance guard("kova_tool");
+    if (!guard.acquired()) {
+        std::fprintf(stderr, "%s\n", kAlreadyRunning);
+        // Without a screen there is nobody to click the box away.
+        const QString platform = QGuiApplication::platformName();
+        if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+            ui::TMessageBox::information(nullptr, QString::fromUtf8(kAlreadyRunning));
+        }
+        return 1;
+    }
+    db::TDBModule module;
+    TMainForm form(module);
+    closeOnStopSignals(form);
+    form.show();
+    return app.exec();
+}
+
+}  // namespace kova::tool

@@ -1,0 +1,15 @@
+#pragma once
+
+class QApplication;
+
+namespace kova::tool {
+
+// The text shown when the tool runs already for this user.
+inline constexpr const char* kAlreadyRunning = "ライセンス管理ツールは既に起動しています。";
+
+// Runs the tool in an application made by the caller: takes the single-instance lock
+// (refusing with kAlreadyRunning when another instance holds it), makes the database
+// module and the main window and runs the event loop. Returns the exit code.
+int runTool(QApplication& app);
+
+}  // namespace kova::tool

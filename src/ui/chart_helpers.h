@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QColor>
+#include <QDateTime>
+#include <QObject>
+#include <QPoint>
+#include <QString>
+#include <QVariant>
+#include <string>
+#include <vector>
+
+#include "core/datetime.h"
+
+class QChart;
+class QChartView;
+class QLegendMarker;
+class QLineSeries;
+class QRubberBand;
+
+namespace kova::ui {
+
+// Text and time conversions between the engine and the widgets.
+[[nodiscard]] QString toQString(const std::string& text);
+[[nodiscard]] std::string toStdString(const QString& text);
+[[nodiscard]] QDateTime toQDateTime(TDateTime t);
+[[nodiscard]] TDateTime fromQDateTime(const QDateTime& t);
+// The X value of a date-time on a QDateTimeAxis.
+[[nodiscard]] qreal chartTime(TDateTime t);
+
+// Colour number `index` (taken modulo 19) of the report charts' palette.
+[[nodiscard]] QColor paletteColor(int index);
+
+// Empties a chart for a rebuild: removes every series and axis, and sets the report
+// background, a gradient from a pale blue (FCF3ED in blue-green-red order) to white.
+void clearChart(QChart* chart);
+
+// The charts' "３D表示". Qt Charts draws flat only; the nearest sound meaning is a
+// raised look: the plot casts a drop shadow and bars and pie slices are shaded from
+// light to dark, so that they stand out of the background. Applies to the series
+// already in the chart.
+void setView3D(QChart* chart, bool on);
+[[nodiscard]] bool view3D(const QChart* chart);
+
+// Appends the points of a stair-step line to a line series: from each point the
+// level holds until the next point's time, where it steps to that point's level.
+struct TStepPoint {
+    qreal x;
+    qreal y;
+};
+void setStairPoints(QLineSeries* series, const std::vector<TStepPoint>& points);
+
+// The legend's check boxes: clicking an entry hides or shows its series (a bar set or
+// a pie slice counts as 0 while hidden), and the entry shows "☑" or "☐" before its
+// text. Call after every series was added; entries may be hidden afterwards.
+void enableLegendCheckBoxes(QChart* chart);
+// Whether the entry is checked (its series shown).
+[[nodiscard]] bool legendChecked(const QLegendMarker* marker);
+// The entry's text without its check mark.
+[[nodiscard]] QString legendText(const QLegendMarker* marker);
+// Replaces the entry's text, keeping its check mark.
+void setLegendText(QLegendMarker* marker, const QString& text);
+// Clicks the entry as the operator would.
+void toggleLegendEntry(QLegendMarker* marker);
+
+// Mouse handling of a report chart: the left button drags the chart (pans), the
+// right button draws a rectangle to zoom into, a double-click undoes the zoom. The
+// orientations limit both to one direction. The ranges that undoZoom() returns to
+// are those of the last setHome().
+class TChartMouse : public QObject {
+    Q_OBJECT
+  public:
+    TChartMouse(QChartView* view, Qt::Orientations orientations);
+
+    void setOrientations(Qt::Orientations orientations) { orientations_ = orientations; }
+    // Remembers the axes' current ranges as the unzoomed state.
+    void setHome();
+    void undoZoom();
+    [[nodiscard]] bool zoomed() const;
+
+    // The operator's gestures, also callable by tests; positions in view coordinates.
+    void pan(QPoint from, QPoint to);
+    void zoom(QPoint from, QPoint to);
+
+  signals:
+    void scrolled();
+    void zoomedIn();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    struct AxisRange {
+        QObject* axis;
+        QVariant min;
+        QVariant max;
+    };
+    [[nodiscard]] std::vector<AxisRange> ranges() const;
+
+    QChartView* view_;
+    Qt::Orientations orientations_;
+    std::vector<AxisRange> home_;
+    QRubberBand* band_ = nullptr;
+    QPoint origin_;
+    QPoint last_;
+    bool panning_ = false;
+    bool zooming_ = false;
+};
+
+}  // namespace kova::ui

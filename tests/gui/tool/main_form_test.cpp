@@ -1,0 +1,444 @@
+// The main window: page switching, settings, window state, the worker and closing.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QRadioButton>
+#include <QSettings>
+#include <QTest>
+#include <QTimeEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <fstream>
+#include <functional>
+
+#include "engine/sync_thread.h"
+#include "platform/window_state.h"
+#include "tool_fixture.h"
+#include "ui/range_frame.h"
+#include "ui/report_host.h"
+#include "ui/report_pages.h"
+
+namespace kova::test {
+namespace {
+
+template <typename W>
+W* find(QWidget& root, const char* name) {
+    W* w = root.findChild<W*>(QString::fromLatin1(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+}
+
+void click(QWidget& root, const char* name) {
+    auto* b = find<QAbstractButton>(root, name);
+    ASSERT_NE(b, nullptr);
+    QTest::mouseClick(b, Qt::LeftButton);
+}
+
+bool waitFor(const std::function<bool()>& done, int ms = 10000) {
+    return QTest::qWaitFor(done, ms);
+}
+
+class MainFormTest : public ::testing::Test {
+  protected:
+    ToolEnv env;
+};
+
+TEST_F(MainFormTest, ButtonsSwitchPagesAndShowTheirTitle) {
+    tool::TMainForm& form = env.open();
+    form.show();
+    ASSERT_TRUE(waitFor([&] { return !form.FirstShow; }));
+    EXPECT_TRUE(find<QWidget>(form, "panelSummary")->isVisible());
+    EXPECT_TRUE(find<QWidget>(form, "SumPanel1")->isVisible());
+    EXPECT_EQ(find<QLabel>(form, "labelTitle")->text(), QString("ライセンス使用状況"));
+
+    struct Case {
+        const char* button;
+        int main;
+        const char* panel;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"btnOptions", 1, "OptPanel1", "基本オプション"},
+        {"btnOption2", 1, "OptPanel2", "ユーザー・PC情報"},
+        {"btnOption3", 1, "OptPanel3", "メール送信設定"},
+        {"btnOption1", 1, "OptPanel1", "基本オプション"},
+        {"btnSummary", 0, "SumPanel1", "ライセンス使用状況"},
+        {"btnSummary2", 0, "SumPanel2", "使用数推移"},
+        {"btnSummary3", 0, "SumPanel3", "稼働率"},
+        {"btnSummary4", 0, "SumPanel4", "使用時間累計"},
+        {"btnSummary5", 0, "SumPanel5", "ユーザー別利用状況"},
+        {"btnSummary1", 0, "SumPanel1", "ライセンス使用状況"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        click(form, c.button);
+        EXPECT_EQ(form.CurMainPanel, c.main);
+        EXPECT_TRUE(find<QWidget>(form, c.panel)->isVisible());
+        EXPECT_EQ(find<QWidget>(form, "panelSummary")->isVisible(), c.main == 0);
+        EXPECT_EQ(find<QWidget>(form, "panelOptions")->isVisible(), c.main == 1);
+        EXPECT_EQ(find<QLabel>(form, "labelTitle")->text(), QString::fromUtf8(c.title));
+        int shown = 0;
+        for (QWidget* p : form.SumPanels)
+            shown += p->isVisible() ? 1 : 0;
+        for (QWidget* p : form.OptPanels)
+            shown += p->isVisible() ? 1 : 0;
+        EXPECT_EQ(shown, 1);
+    }
+    EXPECT_TRUE(env.messages.isEmpty()) << env.messages.join('\n').toStdString();
+}
+
+TEST_F(MainFormTest, ListPageFillsItsProductsOnceAllChecked) {
+    env.serverExec({"delete from PRODUCT",
+                    "update or insert into PRODUCT(PRODUCT, LICENCE) values('CAD-A', 3)",
+                    "update or insert into PRODUCT(PRODUCT, LICENCE) values('CAD-B', 0)",
+                    "update or insert into PRODUCT(PRODUCT, LICENCE) values('CAD-C', 1)"});
+    tool::TMainForm& form = env.open();
+    form.show();
+    click(form, "btnSummary5");
+    auto* list = find<QListWidget>(form, "clListProduct");
+    ASSERT_NE(list, nullptr);
+    QStringList names;
+    for (int i = 0; i < list->count(); ++i) {
+        names << list->item(i)->text();
+        EXPECT_EQ(list->item(i)->checkState(), Qt::Checked);
+    }
+    EXPECT_TRUE(names.contains("CAD-A"));
+    EXPECT_TRUE(names.contains("CAD-C"));
+    EXPECT_FALSE(names.contains("CAD-B"));
+    list->item(0)->setCheckState(Qt::Unchecked);
+    click(form, "btnSummary1");
+    click(form, "btnSummary5");
+    EXPECT_EQ(list->item(0)->checkState(), Qt::Unchecked);
+}
+
+TEST_F(MainFormTest, FailedConnectOpensOnConnectionSettingsWithoutMessage) {
+    {
+        // The same file with the server database replaced by one that is not there.
+        std::ofstream ini(env.iniPath());
+        ini << "[DBModule]\nRemoteServer=localhost\nRemotePort=3050\nRemoteDBFile="
+            << env.dir.file("missing.fdb") << "\nRemoteUserID=SYSDBA\nRemotePassword=[" << env.password
+            << "]\nLocalServer=\nLocalDBFile=" << env.cacheFile << "\n";
+    }
+    tool::TMainForm& form = env.open();
+    EXPECT_EQ(form.CurMainPanel, 1);
+    EXPECT_EQ(form.CurOptPanel, 0u);
+    EXPECT_EQ(form.syncThread(), nullptr);
+    EXPECT_TRUE(env.messages.isEmpty());
+    EXPECT_EQ(find<QLineEdit>(form, "editDBFile")->text().toStdString(), env.dir.file("missing.fdb"));
+}
+
+TEST_F(MainFormTest, TransitionSpanAndAliasesComeFromTheSettingsFile) {
+    struct Case {
+        const char* line;
+        int span;
+    };
+    const Case cases[] = {{"", 60},
+                          {"TransitionSpan=1\n", 2},
+                          {"TransitionSpan=0\n", 2},
+                          {"TransitionSpan=-5\n", 2},
+                          {"TransitionSpan=90\n", 90}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        env.writeSettings(std::string("[OPTIONS]\n") + c.line + "[ALIASES]\nCAD-A=Design A\nCAD-B=\n");
+        tool::TMainForm& form = env.open();
+        EXPECT_EQ(form.TransitionSpan(), c.span);
+        EXPECT_EQ(form.ProductAlias("CAD-A"), QString("Design A"));
+        EXPECT_EQ(form.ProductAlias("CAD-B"), QString("CAD-B"));
+        EXPECT_EQ(form.ProductAlias("CAD-Z"), QString("CAD-Z"));
+        ASSERT_EQ(form.AliasList().size(), 2u);
+        EXPECT_EQ(form.AliasList()[0].first, QString("CAD-A"));
+    }
+}
+
+// Sets every stored control to a value other than its default.
+void changeEverything(tool::TMainForm& form) {
+    form.statePage->checkStateAuto->setChecked(false);
+    form.statePage->checkState3D->setChecked(true);
+    form.statePage->checkStateRental->setChecked(false);
+    auto& t = *form.transPage;
+    t.radioTransDay->setChecked(true);
+    t.radioTransAve->setChecked(true);
+    t.dtTransBegin->setDateTime(QDateTime(QDate(2026, 3, 1), QTime(8, 30)));
+    t.dtTransEnd->setDateTime(QDateTime(QDate(2026, 3, 9), QTime(17, 45)));
+    t.comboTransKind->setCurrentIndex(3);
+    t.comboTransGraph->setCurrentIndex(1);
+    t.checkTrans3D->setChecked(true);
+    t.frameTrans->radioRange->setChecked(true);
+    t.frameTrans->dtBegin->setTime(QTime(9, 15));
+    t.frameTrans->dtEnd->setTime(QTime(18, 5));
+    t.frameTrans->cboxWeek->setChecked(true);
+    t.frameTrans->cboxDays[0]->setChecked(true);
+    t.frameTrans->cboxDays[6]->setChecked(true);
+    t.frameTrans->cboxUser->setChecked(true);
+    t.frameTrans->comboUserValue->setEditText("yama*");
+    auto& r = *form.ratePage;
+    r.dtRateBegin->setDateTime(QDateTime(QDate(2025, 12, 1), QTime(0, 0)));
+    r.cboxRateRental->setChecked(false);
+    r.cboxRateBlank->setChecked(true);
+    r.comboRateGraph->setCurrentIndex(2);
+    r.frameRate->cboxPC->setChecked(true);
+    r.frameRate->comboPCValue->setEditText("PC-0?");
+    auto& c = *form.totalPage;
+    c.comboTotalKind->setCurrentIndex(2);
+    c.comboTotalGraph->setCurrentIndex(1);
+    c.checkTotal3D->setChecked(true);
+    auto& l = *form.listPage;
+    l.checkListUse->setChecked(false);
+    l.checkListDeny->setChecked(true);
+    l.dtListEnd->setDateTime(QDateTime(QDate(2026, 1, 2), QTime(21, 30)));
+    form.resize(900, 640);
+}
+
+TEST_F(MainFormTest, WindowStateRoundTripsThroughClose) {
+    {
+        tool::TMainForm& form = env.open();
+        form.show();
+        changeEverything(form);
+        form.close();
+        EXPECT_FALSE(form.isVisible());
+    }
+    tool::TMainForm& form = env.open();
+    EXPECT_FALSE(form.statePage->checkStateAuto->isChecked());
+    EXPECT_TRUE(form.statePage->checkState3D->isChecked());
+    EXPECT_FALSE(form.statePage->checkStateRental->isChecked());
+    auto& t = *form.transPage;
+    EXPECT_TRUE(t.radioTransDay->isChecked());
+    EXPECT_TRUE(t.radioTransAve->isChecked());
+    EXPECT_EQ(t.dtTransBegin->dateTime(), QDateTime(QDate(2026, 3, 1), QTime(8, 30)));
+    EXPECT_EQ(t.dtTransEnd->dateTime(), QDateTime(QDate(2026, 3, 9), QTime(17, 45)));
+    EXPECT_EQ(t.comboTransKind->currentIndex(), 3);
+    EXPECT_EQ(t.comboTransGraph->currentIndex(), 1);
+    EXPECT_TRUE(t.checkTrans3D->isChecked());
+    EXPECT_TRUE(t.frameTrans->radioRange->isChecked());
+    EXPECT_TRUE(t.frameTrans->dtBegin->isEnabled());
+    EXPECT_EQ(t.frameTrans->dtBegin->time(), QTime(9, 15));
+    EXPECT_EQ(t.frameTrans->dtEnd->time(), QTime(18, 5));
+    EXPECT_TRUE(t.frameTrans->cboxWeek->isChecked());
+    EXPECT_EQ(t.frameTrans->sWeek, engine::weekdayBit(1) | engine::weekdayBit(7));
+    EXPECT_TRUE(t.frameTrans->cboxDays[0]->isEnabled());
+    EXPECT_TRUE(t.frameTrans->comboUser->isEnabled());
+    EXPECT_EQ(t.frameTrans->comboUserValue->currentText(), QString("yama*"));
+    auto& r = *form.ratePage;
+    EXPECT_EQ(r.dtRateBegin->dateTime(), QDateTime(QDate(2025, 12, 1), QTime(0, 0)));
+    EXPECT_FALSE(r.cboxRateRental->isChecked());
+    EXPECT_TRUE(r.cboxRateBlank->isChecked());
+    EXPECT_EQ(r.comboRateGraph->currentIndex(), 2);
+    EXPECT_TRUE(r.frameRate->cboxPC->isChecked());
+    EXPECT_EQ(r.frameRate->comboPCValue->currentText(), QString("PC-0?"));
+    EXPECT_FALSE(r.frameRate->dtBegin->isEnabled());
+    auto& c = *form.totalPage;
+    EXPECT_EQ(c.comboTotalKind->currentIndex(), 2);
+    EXPECT_EQ(c.comboTotalGraph->currentIndex(), 1);
+    EXPECT_TRUE(c.checkTotal3D->isChecked());
+    auto& l = *form.listPage;
+    EXPECT_FALSE(l.checkListUse->isChecked());
+    EXPECT_TRUE(l.checkListDeny->isChecked());
+    EXPECT_EQ(l.dtListEnd->dateTime(), QDateTime(QDate(2026, 1, 2), QTime(21, 30)));
+    EXPECT_EQ(form.width(), 900);
+    EXPECT_EQ(form.height(), 640);
+}
+
+TEST_F(MainFormTest, ValuesAreStoredWithTheirNamesAndKinds) {
+    {
+        tool::TMainForm& form = env.open();
+        form.show();
+        changeEverything(form);
+        form.close();
+    }
+    QSettings raw(QSettings::NativeFormat, QSettings::UserScope, "Tovimark", "kova_tool");
+    for (const char* name : {"checkStateAuto", "radioTransUnit", "comboTransGraph", "frameTrans_radioFull",
+                             "frameTrans_cboxSun", "frameTrans_comboUserValue", "frameList_comboPC",
+                             "MainFormTop", "MainFormLeft", "MainFormHeight", "MainFormWith"}) {
+        EXPECT_TRUE(raw.contains(name)) << name;
+    }
+    EXPECT_FALSE(raw.contains("MainFormWidth"));
+    EXPECT_EQ(raw.value("radioTransUnit").toInt(), 1);
+    EXPECT_EQ(raw.value("frameTrans_radioFull").toInt(), 1);
+    EXPECT_EQ(raw.value("frameRate_radioFull").toInt(), 0);
+    EXPECT_EQ(raw.value("dtTransBegin").toByteArray().size(), 8);
+}
+
+// A store that lacks one value keeps everything after it at its default.
+TEST_F(MainFormTest, ReadingStopsAtTheFirstMissingValue) {
+    {
+        tool::TMainForm& form = env.open();
+        form.show();
+        changeEverything(form);
+        form.close();
+    }
+    {
+        QSettings raw(QSettings::NativeFormat, QSettings::UserScope, "Tovimark", "kova_tool");
+        raw.remove("comboTransGraph");
+    }
+    tool::TMainForm& form = env.open();
+    // Before the gap: restored.
+    EXPECT_FALSE(form.statePage->checkStateAuto->isChecked());
+    EXPECT_TRUE(form.statePage->checkState3D->isChecked());
+    EXPECT_TRUE(form.transPage->radioTransDay->isChecked());
+    EXPECT_TRUE(form.transPage->radioTransAve->isChecked());
+    EXPECT_EQ(form.transPage->dtTransBegin->dateTime(), QDateTime(QDate(2026, 3, 1), QTime(8, 30)));
+    EXPECT_EQ(form.transPage->comboTransKind->currentIndex(), 3);
+    // From the gap on: defaults, although stored.
+    EXPECT_EQ(form.transPage->comboTransGraph->currentIndex(), 0);
+    EXPECT_FALSE(form.transPage->checkTrans3D->isChecked());
+    EXPECT_TRUE(form.transPage->frameTrans->radioFull->isChecked());
+    EXPECT_TRUE(form.ratePage->cboxRateRental->isChecked());
+    EXPECT_EQ(form.totalPage->comboTotalKind->currentIndex(), 0);
+    EXPECT_EQ(form.width(), 1100);
+}
+
+TEST_F(MainFormTest, ReadingStopsInsideARangeFilter) {
+    {
+        tool::TMainForm& form = env.open();
+        form.show();
+        changeEverything(form);
+        form.close();
+    }
+    {
+        QSettings raw(QSettings::NativeFormat, QSettings::UserScope, "Tovimark", "kova_tool");
+        raw.remove("frameTrans_cboxUser");
+    }
+    tool::TMainForm& form = env.open();
+    auto& f = *form.transPage->frameTrans;
+    EXPECT_TRUE(f.radioRange->isChecked());
+    EXPECT_TRUE(f.dtBegin->isEnabled());
+    EXPECT_EQ(f.sWeek, engine::weekdayBit(1) | engine::weekdayBit(7));
+    EXPECT_FALSE(f.cboxUser->isChecked());
+    EXPECT_EQ(f.comboUserValue->currentText(), QString());
+    EXPECT_TRUE(form.ratePage->cboxRateRental->isChecked());
+}
+
+TEST_F(MainFormTest, NoStoreKeepsDefaults) {
+    tool::TMainForm& form = env.open();
+    EXPECT_TRUE(form.statePage->checkStateAuto->isChecked());
+    EXPECT_TRUE(form.transPage->radioTransHour->isChecked());
+    const QDateTime end(QDate::currentDate().addDays(1), QTime(0, 0));
+    EXPECT_EQ(form.listPage->dtListEnd->dateTime(), end);
+    EXPECT_EQ(form.listPage->dtListBegin->dateTime(), end.addDays(-7));
+    EXPECT_EQ(form.transPage->frameTrans->dtBegin->time(), QTime(7, 0));
+    EXPECT_EQ(form.transPage->frameTrans->dtEnd->time(), QTime(21, 0));
+}
+
+TEST_F(MainFormTest, WorkerRunsOnlyForTwoDistinctDatabasesAndIsReplacedWhenItEnded) {
+    tool::TMainForm& form = env.open();
+    engine::TSyncThread* first = form.syncThread();
+    ASSERT_NE(first, nullptr);
+    // A run that ended by itself: the minute timer replaces it.
+    first->Terminate();
+    first->WaitFor();
+    ASSERT_TRUE(first->ThreadTerminated);
+    EXPECT_EQ(find<QLabel>(form, "labelNotice")->text(), QString("同期スレッド終了"));
+    form.timerIntervalTimer();
+    ASSERT_NE(form.syncThread(), nullptr);
+    EXPECT_FALSE(form.syncThread()->ThreadTerminated);
+    // Not after a close was asked for.
+    form.syncThread()->Terminate();
+    form.syncThread()->WaitFor();
+    engine::TSyncThread* ended = form.syncThread();
+    form.CurMainPanel = 1;
+    form.setFormClosing(true);
+    form.timerIntervalTimer();
+    EXPECT_EQ(form.syncThread(), ended);
+    form.StopSync();
+    EXPECT_EQ(form.syncThread(), nullptr);
+    EXPECT_EQ(find<QLabel>(form, "labelNotice")->text(), QString("同期スレッド終了処理中・・・"));
+
+    // Cache and server the same database: no worker.
+    std::ofstream ini(env.iniPath());
+    ini << "[DBModule]\nRemoteServer=localhost\nRemotePort=3050\nRemoteDBFile=" << env.serverFile
+        << "\nRemoteUserID=SYSDBA\nRemotePassword=[" << env.password
+        << "]\nLocalServer=localhost\nLocalPort=3050\n"
+        << "LocalDBFile=" << env.serverFile << "\nLocalPassword=[" << env.password << "]\n";
+    ini.close();
+    tool::TMainForm& same = env.open();
+    EXPECT_EQ(same.CurMainPanel, 0);
+    EXPECT_EQ(same.syncThread(), nullptr);
+}
+
+TEST_F(MainFormTest, WorkerCopiesServerRowsIntoTheCache) {
+    env.serverExec(
+        {"delete from PRODUCT", "update or insert into PRODUCT(PRODUCT, LICENCE) values('CAD-A', 3)"});
+    tool::TMainForm& form = env.open();
+    form.show();
+    ASSERT_NE(form.syncThread(), nullptr);
+    // Returning to the reports after an edit asks for a pass at the next tick.
+    form.SyncRequest = true;
+    click(form, "btnOptions");
+    click(form, "btnSummary");
+    EXPECT_FALSE(form.SyncRequest);
+    ASSERT_TRUE(waitFor([&] { return form.syncThread()->passCount > 0; }, 30000));
+    EXPECT_EQ(env.cacheRows("select PRODUCT, LICENCE from PRODUCT where PRODUCT = 'CAD-A'"),
+              std::vector<std::string>{"CAD-A|3"});
+    EXPECT_TRUE(find<QLabel>(form, "labelNotice")->text().startsWith("同期時間: "));
+}
+
+// A report that reads rows until the window asks it to stop.
+void slowReport(tool::TMainForm& form, int& rowsRead, bool& visibleWhileRunning) {
+    ui::TReportRun run(form, {form.toolBar(), form.summaryMenu()});
+    if (!run.started()) {
+        return;
+    }
+    for (int i = 0; i < 400 && !run.stopRequested(); ++i) {
+        QTest::qWait(5);
+        run.countRow(10);
+        ++rowsRead;
+    }
+    visibleWhileRunning = form.isVisible();
+}
+
+TEST_F(MainFormTest, CloseWaitsForTheRunningReport) {
+    tool::TMainForm& form = env.open();
+    form.show();
+    ASSERT_TRUE(waitFor([&] { return !form.FirstShow; }));
+    int rowsRead = 0;
+    bool visibleWhileRunning = false;
+    bool secondStarted = false;
+    form.setStateView([&](bool) { slowReport(form, rowsRead, visibleWhileRunning); });
+    QTimer::singleShot(100, &form, [&] {
+        EXPECT_TRUE(form.isWorking());
+        EXPECT_FALSE(form.btnSummaryN[0]->isEnabled());
+        EXPECT_FALSE(form.toolBar()->isEnabled());
+        // A second report is refused while the first runs.
+        ui::TReportRun second(form);
+        secondStarted = second.started();
+        form.close();
+    });
+    form.StateView(true);
+    EXPECT_FALSE(secondStarted);
+    EXPECT_TRUE(visibleWhileRunning);
+    EXPECT_GT(rowsRead, 0);
+    EXPECT_LT(rowsRead, 400);
+    EXPECT_FALSE(form.isWorking());
+    EXPECT_TRUE(form.btnSummaryN[0]->isEnabled());
+    EXPECT_TRUE(form.toolBar()->isEnabled());
+    // The report closes the window once it has stopped.
+    ASSERT_TRUE(waitFor([&] { return !form.isVisible(); }));
+    EXPECT_EQ(form.syncThread(), nullptr);
+    EXPECT_FALSE(env.module->LocalConnected());
+    EXPECT_FALSE(env.module->RemoteConnected());
+}
+
+TEST_F(MainFormTest, MinuteTimerRefreshesTheStateViewOnlyWhenAutomatic) {
+    tool::TMainForm& form = env.open();
+    std::vector<bool> calls;
+    form.setStateView([&](bool rebuild) { calls.push_back(rebuild); });
+    form.setFormClosing(true);
+    form.timerIntervalTimer();
+    EXPECT_FALSE(form.FormClosing());
+    ASSERT_EQ(calls, std::vector<bool>{false});
+    form.statePage->checkStateAuto->setChecked(false);
+    form.timerIntervalTimer();
+    EXPECT_EQ(calls.size(), 1u);
+    form.statePage->checkStateAuto->setChecked(true);
+    form.SelectSumPanel(1, false);
+    form.timerIntervalTimer();
+    EXPECT_EQ(calls.size(), 1u);
+}
+
+}  // namespace
+}  // namespace kova::test

@@ -1,0 +1,321 @@
+// The options pages against the server database: products, titles and attributes,
+// names taken from the log, soft delete, mail settings, the connection test.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTest>
+#include <QToolButton>
+#include <fstream>
+
+#include "core/password.h"
+#include "engine/sync_thread.h"
+#include "tool/table_model.h"
+#include "tool_fixture.h"
+
+namespace kova::test {
+namespace {
+
+class OptionsTest : public ::testing::Test {
+  protected:
+    tool::TMainForm& openOn(const char* button) {
+        tool::TMainForm& form = env.open();
+        form.show();
+        QTest::mouseClick(form.btnOptions, Qt::LeftButton);
+        auto* b = form.findChild<QAbstractButton*>(button);
+        EXPECT_NE(b, nullptr);
+        QTest::mouseClick(b, Qt::LeftButton);
+        return form;
+    }
+    static int rowOf(QTableView* grid, const QString& name) {
+        for (int r = 0; r < grid->model()->rowCount(); ++r) {
+            if (grid->model()->index(r, 0).data().toString() == name) {
+                return r;
+            }
+        }
+        return -1;
+    }
+    ToolEnv env;
+};
+
+TEST_F(OptionsTest, ProductEditsReachTheServer) {
+    env.serverExec({"delete from PRODUCT",
+                    "insert into PRODUCT(PRODUCT, LICENCE, THRESHOLD, NOTICE) values('CAD-A', 3, 2, 0)"});
+    tool::TMainForm& form = openOn("btnOption1");
+    QAbstractItemModel* m = form.DBAdvGrid1->model();
+    ASSERT_EQ(m->rowCount(), 1);
+    EXPECT_EQ(m->headerData(0, Qt::Horizontal).toString(), QString("製品名"));
+    EXPECT_EQ(m->headerData(1, Qt::Horizontal).toString(), QString("ライセンス数"));
+    EXPECT_EQ(m->headerData(2, Qt::Horizontal).toString(), QString("備考"));
+    EXPECT_TRUE(m->setData(m->index(0, 1), "12", Qt::EditRole));
+    EXPECT_TRUE(m->setData(m->index(0, 2), QString("設計部'用"), Qt::EditRole));
+    EXPECT_FALSE(m->setData(m->index(0, 1), "twelve", Qt::EditRole));
+    EXPECT_EQ(env.serverRows("select LICENCE, MEMO from PRODUCT"), std::vector<std::string>{"12|設計部'用"});
+
+    // The mail page edits threshold, notice flag and address of the same rows.
+    QTest::mouseClick(form.btnOptionN[2], Qt::LeftButton);
+    QAbstractItemModel* m2 = form.DBAdvGrid2->model();
+    EXPECT_EQ(m2->headerData(3, Qt::Horizontal).toString(), QString("しきい値"));
+    EXPECT_EQ(m2->headerData(4, Qt::Horizontal).toString(), QString("通知"));
+    EXPECT_EQ(m2->headerData(5, Qt::Horizontal).toString(), QString("E-Mail"));
+    EXPECT_TRUE(form.DBAdvGrid2->isColumnHidden(2));
+    EXPECT_TRUE(m2->setData(m2->index(0, 3), "5", Qt::EditRole));
+    EXPECT_TRUE(m2->setData(m2->index(0, 4), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_TRUE(m2->setData(m2->index(0, 5), "a@example.com,b@example.com", Qt::EditRole));
+    EXPECT_EQ(env.serverRows("select THRESHOLD, NOTICE, EMAIL from PRODUCT"),
+              std::vector<std::string>{"5|1|a@example.com,b@example.com"});
+    // Renaming the key updates the row it came from.
+    EXPECT_TRUE(m->setData(m->index(0, 0), "CAD-B", Qt::EditRole));
+    EXPECT_EQ(env.serverRows("select PRODUCT, LICENCE from PRODUCT"), std::vector<std::string>{"CAD-B|12"});
+}
+
+TEST_F(OptionsTest, TitleEditsRenameColumnsAndReachTheServer) {
+    tool::TMainForm& form = openOn("btnOption2");
+    EXPECT_TRUE(form.OptPanel21->isVisible());
+    EXPECT_TRUE(form.OptPanel22->isVisible());
+    EXPECT_EQ(form.gridPCInfo->model()->headerData(0, Qt::Horizontal).toString(), QString("PC名"));
+    EXPECT_EQ(form.gridUserInfo->model()->headerData(0, Qt::Horizontal).toString(), QString("ユーザー名"));
+    EXPECT_EQ(form.gridPCTitle->horizontalHeaderItem(0)->text(), QString("タイトル一覧"));
+    EXPECT_FALSE(form.SyncRequest);
+    // Row 3 (TITLE3) names the fourth info column (INFO3), on a table without a row yet.
+    form.gridPCTitle->item(2, 0)->setText("設置場所");
+    EXPECT_EQ(env.serverRows("select count(*), max(TITLE3) from PCTITLE"),
+              std::vector<std::string>{"1|設置場所"});
+    EXPECT_EQ(form.gridPCInfo->model()->headerData(3, Qt::Horizontal).toString(), QString("設置場所"));
+    EXPECT_TRUE(form.SyncRequest);
+    form.gridPCTitle->item(0, 0)->setText("部署");
+    EXPECT_EQ(env.serverRows("select count(*), max(TITLE1), max(TITLE3) from PCTITLE"),
+              std::vector<std::string>{"1|部署|設置場所"});
+    form.gridUserTitle->item(4, 0)->setText("内線");
+    EXPECT_EQ(env.serverRows("select TITLE5 from USERTITLE"), std::vector<std::string>{"内線"});
+
+    // A new window shows the stored titles as headers.
+    tool::TMainForm& again = openOn("btnOption2");
+    EXPECT_EQ(again.gridPCTitle->item(2, 0)->text(), QString("設置場所"));
+    EXPECT_EQ(again.gridPCInfo->model()->headerData(1, Qt::Horizontal).toString(), QString("部署"));
+    EXPECT_EQ(again.gridUserInfo->model()->headerData(5, Qt::Horizontal).toString(), QString("内線"));
+    EXPECT_FALSE(again.SyncRequest);
+}
+
+TEST_F(OptionsTest, NamesFromTheLogDeleteAndRevive) {
+    env.serverExec({
+        "insert into LM_LOG(LOGKEY, STATUS, USERID, PCID) values(1, 'OUT', 'sato', 'PC-01')",
+        "insert into LM_LOG(LOGKEY, STATUS, USERID, PCID) values(2, 'IN', 'sato', 'PC-01')",
+        "insert into LM_LOG(LOGKEY, STATUS, USERID, PCID) values(3, 'OUT', 'kato', 'PC-02')",
+        "insert into LM_LOG(LOGKEY, STATUS, USERID, PCID) values(4, '', NULL, NULL)",
+        "insert into PCINFO(PCID, INFO1) values('PC-02', '2F')",
+    });
+    tool::TMainForm& form = openOn("btnOption2");
+    QTest::mouseClick(form.btnGetPCs, Qt::LeftButton);
+    EXPECT_EQ(env.serverRows("select PCID, INFO1, DELETED from PCINFO order by PCID"),
+              (std::vector<std::string>{"PC-01||0", "PC-02|2F|0"}));
+    EXPECT_EQ(form.gridPCInfo->model()->rowCount(), 2);
+    QTest::mouseClick(form.btnGetUsers, Qt::LeftButton);
+    EXPECT_EQ(env.serverRows("select USERID from USERINFO order by USERID"),
+              (std::vector<std::string>{"kato", "sato"}));
+    // A second time adds nothing.
+    QTest::mouseClick(form.btnGetPCs, Qt::LeftButton);
+    EXPECT_EQ(env.serverRows("select count(*) from PCINFO"), std::vector<std::string>{"2"});
+
+    // An attribute edit goes to the server and asks for a synchronisation.
+    QAbstractItemModel* pcs = form.gridPCInfo->model();
+    const int row1 = rowOf(form.gridPCInfo, "PC-01");
+    ASSERT_GE(row1, 0);
+    form.SyncRequest = false;
+    EXPECT_TRUE(pcs->setData(pcs->index(row1, 2), "会議室", Qt::EditRole));
+    EXPECT_TRUE(form.SyncRequest);
+    EXPECT_EQ(env.serverRows("select INFO2 from PCINFO where PCID = 'PC-01'"),
+              std::vector<std::string>{"会議室"});
+
+    // Cancelled delete keeps the row; confirmed delete marks it.
+    const int row2 = rowOf(form.gridPCInfo, "PC-02");
+    form.gridPCInfo->setCurrentIndex(pcs->index(row2, 0));
+    env.answer = false;
+    form.popPcInfoDel->trigger();
+    ASSERT_EQ(env.messages.size(), 1);
+    EXPECT_EQ(env.messages.last(), QString("PC-02の情報を削除しますか？"));
+    EXPECT_EQ(env.serverRows("select DELETED from PCINFO where PCID = 'PC-02'"),
+              std::vector<std::string>{"0"});
+    env.answer = true;
+    form.popPcInfoDel->trigger();
+    EXPECT_EQ(env.serverRows("select DELETED, INFO1 from PCINFO where PCID = 'PC-02'"),
+              std::vector<std::string>{"1|2F"});
+    EXPECT_EQ(pcs->rowCount(), 1);
+    EXPECT_EQ(rowOf(form.gridPCInfo, "PC-02"), -1);
+
+    // Taken from the log again, it comes back with empty attributes.
+    QTest::mouseClick(form.btnGetPCs, Qt::LeftButton);
+    EXPECT_EQ(env.serverRows("select DELETED, coalesce(INFO1, '-') from PCINFO where PCID = 'PC-02'"),
+              std::vector<std::string>{"0|-"});
+    EXPECT_EQ(pcs->rowCount(), 2);
+
+    // User rows are deleted the same way.
+    const int userRow = rowOf(form.gridUserInfo, "kato");
+    form.gridUserInfo->setCurrentIndex(form.gridUserInfo->model()->index(userRow, 0));
+    form.popUserInfoDel->trigger();
+    EXPECT_EQ(env.messages.last(), QString("katoの情報を削除しますか？"));
+    EXPECT_EQ(env.serverRows("select DELETED from USERINFO where USERID = 'kato'"),
+              std::vector<std::string>{"1"});
+}
+
+TEST_F(OptionsTest, MailPageCreatesTheRowAndStoresThePasswordProtected) {
+    tool::TMainForm& form = openOn("btnOption3");
+    EXPECT_FALSE(form.editSmtpUserName->isEnabled());
+    EXPECT_FALSE(form.editSmtpPassword->isEnabled());
+    EXPECT_EQ(form.editSmtpPassword->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(form.comboSmtpPort->count(), 3);
+    form.editSmtpServer->setText("mail.example.com");
+    form.comboSmtpPort->setEditText("2525");
+    QTest::mouseClick(form.radioSmtpAuthItems[1], Qt::LeftButton);
+    EXPECT_TRUE(form.editSmtpUserName->isEnabled());
+    EXPECT_TRUE(form.editSmtpPassword->isEnabled());
+    form.editSmtpUserName->setText("notice");
+    form.editSmtpPassword->setText("p@ss'ワード");
+    form.editMailAddress->setText("kova@example.com");
+    form.editMailSubject->setText("%PRODUCT% 使用数超過");
+    form.memoMailBody->setPlainText("一行目\n二行目");
+    EXPECT_EQ(env.serverRows("select count(*) from MAILPARAMS"), std::vector<std::string>{"0"});
+    // Leaving the page saves it.
+    QTest::mouseClick(form.btnOptionN[0], Qt::LeftButton);
+    const auto rows = env.serverRows(
+        "select IDKEY, SMTPSERVER, PORTNO, USERAUTH, USERID, SENDER, SUBJECT, BODY, PASSWD from MAILPARAMS");
+    ASSERT_EQ(rows.size(), 1u);
+    const std::string stored = rows[0].substr(rows[0].rfind('|') + 1);
+    EXPECT_EQ(rows[0].substr(0, rows[0].rfind('|')),
+              "1|mail.example.com|2525|1|notice|kova@example.com|%PRODUCT% 使用数超過|一行目\n二行目");
+    EXPECT_NE(stored, "p@ss'ワード");
+    EXPECT_EQ(stored, EncryptString("p@ss'ワード"));
+    EXPECT_EQ(DecryptPassword(stored), "p@ss'ワード");
+
+    // Back on the page the field shows the password itself; "認証なし" keeps the values.
+    QTest::mouseClick(form.btnOptionN[2], Qt::LeftButton);
+    EXPECT_EQ(form.editSmtpPassword->text(), QString("p@ss'ワード"));
+    QTest::mouseClick(form.radioSmtpAuthItems[0], Qt::LeftButton);
+    EXPECT_FALSE(form.editSmtpUserName->isEnabled());
+    EXPECT_FALSE(form.editSmtpPassword->isEnabled());
+    QTest::mouseClick(form.btnSummary, Qt::LeftButton);
+    EXPECT_EQ(env.serverRows("select USERAUTH, USERID, PASSWD from MAILPARAMS"),
+              std::vector<std::string>{"0|notice|" + stored});
+}
+
+TEST_F(OptionsTest, MailPasswordStoredInThePlainFormIsAccepted) {
+    env.serverExec(
+        {"insert into MAILPARAMS(IDKEY, SMTPSERVER, USERAUTH, PASSWD) values(1, 'smtp', 1, '[secret]')"});
+    tool::TMainForm& form = openOn("btnOption3");
+    EXPECT_EQ(form.editSmtpPassword->text(), QString("secret"));
+    EXPECT_TRUE(form.editSmtpPassword->isEnabled());
+    // Unchanged, nothing is written; the first change stores the protected form.
+    QTest::mouseClick(form.btnOptionN[0], Qt::LeftButton);
+    EXPECT_EQ(env.serverRows("select PASSWD from MAILPARAMS"), std::vector<std::string>{"[secret]"});
+    QTest::mouseClick(form.btnOptionN[2], Qt::LeftButton);
+    form.editSmtpServer->setText("smtp2");
+    form.close();
+    EXPECT_EQ(env.serverRows("select SMTPSERVER, PASSWD from MAILPARAMS"),
+              std::vector<std::string>{"smtp2|" + EncryptString("secret")});
+}
+
+TEST_F(OptionsTest, ConnectionTestMessages) {
+    struct Case {
+        const char* name;
+        QString server, file, local;
+        QStringList expected;
+        bool reportsEnabled;
+    };
+    const QString server = QString::fromStdString(env.serverFile);
+    const QString cache = QString::fromStdString(env.cacheFile);
+    const QString missing = QString::fromStdString(env.dir.file("none.fdb"));
+    const QString badLocal = QString::fromStdString(env.dir.file("no/such/folder/cache.fdb"));
+    const Case cases[] = {
+        {"both connect",
+         "localhost",
+         server,
+         cache,
+         {"localhostに接続しました", "ローカルDBに接続しました"},
+         true},
+        {"no server name",
+         "",
+         server,
+         cache,
+         {"サーバー名が指定されていません", "ローカルDBに接続しました"},
+         false},
+        {"no file",
+         "localhost",
+         "",
+         cache,
+         {"DBファイル名が指定されていません", "ローカルDBに接続しました"},
+         false},
+        {"server file missing",
+         "localhost",
+         missing,
+         cache,
+         {"localhostに接続できません", "ローカルDBに接続しました"},
+         false},
+        {"no local file",
+         "localhost",
+         server,
+         "",
+         {"localhostに接続しました", "ローカルDBファイル名が指定されていません"},
+         false},
+        {"local file missing",
+         "localhost",
+         server,
+         badLocal,
+         {"localhostに接続しました", "データベースの接続に失敗しました"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        env.writeSettings();
+        tool::TMainForm& form = openOn("btnOption1");
+        env.messages.clear();
+        for (auto [edit, value] : {std::pair{form.editDBServer, c.server}, std::pair{form.editDBFile, c.file},
+                                   std::pair{form.editLocalDB, c.local}}) {
+            edit->selectAll();
+            QTest::keyClick(edit, Qt::Key_Delete);
+            QTest::keyClicks(edit, value);
+        }
+        EXPECT_TRUE(form.chgDbOptions);
+        QTest::mouseClick(form.btnConnectTest, Qt::LeftButton);
+        EXPECT_EQ(env.messages, c.expected);
+        EXPECT_EQ(form.btnSummary->isEnabled(), c.reportsEnabled);
+        EXPECT_EQ(form.syncThread() != nullptr, c.reportsEnabled);
+    }
+}
+
+TEST_F(OptionsTest, AppliedSettingsAreSavedWithTheProtectedPassword) {
+    tool::TMainForm& form = openOn("btnOption1");
+    form.editDBPort->setText("3050");
+    form.editDBUser->setText("SYSDBA");
+    form.chgDbOptions = true;
+    form.ApplyDbOptions();
+    EXPECT_FALSE(form.chgDbOptions);
+    EXPECT_TRUE(env.module->LocalConnected());
+    EXPECT_TRUE(env.module->RemoteConnected());
+    std::ifstream ini(env.iniPath());
+    const std::string content((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+    EXPECT_NE(content.find("RemotePassword=" + EncryptString(env.password)), std::string::npos);
+    EXPECT_EQ(content.find("[" + env.password + "]"), std::string::npos);
+    EXPECT_NE(content.find("RemoteDBFile=" + env.serverFile), std::string::npos);
+}
+
+TEST_F(OptionsTest, CacheClearIsScheduledOnce) {
+    tool::TMainForm& form = openOn("btnOption1");
+    ASSERT_NE(form.syncThread(), nullptr);
+    form.syncThread()->Terminate();  // keep the worker from taking the request
+    form.syncThread()->WaitFor();
+    QTest::mouseClick(form.btnCashClear, Qt::LeftButton);
+    QTest::mouseClick(form.btnCashClear, Qt::LeftButton);
+    ASSERT_EQ(env.messages.size(), 1);
+    EXPECT_EQ(env.messages[0], QString("キャッシュクリアをスケジューリングしました。\n\r"
+                                       "最初の同期が完了するまで時間がかかる場合があります。"));
+    EXPECT_TRUE(form.syncThread()->ClearRequest);
+}
+
+}  // namespace
+}  // namespace kova::test

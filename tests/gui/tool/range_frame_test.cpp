@@ -1,0 +1,157 @@
+// The range filter panel: its controls, the value it gives and its lists from the cache.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimeEdit>
+
+#include "db/statement.h"
+#include "db/tdbmodule.h"
+#include "db/transaction.h"
+#include "platform/window_state.h"
+#include "support/fb_test_env.h"
+#include "support/temp_dir.h"
+#include "ui/range_frame.h"
+
+namespace kova::test {
+namespace {
+
+class RangeFrameTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        cache = dir.file("cache.fdb");
+        createSchemaDatabase(embeddedParams(cache), true);
+        module.setLocalServer("");
+        module.setLocalDBFile(cache);
+        module.setLocalUserID("SYSDBA");
+        frame.setDatabase(&module);
+        frame.show();
+    }
+    void exec(const std::vector<std::string>& sql) {
+        for (const std::string& s : sql) {
+            db::Attachment att;
+            att.attach(embeddedParams(cache));
+            db::Transaction tr(att);
+            tr.start();
+            db::Statement(att, tr, s).execute();
+            tr.commit();
+        }
+    }
+    static QStringList items(const QComboBox* c) {
+        QStringList out;
+        for (int i = 0; i < c->count(); ++i)
+            out << c->itemText(i);
+        return out;
+    }
+    TempDir dir;
+    std::string cache;
+    db::TDBModule module;
+    ui::TframeRange frame;
+};
+
+TEST_F(RangeFrameTest, StartsWithTheWholeDayAndEverythingOff) {
+    EXPECT_EQ(frame.title(), QString("絞り込み条件"));
+    EXPECT_TRUE(frame.radioFull->isChecked());
+    EXPECT_FALSE(frame.dtBegin->isEnabled());
+    EXPECT_EQ(frame.dtBegin->time(), QTime(7, 0));
+    EXPECT_EQ(frame.dtEnd->time(), QTime(21, 0));
+    EXPECT_EQ(frame.comboUser->currentText(), QString("ユーザー名"));
+    EXPECT_EQ(frame.comboPC->currentText(), QString("PC名"));
+    EXPECT_FALSE(frame.comboUser->isEnabled());
+    const QString captions[7] = {"月", "火", "水", "木", "金", "土", "日"};
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(frame.cboxDays[i]->text(), captions[i]);
+        EXPECT_FALSE(frame.cboxDays[i]->isEnabled());
+    }
+    EXPECT_EQ(frame.filter(), engine::TRangeFilter{});
+}
+
+TEST_F(RangeFrameTest, ClicksEnableTheirControlsAndShapeTheFilter) {
+    QTest::mouseClick(frame.radioRange, Qt::LeftButton);
+    EXPECT_TRUE(frame.dtBegin->isEnabled());
+    frame.dtBegin->setTime(QTime(9, 30));
+    QTest::mouseClick(frame.cboxWeek, Qt::LeftButton);
+    EXPECT_TRUE(frame.cboxDays[2]->isEnabled());
+    QTest::mouseClick(frame.cboxDays[2], Qt::LeftButton);  // Wednesday
+    QTest::mouseClick(frame.cboxDays[5], Qt::LeftButton);  // Saturday
+    EXPECT_EQ(frame.sWeek, engine::weekdayBit(3) | engine::weekdayBit(6));
+    // The set follows the boxes even while the weekday filter is off.
+    QTest::mouseClick(frame.cboxWeek, Qt::LeftButton);
+    EXPECT_FALSE(frame.cboxDays[2]->isEnabled());
+    EXPECT_EQ(frame.sWeek, engine::weekdayBit(3) | engine::weekdayBit(6));
+
+    const engine::TRangeFilter f = frame.filter();
+    EXPECT_TRUE(f.timeBand);
+    EXPECT_EQ(f.beginTime, 9 * TDateTime::msPerHour + 30 * TDateTime::msPerMinute);
+    EXPECT_FALSE(f.weekFilter);
+    EXPECT_EQ(f.sWeek, engine::weekdayBit(3) | engine::weekdayBit(6));
+    QTest::mouseClick(frame.radioFull, Qt::LeftButton);
+    EXPECT_FALSE(frame.dtEnd->isEnabled());
+}
+
+TEST_F(RangeFrameTest, ListsComeFromTheCacheTitlesAndValues) {
+    exec({"insert into USERTITLE(TITLE1, TITLE2, TITLE3) values(' 部署 ', '  ', '内線')",
+          "insert into PCTITLE(TITLE5) values('場所')",
+          "insert into USERINFO(USERID, INFO3) values('sato', '101')",
+          "insert into USERINFO(USERID, INFO3, DELETED) values('kato', '102', 1)",
+          "insert into USERINFO(USERID, INFO3) values('abe', '101')",
+          "insert into PCINFO(PCID) values('PC-02')", "insert into PCINFO(PCID) values('PC-01')"});
+    frame.LoadParams();
+    EXPECT_EQ(items(frame.comboUser), (QStringList{"ユーザー名", "部署", "内線"}));
+    EXPECT_EQ(frame.comboUser->itemData(2).toInt(), 3);
+    EXPECT_EQ(items(frame.comboPC), (QStringList{"PC名", "場所"}));
+    EXPECT_EQ(frame.comboPC->itemData(1).toInt(), 5);
+
+    // Checking the user box fills the names, deleted ones included.
+    QTest::mouseClick(frame.cboxUser, Qt::LeftButton);
+    EXPECT_TRUE(frame.comboUserValue->isEnabled());
+    EXPECT_EQ(items(frame.comboUserValue), (QStringList{"abe", "kato", "sato"}));
+    EXPECT_EQ(frame.comboUserValue->currentText(), QString());
+    // Title number 3 lists the distinct INFO3 values.
+    frame.comboUser->setCurrentIndex(2);
+    frame.comboUserChange();
+    EXPECT_EQ(items(frame.comboUserValue), (QStringList{"101", "102"}));
+    frame.comboUserValue->setEditText("10*");
+    const engine::TRangeFilter f = frame.filter();
+    EXPECT_TRUE(f.userFilter);
+    EXPECT_EQ(f.userField, 3);
+    EXPECT_EQ(f.userPattern, "10*");
+
+    QTest::mouseClick(frame.cboxPC, Qt::LeftButton);
+    EXPECT_EQ(items(frame.comboPCValue), (QStringList{"PC-01", "PC-02"}));
+
+    // Reloading keeps a selection that still exists and drops one that does not.
+    exec({"update USERTITLE set TITLE1 = NULL, TITLE3 = NULL"});
+    frame.LoadParams();
+    EXPECT_EQ(items(frame.comboUser), QStringList{"ユーザー名"});
+    EXPECT_EQ(frame.comboUser->currentIndex(), -1);
+    EXPECT_EQ(frame.comboPC->currentIndex(), 0);
+}
+
+TEST_F(RangeFrameTest, LoadParamsWithoutDatabaseKeepsTheNameEntries) {
+    module.setLocalDBFile(dir.file("missing.fdb"));
+    frame.LoadParams();
+    EXPECT_EQ(items(frame.comboUser), QStringList{"ユーザー名"});
+    EXPECT_EQ(frame.comboUser->currentIndex(), 0);
+}
+
+TEST_F(RangeFrameTest, StoredTitleEntryBeyondTheListSelectsNothing) {
+    platform::TWindowState reg(QString::fromStdString(dir.file("state.ini")));
+    exec({"insert into USERTITLE(TITLE2) values('部署')"});
+    frame.LoadParams();
+    frame.comboUser->setCurrentIndex(1);
+    frame.cboxUser->setChecked(true);
+    frame.SaveRegistry(reg, "frameX_");
+    EXPECT_EQ(reg.readInteger("frameX_comboUser"), 1);
+    ui::TframeRange fresh;
+    fresh.LoadRegistry(reg, "frameX_");
+    EXPECT_EQ(fresh.comboUser->currentIndex(), -1);
+    EXPECT_TRUE(fresh.comboUser->isEnabled());
+    EXPECT_TRUE(fresh.comboUserValue->isEnabled());
+    EXPECT_EQ(fresh.filter().userField, 0);
+}
+
+}  // namespace
+}  // namespace kova::test

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/tdbmodule.h"
+#include "support/temp_dir.h"
+#include "tool/main_form.h"
+
+namespace kova::test {
+
+// A user of the tool with a settings folder, a window state store, a cache database
+// file (embedded engine) and a server database (local Firebird server), all fresh.
+class ToolEnv {
+  public:
+    ToolEnv();
+    ~ToolEnv();
+
+    // Writes the settings file that points the tool at the two databases.
+    void writeSettings(const std::string& extra = {});
+    std::string iniPath() const;
+    // Runs statements on the server database, each committed.
+    void serverExec(const std::vector<std::string>& sql);
+    std::vector<std::string> serverRows(const std::string& sql);
+    std::vector<std::string> cacheRows(const std::string& sql);
+
+    // Creates the database module and the window (not shown).
+    tool::TMainForm& open();
+    void closeWindow();
+
+    TempDir dir;
+    std::string serverFile;
+    std::string cacheFile;
+    std::string password;
+    std::unique_ptr<db::TDBModule> module;
+    std::unique_ptr<tool::TMainForm> form;
+
+    // Message boxes shown, and the answer to questions.
+    QStringList messages;
+    bool answer = true;
+};
+
+}  // namespace kova::test
