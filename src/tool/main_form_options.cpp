@@ -89,6 +89,7 @@ QWidget* TMainForm::buildBasicOptions() {
     editDBUser = lineEdit(page, "editDBUser");
     editDBPasswd = lineEdit(page, "editDBPasswd");
     editDBPasswd->setEchoMode(QLineEdit::Password);
+    editDBPasswd->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
     editLocalDB = lineEdit(page, "editLocalDB");
     btnConnectTest = new QPushButton(QStringLiteral("接続テスト"), page);
     btnConnectTest->setObjectName(QStringLiteral("btnConnectTest"));
@@ -128,10 +129,8 @@ QWidget* TMainForm::buildBasicOptions() {
     DBAdvGrid1->setItemDelegateForColumn(1, new QStyledItemDelegate(DBAdvGrid1));
 
     auto* layout = new QVBoxLayout(page);
-    auto* top = new QHBoxLayout;
-    top->addWidget(server, 2);
-    top->addWidget(local, 1, Qt::AlignTop);
-    layout->addLayout(top);
+    layout->addWidget(server);
+    layout->addWidget(local);
     layout->addLayout(buttons);
     layout->addWidget(label(page, "ライセンス情報"));
     layout->addWidget(DBAdvGrid1, 1);
@@ -254,6 +253,7 @@ QWidget* TMainForm::buildMailOptions() {
     editSmtpUserName = lineEdit(page, "editSmtpUserName");
     editSmtpPassword = lineEdit(page, "editSmtpPassword");
     editSmtpPassword->setEchoMode(QLineEdit::Password);
+    editSmtpPassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
     editMailAddress = lineEdit(page, "editMailAddress");
     editMailSubject = lineEdit(page, "editMailSubject");
     memoMailBody = new QPlainTextEdit(page);
@@ -263,7 +263,10 @@ QWidget* TMainForm::buildMailOptions() {
     DBAdvGrid2->setColumnHidden(2, true);
     DBAdvGrid2->setItemDelegateForColumn(0, new ReadOnlyDelegate(DBAdvGrid2));
     DBAdvGrid2->setItemDelegateForColumn(1, new ReadOnlyDelegate(DBAdvGrid2));
-    DBAdvGrid2->setColumnWidth(0, 220);
+    DBAdvGrid2->setColumnWidth(0, 150);
+    DBAdvGrid2->setColumnWidth(1, 90);
+    DBAdvGrid2->setColumnWidth(3, 70);
+    DBAdvGrid2->setColumnWidth(4, 40);
 
     auto* form = new QFormLayout;
     form->addRow(label(page, "SMTPサーバー"), editSmtpServer);

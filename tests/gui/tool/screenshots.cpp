@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
         "insert into PCINFO(PCID, INFO1, INFO2) values('PC-A01', '本社3F', 'A-1001')",
         "insert into PCINFO(PCID, INFO1, INFO2) values('PC-A02', '本社4F', 'A-1002')",
         "insert into MAILPARAMS(IDKEY, SMTPSERVER, PORTNO, USERAUTH, USERID, PASSWD, SENDER, SUBJECT, BODY) "
-        "values(1, 'smtp.example.com', 587, 1, 'notice', '', 'kova@example.com', '%PRODUCT% の使用数', "
+        "values(1, 'smtp.example.com', 587, 1, 'notice', '[secret]', 'kova@example.com', '%PRODUCT% "
+        "の使用数', "
         "'ライセンスの使用数がしきい値を超えました。')",
     });
     kova::tool::TMainForm& form = env.open();
