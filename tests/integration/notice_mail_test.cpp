@@ -26,41 +26,18 @@
 #include "core/password.h"
 #include "core/text.h"
 #include "support/child_process.h"
+#include "support/scoped_env.h"
 
 namespace kova::test {
 namespace {
+
+using test::ScopedEnv;
 
 namespace fs = std::filesystem;
 
 constexpr const char* kUser = "notice";
 constexpr const char* kPassword = "s3cret-pw";
 
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* v = std::getenv(name)) {
-            saved_ = v;
-        }
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (saved_) {
-            ::setenv(name_, saved_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
 
 // A test CA and a certificate for "localhost" that it signed, made once per run.
 struct TestCerts {

@@ -15,30 +15,13 @@
 #include "core/ini_file.h"
 #include "support/child_process.h"
 #include "support/log_gen.h"
+#include "support/scoped_env.h"
 
 namespace kova::collector {
 namespace {
 
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* v = std::getenv(name)) {
-            saved_ = v;
-        }
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (saved_) {
-            ::setenv(name_, saved_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
+using test::ScopedEnv;
 
-  private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
 
 TEST(ServiceSettings, SettingsFolderFollowsAllUsersProfile) {
     {

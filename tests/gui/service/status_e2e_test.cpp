@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "gui/service/fake_systemctl.h"
-#include "gui/service/scoped_env.h"
+#include "support/scoped_env.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "gui/service/fake_systemctl.h"
-#include "gui/service/scoped_env.h"
+#include "support/scoped_env.h"
 #include "platform/service_control_systemd.h"
 
 namespace kova {

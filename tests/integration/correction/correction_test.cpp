@@ -21,32 +21,13 @@
 #include "db/transaction.h"
 #include "flexlm-sim/server_state.h"
 #include "support/child_process.h"
+#include "support/scoped_env.h"
 
 namespace kova::collector {
 namespace {
 
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* v = std::getenv(name)) {
-            saved_ = v;
-        }
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (saved_) {
-            ::setenv(name_, saved_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
+using test::ScopedEnv;
 
-  private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
 
 void execSql(const std::string& file, const std::vector<std::string>& statements) {
     db::Attachment a;
