@@ -171,6 +171,17 @@ Qt::ItemFlags TTableModel::flags(const QModelIndex& index) const {
     return f;
 }
 
+std::string TTableModel::keyCondition(const std::vector<db::Value>& row,
+                                      std::vector<std::pair<std::string, db::Value>>& params) const {
+    std::string condition;
+    for (int k = 0; k < keyFields_.size(); ++k) {
+        const std::string name = "KEY" + std::to_string(k);
+        condition += (k ? " and " : "") + keyFields_[k].toStdString() + " = :" + name;
+        params.emplace_back(name, row[static_cast<size_t>(fieldIndex(keyFields_[k]))]);
+    }
+    return condition;
+}
+
 void TTableModel::execUpdate(const std::string& sql,
                              const std::vector<std::pair<std::string, db::Value>>& params) {
     if (!module_.RemoteConnected()) {
@@ -235,14 +246,9 @@ bool TTableModel::setData(const QModelIndex& index, const QVariant& value, int r
         return true;
     }
     // The row as read identifies it, also when its key column is the one edited.
-    std::string sql =
-        "update " + table_.toStdString() + " set " + c.field.toStdString() + " = :NEWVALUE where ";
     std::vector<std::pair<std::string, db::Value>> params{{"NEWVALUE", v}};
-    for (int k = 0; k < keyFields_.size(); ++k) {
-        const std::string name = "KEY" + std::to_string(k);
-        sql += (k ? " and " : "") + keyFields_[k].toStdString() + " = :" + name;
-        params.emplace_back(name, row[static_cast<size_t>(fieldIndex(keyFields_[k]))]);
-    }
+    const std::string sql = "update " + table_.toStdString() + " set " + c.field.toStdString() +
+                            " = :NEWVALUE where " + keyCondition(row, params);
     try {
         execUpdate(sql, params);
     } catch (const std::exception& e) {
@@ -263,14 +269,10 @@ bool TTableModel::removeRowAt(int r) {
         return false;
     }
     const auto& row = rows_[static_cast<size_t>(r)];
-    std::string sql = hideDeleted_ ? "update " + table_.toStdString() + " set DELETED = 1 where "
-                                   : "delete from " + table_.toStdString() + " where ";
     std::vector<std::pair<std::string, db::Value>> params;
-    for (int k = 0; k < keyFields_.size(); ++k) {
-        const std::string name = "KEY" + std::to_string(k);
-        sql += (k ? " and " : "") + keyFields_[k].toStdString() + " = :" + name;
-        params.emplace_back(name, row[static_cast<size_t>(fieldIndex(keyFields_[k]))]);
-    }
+    const std::string sql = (hideDeleted_ ? "update " + table_.toStdString() + " set DELETED = 1 where "
+                                          : "delete from " + table_.toStdString() + " where ") +
+                            keyCondition(row, params);
     try {
         execUpdate(sql, params);
     } catch (const std::exception& e) {

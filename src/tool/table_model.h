@@ -71,6 +71,9 @@ class TTableModel : public QAbstractTableModel {
 
   private:
     int fieldIndex(const QString& field) const;
+    // "KEY0 = :KEY0 and ..." for the row as read, its values appended to params.
+    std::string keyCondition(const std::vector<db::Value>& row,
+                             std::vector<std::pair<std::string, db::Value>>& params) const;
     void execUpdate(const std::string& sql, const std::vector<std::pair<std::string, db::Value>>& params);
 
     db::TDBModule& module_;

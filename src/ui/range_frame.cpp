@@ -182,56 +182,39 @@ void TframeRange::guarded(Refresh refresh) {
     }
 }
 
-void TframeRange::fillValues(QComboBox* list, const QString& sql) {
+void TframeRange::fillValues(const QComboBox* attribute, QComboBox* list, const QString& table,
+                             const QString& nameColumn) {
+    list->clear();
+    const int n = fieldNumber(attribute);
+    if (n < 0 || module_ == nullptr) {
+        return;
+    }
+    if (!module_->LocalConnected()) {
+        module_->LocalConnect();
+    }
+    module_->transLocalRead.ensureStarted();
+    QString sql;
+    if (n == 0) {
+        sql = QStringLiteral("select %1 from %2 order by %1").arg(nameColumn, table);
+    } else {
+        sql = QStringLiteral("select %1 from %2 group by %1 order by %1")
+                  .arg(QStringLiteral("INFO%1").arg(n), table);
+    }
     db::Statement q(module_->dbLocal, module_->transLocalRead, sql.toStdString());
     for (q.execute(); !q.eof(); q.next()) {
         list->addItem(QString::fromStdString(q.field(0).asString()));
     }
     q.close();
+    list->setCurrentIndex(-1);
+    list->clearEditText();
 }
 
 void TframeRange::comboUserChange() {
-    comboUserValue->clear();
-    const int n = fieldNumber(comboUser);
-    if (n < 0 || module_ == nullptr) {
-        return;
-    }
-    if (!module_->LocalConnected()) {
-        module_->LocalConnect();
-    }
-    module_->transLocalRead.ensureStarted();
-    if (n == 0) {
-        fillValues(comboUserValue, QStringLiteral("select USERID from UserInfo order by USERID"));
-    } else {
-        const QString column = QStringLiteral("INFO") + QString::number(n);
-        fillValues(comboUserValue, QStringLiteral("select ") + column +
-                                       QStringLiteral(" from UserInfo group by ") + column +
-                                       QStringLiteral(" order by ") + column);
-    }
-    comboUserValue->setCurrentIndex(-1);
-    comboUserValue->clearEditText();
+    fillValues(comboUser, comboUserValue, QStringLiteral("UserInfo"), QStringLiteral("USERID"));
 }
 
 void TframeRange::comboPCChange() {
-    comboPCValue->clear();
-    const int n = fieldNumber(comboPC);
-    if (n < 0 || module_ == nullptr) {
-        return;
-    }
-    if (!module_->LocalConnected()) {
-        module_->LocalConnect();
-    }
-    module_->transLocalRead.ensureStarted();
-    if (n == 0) {
-        fillValues(comboPCValue, QStringLiteral("select PCID from PcInfo order by PCID"));
-    } else {
-        const QString column = QStringLiteral("INFO") + QString::number(n);
-        fillValues(comboPCValue, QStringLiteral("select ") + column +
-                                     QStringLiteral(" from PcInfo group by ") + column +
-                                     QStringLiteral(" order by ") + column);
-    }
-    comboPCValue->setCurrentIndex(-1);
-    comboPCValue->clearEditText();
+    fillValues(comboPC, comboPCValue, QStringLiteral("PcInfo"), QStringLiteral("PCID"));
 }
 
 void TframeRange::loadTitles(QComboBox* combo, const QString& nameEntry, const char* sql) {

@@ -78,7 +78,9 @@ class TframeRange : public QGroupBox {
     // Runs a value-list refresh from a click or change, showing its error.
     template <typename Refresh>
     void guarded(Refresh refresh);
-    void fillValues(QComboBox* list, const QString& sql);
+    // The values of the name column or of the attribute chosen in `attribute`.
+    void fillValues(const QComboBox* attribute, QComboBox* list, const QString& table,
+                    const QString& nameColumn);
     void loadTitles(QComboBox* combo, const QString& nameEntry, const char* sql);
 
     db::TDBModule* module_ = nullptr;

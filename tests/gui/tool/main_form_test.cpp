@@ -43,8 +43,18 @@ bool waitFor(const std::function<bool()>& done, int ms = 10000) {
     return QTest::qWaitFor(done, ms);
 }
 
+void changeEverything(tool::TMainForm& form);
+
 class MainFormTest : public ::testing::Test {
   protected:
+    // A window whose stored controls were all changed, closed so that it saved them.
+    void saveChangedState() {
+        tool::TMainForm& form = env.open();
+        form.show();
+        changeEverything(form);
+        form.close();
+        EXPECT_FALSE(form.isVisible());
+    }
     ToolEnv env;
 };
 
@@ -195,13 +205,7 @@ void changeEverything(tool::TMainForm& form) {
 }
 
 TEST_F(MainFormTest, WindowStateRoundTripsThroughClose) {
-    {
-        tool::TMainForm& form = env.open();
-        form.show();
-        changeEverything(form);
-        form.close();
-        EXPECT_FALSE(form.isVisible());
-    }
+    saveChangedState();
     tool::TMainForm& form = env.open();
     EXPECT_FALSE(form.statePage->checkStateAuto->isChecked());
     EXPECT_TRUE(form.statePage->checkState3D->isChecked());
@@ -244,12 +248,7 @@ TEST_F(MainFormTest, WindowStateRoundTripsThroughClose) {
 }
 
 TEST_F(MainFormTest, ValuesAreStoredWithTheirNamesAndKinds) {
-    {
-        tool::TMainForm& form = env.open();
-        form.show();
-        changeEverything(form);
-        form.close();
-    }
+    saveChangedState();
     QSettings raw(QSettings::NativeFormat, QSettings::UserScope, "Tovimark", "kova_tool");
     for (const char* name : {"checkStateAuto", "radioTransUnit", "comboTransGraph", "frameTrans_radioFull",
                              "frameTrans_cboxSun", "frameTrans_comboUserValue", "frameList_comboPC",
@@ -265,12 +264,7 @@ TEST_F(MainFormTest, ValuesAreStoredWithTheirNamesAndKinds) {
 
 // A store that lacks one value keeps everything after it at its default.
 TEST_F(MainFormTest, ReadingStopsAtTheFirstMissingValue) {
-    {
-        tool::TMainForm& form = env.open();
-        form.show();
-        changeEverything(form);
-        form.close();
-    }
+    saveChangedState();
     {
         QSettings raw(QSettings::NativeFormat, QSettings::UserScope, "Tovimark", "kova_tool");
         raw.remove("comboTransGraph");
@@ -293,12 +287,7 @@ TEST_F(MainFormTest, ReadingStopsAtTheFirstMissingValue) {
 }
 
 TEST_F(MainFormTest, ReadingStopsInsideARangeFilter) {
-    {
-        tool::TMainForm& form = env.open();
-        form.show();
-        changeEverything(form);
-        form.close();
-    }
+    saveChangedState();
     {
         QSettings raw(QSettings::NativeFormat, QSettings::UserScope, "Tovimark", "kova_tool");
         raw.remove("frameTrans_cboxUser");

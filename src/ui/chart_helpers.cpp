@@ -1,0 +1,346 @@
+#include "ui/chart_helpers.h"
+
+#include <QAbstractBarSeries>
+#include <QAbstractSeries>
+#include <QBarCategoryAxis>
+#include <QBarLegendMarker>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QDateTimeAxis>
+#include <QLegend>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPieLegendMarker>
+#include <QPieSeries>
+#include <QPieSlice>
+#include <QRubberBand>
+#include <QValueAxis>
+#include <array>
+
+namespace kova::ui {
+
+namespace {
+
+constexpr const char* kText = "kovaText";
+constexpr const char* kHidden = "kovaHidden";
+constexpr const char* kValues = "kovaValues";
+constexpr const char* kColor = "kovaColor";
+constexpr const char* k3D = "kova3D";
+constexpr const char* kChecks = "kovaChecks";
+
+QString checkMark(bool checked) {
+    return checked ? QStringLiteral("☑ ") : QStringLiteral("☐ ");
+}
+
+// The colour a bar set or slice was given, kept across shading.
+QColor baseColor(QObject* item, const QColor& current) {
+    const QVariant v = item->property(kColor);
+    if (v.isValid()) {
+        return v.value<QColor>();
+    }
+    item->setProperty(kColor, current);
+    return current;
+}
+
+QBrush shaded(const QColor& color, bool raised) {
+    if (!raised) {
+        return QBrush(color);
+    }
+    QLinearGradient g(0, 0, 0, 1);
+    g.setCoordinateMode(QGradient::ObjectBoundingMode);
+    g.setColorAt(0, color.lighter(160));
+    g.setColorAt(1, color.darker(140));
+    return QBrush(g);
+}
+
+}  // namespace
+
+QString toQString(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+std::string toStdString(const QString& text) {
+    return text.toStdString();
+}
+
+QDateTime toQDateTime(TDateTime t) {
+    const DateTimeParts p = t.parts();
+    return {QDate(p.year, p.month, p.day), QTime(p.hour, p.minute, p.second, p.msec)};
+}
+
+TDateTime fromQDateTime(const QDateTime& t) {
+    const QDate d = t.date();
+    const QTime time = t.time();
+    return TDateTime::fromParts(d.year(), d.month(), d.day(), time.hour(), time.minute(), time.second(),
+                                time.msec());
+}
+
+qreal chartTime(TDateTime t) {
+    return static_cast<qreal>(toQDateTime(t).toMSecsSinceEpoch());
+}
+
+QColor paletteColor(int index) {
+    static const std::array<QColor, 19> palette = {
+        QColor(0x4f, 0x81, 0xbd), QColor(0xc0, 0x50, 0x4d), QColor(0x9b, 0xbb, 0x59),
+        QColor(0x80, 0x64, 0xa2), QColor(0x4b, 0xac, 0xc6), QColor(0xf7, 0x96, 0x46),
+        QColor(0x2c, 0x4d, 0x75), QColor(0x77, 0x2c, 0x2a), QColor(0x5f, 0x75, 0x30),
+        QColor(0x4d, 0x3b, 0x62), QColor(0x27, 0x6a, 0x7c), QColor(0xb6, 0x57, 0x08),
+        QColor(0x72, 0x9a, 0xca), QColor(0xcd, 0x73, 0x71), QColor(0xaf, 0xc9, 0x7a),
+        QColor(0xa5, 0x90, 0xbe), QColor(0x6f, 0xbd, 0xd1), QColor(0xf9, 0xab, 0x6b),
+        QColor(0x7f, 0x7f, 0x7f)};
+    const auto n = static_cast<int>(palette.size());
+    return palette[static_cast<size_t>(((index % n) + n) % n)];
+}
+
+void clearChart(QChart* chart) {
+    chart->removeAllSeries();
+    for (QAbstractAxis* axis : chart->axes()) {
+        chart->removeAxis(axis);
+        delete axis;
+    }
+    chart->setProperty(kChecks, QVariant());
+    QLinearGradient g(0, 0, 0, 1);
+    g.setCoordinateMode(QGradient::ObjectBoundingMode);
+    g.setColorAt(0, QColor(0xED, 0xF3, 0xFC));
+    g.setColorAt(1, Qt::white);
+    chart->setBackgroundBrush(QBrush(g));
+    chart->setBackgroundVisible(true);
+}
+
+void setView3D(QChart* chart, bool on) {
+    chart->setProperty(k3D, on);
+    chart->setDropShadowEnabled(on);
+    for (QAbstractSeries* s : chart->series()) {
+        if (auto* bars = qobject_cast<QAbstractBarSeries*>(s)) {
+            for (QBarSet* set : bars->barSets()) {
+                set->setBrush(shaded(baseColor(set, set->color()), on));
+            }
+        } else if (auto* pie = qobject_cast<QPieSeries*>(s)) {
+            for (QPieSlice* slice : pie->slices()) {
+                slice->setBrush(shaded(baseColor(slice, slice->color()), on));
+            }
+        }
+    }
+}
+
+bool view3D(const QChart* chart) {
+    return chart->property(k3D).toBool();
+}
+
+void setStairPoints(QLineSeries* series, const std::vector<TStepPoint>& points) {
+    QList<QPointF> out;
+    out.reserve(static_cast<qsizetype>(points.size() * 2));
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (i > 0) {
+            out.append(QPointF(points[i].x, points[i - 1].y));
+        }
+        out.append(QPointF(points[i].x, points[i].y));
+    }
+    series->replace(out);
+}
+
+bool legendChecked(const QLegendMarker* marker) {
+    return !marker->property(kHidden).toBool();
+}
+
+QString legendText(const QLegendMarker* marker) {
+    const QVariant v = marker->property(kText);
+    return v.isValid() ? v.toString() : marker->label();
+}
+
+void setLegendText(QLegendMarker* marker, const QString& text) {
+    marker->setProperty(kText, text);
+    marker->setLabel(checkMark(legendChecked(marker)) + text);
+}
+
+void toggleLegendEntry(QLegendMarker* marker) {
+    const bool hide = legendChecked(marker);
+    marker->setProperty(kHidden, hide);
+    if (auto* bar = qobject_cast<QBarLegendMarker*>(marker)) {
+        QBarSet* set = bar->barset();
+        if (hide) {
+            QVariantList values;
+            for (qsizetype i = 0; i < set->count(); ++i) {
+                values << set->at(i);
+                set->replace(i, 0);
+            }
+            set->setProperty(kValues, values);
+        } else {
+            const QVariantList values = set->property(kValues).toList();
+            for (qsizetype i = 0; i < values.size() && i < set->count(); ++i) {
+                set->replace(i, values[i].toDouble());
+            }
+        }
+    } else if (auto* pie = qobject_cast<QPieLegendMarker*>(marker)) {
+        QPieSlice* slice = pie->slice();
+        if (hide) {
+            slice->setProperty(kValues, slice->value());
+            slice->setValue(0);
+        } else {
+            slice->setValue(slice->property(kValues).toDouble());
+        }
+    } else {
+        marker->series()->setVisible(!hide);
+    }
+    // A hidden series takes its entry along; the entry stays to be checked again.
+    marker->setVisible(true);
+    setLegendText(marker, legendText(marker));
+}
+
+void enableLegendCheckBoxes(QChart* chart) {
+    chart->setProperty(kChecks, true);
+    for (QLegendMarker* m : chart->legend()->markers()) {
+        if (m->property(kText).isValid()) {
+            continue;
+        }
+        setLegendText(m, m->label());
+        QObject::connect(m, &QLegendMarker::clicked, m, [m] { toggleLegendEntry(m); });
+    }
+}
+
+TChartMouse::TChartMouse(QChartView* view, Qt::Orientations orientations)
+    : QObject(view), view_(view), orientations_(orientations) {
+    view_->setRubberBand(QChartView::NoRubberBand);
+    view_->viewport()->installEventFilter(this);
+}
+
+std::vector<TChartMouse::AxisRange> TChartMouse::ranges() const {
+    std::vector<AxisRange> out;
+    for (QAbstractAxis* axis : view_->chart()->axes()) {
+        if (auto* v = qobject_cast<QValueAxis*>(axis)) {
+            out.push_back({axis, v->min(), v->max()});
+        } else if (auto* d = qobject_cast<QDateTimeAxis*>(axis)) {
+            out.push_back({axis, d->min(), d->max()});
+        } else if (auto* c = qobject_cast<QBarCategoryAxis*>(axis)) {
+            out.push_back({axis, c->min(), c->max()});
+        }
+    }
+    return out;
+}
+
+void TChartMouse::setHome() {
+    home_ = ranges();
+}
+
+void TChartMouse::undoZoom() {
+    view_->chart()->zoomReset();
+    const auto axes = view_->chart()->axes();
+    for (const AxisRange& r : home_) {
+        if (axes.contains(static_cast<QAbstractAxis*>(r.axis))) {
+            static_cast<QAbstractAxis*>(r.axis)->setRange(r.min, r.max);
+        }
+    }
+}
+
+bool TChartMouse::zoomed() const {
+    const auto now = ranges();
+    if (now.size() != home_.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < now.size(); ++i) {
+        if (now[i].axis != home_[i].axis || now[i].min != home_[i].min || now[i].max != home_[i].max) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void TChartMouse::pan(QPoint from, QPoint to) {
+    const QPoint d = to - from;
+    const qreal dx = orientations_.testFlag(Qt::Horizontal) ? -d.x() : 0;
+    const qreal dy = orientations_.testFlag(Qt::Vertical) ? d.y() : 0;
+    if (dx != 0 || dy != 0) {
+        view_->chart()->scroll(dx, dy);
+        emit scrolled();
+    }
+}
+
+void TChartMouse::zoom(QPoint from, QPoint to) {
+    QChart* chart = view_->chart();
+    const QPointF a = chart->mapFromScene(view_->mapToScene(from));
+    const QPointF b = chart->mapFromScene(view_->mapToScene(to));
+    QRectF rect = QRectF(a, b).normalized().intersected(chart->plotArea());
+    if (!orientations_.testFlag(Qt::Vertical)) {
+        rect.setTop(chart->plotArea().top());
+        rect.setBottom(chart->plotArea().bottom());
+    }
+    if (!orientations_.testFlag(Qt::Horizontal)) {
+        rect.setLeft(chart->plotArea().left());
+        rect.setRight(chart->plotArea().right());
+    }
+    if (rect.width() < 3 || rect.height() < 3) {
+        return;
+    }
+    chart->zoomIn(rect);
+    emit zoomedIn();
+}
+
+bool TChartMouse::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != view_->viewport()) {
+        return false;
+    }
+    switch (event->type()) {
+        case QEvent::MouseButtonDblClick:
+            undoZoom();
+            return true;
+        case QEvent::MouseButtonPress: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            const QPoint p = e->position().toPoint();
+            if (e->button() == Qt::LeftButton) {
+                panning_ = true;
+                last_ = p;
+                return true;
+            }
+            if (e->button() == Qt::RightButton) {
+                zooming_ = true;
+                origin_ = p;
+                if (band_ == nullptr) {
+                    band_ = new QRubberBand(QRubberBand::Rectangle, view_->viewport());
+                }
+                band_->setGeometry(QRect(origin_, QSize()));
+                band_->show();
+                return true;
+            }
+            return false;
+        }
+        case QEvent::MouseMove: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            const QPoint p = e->position().toPoint();
+            if (panning_) {
+                pan(last_, p);
+                last_ = p;
+                return true;
+            }
+            if (zooming_ && band_ != nullptr) {
+                band_->setGeometry(QRect(origin_, p).normalized());
+                return true;
+            }
+            return false;
+        }
+        case QEvent::MouseButtonRelease: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            if (e->button() == Qt::LeftButton && panning_) {
+                panning_ = false;
+                return true;
+            }
+            if (e->button() == Qt::RightButton && zooming_) {
+                zooming_ = false;
+                if (band_ != nullptr) {
+                    band_->hide();
+                }
+                zoom(origin_, e->position().toPoint());
+                return true;
+            }
+            return false;
+        }
+        case QEvent::ContextMenu:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace kova::ui

@@ -1,0 +1,199 @@
+#include "ui/list_view.h"
+
+#include <QCheckBox>
+#include <QDateTimeEdit>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTableWidget>
+
+#include "db/tdbmodule.h"
+#include "engine/name_dictionary.h"
+#include "engine/report_list.h"
+#include "ui/chart_helpers.h"
+#include "ui/grid_export.h"
+#include "ui/message_box.h"
+#include "ui/print_helpers.h"
+#include "ui/range_frame.h"
+#include "ui/report_host.h"
+#include "ui/report_pages.h"
+
+namespace kova::ui {
+
+namespace {
+
+const QString kTitle = QStringLiteral("ユーザー別利用状況");
+constexpr Qt::Alignment kRight = Qt::AlignRight | Qt::AlignVCenter;
+
+void fillUseList(QTableWidget* grid, const std::vector<engine::TUseListRow>& rows) {
+    grid->setRowCount(static_cast<int>(rows.size()));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const auto& row = rows[i];
+        const int r = static_cast<int>(i);
+        grid->setItem(r, 1, new TGridItem(toQString(row.userPc)));
+        grid->setItem(r, 2, new TGridItem(toQString(row.product)));
+        grid->setItem(r, 3, new TGridItem(toQString(row.state)));
+        grid->setItem(r, 4, new TGridItem(toQString(row.start)));
+        grid->setItem(r, 5, new TGridItem(toQString(row.end)));
+        auto* used = new TGridItem(toQString(row.used), kRight);
+        used->setSortKey(row.usedSeconds);
+        grid->setItem(r, 6, used);
+    }
+}
+
+void fillDistribution(QTableWidget* grid, const engine::TDistributionGrid& d) {
+    const auto centred = [](const QString& text, Qt::Alignment align = Qt::AlignCenter) {
+        return new TGridItem(text, align);
+    };
+    for (size_t i = 0; i < d.rows.size(); ++i) {
+        const auto& row = d.rows[i];
+        const int r = static_cast<int>(i);
+        grid->setItem(r, 1, centred(toQString(row.userPc), Qt::AlignLeft | Qt::AlignVCenter));
+        grid->setItem(r, 2, centred(toQString(row.product), Qt::AlignLeft | Qt::AlignVCenter));
+        grid->setItem(r, 3, centred(row.total ? QString::number(*row.total) : QString(), kRight));
+        for (size_t c = 0; c < row.cells.size() && static_cast<int64_t>(c) < d.columns; ++c) {
+            if (row.cells[c]) {
+                auto* cell = centred(QString::number(*row.cells[c]), kRight);
+                cell->setBackground(QColor(Qt::yellow));
+                grid->setItem(r, static_cast<int>(c) + 4, cell);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+TListView::TListView(TListPage& page, TReportHost& host, QObject* parent)
+    : TReportView(host, parent), page_(page) {
+    connect(page_.btnUseReset, &QPushButton::clicked, this, [this] {
+        page_.gridUseList->setFocus();
+        host_.setFormClosing(false);
+        ListView();
+    });
+    connect(page_.btnSumReset, &QPushButton::clicked, this, [this] {
+        page_.gridSumList->setFocus();
+        ListView();
+    });
+    connect(page_.pcList, &QTabWidget::currentChanged, this, [this] { ListView(); });
+    connect(page_.radioListDay, &QRadioButton::clicked, this, [this] { ListView(); });
+    connect(page_.radioListHour, &QRadioButton::clicked, this, [this] { ListView(); });
+    connect(page_.btnUseSave, &QPushButton::clicked, this, &TListView::btnUseSaveClick);
+    connect(page_.btnSumSave, &QPushButton::clicked, this, &TListView::btnSumSaveClick);
+    connect(page_.btnUsePrint, &QPushButton::clicked, this, &TListView::btnUsePrintClick);
+    connect(page_.btnSumPrint, &QPushButton::clicked, this, &TListView::btnSumPrintClick);
+}
+
+void TListView::ListView() {
+    TReportRun run(host_, {host_.toolBar(), host_.summaryMenu(), &page_});
+    if (!run.started()) {
+        return;
+    }
+    const bool sums = page_.pcList->currentIndex() == 1;
+    QTableWidget* grid = sums ? page_.gridSumList : page_.gridUseList;
+    db::TDBModule& dm = host_.DBModule();
+    engine::TListSettings settings;
+    try {
+        settings.begin = fromQDateTime(page_.dtListBegin->dateTime());
+        settings.end = fromQDateTime(page_.dtListEnd->dateTime());
+        settings.now = clock();
+        settings.unit = page_.radioListDay->isChecked() ? engine::TListUnit::Day : engine::TListUnit::Hour;
+        grid->setSortingEnabled(false);
+        grid->clearContents();
+        grid->setRowCount(0);
+        if (sums) {
+            const engine::TDistributionGrid columns =
+                engine::DistributionColumns(settings.begin, settings.end, settings.unit);
+            QStringList headers = {QString(), QStringLiteral("ユーザー名"), QStringLiteral("製品名"),
+                                   QStringLiteral("累計")};
+            for (int64_t i = 0; i < columns.columns; ++i) {
+                headers << (i < static_cast<int64_t>(columns.headers.size())
+                                ? toQString(columns.headers[static_cast<size_t>(i)])
+                                : QString());
+            }
+            grid->setColumnCount(static_cast<int>(headers.size()));
+            grid->setHorizontalHeaderLabels(headers);
+            grid->setColumnHidden(0, true);
+        }
+        if (page_.clListProduct->count() == 0) {
+            for (const auto& p : host_.GetLicensedProducts()) {
+                auto* item = new QListWidgetItem(toQString(p.name), page_.clListProduct);
+                item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+                item->setCheckState(Qt::Checked);
+            }
+        }
+        for (int i = 0; i < page_.clListProduct->count(); ++i) {
+            const QListWidgetItem* item = page_.clListProduct->item(i);
+            if (item->checkState() == Qt::Checked) {
+                settings.products.push_back(toStdString(item->text()));
+            }
+        }
+        settings.itemUse = page_.checkListUse->isChecked();
+        settings.itemRental = page_.checkListRental->isChecked();
+        settings.itemDeny = page_.checkListDeny->isChecked();
+        settings.frame = page_.frameList->filter();
+        settings.aliases = aliases();
+    } catch (const std::exception& e) {
+        TMessageBox::error(grid->window(), QString::fromStdString(e.what()));
+    }
+    if (settings.products.empty() || (!settings.itemUse && !settings.itemRental && !settings.itemDeny)) {
+        return;
+    }
+    try {
+        host_.NameDic().LoadDictionay();
+        dm.transLocalUpdate.ensureStarted();
+        const engine::TListResult result =
+            engine::ListView(settings, sums ? engine::TListTab::Distribution : engine::TListTab::UseList,
+                             source(dm.transLocalUpdate));
+        dm.transLocalUpdate.commitRetaining();
+        if (sums) {
+            grid->setRowCount(static_cast<int>(result.distribution.rows.size()));
+            fillDistribution(grid, result.distribution);
+        } else {
+            fillUseList(grid, result.useList);
+            grid->setSortingEnabled(true);
+        }
+        host_.labelMessage()->clear();
+    } catch (const std::exception& e) {
+        rollbackRetaining({&dm.transLocalUpdate});
+        TMessageBox::error(grid->window(), QString::fromStdString(e.what()));
+    }
+    if (!sums) {
+        grid->setSortingEnabled(true);
+    }
+}
+
+void TListView::save(const QTableWidget* grid, const QLineEdit* file) {
+    const QString name = file->text().trimmed();
+    if (name.isEmpty()) {
+        return;
+    }
+    try {
+        saveGrid(*grid, name);
+    } catch (const std::exception& e) {
+        TMessageBox::error(grid->window(), QString::fromStdString(e.what()));
+    }
+}
+
+void TListView::btnUseSaveClick() {
+    save(page_.gridUseList, page_.editUseFile);
+}
+
+void TListView::btnSumSaveClick() {
+    save(page_.gridSumList, page_.editSumFile);
+}
+
+void TListView::btnUsePrintClick() {
+    printGrid(page_.gridUseList, kTitle + QStringLiteral(" : ") + owner(), QSize(600, 800),
+              QPageLayout::Portrait);
+}
+
+void TListView::btnSumPrintClick() {
+    printGrid(page_.gridSumList, kTitle + QStringLiteral(" : ") + owner(), QSize(800, 600),
+              QPageLayout::Landscape);
+}
+
+}  // namespace kova::ui

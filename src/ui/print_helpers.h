@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QPageLayout>
+#include <QSize>
+#include <QString>
+#include <functional>
+
+class QChartView;
+class QPrintPreviewDialog;
+class QPrinter;
+class QTableWidget;
+class QWidget;
+
+namespace kova::ui {
+
+// The print preview of the reports ("印刷プレビュー"), shown modally. Everything the
+// reports print goes through here, so that a test can look at the dialog and let it
+// paint without a running dialog.
+class TPrintPreview {
+  public:
+    // Shows the preview of `paint` in a window of the given size; the printer starts
+    // in the given orientation. The dialog closes after printing.
+    static void show(QWidget* parent, QSize size, QPageLayout::Orientation orientation,
+                     const std::function<void(QPrinter*)>& paint);
+
+    // Replaces the modal run of the dialog: the handler gets the prepared dialog.
+    // An empty handler brings the dialog back.
+    using Handler = std::function<void(QPrintPreviewDialog&)>;
+    static void setHandler(Handler handler);
+};
+
+// Prints a report chart: for the time of the preview the chart carries the owner
+// name as a right-aligned subtitle under its title.
+void printChart(QChartView* view, const QString& ownerName);
+// The subtitle a chart carries now (empty outside of printing).
+[[nodiscard]] QString chartSubtitle(const QChartView* view);
+
+// Prints a grid as a table under its title: visible columns in the grid's widths
+// scaled to the page, the header row repeated on every page.
+void printGrid(QTableWidget* grid, const QString& title, QSize previewSize,
+               QPageLayout::Orientation orientation);
+// Paints the grid's pages on a printer (or any paint device of the printer's size).
+void paintGrid(const QTableWidget* grid, const QString& title, QPrinter* printer);
+
+}  // namespace kova::ui

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "ui/view_base.h"
+
+namespace kova::ui {
+
+class TChartMouse;
+class TRatePage;
+
+// "稼働率": how the licence time owned over a period was shared among the users and
+// how much stayed unused, as one 100 % band, a pie, or one 100 % band per product.
+class TRateView : public TReportView {
+    Q_OBJECT
+  public:
+    TRateView(TRatePage& page, TReportHost& host, QObject* parent = nullptr);
+
+    void RateView();
+    void btnRateResetClick();
+    void btnRatePrintClick();
+    [[nodiscard]] TChartMouse& mouse() { return *mouse_; }
+
+  private:
+    TRatePage& page_;
+    TChartMouse* mouse_;
+};
+
+}  // namespace kova::ui

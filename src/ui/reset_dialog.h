@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QDialog>
+#include <cstdint>
+#include <functional>
+
+#include "core/datetime.h"
+
+class QDateTimeEdit;
+class QLabel;
+class QPushButton;
+
+namespace kova::db {
+class TDBModule;
+}
+
+namespace kova::ui {
+
+// "ライセンスリセットダイアログ": asks when a licence that the database still shows
+// as held was given back.
+class TResetDialog : public QDialog {
+    Q_OBJECT
+  public:
+    explicit TResetDialog(QWidget* parent = nullptr);
+
+    // Sets ResetTime to now and shows the dialog modally (or hands it to the test
+    // handler); the dialog's result.
+    int execute(TDateTime now);
+
+    // Replaces the modal run: the handler gets the prepared dialog and returns the
+    // result (QDialog::Accepted or Rejected). An empty handler brings the dialog back.
+    using Handler = std::function<int(TResetDialog&)>;
+    static void setHandler(Handler handler);
+
+    QLabel* labelMessage;
+    QDateTimeEdit* ResetTime;
+    QPushButton* W7SpeedButton1;  // OK
+    QPushButton* W7SpeedButton2;  // Cancel
+};
+
+// Closes the session of checkout record outKey by hand: a check-in record ("IN",
+// COUNTER -1) at returnTime, keyed from the server's SEQ_LOGKEY and stamped with the
+// server's CURRENT_TIMESTAMP, written to the server database and to the cache in the
+// module's update transactions, both committed or both rolled back. CONTENT is
+// "ACTIVATED" for a borrowed licence (the builder then treats it as its return),
+// otherwise "MANUAL RESET". Returns false, writing nothing, when the cache has no
+// record under outKey. Database errors roll both transactions back (retaining) and
+// propagate.
+bool ReleaseLicence(db::TDBModule& module, int32_t outKey, TDateTime returnTime, bool borrowed);
+
+}  // namespace kova::ui

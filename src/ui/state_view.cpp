@@ -1,0 +1,245 @@
+#include "ui/state_view.h"
+
+#include <QAction>
+#include <QChart>
+#include <QChartView>
+#include <QCheckBox>
+#include <QDateTimeAxis>
+#include <QDateTimeEdit>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineSeries>
+#include <QMenu>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QValueAxis>
+
+#include "db/db_error.h"
+#include "db/tdbmodule.h"
+#include "engine/name_dictionary.h"
+#include "engine/report_state.h"
+#include "ui/chart_helpers.h"
+#include "ui/message_box.h"
+#include "ui/print_helpers.h"
+#include "ui/report_host.h"
+#include "ui/report_pages.h"
+#include "ui/reset_dialog.h"
+
+namespace kova::ui {
+
+namespace {
+
+const QString kInUse = QStringLiteral("使用中");
+const QString kBorrowed = QStringLiteral("借用中");
+
+}  // namespace
+
+TStateView::TStateView(TStatePage& page, TReportHost& host, QObject* parent)
+    : TReportView(host, parent), page_(page), mouse_(new TChartMouse(page.chartState, Qt::Horizontal)) {
+    connect(page_.btnStateReset, &QPushButton::clicked, this, &TStateView::btnStateResetClick);
+    connect(page_.btmStatePrint, &QPushButton::clicked, this, &TStateView::btmStatePrintClick);
+    connect(page_.checkState3D, &QCheckBox::clicked, this, [this] { StateView(false); });
+    connect(page_.checkStateRental, &QCheckBox::clicked, this, [this] { StateView(false); });
+    connect(page_.popupState, &QMenu::aboutToShow, this, &TStateView::popupStatePopup);
+    connect(page_.popupStateReset, &QAction::triggered, this, &TStateView::popupStateResetClick);
+    connect(page_.pcState, &QTabWidget::currentChanged, this, [this](int index) {
+        if (page_.pcState->widget(index) == page_.gridState) {
+            page_.gridState->viewport()->update();
+        }
+    });
+    // Looking around in the chart stops the automatic refresh that would undo it.
+    auto stopAuto = [this] { page_.checkStateAuto->setChecked(false); };
+    connect(mouse_, &TChartMouse::scrolled, this, stopAuto);
+    connect(mouse_, &TChartMouse::zoomedIn, this, stopAuto);
+    page_.chartState->chart()->legend()->setVisible(true);
+}
+
+void TStateView::StateView(bool rebuild) {
+    TReportRun run(host_);
+    if (!run.started()) {
+        return;
+    }
+    db::TDBModule& dm = host_.DBModule();
+    QChart* chart = page_.chartState->chart();
+    QTableWidget* grid = page_.gridState;
+    const TDateTime now = clock();
+    grid->setUpdatesEnabled(false);
+    try {
+        dm.transLocalRead.ensureStarted();
+        dm.transRemoteRead.ensureStarted();
+        if (rebuild) {
+            page_.lvState->clear();
+            clearChart(chart);
+            chart->setTitle(QStringLiteral("ライセンス使用状況"));
+            auto* bottom = new QDateTimeAxis(chart);
+            bottom->setTitleText(QStringLiteral("時間"));
+            bottom->setFormat(QStringLiteral("(d) h:mm"));
+            bottom->setTickCount(13);
+            const TDateTime max = now.date().addMilliseconds(TDateTime::msPerDay - 1);
+            bottom->setRange(toQDateTime(max.addHours(-24)), toQDateTime(max));
+            chart->addAxis(bottom, Qt::AlignBottom);
+            auto* left = new QValueAxis(chart);
+            left->setTitleText(QStringLiteral("使用数"));
+            left->setTickType(QValueAxis::TicksDynamic);
+            left->setTickAnchor(0);
+            left->setTickInterval(1);
+            left->setLabelFormat(QStringLiteral("%d"));
+            left->setRange(leftRange_.first, leftRange_.second);
+            chart->addAxis(left, Qt::AlignLeft);
+
+            products_ = host_.GetLicensedProducts();
+            int largest = 0;
+            for (size_t i = 0; i < products_.size(); ++i) {
+                const auto& p = products_[i];
+                auto* series = new QLineSeries(chart);
+                series->setName(toQString(p.name));
+                QPen pen(paletteColor(static_cast<int>(i)), 2, Qt::SolidLine);
+                series->setPen(pen);
+                chart->addSeries(series);
+                series->attachAxis(bottom);
+                series->attachAxis(left);
+                largest = std::max(largest, p.licence);
+                auto* row = new QTreeWidgetItem(page_.lvState);
+                row->setText(0, toQString(p.name));
+                row->setText(3, QString::number(p.licence));
+                row->setData(0, Qt::UserRole, toQString(p.memo));
+                for (int c = 1; c <= 3; ++c) {
+                    row->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+                }
+            }
+            if (largest > 0) {
+                leftRange_ = {0, largest + 1};
+                left->setRange(0, largest + 1);
+            }
+            enableLegendCheckBoxes(chart);
+            mouse_->setHome();
+        }
+        setView3D(chart, page_.checkState3D->isChecked());
+
+        grid->setSortingEnabled(false);
+        grid->clearContents();
+        grid->setRowCount(0);
+        host_.NameDic().LoadDictionay();
+
+        engine::TStateSettings settings{products_, page_.checkStateRental->isChecked(), now, aliases()};
+        const engine::TStateResult result = engine::StateView(settings, source(dm.transLocalRead));
+
+        const auto series = chart->series();
+        for (qsizetype i = 0; i < series.size(); ++i) {
+            auto* line = static_cast<QLineSeries*>(series[i]);
+            std::vector<TStepPoint> points;
+            if (static_cast<size_t>(i) < result.products.size()) {
+                for (const auto& p : result.products[static_cast<size_t>(i)].points) {
+                    points.push_back({chartTime(p.time), static_cast<qreal>(p.level)});
+                }
+            }
+            setStairPoints(line, points);
+        }
+        for (size_t i = 0; i < result.products.size(); ++i) {
+            if (QTreeWidgetItem* row = page_.lvState->topLevelItem(static_cast<int>(i))) {
+                row->setText(1, QString::number(result.products[i].inUse));
+                row->setText(2, QString::number(result.products[i].borrowed));
+            }
+        }
+        grid->setRowCount(static_cast<int>(result.rows.size()));
+        for (size_t r = 0; r < result.rows.size(); ++r) {
+            const auto& row = result.rows[r];
+            const int gr = static_cast<int>(r);
+            auto* who = new TGridItem(toQString(row.userPc));
+            who->setData(Qt::UserRole + 1, row.outKey);
+            grid->setItem(gr, 0, who);
+            grid->setItem(gr, 1, new TGridItem(toQString(row.product)));
+            grid->setItem(gr, 2, new TGridItem(toQString(row.state)));
+            grid->setItem(gr, 3, new TGridItem(toQString(engine::DateTimeText(row.start))));
+            auto* elapsed = new TGridItem(toQString(row.elapsed), Qt::AlignRight | Qt::AlignVCenter);
+            elapsed->setSortKey(row.elapsedMinutes);
+            grid->setItem(gr, 4, elapsed);
+        }
+        grid->setSortingEnabled(true);
+        if (grid->rowCount() > 0) {
+            const int column = grid->horizontalHeader()->sortIndicatorSection();
+            if (column >= 0 && column < grid->columnCount()) {
+                grid->sortItems(column, grid->horizontalHeader()->sortIndicatorOrder());
+            }
+            grid->sortItems(3, Qt::AscendingOrder);
+        }
+        host_.labelMessage()->clear();
+    } catch (const std::exception& e) {
+        host_.labelMessage()->setText(QString::fromStdString(e.what()));
+        rollbackRetaining({&dm.transLocalRead, &dm.transRemoteRead});
+    }
+    grid->setUpdatesEnabled(true);
+    grid->viewport()->update();
+    for (db::Transaction* t : {&dm.transLocalRead, &dm.transRemoteRead}) {
+        try {
+            if (t->attachment().connected() && t->active()) {
+                t->commitRetaining();
+            }
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+void TStateView::btnStateResetClick() {
+    if (timer_ != nullptr) {
+        timer_->stop();
+    }
+    mouse_->undoZoom();
+    host_.setFormClosing(false);
+    StateView(true);
+    if (timer_ != nullptr) {
+        timer_->start();
+    }
+}
+
+void TStateView::btmStatePrintClick() {
+    if (page_.pcState->currentWidget() == page_.chartState) {
+        printChart(page_.chartState, owner());
+        return;
+    }
+    printGrid(page_.gridState, QStringLiteral("ライセンス使用状況 : ") + owner(), QSize(600, 800),
+              QPageLayout::Portrait);
+}
+
+void TStateView::popupStatePopup() {
+    const int row = page_.gridState->currentRow();
+    const QTableWidgetItem* state = row < 0 ? nullptr : page_.gridState->item(row, 2);
+    page_.popupStateReset->setEnabled(state != nullptr &&
+                                      (state->text() == kInUse || state->text() == kBorrowed));
+}
+
+void TStateView::popupStateResetClick() {
+    QTableWidget* grid = page_.gridState;
+    const int row = grid->currentRow();
+    const QTableWidgetItem* state = row < 0 ? nullptr : grid->item(row, 2);
+    if (state == nullptr || (state->text() != kInUse && state->text() != kBorrowed)) {
+        return;
+    }
+    const bool borrowed = state->text() == kBorrowed;
+    const int outKey = grid->item(row, 0)->data(Qt::UserRole + 1).toInt();
+    const QString who = grid->item(row, 0)->text();
+    const QString product = grid->item(row, 1)->text();
+
+    TResetDialog dialog(grid->window());
+    dialog.labelMessage->setText(who + QStringLiteral("が使用中のライセンス(") + product +
+                                 QStringLiteral(")をリセットしますか？"));
+    if (dialog.execute(clock()) != QDialog::Accepted) {
+        return;
+    }
+    const TDateTime returnTime = fromQDateTime(dialog.ResetTime->dateTime());
+    try {
+        if (!ReleaseLicence(host_.DBModule(), outKey, returnTime, borrowed)) {
+            TMessageBox::error(grid->window(), QStringLiteral("リセットに失敗しました"));
+            return;
+        }
+    } catch (const db::DbError& e) {
+        TMessageBox::error(grid->window(), QString::fromStdString(e.what()));
+        return;
+    }
+    StateView(false);
+}
+
+}  // namespace kova::ui

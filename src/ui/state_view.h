@@ -1,0 +1,49 @@
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "engine/licence_helpers.h"
+#include "ui/view_base.h"
+
+class QTimer;
+
+namespace kova::ui {
+
+class TChartMouse;
+class TStatePage;
+
+// "ライセンス使用状況": per licensed product the licences in use and borrowed now, the
+// number of open sessions over the day as a stair-step line, and the open sessions
+// in the grid, whose context menu releases a licence by hand.
+class TStateView : public TReportView {
+    Q_OBJECT
+  public:
+    TStateView(TStatePage& page, TReportHost& host, QObject* parent = nullptr);
+
+    // rebuild: the product rows and the chart's series and axes anew from the product
+    // table; otherwise only the figures, points and grid rows of the last rebuild's
+    // products.
+    void StateView(bool rebuild);
+    // The refresh button: the minute timer stops, the zoom is undone, the view is
+    // rebuilt, the timer starts again.
+    void btnStateResetClick();
+    void btmStatePrintClick();
+    // Enables the release item for a row in use or borrowed.
+    void popupStatePopup();
+    void popupStateResetClick();
+
+    // The window's minute timer that the refresh button holds while it runs.
+    void setMinuteTimer(QTimer* timer) { timer_ = timer; }
+    [[nodiscard]] TChartMouse& mouse() { return *mouse_; }
+
+  private:
+    TStatePage& page_;
+    TChartMouse* mouse_;
+    QTimer* timer_ = nullptr;
+    std::vector<engine::TLicensedProduct> products_;
+    // The left axis range, kept over a rebuild that finds no licences.
+    std::pair<double, double> leftRange_{0, 1};
+};
+
+}  // namespace kova::ui
