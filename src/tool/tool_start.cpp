@@ -24,11 +24,23 @@ void onStopSignal(int) {
 }
 
 // SIGTERM and SIGINT close the window as if the operator had closed it, so that the
-// worker is stopped, the connections are closed and the window state is kept.
-void closeOnStopSignals(TMainForm& form) {
+// worker is stopped, the connections are closed and the window state is kept. The
+// handler is in place before the window connects; a signal that comes meanwhile
+// waits in the pipe until the window can take it.
+bool catchStopSignals() {
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        return;
+        return false;
     }
+    struct sigaction sa {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+    return true;
+}
+
+void closeOnStopSignals(TMainForm& form) {
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &form);
     QObject::connect(notifier, &QSocketNotifier::activated, &form, [&form] {
         char buffer[16];
@@ -44,12 +56,6 @@ void closeOnStopSignals(TMainForm& form) {
         }
         form.close();
     });
-    struct sigaction sa {};
-    sa.sa_handler = onStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
 }
 
 }  // namespace
@@ -69,9 +75,12 @@ int runTool(QApplication& app) {
         }
         return 1;
     }
+    const bool signalsCaught = catchStopSignals();
     db::TDBModule module;
     TMainForm form(module);
-    closeOnStopSignals(form);
+    if (signalsCaught) {
+        closeOnStopSignals(form);
+    }
     form.show();
     return app.exec();
 }
