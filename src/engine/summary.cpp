@@ -263,6 +263,19 @@ void TSyncPass::applyEvent(WorkingList& list, const std::string& product, const 
     const int32_t logKey = ev.field("LOGKEY").asInt();
     const TDateTime logTime = ev.field("LOGTIME").asDateTime();
     const bool borrowing = ev.field("CONTENT").asString().find("ACTIVATED") != std::string::npos;
+    // A new session of this event, to be inserted.
+    auto newSession = [&](std::string_view state) {
+        SUseStatus s;
+        s.UserID = ev.field("USERID").asString();
+        s.PCID = pcid;
+        s.Product = product;
+        s.ProductCode = ev.field("PRODUCTCODE").asString();
+        s.Status = state;
+        s.OutKey = logKey;
+        s.STime = logTime;
+        s.Content = "I";
+        return s;
+    };
 
     if (status == "OUT") {
         if (SUseStatus* s = list.match(pcid, borrowing)) {
@@ -270,17 +283,9 @@ void TSyncPass::applyEvent(WorkingList& list, const std::string& product, const 
             markChanged(*s);
             return;
         }
-        SUseStatus s;
-        s.UserID = ev.field("USERID").asString();
-        s.PCID = pcid;
-        s.Product = product;
-        s.ProductCode = ev.field("PRODUCTCODE").asString();
-        s.Status = kOpen;
+        SUseStatus s = newSession(kOpen);
         s.IsRental = borrowing;
-        s.OutKey = logKey;
-        s.STime = logTime;
         s.Count = 1;
-        s.Content = "I";
         list.add(std::move(s));
         return;
     }
@@ -314,16 +319,10 @@ void TSyncPass::applyEvent(WorkingList& list, const std::string& product, const 
     }
     // "DENIED". A refusal equal (user, PC, time) to the product's previous refusal of the
     // segment repeats it and is not kept; the previous one may lie before this pass.
-    SUseStatus s;
-    s.UserID = ev.field("USERID").asString();
-    s.PCID = pcid;
-    s.Product = product;
-    s.ProductCode = ev.field("PRODUCTCODE").asString();
-    s.Status = kDenied;
-    s.OutKey = s.InKey = logKey;
-    s.STime = s.ETime = logTime;
+    SUseStatus s = newSession(kDenied);
+    s.InKey = logKey;
+    s.ETime = logTime;
     s.Count = 0;
-    s.Content = "I";
     if (!list.refusalSeeded) {
         list.refusalSeeded = true;
         if (last >= start.LogKey) {

@@ -84,7 +84,7 @@ TEST_F(ReportSync, FailuresExitWithTheirMessage) {
 }
 
 TEST_F(ReportSync, BadArgumentsShowTheUsage) {
-    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"state"}, {"sync", "--bogus"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"bogus"}, {"sync", "--bogus"}}) {
         const auto r = run(args);
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_NE(r.err.find("usage: kova_report sync [--clear]"), std::string::npos) << r.err;

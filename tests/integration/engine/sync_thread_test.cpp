@@ -181,18 +181,20 @@ TEST(SyncThread, HeldConnectionsKeepPassesWaiting) {
 TEST(SyncThread, HoldStopsARunningPassEarly) {
     SyncEnv env;
     env.add({{"OUT", P, "a", "PC1", 0, ""}});
+    env.server({"insert into USERTITLE(TITLE1) values ('部署')"});
     Window w;
     TSyncThread t(env.dm, w.handlers(true));
     t.SyncRequest = true;
     // Wait until the pass is under way (its first hand-over), then hold.
     ASSERT_TRUE(w.runUntil(t, [&] { return !w.texts().empty(); }));
-    const auto began = std::chrono::steady_clock::now();
     {
         auto hold = t.HoldConnections();
-        // The pass gave up after the table in hand instead of yielding through all nine.
-        EXPECT_LT(std::chrono::steady_clock::now() - began, 700ms);
+        // The pass gave up after the table in hand: the last table was not copied.
+        EXPECT_TRUE(env.cache("select * from USERTITLE").empty());
     }
-    ASSERT_TRUE(w.runUntil(t, [&] { return t.passCount > 0; }));
+    t.SyncRequest = true;
+    ASSERT_TRUE(w.runUntil(t, [&] { return t.passCount > 1; }));
+    EXPECT_EQ(env.cache("select TITLE1 from USERTITLE"), std::vector<std::string>{"部署"});
 }
 
 TEST(SyncThread, SuspendedThreadStartsOnRequest) {

@@ -1,0 +1,170 @@
+// The synchronisation pass on 1,000,000 usage records (embedded server and cache files):
+//   - replicating them from the server database into an empty cache;
+//   - summarising them into sessions, target <= 20 s;
+//   - a pass with nothing new (replication and summary, without the thread's pauses
+//     between tables), target <= 100 ms;
+//   - a pass with one more block of 402 records.
+//
+//   kova_bench_sync [RECORDS]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "db/statement.h"
+#include "db/tdbmodule.h"
+#include "engine/sync_pass.h"
+#include "support/fb_test_env.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// Blocks of 402 records inside the server: 200 users on their own PCs check out one of
+// eight products within 200 s and check in an hour later (every fiftieth a borrowing),
+// two identical refusals; a licence-manager start every 500 blocks.
+std::string fillBlock(int firstBlock, int blocks) {
+    return "execute block as\n"
+           "declare b integer = " +
+           std::to_string(firstBlock) +
+           ";\n"
+           "declare j integer; declare k integer; declare t timestamp;\n"
+           "begin\n"
+           "  while (b < " +
+           std::to_string(firstBlock + blocks) +
+           ") do begin\n"
+           "    t = dateadd(2 * :b hour to timestamp '2024-04-01 08:00:00');\n"
+           "    if (mod(b, 500) = 0) then begin\n"
+           "      k = gen_id(SEQ_LOGKEY, 1);\n"
+           "      insert into LM_LOG(LOGKEY, LOGTIME, STATUS, CONTENT) values (:k, :t, '', 'started on "
+           "LICSRV');\n"
+           "      insert into LOG_LOG(PIDTIME, PID, LINES, LOGKEY, LASTDATE) values (:t, :b, 0, :k, :t);\n"
+           "    end\n"
+           "    j = 0;\n"
+           "    while (j < 400) do begin\n"
+           "      insert into LM_LOG(LOGKEY, LOGTIME, STATUS, COUNTER, PRODUCTCODE, PRODUCT, USERPC, USERID, "
+           "PCID,\n"
+           "                         CONTENT)\n"
+           "      values (gen_id(SEQ_LOGKEY, 1),\n"
+           "              dateadd(iif(:j < 200, :j, 3600 + 3 * (:j - 200)) second to :t),\n"
+           "              iif(:j < 200, 'OUT', 'IN'), iif(:j < 200, 1, -1),\n"
+           "              'ZEPRA_' || mod(:j, 8) || '_JPN', 'ZEPRA ' || mod(:j, 8),\n"
+           "              'user' || mod(:j, 200) || '@PC-' || mod(:j, 200), 'user' || mod(:j, 200),\n"
+           "              'PC-' || mod(:j, 200), iif(mod(:j, 50) = 7, 'ACTIVATED', ''));\n"
+           "      j = j + 1;\n"
+           "    end\n"
+           "    insert into LM_LOG(LOGKEY, LOGTIME, STATUS, PRODUCTCODE, PRODUCT, USERPC, USERID, PCID, "
+           "CONTENT)\n"
+           "    values (gen_id(SEQ_LOGKEY, 1), dateadd(100 second to :t), 'DENIED', 'ZEPRA_0_JPN', 'ZEPRA "
+           "0',\n"
+           "            'late@PC-999', 'late', 'PC-999', 'Licensed number of users already reached.');\n"
+           "    insert into LM_LOG(LOGKEY, LOGTIME, STATUS, PRODUCTCODE, PRODUCT, USERPC, USERID, PCID, "
+           "CONTENT)\n"
+           "    values (gen_id(SEQ_LOGKEY, 1), dateadd(100 second to :t), 'DENIED', 'ZEPRA_0_JPN', 'ZEPRA "
+           "0',\n"
+           "            'late@PC-999', 'late', 'PC-999', 'Licensed number of users already reached.');\n"
+           "    b = b + 1;\n"
+           "  end\n"
+           "end";
+}
+
+void fill(kova::db::TDBModule& dm, int firstBlock, int blocks) {
+    kova::db::Transaction t(dm.dbRemote);
+    t.start();
+    dm.dbRemote.executeImmediate(t, fillBlock(firstBlock, blocks));
+    t.commit();
+}
+
+std::string scalar(kova::db::TDBModule& dm, const std::string& sql) {
+    kova::db::Transaction t(dm.dbLocal, {kova::db::Access::Read});
+    t.start();
+    kova::db::Statement q(dm.dbLocal, t, sql);
+    q.execute();
+    return q.field(0).asString();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const long records = argc > 1 ? std::atol(argv[1]) : 1000000;
+    const int blocks = static_cast<int>(std::max(1L, records / 402));
+    kova::test::TempDir dir;
+    const std::string server = dir.file("server.fdb");
+    const std::string cache = dir.file("cache.fdb");
+    kova::test::createSchemaDatabase(kova::test::embeddedParams(server), true);
+    kova::test::createSchemaDatabase(kova::test::embeddedParams(cache), true);
+
+    kova::db::TDBModule dm;
+    dm.setLocalServer("");
+    dm.setRemoteServer("");
+    dm.setLocalDBFile(cache);
+    dm.setRemoteDBFile(server);
+    dm.LocalConnect();
+    dm.RemoteConnect();
+    kova::engine::TSyncPass pass(dm);
+
+    auto t0 = Clock::now();
+    fill(dm, 0, blocks);
+    auto t1 = Clock::now();
+    std::printf("server filled: %d blocks in %.1f s\n", blocks, seconds(t0, t1));
+    if (const char* e = std::getenv("KOVA_BENCH_REPLTIME_INDEX"); e != nullptr && *e == '1') {
+        // What an index on the replication time would give (not part of the schema).
+        for (auto* db : {&dm.dbRemote, &dm.dbLocal}) {
+            kova::db::Transaction t(*db);
+            t.start();
+            db->executeImmediate(t, db == &dm.dbRemote
+                                        ? "create index BENCH_REPLTIME on LM_LOG (REPLTIME)"
+                                        : "create descending index BENCH_REPLTIME on LM_LOG (REPLTIME)");
+            t.commit();
+        }
+        std::printf("with indexes on LM_LOG.REPLTIME\n");
+    }
+
+    t0 = Clock::now();
+    pass.ReplicateAll();
+    t1 = Clock::now();
+    const long copied = pass.tableResults.empty() ? 0 : static_cast<long>(pass.tableResults[0].rows);
+    std::printf("replication: %ld LM_LOG rows in %.2f s (%.0f rows/s)%s\n", copied, seconds(t0, t1),
+                copied / seconds(t0, t1),
+                pass.errMessage.empty() ? "" : (" ERROR " + pass.errMessage).c_str());
+
+    t0 = Clock::now();
+    pass.OptimizeSummary();
+    t1 = Clock::now();
+    const std::string events =
+        scalar(dm, "select count(*) from LM_LOG where STATUS in ('OUT','IN','DENIED')");
+    std::printf("summary: %s events into %s sessions in %.2f s (target <= 20 s)%s\n", events.c_str(),
+                scalar(dm, "select count(*) from LOG_SUMMARY").c_str(), seconds(t0, t1),
+                pass.errMessage.empty() ? "" : (" ERROR " + pass.errMessage).c_str());
+
+    std::vector<double> idle;
+    for (int i = 0; i < 7; ++i) {
+        t0 = Clock::now();
+        pass.ReplicateAll();
+        pass.OptimizeSummary();
+        t1 = Clock::now();
+        idle.push_back(seconds(t0, t1) * 1000);
+    }
+    std::sort(idle.begin(), idle.end());
+    for (const auto& t : pass.tableResults) {
+        std::printf("  last idle pass: %s %ld ms\n", t.table.c_str(), static_cast<long>(t.msec));
+    }
+    std::printf("pass with nothing new: median %.1f ms, min %.1f ms, max %.1f ms (target <= 100 ms)\n",
+                idle[3], idle[0], idle.back());
+
+    fill(dm, blocks, 1);
+    t0 = Clock::now();
+    pass.ReplicateAll();
+    pass.OptimizeSummary();
+    t1 = Clock::now();
+    std::printf("pass with 402 new records: %.1f ms\n", seconds(t0, t1) * 1000);
+    return pass.errMessage.empty() ? 0 : 1;
+}
