@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -12,6 +13,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
+#include <cstdlib>
 #include <fstream>
 
 #include "core/password.h"
@@ -73,6 +75,32 @@ TEST_F(OptionsTest, ProductEditsReachTheServer) {
     // Renaming the key updates the row it came from.
     EXPECT_TRUE(m->setData(m->index(0, 0), "CAD-B", Qt::EditRole));
     EXPECT_EQ(env.serverRows("select PRODUCT, LICENCE from PRODUCT"), std::vector<std::string>{"CAD-B|12"});
+}
+
+TEST_F(OptionsTest, RefusedPostIsShownAndLeavesTheRowAsItWas) {
+    env.serverExec({"delete from PRODUCT", "insert into PRODUCT(PRODUCT, LICENCE) values('CAD-A', 3)",
+                    "insert into PRODUCT(PRODUCT, LICENCE) values('CAD-B', 1)"});
+    tool::TMainForm& form = openOn("btnOption1");
+    QAbstractItemModel* m = form.DBAdvGrid1->model();
+    ASSERT_EQ(m->index(0, 0).data().toString(), QString("CAD-A"));
+    env.messages.clear();
+    // The key of another row: the database refuses, the grid keeps the old value.
+    EXPECT_FALSE(m->setData(m->index(0, 0), "CAD-B", Qt::EditRole));
+    ASSERT_EQ(env.messages.size(), 1);
+    EXPECT_EQ(m->index(0, 0).data().toString(), QString("CAD-A"));
+    // The update transaction is usable again for the next edit.
+    EXPECT_TRUE(m->setData(m->index(0, 1), "4", Qt::EditRole));
+    EXPECT_EQ(env.serverRows("select PRODUCT, LICENCE from PRODUCT order by PRODUCT"),
+              (std::vector<std::string>{"CAD-A|4", "CAD-B|1"}));
+}
+
+TEST_F(OptionsTest, UserAndPcHalvesShareTheHeight) {
+    tool::TMainForm& form = openOn("btnOption2");
+    for (QSize size : {QSize(1000, 700), QSize(800, 1000), QSize(1200, 500)}) {
+        form.resize(size);
+        QCoreApplication::processEvents();
+        EXPECT_LE(std::abs(form.OptPanel21->height() - form.OptPanel22->height()), 1) << size.height();
+    }
 }
 
 TEST_F(OptionsTest, TitleEditsRenameColumnsAndReachTheServer) {

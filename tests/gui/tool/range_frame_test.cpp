@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QRadioButton>
 #include <QTest>
 #include <QTimeEdit>
@@ -14,6 +15,7 @@
 #include "support/fb_test_env.h"
 #include "support/temp_dir.h"
 #include "ui/range_frame.h"
+#include "ui/report_pages.h"
 
 namespace kova::test {
 namespace {
@@ -151,6 +153,24 @@ TEST_F(RangeFrameTest, StoredTitleEntryBeyondTheListSelectsNothing) {
     EXPECT_TRUE(fresh.comboUser->isEnabled());
     EXPECT_TRUE(fresh.comboUserValue->isEnabled());
     EXPECT_EQ(fresh.filter().userField, 0);
+}
+
+TEST(PeriodPickers, LeavingOnePickerKeepsBeginNotAfterEnd) {
+    QDateTimeEdit begin;
+    QDateTimeEdit end;
+    ui::linkPeriodPickers(&begin, &end);
+    const QDateTime day1(QDate(2026, 5, 1), QTime(9, 0));
+    const QDateTime day3(QDate(2026, 5, 3), QTime(9, 0));
+    begin.setDateTime(day1);
+    end.setDateTime(day3);
+    emit begin.editingFinished();
+    EXPECT_EQ(end.dateTime(), day3);  // in order: nothing moves
+    begin.setDateTime(day3.addDays(2));
+    emit begin.editingFinished();
+    EXPECT_EQ(end.dateTime(), day3.addDays(2));
+    end.setDateTime(day1);
+    emit end.editingFinished();
+    EXPECT_EQ(begin.dateTime(), day1);
 }
 
 }  // namespace
