@@ -50,6 +50,18 @@ class ReadOnlyDelegate : public QStyledItemDelegate {
     }
 };
 
+// Numbers typed into a grid cell: digits only, with an optional sign.
+class IntegerDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override {
+        auto* editor = new QLineEdit(parent);
+        editor->setValidator(new QIntValidator(editor));
+        editor->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        return editor;
+    }
+};
+
 QTableView* gridView(QWidget* parent, const char* name, QAbstractItemModel* model) {
     auto* v = new QTableView(parent);
     v->setObjectName(QString::fromLatin1(name));
@@ -126,7 +138,7 @@ QWidget* TMainForm::buildBasicOptions() {
         DBAdvGrid1->setColumnHidden(c, true);
     }
     DBAdvGrid1->setColumnWidth(0, 220);
-    DBAdvGrid1->setItemDelegateForColumn(1, new QStyledItemDelegate(DBAdvGrid1));
+    DBAdvGrid1->setItemDelegateForColumn(1, new IntegerDelegate(DBAdvGrid1));
 
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(server);
@@ -263,6 +275,7 @@ QWidget* TMainForm::buildMailOptions() {
     DBAdvGrid2->setColumnHidden(2, true);
     DBAdvGrid2->setItemDelegateForColumn(0, new ReadOnlyDelegate(DBAdvGrid2));
     DBAdvGrid2->setItemDelegateForColumn(1, new ReadOnlyDelegate(DBAdvGrid2));
+    DBAdvGrid2->setItemDelegateForColumn(3, new IntegerDelegate(DBAdvGrid2));
     DBAdvGrid2->setColumnWidth(0, 150);
     DBAdvGrid2->setColumnWidth(1, 90);
     DBAdvGrid2->setColumnWidth(3, 70);

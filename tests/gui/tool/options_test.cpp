@@ -9,12 +9,15 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QValidator>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 
 #include "core/password.h"
 #include "engine/sync_thread.h"
@@ -58,6 +61,18 @@ TEST_F(OptionsTest, ProductEditsReachTheServer) {
     EXPECT_TRUE(m->setData(m->index(0, 1), "12", Qt::EditRole));
     EXPECT_TRUE(m->setData(m->index(0, 2), QString("設計部'用"), Qt::EditRole));
     EXPECT_FALSE(m->setData(m->index(0, 1), "twelve", Qt::EditRole));
+    // The grids offer numbers only in the number columns, and no editor where they only show.
+    QStyleOptionViewItem option;
+    std::unique_ptr<QWidget> editor(
+        form.DBAdvGrid1->itemDelegateForColumn(1)->createEditor(form.DBAdvGrid1, option, m->index(0, 1)));
+    auto* numberEdit = qobject_cast<QLineEdit*>(editor.get());
+    ASSERT_NE(numberEdit, nullptr);
+    QString typed = "1x2";
+    int pos = 0;
+    EXPECT_EQ(numberEdit->validator()->validate(typed, pos), QValidator::Invalid);
+    EXPECT_EQ(
+        form.DBAdvGrid2->itemDelegateForColumn(0)->createEditor(form.DBAdvGrid2, option, m->index(0, 0)),
+        nullptr);
     EXPECT_EQ(env.serverRows("select LICENCE, MEMO from PRODUCT"), std::vector<std::string>{"12|設計部'用"});
 
     // The mail page edits threshold, notice flag and address of the same rows.
