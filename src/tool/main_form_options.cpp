@@ -18,6 +18,7 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <map>
@@ -697,6 +698,10 @@ void TMainForm::btnConnectTestClick() {
         OptionView();
         StartSync();
         btnSummary->setEnabled(true);
+        // A window that started without its databases has its minute timer still off.
+        if (!timerInterval->isActive()) {
+            timerInterval->start();
+        }
     } else {
         StopSync();
         btnSummary->setEnabled(false);

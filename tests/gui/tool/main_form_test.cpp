@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
 #include <QTest>
@@ -140,6 +141,18 @@ TEST_F(MainFormTest, FailedConnectOpensOnConnectionSettingsWithoutMessage) {
     EXPECT_EQ(form.syncThread(), nullptr);
     EXPECT_TRUE(env.messages.isEmpty());
     EXPECT_EQ(find<QLineEdit>(form, "editDBFile")->text().toStdString(), env.dir.file("missing.fdb"));
+    EXPECT_FALSE(form.timerInterval->isActive());
+
+    // Corrected and tested, the window runs as if it had started connected.
+    form.show();
+    auto* file = find<QLineEdit>(form, "editDBFile");
+    file->selectAll();
+    QTest::keyClicks(file, QString::fromStdString(env.serverFile));
+    QTest::mouseClick(find<QPushButton>(form, "btnConnectTest"), Qt::LeftButton);
+    EXPECT_EQ(env.messages, (QStringList{"localhostに接続しました", "ローカルDBに接続しました"}));
+    EXPECT_NE(form.syncThread(), nullptr);
+    EXPECT_TRUE(form.timerInterval->isActive());
+    EXPECT_TRUE(form.btnSummary->isEnabled());
 }
 
 TEST_F(MainFormTest, TransitionSpanAndAliasesComeFromTheSettingsFile) {
