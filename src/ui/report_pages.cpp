@@ -178,8 +178,10 @@ TStatePage::TStatePage(QWidget* parent) : QWidget(parent) {
     lvState->setHeaderLabels({QStringLiteral("製品名"), QStringLiteral("使用数"), QStringLiteral("借用数"),
                               QStringLiteral("最大数")});
     lvState->setColumnWidth(0, 200);
+    lvState->header()->setStretchLastSection(false);
     for (int c = 1; c <= 3; ++c) {
         lvState->headerItem()->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+        lvState->setColumnWidth(c, 90);
     }
 
     W7Panel7 = strip(this, "W7Panel7");
