@@ -27,9 +27,10 @@ double seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
-// Blocks of 402 records inside the server: 200 users on their own PCs check out one of
-// eight products within 200 s and check in an hour later (every fiftieth a borrowing),
-// two identical refusals; a licence-manager start every 500 blocks.
+// Blocks of 402 records inside the server (their checkouts and checkins stamped a
+// millisecond apart, as rows from many passes of the service are): 200 users on their own PCs check out one
+// of eight products within 200 s and check in an hour later (every fiftieth a borrowing), two identical
+// refusals; a licence-manager start every 500 blocks.
 std::string fillBlock(int firstBlock, int blocks) {
     return "execute block as\n"
            "declare b integer = " +
@@ -51,13 +52,14 @@ std::string fillBlock(int firstBlock, int blocks) {
            "    while (j < 400) do begin\n"
            "      insert into LM_LOG(LOGKEY, LOGTIME, STATUS, COUNTER, PRODUCTCODE, PRODUCT, USERPC, USERID, "
            "PCID,\n"
-           "                         CONTENT)\n"
+           "                         CONTENT, REPLTIME)\n"
            "      values (gen_id(SEQ_LOGKEY, 1),\n"
            "              dateadd(iif(:j < 200, :j, 3600 + 3 * (:j - 200)) second to :t),\n"
            "              iif(:j < 200, 'OUT', 'IN'), iif(:j < 200, 1, -1),\n"
            "              'ZEPRA_' || mod(:j, 8) || '_JPN', 'ZEPRA ' || mod(:j, 8),\n"
            "              'user' || mod(:j, 200) || '@PC-' || mod(:j, 200), 'user' || mod(:j, 200),\n"
-           "              'PC-' || mod(:j, 200), iif(mod(:j, 50) = 7, 'ACTIVATED', ''));\n"
+           "              'PC-' || mod(:j, 200), iif(mod(:j, 50) = 7, 'ACTIVATED', ''),\n"
+           "              dateadd(:b * 500 + :j millisecond to timestamp '2025-01-01 00:00:00'));\n"
            "      j = j + 1;\n"
            "    end\n"
            "    insert into LM_LOG(LOGKEY, LOGTIME, STATUS, PRODUCTCODE, PRODUCT, USERPC, USERID, PCID, "
