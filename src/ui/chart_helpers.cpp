@@ -8,6 +8,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QDateTimeAxis>
+#include <QFontDatabase>
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
@@ -18,6 +19,7 @@
 #include <QPieSlice>
 #include <QRubberBand>
 #include <QValueAxis>
+#include <algorithm>
 #include <array>
 
 namespace kova::ui {
@@ -128,6 +130,51 @@ void setView3D(QChart* chart, bool on) {
 
 bool view3D(const QChart* chart) {
     return chart->property(k3D).toBool();
+}
+
+void setVerticalTitle(QAbstractAxis* axis, const QString& title) {
+    static const QString family = [] {
+        QString found;
+        for (const QString& f : QFontDatabase::families(QFontDatabase::Japanese)) {
+            if (found.isEmpty() ||
+                (f.contains(QLatin1String("Sans")) && !found.contains(QLatin1String("Sans")))) {
+                found = f;
+            }
+        }
+        return found;
+    }();
+    if (!family.isEmpty()) {
+        QFont font = axis->titleFont();
+        font.setFamilies({family});
+        axis->setTitleFont(font);
+    }
+    axis->setTitleText(title);
+}
+
+void setCountRange(QValueAxis* axis, int max) {
+    axis->setLabelFormat(QStringLiteral("%d"));
+    axis->setRange(0, max);
+    if (max <= 20) {
+        axis->setTickCount(max + 1);
+    } else {
+        axis->applyNiceNumbers();
+    }
+}
+
+int dateTickCount(int64_t spanMs, int64_t incrementMs) {
+    if (incrementMs <= 0) {
+        return 2;
+    }
+    int64_t steps = spanMs / incrementMs;
+    while (steps > 8 && steps % 2 == 0) {
+        steps /= 2;
+    }
+    for (int64_t d = 3; steps > 8 && d <= steps; d += 2) {
+        while (steps > 8 && steps % d == 0) {
+            steps /= d;
+        }
+    }
+    return static_cast<int>(std::clamp<int64_t>(steps + 1, 2, 9));
 }
 
 void setStairPoints(QLineSeries* series, const std::vector<TStepPoint>& points) {

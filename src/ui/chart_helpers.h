@@ -11,11 +11,13 @@
 
 #include "core/datetime.h"
 
+class QAbstractAxis;
 class QChart;
 class QChartView;
 class QLegendMarker;
 class QLineSeries;
 class QRubberBand;
+class QValueAxis;
 
 namespace kova::ui {
 
@@ -40,6 +42,18 @@ void clearChart(QChart* chart);
 // already in the chart.
 void setView3D(QChart* chart, bool on);
 [[nodiscard]] bool view3D(const QChart* chart);
+
+// Sets the title of a vertical axis. The title is drawn turned, and Qt Charts fits
+// it by the metrics of the title font, so a Japanese title needs a font that has the
+// glyphs itself (not through a fallback) or it is cut to an ellipsis.
+void setVerticalTitle(QAbstractAxis* axis, const QString& title);
+
+// A count axis from 0 to max with a tick at every whole number; above 20 the ticks
+// thin out to nice steps so that their labels stay readable.
+void setCountRange(QValueAxis* axis, int max);
+// Ticks of a date-time axis every `incrementMs` over `spanMs`, as many as fit
+// readably (at most 9).
+[[nodiscard]] int dateTickCount(int64_t spanMs, int64_t incrementMs);
 
 // Appends the points of a stair-step line to a line series: from each point the
 // level holds until the next point's time, where it steps to that point's level.

@@ -117,6 +117,9 @@ void TListView::ListView() {
             grid->setColumnCount(static_cast<int>(headers.size()));
             grid->setHorizontalHeaderLabels(headers);
             grid->setColumnHidden(0, true);
+            for (int c = 4; c < grid->columnCount(); ++c) {
+                grid->setColumnWidth(c, 56);
+            }
         }
         if (page_.clListProduct->count() == 0) {
             for (const auto& p : host_.GetLicensedProducts()) {

@@ -37,7 +37,9 @@ QString percentText(const QString& name, double part, double whole) {
 }  // namespace
 
 TRateView::TRateView(TRatePage& page, TReportHost& host, QObject* parent)
-    : TReportView(host, parent), page_(page), mouse_(new TChartMouse(page.chartRate, Qt::Horizontal | Qt::Vertical)) {
+    : TReportView(host, parent),
+      page_(page),
+      mouse_(new TChartMouse(page.chartRate, Qt::Horizontal | Qt::Vertical)) {
     connect(page_.btnRateReset, &QPushButton::clicked, this, &TRateView::btnRateResetClick);
     connect(page_.btnRatePrint, &QPushButton::clicked, this, &TRateView::btnRatePrintClick);
     connect(page_.checkRate3D, &QCheckBox::clicked, this, [this] { RateView(); });
@@ -68,7 +70,8 @@ void TRateView::RateView() {
         settings.begin = fromQDateTime(page_.dtRateBegin->dateTime());
         settings.end = fromQDateTime(page_.dtRateEnd->dateTime());
         settings.now = clock();
-        settings.kind = static_cast<engine::TRateKind>(std::clamp(page_.comboRateGraph->currentIndex(), 0, 2));
+        settings.kind =
+            static_cast<engine::TRateKind>(std::clamp(page_.comboRateGraph->currentIndex(), 0, 2));
         settings.includeRental = page_.cboxRateRental->isChecked();
         settings.includeBlank = page_.cboxRateBlank->isChecked();
         settings.frame = page_.frameRate->filter();
@@ -89,8 +92,8 @@ void TRateView::RateView() {
                 whole += static_cast<double>(slice.value);
             }
             for (size_t i = 0; i < result.slices.size(); ++i) {
-                QPieSlice* slice =
-                    pie->append(toQString(result.slices[i].label), static_cast<qreal>(result.slices[i].value));
+                QPieSlice* slice = pie->append(toQString(result.slices[i].label),
+                                               static_cast<qreal>(result.slices[i].value));
                 slice->setColor(paletteColor(static_cast<int>(i)));
             }
             chart->addSeries(pie);

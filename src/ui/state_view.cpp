@@ -77,17 +77,13 @@ void TStateView::StateView(bool rebuild) {
             auto* bottom = new QDateTimeAxis(chart);
             bottom->setTitleText(QStringLiteral("時間"));
             bottom->setFormat(QStringLiteral("(d) h:mm"));
-            bottom->setTickCount(13);
+            bottom->setTickCount(dateTickCount(TDateTime::msPerDay, TDateTime::msPerHour));
             const TDateTime max = now.date().addMilliseconds(TDateTime::msPerDay - 1);
             bottom->setRange(toQDateTime(max.addHours(-24)), toQDateTime(max));
             chart->addAxis(bottom, Qt::AlignBottom);
             auto* left = new QValueAxis(chart);
-            left->setTitleText(QStringLiteral("使用数"));
-            left->setTickType(QValueAxis::TicksDynamic);
-            left->setTickAnchor(0);
-            left->setTickInterval(1);
-            left->setLabelFormat(QStringLiteral("%d"));
-            left->setRange(leftRange_.first, leftRange_.second);
+            setVerticalTitle(left, QStringLiteral("使用数"));
+            setCountRange(left, leftRange_);
             chart->addAxis(left, Qt::AlignLeft);
 
             products_ = host_.GetLicensedProducts();
@@ -111,8 +107,8 @@ void TStateView::StateView(bool rebuild) {
                 }
             }
             if (largest > 0) {
-                leftRange_ = {0, largest + 1};
-                left->setRange(0, largest + 1);
+                leftRange_ = largest + 1;
+                setCountRange(left, leftRange_);
             }
             enableLegendCheckBoxes(chart);
             mouse_->setHome();

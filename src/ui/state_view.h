@@ -1,6 +1,5 @@
 #pragma once
 
-#include <utility>
 #include <vector>
 
 #include "engine/licence_helpers.h"
@@ -43,7 +42,7 @@ class TStateView : public TReportView {
     QTimer* timer_ = nullptr;
     std::vector<engine::TLicensedProduct> products_;
     // The left axis range, kept over a rebuild that finds no licences.
-    std::pair<double, double> leftRange_{0, 1};
+    int leftRange_ = 1;
 };
 
 }  // namespace kova::ui

@@ -88,7 +88,7 @@ void TTotalView::TotalView() {
         series->setLabelsVisible(false);
         chart->addSeries(series);
         auto* left = new QBarCategoryAxis(chart);
-        left->setTitleText(QStringLiteral("User@PC"));
+        setVerticalTitle(left, QStringLiteral("User@PC"));
         for (const auto& user : result.users) {
             left->append(toQString(user.title));
         }
@@ -99,7 +99,9 @@ void TTotalView::TotalView() {
         chart->addAxis(bottom, Qt::AlignBottom);
         series->attachAxis(left);
         series->attachAxis(bottom);
-        bottom->applyNiceNumbers();
+        if (!result.users.empty()) {
+            bottom->applyNiceNumbers();
+        }
         chart->legend()->setVisible(true);
         enableLegendCheckBoxes(chart);
         setView3D(chart, page_.checkTotal3D->isChecked());

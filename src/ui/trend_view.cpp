@@ -114,7 +114,7 @@ void TTransView::TransView(bool rebuild) {
         clearChart(chart);
         chart->setTitle(QString::fromUtf8(item.chartTitle));
         auto* left = new QValueAxis(chart);
-        left->setTitleText(QString::fromUtf8(item.axisTitle));
+        setVerticalTitle(left, QString::fromUtf8(item.axisTitle));
         left->setLabelFormat(QStringLiteral("%d"));
         chart->addAxis(left, Qt::AlignLeft);
 
@@ -166,7 +166,7 @@ void TTransView::TransView(bool rebuild) {
             bottom->setTitleText(QString::fromUtf8(axis.title));
             bottom->setFormat(QString::fromLatin1(axis.format));
             const int64_t span = TDateTime::millisecondsBetween(settings.begin, settings.end);
-            bottom->setTickCount(static_cast<int>(std::clamp<int64_t>(span / axis.incrementMs + 1, 2, 25)));
+            bottom->setTickCount(dateTickCount(span, axis.incrementMs));
             bottom->setRange(toQDateTime(settings.begin), toQDateTime(settings.end));
             chart->addAxis(bottom, Qt::AlignBottom);
             for (size_t i = 0; i < result.series.size(); ++i) {
@@ -187,10 +187,7 @@ void TTransView::TransView(bool rebuild) {
             left->setRange(0, static_cast<qreal>(std::max<int64_t>(highest, 1)));
             left->applyNiceNumbers();
         } else {
-            left->setTickType(QValueAxis::TicksDynamic);
-            left->setTickAnchor(0);
-            left->setTickInterval(1);
-            left->setRange(0, largest_ + 1);
+            setCountRange(left, largest_ + 1);
         }
         chart->legend()->setVisible(true);
         enableLegendCheckBoxes(chart);

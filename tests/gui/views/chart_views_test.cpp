@@ -1,0 +1,292 @@
+// The trend, utilisation rate and cumulative time views: computed values in the
+// chart series, titles and axes.
+#include <QAbstractBarSeries>
+#include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDateTimeAxis>
+#include <QDateTimeEdit>
+#include <QHorizontalBarSeries>
+#include <QHorizontalPercentBarSeries>
+#include <QHorizontalStackedBarSeries>
+#include <QLabel>
+#include <QLegend>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QPieSeries>
+#include <QPieSlice>
+#include <QPrintPreviewDialog>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimeEdit>
+#include <QValueAxis>
+
+#include "ui/range_frame.h"
+
+#include "ui/chart_helpers.h"
+#include "ui/print_helpers.h"
+#include "ui/rate_view.h"
+#include "ui/report_pages.h"
+#include "ui/total_view.h"
+#include "ui/trend_view.h"
+#include "view_fixture.h"
+
+namespace kova::test {
+namespace {
+
+QList<qreal> values(const QBarSet* set) {
+    QList<qreal> out;
+    for (qsizetype i = 0; i < set->count(); ++i) {
+        out << set->at(i);
+    }
+    return out;
+}
+
+class TrendViewTest : public ViewTest {
+  protected:
+    void SetUp() override {
+        ViewTest::SetUp();
+        page = std::make_unique<ui::TTransPage>();
+        view = std::make_unique<ui::TTransView>(*page, *host);
+        view->clock = [] { return at(18); };
+        page->dtTransBegin->setDateTime(ui::toQDateTime(at(10)));
+        page->dtTransEnd->setDateTime(ui::toQDateTime(at(12)));
+        addProduct("CADPRO", 3);
+        addSession({at(10, 30), at(11, 15), "CADPRO", "ann", "PC01"});
+    }
+    void TearDown() override {
+        view.reset();
+        page.reset();
+        ViewTest::TearDown();
+    }
+    std::unique_ptr<ui::TTransPage> page;
+    std::unique_ptr<ui::TTransView> view;
+};
+
+TEST_F(TrendViewTest, MaximaPerHourReachTheStairLine) {
+    page->btnTransReset->click();
+    QChart* chart = page->chartTrans->chart();
+    EXPECT_EQ(chart->title(), "使用（借用）数推移");
+    ASSERT_EQ(chart->series().size(), 1);
+    auto* line = qobject_cast<QLineSeries*>(chart->series()[0]);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->name(), "CADPRO");
+    EXPECT_EQ(
+        line->points(),
+        QList<QPointF>({{ui::chartTime(at(10)), 1}, {ui::chartTime(at(11)), 1}, {ui::chartTime(at(11)), 1}}));
+    auto* bottom = qobject_cast<QDateTimeAxis*>(chart->axes(Qt::Horizontal).first());
+    ASSERT_NE(bottom, nullptr);
+    EXPECT_EQ(bottom->format(), "(d) h:mm");
+    EXPECT_EQ(bottom->titleText(), "時間");
+    EXPECT_EQ(bottom->min(), ui::toQDateTime(at(10)));
+    EXPECT_EQ(bottom->max(), ui::toQDateTime(at(12)));
+    auto* left = qobject_cast<QValueAxis*>(chart->axes(Qt::Vertical).first());
+    EXPECT_EQ(left->titleText(), "使用（借用）数");
+    EXPECT_EQ(left->max(), 4);
+    EXPECT_TRUE(host->toolBarWidget.isEnabled());
+    EXPECT_TRUE(page->isEnabled());
+}
+
+TEST_F(TrendViewTest, AveragesAsBarsAfterARebuild) {
+    page->btnTransReset->click();
+    page->radioTransAve->setChecked(true);
+    page->comboTransGraph->setCurrentIndex(1);
+    view->TransView(false);  // the kind changes only with a rebuild
+    EXPECT_NE(qobject_cast<QLineSeries*>(page->chartTrans->chart()->series().value(0)), nullptr);
+    page->btnTransReset->click();
+    auto* bars = qobject_cast<QBarSeries*>(page->chartTrans->chart()->series().value(0));
+    ASSERT_NE(bars, nullptr);
+    ASSERT_EQ(bars->count(), 1);
+    // 30 of 60 and 15 of 60 samples, in whole numbers.
+    EXPECT_EQ(values(bars->barSets()[0]), QList<qreal>({0, 0}));
+    auto* bottom = qobject_cast<QBarCategoryAxis*>(page->chartTrans->chart()->axes(Qt::Horizontal).first());
+    ASSERT_NE(bottom, nullptr);
+    EXPECT_EQ(bottom->categories(), QStringList({"(14) 10:00", "(14) 11:00"}));
+}
+
+TEST_F(TrendViewTest, ASeriesWhoseProductLostItsLicencesIsEmptied) {
+    page->btnTransReset->click();
+    serverExec("update PRODUCT set LICENCE = 0");
+    page->checkTrans3D->click();
+    auto* line = qobject_cast<QLineSeries*>(page->chartTrans->chart()->series().value(0));
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->name(), "CADPRO");
+    EXPECT_TRUE(line->points().isEmpty());
+    EXPECT_TRUE(ui::view3D(page->chartTrans->chart()));
+}
+
+TEST_F(TrendViewTest, PrintsTheChartWithTheOwnerRightAligned) {
+    page->btnTransReset->click();
+    view->ownerName = [] { return QStringLiteral("Owner Ltd."); };
+    QString during;
+    ui::TPrintPreview::setHandler([&](QPrintPreviewDialog& d) {
+        during = ui::chartSubtitle(page->chartTrans);
+        EXPECT_EQ(d.windowTitle(), "印刷プレビュー");
+    });
+    page->btnTransPrint->click();
+    ui::TPrintPreview::setHandler({});
+    EXPECT_EQ(during, "Owner Ltd.");
+    EXPECT_TRUE(ui::chartSubtitle(page->chartTrans).isEmpty());
+}
+
+class RateViewTest : public ViewTest {
+  protected:
+    void SetUp() override {
+        ViewTest::SetUp();
+        page = std::make_unique<ui::TRatePage>();
+        view = std::make_unique<ui::TRateView>(*page, *host);
+        view->clock = [] { return at(18); };
+        page->dtRateBegin->setDateTime(ui::toQDateTime(at(10)));
+        page->dtRateEnd->setDateTime(ui::toQDateTime(at(11)));
+        addProduct("CADPRO", 2);
+        addSession({at(10), at(10, 30), "CADPRO", "ann", "PC01"});
+        page->cboxRateBlank->setChecked(true);
+    }
+    void TearDown() override {
+        view.reset();
+        page.reset();
+        ViewTest::TearDown();
+    }
+    std::unique_ptr<ui::TRatePage> page;
+    std::unique_ptr<ui::TRateView> view;
+};
+
+TEST_F(RateViewTest, OverallBandSharesTheCapacityWithPercentagesInTheLegend) {
+    page->btnRateReset->click();
+    QChart* chart = page->chartRate->chart();
+    EXPECT_EQ(chart->title(), "稼働率－全体");
+    auto* bars = qobject_cast<QHorizontalPercentBarSeries*>(chart->series().value(0));
+    ASSERT_NE(bars, nullptr);
+    ASSERT_EQ(bars->count(), 2);
+    EXPECT_EQ(bars->barSets()[0]->label(), "ann@PC01");
+    EXPECT_EQ(bars->barSets()[1]->label(), "未使用");
+    const qreal used = bars->barSets()[0]->at(0);
+    const qreal unused = bars->barSets()[1]->at(0);
+    EXPECT_DOUBLE_EQ(used * 4, used + unused);  // 25 % used
+    const auto markers = chart->legend()->markers(bars);
+    EXPECT_EQ(ui::legendText(markers[0]), "ann@PC01 25.0%");
+    EXPECT_EQ(ui::legendText(markers[1]), "未使用 75.0%");
+    EXPECT_EQ(qobject_cast<QValueAxis*>(chart->axes(Qt::Horizontal).first())->titleText(), "％");
+}
+
+TEST_F(RateViewTest, PieAndPerProductKinds) {
+    page->comboRateGraph->setCurrentIndex(1);
+    page->btnRateReset->click();
+    auto* pie = qobject_cast<QPieSeries*>(page->chartRate->chart()->series().value(0));
+    ASSERT_NE(pie, nullptr);
+    ASSERT_EQ(pie->count(), 2);
+    EXPECT_EQ(pie->slices()[1]->label(), "未使用");
+    EXPECT_DOUBLE_EQ(pie->slices()[0]->value() * 3, pie->slices()[1]->value());
+
+    addProduct("VIEWER", 1);
+    page->comboRateGraph->setCurrentIndex(2);
+    page->btnRateReset->click();
+    QChart* chart = page->chartRate->chart();
+    EXPECT_EQ(chart->title(), "稼働率－製品別");
+    auto* bars = qobject_cast<QHorizontalPercentBarSeries*>(chart->series().value(0));
+    ASSERT_NE(bars, nullptr);
+    ASSERT_EQ(bars->barSets()[0]->count(), 2);  // one band per product
+    EXPECT_EQ(bars->barSets()[0]->at(1), 0);    // ann did not use VIEWER
+    EXPECT_GT(bars->barSets()[1]->at(1), 0);    // all of VIEWER stayed unused
+    EXPECT_EQ(qobject_cast<QBarCategoryAxis*>(chart->axes(Qt::Vertical).first())->categories(),
+              QStringList({"CADPRO", "VIEWER"}));
+}
+
+TEST_F(RateViewTest, AUserWithoutMinutesIsNotInTheLegend) {
+    addSession({at(5), at(6), "CADPRO", "dan", "PC02"});  // outside the time band: 0 minutes
+    addSession({at(10), {}, "CADPRO", "cid", "PC03", 0});
+    page->frameRate->radioRange->setChecked(true);  // 07:00 to 21:00
+    page->show();
+    page->btnRateReset->click();
+    QCoreApplication::processEvents();  // the legend lays its entries out
+    auto* bars = qobject_cast<QHorizontalPercentBarSeries*>(page->chartRate->chart()->series().value(0));
+    ASSERT_NE(bars, nullptr);
+    ASSERT_EQ(bars->count(), 4);
+    for (QLegendMarker* m : page->chartRate->chart()->legend()->markers(bars)) {
+        // Listed: the users with minutes. Not listed: dan, and the unused share, which
+        // the band shows but the legend never lists.
+        EXPECT_EQ(m->isVisible(), ui::legendText(m).startsWith("ann") || ui::legendText(m).startsWith("cid"))
+            << ui::legendText(m).toStdString();
+    }
+}
+
+class TotalViewTest : public ViewTest {
+  protected:
+    void SetUp() override {
+        ViewTest::SetUp();
+        page = std::make_unique<ui::TTotalPage>();
+        view = std::make_unique<ui::TTotalView>(*page, *host);
+        view->clock = [] { return at(18); };
+        page->dtTotalBegin->setDateTime(ui::toQDateTime(at(10)));
+        page->dtTotalEnd->setDateTime(ui::toQDateTime(at(12)));
+        addProduct("CADPRO", 2);
+        addProduct("VIEWER", 2);
+        addSession({at(9), at(11), "CADPRO", "ann", "PC01"});
+        addSession({at(11, 30), at(13), "VIEWER", "ann", "PC01"});
+        addSession({at(10), at(10), "VIEWER", "bob", "PC02"});  // no minutes: not shown
+    }
+    void TearDown() override {
+        view.reset();
+        page.reset();
+        ViewTest::TearDown();
+    }
+    std::unique_ptr<ui::TTotalPage> page;
+    std::unique_ptr<ui::TTotalView> view;
+};
+
+TEST_F(TotalViewTest, MinutesPerUserAndProductSideBySideOrStacked) {
+    host->aliases = {{"ann@PC01", "Ann"}};
+    page->btnTotalReset->click();
+    QChart* chart = page->chartTotal->chart();
+    EXPECT_EQ(chart->title(), "使用（借用）時間累計");
+    auto* bars = qobject_cast<QHorizontalBarSeries*>(chart->series().value(0));
+    ASSERT_NE(bars, nullptr);
+    ASSERT_EQ(bars->count(), 2);
+    EXPECT_EQ(bars->barSets()[0]->label(), "CADPRO");
+    EXPECT_EQ(values(bars->barSets()[0]), QList<qreal>({60}));
+    EXPECT_EQ(values(bars->barSets()[1]), QList<qreal>({30}));
+    auto* left = qobject_cast<QBarCategoryAxis*>(chart->axes(Qt::Vertical).first());
+    EXPECT_EQ(left->titleText(), "User@PC");
+    EXPECT_EQ(left->categories(), QStringList({"Ann"}));
+    EXPECT_EQ(qobject_cast<QValueAxis*>(chart->axes(Qt::Horizontal).first())->titleText(), "時間（分）");
+
+    page->comboTotalGraph->setCurrentIndex(1);
+    page->comboTotalKind->setCurrentIndex(2);
+    page->checkTotal3D->click();
+    chart = page->chartTotal->chart();
+    EXPECT_EQ(chart->title(), "借用時間累計");
+    auto* stacked = qobject_cast<QHorizontalStackedBarSeries*>(chart->series().value(0));
+    ASSERT_NE(stacked, nullptr);
+    EXPECT_EQ(values(stacked->barSets()[0]), QList<qreal>());  // nothing borrowed
+    EXPECT_TRUE(ui::view3D(chart));
+}
+
+TEST_F(TotalViewTest, LegendEntryHidesAProductsBars) {
+    page->btnTotalReset->click();
+    QChart* chart = page->chartTotal->chart();
+    auto* bars = qobject_cast<QAbstractBarSeries*>(chart->series().value(0));
+    ASSERT_NE(bars, nullptr);
+    QLegendMarker* marker = chart->legend()->markers(bars).first();
+    ui::toggleLegendEntry(marker);
+    EXPECT_EQ(values(bars->barSets()[0]), QList<qreal>({0}));
+    ui::toggleLegendEntry(marker);
+    EXPECT_EQ(values(bars->barSets()[0]), QList<qreal>({60}));
+}
+
+TEST_F(TotalViewTest, ADatabaseErrorLeavesAnEmptyChartAndTheMessage) {
+    page->btnTotalReset->click();
+    module->LocalDisConnect();
+    page->btnTotalReset->click();
+    EXPECT_FALSE(host->label.text().isEmpty());
+    EXPECT_TRUE(page->isEnabled());
+    EXPECT_FALSE(host->working);
+    module->LocalConnect();
+}
+
+}  // namespace
+}  // namespace kova::test

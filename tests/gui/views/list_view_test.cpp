@@ -1,0 +1,209 @@
+// The usage list and distribution view: grids, sorting, saving and printing.
+#include <QCheckBox>
+#include <QDateTimeEdit>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/child_process.h"
+#include "ui/chart_helpers.h"
+#include "ui/grid_export.h"
+#include "ui/list_view.h"
+#include "ui/print_helpers.h"
+#include "ui/report_pages.h"
+#include "view_fixture.h"
+
+namespace kova::test {
+namespace {
+
+class ListViewTest : public ViewTest {
+  protected:
+    void SetUp() override {
+        ViewTest::SetUp();
+        page = std::make_unique<ui::TListPage>();
+        view = std::make_unique<ui::TListView>(*page, *host);
+        view->clock = [] { return at(18, 0); };
+        page->dtListBegin->setDateTime(ui::toQDateTime(at(7)));
+        page->dtListEnd->setDateTime(ui::toQDateTime(at(21, 30)));
+        addProduct("CADPRO", 3);
+        addProduct("VIEWER", 2);
+    }
+    void TearDown() override {
+        ui::TPrintPreview::setHandler({});
+        view.reset();
+        page.reset();
+        ViewTest::TearDown();
+    }
+    QStringList column(const QTableWidget* grid, int c) const {
+        QStringList out;
+        for (int r = 0; r < grid->rowCount(); ++r) {
+            const QTableWidgetItem* item = grid->item(r, c);
+            out << (item == nullptr ? QString() : item->text());
+        }
+        return out;
+    }
+    static std::string fileText(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::unique_ptr<ui::TListPage> page;
+    std::unique_ptr<ui::TListView> view;
+};
+
+TEST_F(ListViewTest, ListsTheSessionsOfThePeriodAndSortsTimeUsedAsNumbers) {
+    addSession({at(8, 30), at(10, 15), "CADPRO", "ann", "PC01"});  // 105 minutes
+    addSession({at(9), at(9, 9), "CADPRO", "bob", "PC02"});        // 9 minutes
+    addSession({at(10), {}, "VIEWER", "cid", "PC03"});             // open: up to now, 8 hours
+    addSession({at(6), at(6, 30), "CADPRO", "old", "PC04"});       // ended before the period
+    page->btnUseReset->click();
+
+    const QTableWidget* grid = page->gridUseList;
+    ASSERT_EQ(grid->rowCount(), 3);
+    EXPECT_EQ(page->clListProduct->count(), 2);
+    const_cast<QTableWidget*>(grid)->sortItems(6, Qt::AscendingOrder);
+    EXPECT_EQ(column(grid, 1), QStringList({"bob@PC02", "ann@PC01", "cid@PC03"}));
+    EXPECT_EQ(column(grid, 3), QStringList({"使用済", "使用済", "使用中"}));
+    EXPECT_EQ(column(grid, 5), QStringList({"2026/12/14 09:09:00", "2026/12/14 10:15:00", ""}));
+    EXPECT_EQ(column(grid, 6)[1].trimmed(), "1時間 45分");
+    const_cast<QTableWidget*>(grid)->sortItems(6, Qt::DescendingOrder);
+    EXPECT_EQ(column(grid, 1).first(), "cid@PC03");
+    // Blank end cells sort after the others.
+    const_cast<QTableWidget*>(grid)->sortItems(5, Qt::AscendingOrder);
+    EXPECT_EQ(column(grid, 5).last(), "");
+    EXPECT_FALSE(host->working);
+    EXPECT_TRUE(page->isEnabled());
+}
+
+TEST_F(ListViewTest, DistributionFillsBucketsCappedAtTheirLength) {
+    addSession({at(8, 30), at(10, 15), "CADPRO", "ann", "PC01"});
+    addSession({at(8, 40), at(9, 50), "CADPRO", "ann2", "PC01"});  // same PC and product: one row
+    page->pcList->setCurrentIndex(1);                              // computes the totals tab
+
+    const QTableWidget* grid = page->gridSumList;
+    ASSERT_EQ(grid->columnCount(), 15 + 4);
+    EXPECT_EQ(grid->horizontalHeaderItem(4)->text(), "7:00");
+    EXPECT_EQ(grid->horizontalHeaderItem(18)->text(), "21:00");
+    ASSERT_EQ(grid->rowCount(), 1);
+    EXPECT_EQ(grid->item(0, 2)->text(), "CADPRO");
+    EXPECT_EQ(grid->item(0, 5)->text(), "50");   // 8:00: 20 + 30
+    EXPECT_EQ(grid->item(0, 6)->text(), "60");   // 9:00: 50 + 60, never above the hour
+    EXPECT_EQ(grid->item(0, 3)->text(), "125");  // the capped values
+    EXPECT_EQ(grid->item(0, 7)->text(), "15");
+    EXPECT_EQ(grid->item(0, 5)->background().color(), QColor(Qt::yellow));
+    EXPECT_EQ(grid->item(0, 4), nullptr);  // 7:00 stays empty
+}
+
+TEST_F(ListViewTest, NothingCheckedReadsNothing) {
+    addSession({at(8, 30), at(10, 15), "CADPRO", "ann", "PC01"});
+    page->btnUseReset->click();
+    ASSERT_EQ(page->gridUseList->rowCount(), 1);
+    page->checkListUse->setChecked(false);
+    page->btnUseReset->click();
+    EXPECT_EQ(page->gridUseList->rowCount(), 0);
+    page->checkListUse->setChecked(true);
+    for (int i = 0; i < page->clListProduct->count(); ++i) {
+        page->clListProduct->item(i)->setCheckState(Qt::Unchecked);
+    }
+    page->btnUseReset->click();
+    EXPECT_EQ(page->gridUseList->rowCount(), 0);
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+struct SaveCase {
+    const char* name;
+    ui::TSaveFormat format;
+};
+
+class SaveTest : public ListViewTest, public ::testing::WithParamInterface<SaveCase> {};
+
+TEST_P(SaveTest, TheExtensionChoosesWorkbookOrCsv) {
+    addSession({at(8, 30), at(10, 15), "CADPRO", "ann, jr", "PC01"});
+    addSession({at(9), at(9, 9), "VIEWER", "bob", "PC02"});
+    page->btnUseReset->click();
+    const std::string file = dir.file(GetParam().name);
+    page->editUseFile->setText(QString::fromStdString(file));
+    page->btnUseSave->click();
+    ASSERT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
+    ASSERT_TRUE(std::filesystem::exists(file));
+    const std::string text = fileText(file);
+    if (GetParam().format == ui::TSaveFormat::Csv) {
+        EXPECT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
+        EXPECT_NE(text.find("ユーザー＠ＰＣ,製品名,状態,開始日時,終了日時,利用時間\r\n"), std::string::npos)
+            << text;
+        EXPECT_NE(
+            text.find(
+                "\"ann, jr@PC01\",CADPRO,使用済,2026/12/14 08:30:00,2026/12/14 10:15:00,1時間 45分\r\n"),
+            std::string::npos)
+            << text;
+        return;
+    }
+    ASSERT_EQ(text.substr(0, 2), "PK");
+    const RunResult strings = runProcess({"/usr/bin/unzip", "-p", file, "xl/sharedStrings.xml"});
+    ASSERT_EQ(strings.exitCode, 0) << strings.err;
+    for (const char* expected : {"ユーザー＠ＰＣ", "利用時間", "ann, jr@PC01", "1時間 45分", "使用済"}) {
+        EXPECT_NE(strings.out.find(expected), std::string::npos) << expected;
+    }
+    const RunResult sheet = runProcess({"/usr/bin/unzip", "-p", file, "xl/worksheets/sheet1.xml"});
+    EXPECT_NE(sheet.out.find("<dimension ref=\"A1:F3\"/>"), std::string::npos) << sheet.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SaveTest,
+                         ::testing::Values(SaveCase{"list.xls", ui::TSaveFormat::Workbook},
+                                           SaveCase{"list.XLSX", ui::TSaveFormat::Workbook},
+                                           SaveCase{"list.Xls", ui::TSaveFormat::Workbook},
+                                           SaveCase{"list.csv", ui::TSaveFormat::Csv},
+                                           SaveCase{"list", ui::TSaveFormat::Csv}));
+
+TEST_F(ListViewTest, DistributionSavesNumbersAsNumbers) {
+    addSession({at(8, 30), at(10, 15), "CADPRO", "ann", "PC01"});
+    page->pcList->setCurrentIndex(1);
+    const std::string file = dir.file("dist.xlsx");
+    page->editSumFile->setText(QString::fromStdString(file));
+    page->btnSumSave->click();
+    const RunResult sheet = runProcess({"/usr/bin/unzip", "-p", file, "xl/worksheets/sheet1.xml"});
+    // Row 2: user, product, then the total 105 and the buckets as numbers.
+    EXPECT_NE(sheet.out.find("<c r=\"C2\"><v>105</v></c><c r=\"E2\"><v>30</v></c><c r=\"F2\"><v>60</v></c>"),
+              std::string::npos)
+        << sheet.out;
+}
+
+TEST_F(ListViewTest, SavingIntoAMissingFolderShowsTheError) {
+    addSession({at(8, 30), at(10, 15), "CADPRO", "ann", "PC01"});
+    page->btnUseReset->click();
+    page->editUseFile->setText(QString::fromStdString(dir.file("missing/list.csv")));
+    page->btnUseSave->click();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains("missing/list.csv"));
+    messages.clear();
+    page->editUseFile->clear();
+    page->btnUseSave->click();
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(ListViewTest, PrintsEachGridWithItsSize) {
+    view->ownerName = [] { return QStringLiteral("Owner"); };
+    std::vector<std::pair<QSize, QPageLayout::Orientation>> seen;
+    ui::TPrintPreview::setHandler([&](QPrintPreviewDialog& d) {
+        seen.emplace_back(d.size(), d.printer()->pageLayout().orientation());
+    });
+    page->btnUsePrint->click();
+    page->btnSumPrint->click();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], std::make_pair(QSize(600, 800), QPageLayout::Portrait));
+    EXPECT_EQ(seen[1], std::make_pair(QSize(800, 600), QPageLayout::Landscape));
+}
+
+}  // namespace
+}  // namespace kova::test

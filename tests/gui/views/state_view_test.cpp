@@ -1,0 +1,402 @@
+// The current usage state view and the manual release from its grid.
+#include <QAction>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDateTimeEdit>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLegend>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QValueAxis>
+#include <filesystem>
+
+#include "ui/chart_helpers.h"
+#include "ui/print_helpers.h"
+#include "ui/report_pages.h"
+#include "ui/reset_dialog.h"
+#include "ui/state_view.h"
+#include "view_fixture.h"
+
+namespace kova::test {
+namespace {
+
+using ui::TStatePage;
+using ui::TStateView;
+
+class StateViewTest : public ViewTest {
+  protected:
+    void SetUp() override {
+        ViewTest::SetUp();
+        page = std::make_unique<TStatePage>();
+        page->resize(900, 700);
+        view = std::make_unique<TStateView>(*page, *host);
+        view->clock = [] { return at(15, 0); };
+    }
+    void TearDown() override {
+        ui::TResetDialog::setHandler({});
+        ui::TPrintPreview::setHandler({});
+        view.reset();
+        page.reset();
+        ViewTest::TearDown();
+    }
+
+    QStringList gridColumn(int column) const {
+        QStringList out;
+        for (int r = 0; r < page->gridState->rowCount(); ++r) {
+            out << page->gridState->item(r, column)->text();
+        }
+        return out;
+    }
+    int rowOfState(const QString& state) const {
+        for (int r = 0; r < page->gridState->rowCount(); ++r) {
+            if (page->gridState->item(r, 2)->text() == state) {
+                return r;
+            }
+        }
+        return -1;
+    }
+    QList<QPointF> points(int series) const {
+        return static_cast<QLineSeries*>(page->chartState->chart()->series().at(series))->points();
+    }
+
+    std::unique_ptr<TStatePage> page;
+    std::unique_ptr<TStateView> view;
+};
+
+TEST_F(StateViewTest, FiguresLinesAndOpenSessionsReachTheControls) {
+    addProduct("CADPRO", 5, "main seats");
+    addProduct("NOLIC", 0);
+    addProduct("VIEWER", 2);
+    addSession({at(9), {}, "CADPRO", "ann", "PC01"});
+    addSession({at(10), {}, "CADPRO", "bob", "PC02"});
+    addSession({at(11), {}, "CADPRO", "cid", "PC03"});
+    addSession({at(8), {}, "CADPRO", "dan", "PC04", 1});
+    addSession({at(7), at(12), "CADPRO", "eve", "PC05"});
+
+    view->StateView(true);
+
+    ASSERT_EQ(page->lvState->topLevelItemCount(), 2);
+    const QTreeWidgetItem* cad = page->lvState->topLevelItem(0);
+    EXPECT_EQ(cad->text(0), "CADPRO");
+    EXPECT_EQ(cad->text(1), "3");
+    EXPECT_EQ(cad->text(2), "1");
+    EXPECT_EQ(cad->text(3), "5");
+    EXPECT_EQ(cad->data(0, Qt::UserRole).toString(), "main seats");
+    EXPECT_EQ(page->lvState->topLevelItem(1)->text(1), "0");
+
+    QChart* chart = page->chartState->chart();
+    ASSERT_EQ(chart->series().size(), 2);
+    EXPECT_EQ(chart->series()[0]->name(), "CADPRO");
+    EXPECT_EQ(chart->title(), "ライセンス使用状況");
+    // Stair steps: 07:00 1, 08:00 2, 09:00 3, 10:00 4, 11:00 5, 12:00 4, now 4.
+    const QList<QPointF> line = points(0);
+    ASSERT_FALSE(line.isEmpty());
+    EXPECT_EQ(line.first(), QPointF(ui::chartTime(at(7)), 1));
+    EXPECT_EQ(line.last(), QPointF(ui::chartTime(at(15)), 4));
+    EXPECT_TRUE(line.contains(QPointF(ui::chartTime(at(12)), 5)));  // the corner before the step down
+    EXPECT_TRUE(line.contains(QPointF(ui::chartTime(at(12)), 4)));
+    EXPECT_EQ(points(1), QList<QPointF>({QPointF(ui::chartTime(at(15)), 0)}));
+
+    // The open sessions, ordered by start time.
+    EXPECT_EQ(gridColumn(0), QStringList({"dan@PC04", "ann@PC01", "bob@PC02", "cid@PC03"}));
+    EXPECT_EQ(gridColumn(2), QStringList({"借用中", "使用中", "使用中", "使用中"}));
+    EXPECT_EQ(gridColumn(3).first(), "2026/12/14 08:00:00");
+    EXPECT_EQ(gridColumn(4).first().trimmed(), "7時間 00分");
+    EXPECT_EQ(page->gridState->horizontalHeader()->sortIndicatorSection(), 3);
+    EXPECT_TRUE(host->label.text().isEmpty());
+    EXPECT_FALSE(host->working);
+
+    // Without borrowed licences: neither the line, nor the grid, nor the figure.
+    page->checkStateRental->click();
+    EXPECT_EQ(page->lvState->topLevelItem(0)->text(2), "0");
+    EXPECT_EQ(page->gridState->rowCount(), 3);
+    EXPECT_EQ(points(0).last(), QPointF(ui::chartTime(at(15)), 3));
+}
+
+TEST_F(StateViewTest, ElapsedColumnSortsByMinutesNotByText) {
+    addProduct("CADPRO", 5);
+    addSession({at(13), {}, "CADPRO", "two", "PC01"});         // 2 hours
+    addSession({at(14, 0, 13), {}, "CADPRO", "day", "PC02"});  // 25 hours
+    addSession({at(14, 55), {}, "CADPRO", "five", "PC03"});    // 5 minutes
+    view->StateView(true);
+    page->gridState->sortItems(4, Qt::AscendingOrder);
+    EXPECT_EQ(gridColumn(0), QStringList({"five@PC03", "two@PC01", "day@PC02"}));
+    page->gridState->sortItems(4, Qt::DescendingOrder);
+    EXPECT_EQ(gridColumn(0), QStringList({"day@PC02", "two@PC01", "five@PC03"}));
+    // Every run leaves them ordered by start time again.
+    view->StateView(false);
+    EXPECT_EQ(gridColumn(0), QStringList({"day@PC02", "two@PC01", "five@PC03"}));
+    EXPECT_EQ(gridColumn(4).first().trimmed(), "25時間 00分");
+}
+
+TEST_F(StateViewTest, NoLicensedProductLeavesEverythingEmptyAndKeepsTheAxis) {
+    addProduct("CADPRO", 3);
+    view->StateView(true);
+    auto* left = qobject_cast<QValueAxis*>(page->chartState->chart()->axes(Qt::Vertical).first());
+    ASSERT_NE(left, nullptr);
+    EXPECT_EQ(left->max(), 4);
+    serverExec("update PRODUCT set LICENCE = 0");
+    view->StateView(true);
+    EXPECT_EQ(page->lvState->topLevelItemCount(), 0);
+    EXPECT_TRUE(page->chartState->chart()->series().isEmpty());
+    EXPECT_EQ(page->gridState->rowCount(), 0);
+    left = qobject_cast<QValueAxis*>(page->chartState->chart()->axes(Qt::Vertical).first());
+    EXPECT_EQ(left->max(), 4);
+}
+
+TEST_F(StateViewTest, ARunWhileAnotherReportWorksDoesNothing) {
+    addProduct("CADPRO", 3);
+    host->working = true;
+    view->StateView(true);
+    EXPECT_EQ(page->lvState->topLevelItemCount(), 0);
+    EXPECT_TRUE(host->progress.isEmpty());
+    EXPECT_TRUE(host->working);
+}
+
+TEST_F(StateViewTest, ADatabaseErrorGoesToTheMessageLabel) {
+    addProduct("CADPRO", 3);
+    view->StateView(true);
+    module->LocalDisConnect();  // the cache goes away
+    view->StateView(false);
+    EXPECT_FALSE(host->label.text().isEmpty());
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_FALSE(host->working);
+    EXPECT_TRUE(host->buttonsEnabled);
+    module->LocalConnect();
+    view->StateView(false);
+    EXPECT_TRUE(host->label.text().isEmpty());
+}
+
+TEST_F(StateViewTest, ZoomStopsTheAutomaticRefreshAndDoubleClickUndoesIt) {
+    addProduct("CADPRO", 3);
+    addSession({at(9), {}, "CADPRO", "ann", "PC01"});
+    page->show();
+    view->StateView(true);
+    ASSERT_TRUE(page->checkStateAuto->isChecked());
+    const QRectF plot = page->chartState->chart()->plotArea();
+    const QPoint a = page->chartState->mapFromScene(plot.topLeft() + QPointF(40, 20));
+    const QPoint b = page->chartState->mapFromScene(plot.topLeft() + QPointF(140, 60));
+    view->mouse().zoom(a, b);
+    EXPECT_TRUE(view->mouse().zoomed());
+    EXPECT_FALSE(page->checkStateAuto->isChecked());
+    QWidget* vp = page->chartState->viewport();
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(a), vp->mapToGlobal(QPointF(a)), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(vp, &dbl);
+    EXPECT_FALSE(view->mouse().zoomed());
+
+    page->checkStateAuto->setChecked(true);
+    view->mouse().pan(a, b);
+    EXPECT_FALSE(page->checkStateAuto->isChecked());
+    // The refresh button undoes the scroll.
+    QTimer timer;
+    view->setMinuteTimer(&timer);
+    page->btnStateReset->click();
+    EXPECT_FALSE(view->mouse().zoomed());
+    EXPECT_TRUE(timer.isActive());
+}
+
+TEST_F(StateViewTest, LegendCheckBoxHidesAndShowsItsLine) {
+    addProduct("CADPRO", 3);
+    addProduct("VIEWER", 3);
+    page->show();
+    view->StateView(true);
+    QChart* chart = page->chartState->chart();
+    QLegendMarker* marker = chart->legend()->markers(chart->series()[1]).first();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(marker->label().startsWith("☑"));
+    ui::toggleLegendEntry(marker);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(chart->series()[1]->isVisible());
+    EXPECT_TRUE(marker->isVisible());
+    EXPECT_TRUE(marker->label().startsWith("☐"));
+    ui::toggleLegendEntry(marker);
+    EXPECT_TRUE(chart->series()[1]->isVisible());
+}
+
+TEST_F(StateViewTest, View3DRecomputesWithoutRebuilding) {
+    addProduct("CADPRO", 3);
+    view->StateView(true);
+    QAbstractSeries* before = page->chartState->chart()->series().first();
+    addSession({at(9), {}, "CADPRO", "ann", "PC01"});
+    page->checkState3D->click();
+    EXPECT_EQ(page->chartState->chart()->series().first(), before);
+    EXPECT_TRUE(ui::view3D(page->chartState->chart()));
+    EXPECT_EQ(page->lvState->topLevelItem(0)->text(1), "1");
+}
+
+TEST_F(StateViewTest, PlaceholderUserShowsTheLastRealUserOfThePc) {
+    addProduct("CADPRO", 3);
+    cacheExec(
+        "insert into LM_LOG(LOGKEY, LOGTIME, STATUS, COUNTER, PRODUCT, USERPC, USERID, PCID)"
+        " values (1, '2026-12-14 08:00:00', 'OUT', 1, 'CADPRO', 'kim@PC07', 'kim', 'PC07')");
+    addSession({at(9), {}, "CADPRO", "LICENSE(S)", "PC07"});
+    addSession({at(10), {}, "CADPRO", "LICENSE(S)", "PC99"});
+    host->aliases = {{"PC07", "Room A"}};
+    view->StateView(true);
+    EXPECT_EQ(gridColumn(0), QStringList({"kim@Room A", "@PC99"}));
+}
+
+TEST_F(StateViewTest, ReleaseMenuItemOnlyForHeldLicences) {
+    addProduct("CADPRO", 3);
+    view->StateView(true);
+    view->popupStatePopup();
+    EXPECT_FALSE(page->popupStateReset->isEnabled());
+    addSession({at(9), {}, "CADPRO", "ann", "PC01"});
+    view->StateView(false);
+    page->gridState->setCurrentCell(0, 0);
+    view->popupStatePopup();
+    EXPECT_TRUE(page->popupStateReset->isEnabled());
+    page->gridState->item(0, 2)->setText("使用済");
+    view->popupStatePopup();
+    EXPECT_FALSE(page->popupStateReset->isEnabled());
+    // The handler checks again and writes nothing.
+    bool asked = false;
+    ui::TResetDialog::setHandler([&](ui::TResetDialog&) {
+        asked = true;
+        return QDialog::Accepted;
+    });
+    view->popupStateResetClick();
+    EXPECT_FALSE(asked);
+}
+
+struct ReleaseCase {
+    int rental;
+    const char* state;
+    const char* content;
+};
+
+class ReleaseTest : public StateViewTest, public ::testing::WithParamInterface<ReleaseCase> {};
+
+TEST_P(ReleaseTest, WritesTheCheckInToServerAndCacheUnderOneKey) {
+    const ReleaseCase c = GetParam();
+    addProduct("CADPRO", 3);
+    addSession({at(9), {}, "CADPRO", "ann", "PC01", c.rental, 501});
+    serverExec("alter sequence SEQ_LOGKEY restart with 7000");
+    view->StateView(true);
+    const int row = rowOfState(c.state);
+    ASSERT_GE(row, 0);
+    page->gridState->setCurrentCell(row, 0);
+
+    QString question;
+    QDateTime shownTime;
+    ui::TResetDialog::setHandler([&](ui::TResetDialog& d) {
+        question = d.labelMessage->text();
+        shownTime = d.ResetTime->dateTime();
+        d.ResetTime->setDateTime(ui::toQDateTime(at(8, 30)));  // before the checkout: written as chosen
+        return QDialog::Accepted;
+    });
+    page->popupStateReset->trigger();
+
+    EXPECT_EQ(question, "ann@PC01が使用中のライセンス(CADPRO)をリセットしますか？");
+    EXPECT_EQ(shownTime, ui::toQDateTime(at(15)));
+    const std::string columns =
+        "select LOGKEY, LOGTIME, L_YEAR, L_MONTH, L_DAY, L_WEEK, L_HOUR, L_MINUTE, L_SECOND, TIMEOFDAY,"
+        " SERVERID, PROCID, STATUS, COUNTER, PRODUCTCODE, PRODUCT, USERPC, USERID, PCID, CONTENT, REPLTIME"
+        " from LM_LOG where STATUS = 'IN'";
+    const auto server = serverRows(columns);
+    ASSERT_EQ(server.size(), 1u);
+    EXPECT_EQ(server[0].substr(0, server[0].rfind('|')),
+              std::string("7001|2026/12/14 08:30:00|2026|12|14|1|8|30|0|1899/12/30 08:30:00|srv1|lmgrd|IN|-1|"
+                          "CADPRO_F|CADPRO|ann@PC01|ann|PC01|") +
+                  c.content)
+        << server[0];
+    EXPECT_EQ(cacheRows(columns), server);
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(States, ReleaseTest,
+                         ::testing::Values(ReleaseCase{0, "使用中", "MANUAL RESET"},
+                                           ReleaseCase{1, "借用中", "ACTIVATED"}));
+
+TEST_F(StateViewTest, CancelledOrUnknownReleaseWritesNothing) {
+    addProduct("CADPRO", 3);
+    addSession({at(9), {}, "CADPRO", "ann", "PC01", 0, 501});
+    addSession({at(10), {}, "CADPRO", "bob", "PC02"});  // no checkout record in the cache
+    view->StateView(true);
+    ui::TResetDialog::setHandler([](ui::TResetDialog&) { return QDialog::Rejected; });
+    page->gridState->setCurrentCell(0, 0);
+    view->popupStateResetClick();
+    EXPECT_TRUE(messages.isEmpty());
+
+    ui::TResetDialog::setHandler([](ui::TResetDialog&) { return QDialog::Accepted; });
+    page->gridState->setCurrentCell(1, 0);
+    view->popupStateResetClick();
+    EXPECT_EQ(messages, QStringList({"リセットに失敗しました"}));
+    EXPECT_TRUE(serverRows("select LOGKEY from LM_LOG").empty());
+    EXPECT_EQ(cacheRows("select count(*) from LM_LOG where STATUS = 'IN'"), std::vector<std::string>({"0"}));
+}
+
+TEST_F(StateViewTest, AFailedServerInsertLeavesBothDatabasesUnchanged) {
+    addProduct("CADPRO", 3);
+    addSession({at(9), {}, "CADPRO", "ann", "PC01", 0, 501});
+    serverExec("create exception E_REFUSED 'no writes'");
+    serverExec("create trigger LM_LOG_REFUSE for LM_LOG before insert as begin exception E_REFUSED; end");
+    view->StateView(true);
+    page->gridState->setCurrentCell(0, 0);
+    ui::TResetDialog::setHandler([](ui::TResetDialog&) { return QDialog::Accepted; });
+    const auto cacheBefore = cacheRows("select LOGKEY, STATUS from LM_LOG order by LOGKEY");
+    view->popupStateResetClick();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains("no writes")) << messages[0].toStdString();
+    EXPECT_TRUE(serverRows("select LOGKEY from LM_LOG").empty());
+    EXPECT_EQ(cacheRows("select LOGKEY, STATUS from LM_LOG order by LOGKEY"), cacheBefore);
+    // Both update transactions are usable again: a release after the fault works.
+    serverExec("drop trigger LM_LOG_REFUSE");
+    page->gridState->setCurrentCell(0, 0);
+    view->popupStateResetClick();
+    EXPECT_EQ(serverRows("select count(*) from LM_LOG").front(), "1");
+    EXPECT_EQ(cacheRows("select count(*) from LM_LOG where STATUS = 'IN'").front(), "1");
+}
+
+TEST_F(StateViewTest, PrintsTheGridOrTheChartWithTheOwnerName) {
+    addProduct("CADPRO", 3);
+    addSession({at(9), {}, "CADPRO", "ann", "PC01"});
+    view->ownerName = [] { return QStringLiteral("Kestrune Works"); };
+    view->StateView(true);
+
+    QString title;
+    QSize size;
+    QPageLayout::Orientation orientation{};
+    QString subtitle;
+    ui::TPrintPreview::setHandler([&](QPrintPreviewDialog& d) {
+        title = d.windowTitle();
+        size = d.size();
+        orientation = d.printer()->pageLayout().orientation();
+        subtitle = ui::chartSubtitle(page->chartState);
+    });
+    page->pcState->setCurrentWidget(page->gridState);
+    page->btmStatePrint->click();
+    EXPECT_EQ(title, "印刷プレビュー");
+    EXPECT_EQ(size, QSize(600, 800));
+    EXPECT_EQ(orientation, QPageLayout::Portrait);
+    EXPECT_TRUE(subtitle.isEmpty());
+
+    page->pcState->setCurrentWidget(page->chartState);
+    page->btmStatePrint->click();
+    EXPECT_EQ(subtitle, "Kestrune Works");
+    EXPECT_TRUE(ui::chartSubtitle(page->chartState).isEmpty());
+
+    // The pages paint: a PDF of the grid holds its title.
+    QPrinter pdf(QPrinter::HighResolution);
+    pdf.setOutputFormat(QPrinter::PdfFormat);
+    pdf.setOutputFileName(QString::fromStdString(dir.file("grid.pdf")));
+    ui::paintGrid(page->gridState, "ライセンス使用状況 : Kestrune Works", &pdf);
+    EXPECT_GT(std::filesystem::file_size(dir.file("grid.pdf")), 500u);
+}
+
+}  // namespace
+}  // namespace kova::test
