@@ -84,3 +84,37 @@ select PIDTIME, PID, LINES, LASTDATE from LOG_LOG order by PIDTIME;
 select first 8 LOGTIME, STATUS, PRODUCTCODE, USERPC from LM_LOG where STATUS in ('OUT', 'IN', 'DENIED') order by LOGKEY desc;
 SQL
 echo "== data kept in $demo"
+
+echo "== the management tool: its cache follows the server database"
+cmake --build build -j "$(nproc)" --target kova_report kova_tool >/dev/null
+report=$root/build/src/report/kova_report
+cache=$demo/KOVACACHE.FDB
+"$admin" create-db "$cache"
+cat >"$demo/Tovimark/KOVA/kova_tool.ini" <<INI
+[DBModule]
+LocalServer=
+LocalDBFile=$cache
+RemoteServer=
+RemoteDBFile=$db
+INI
+export APPDATA=$demo
+# The reports count against the licences owned, which an administrator enters.
+FIREBIRD=$root/build/firebird isql-fb -q -u SYSDBA "$db" <<<"update PRODUCT set LICENCE = 4 where LICENCE = 0; commit;"
+"$report" sync
+if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
+    echo "== opening kova_tool on the demo data"
+    exec "$root/build/src/tool/kova_tool"
+fi
+reports=$demo/reports
+mkdir -p "$reports"
+# The week up to the last recorded checkout; the state report as of its end.
+read -r from to < <(FIREBIRD=$root/build/firebird isql-fb -q -u SYSDBA "$cache" \
+    <<<"set heading off; select cast(max(OUTTIME) as date) - 6, cast(max(OUTTIME) as date) + 1 from LOG_SUMMARY;" |
+    tr -- - / | xargs)
+"$report" state --now "$to" --out "$reports/state.csv"
+for r in trend rate total list dist; do
+    "$report" "$r" --from "$from" --to "$to" --now "$to" --out "$reports/$r.csv"
+done
+"$report" list --from "$from" --to "$to" --now "$to" --format xlsx --out "$reports/list.xlsx"
+echo "== no display: every report written to $reports"
+ls "$reports"
