@@ -37,126 +37,104 @@ QString percentText(const QString& name, double part, double whole) {
 }  // namespace
 
 TRateView::TRateView(TRatePage& page, TReportHost& host, QObject* parent)
-    : TReportView(host, parent),
-      page_(page),
-      mouse_(new TChartMouse(page.chartRate, Qt::Horizontal | Qt::Vertical)) {
-    connect(page_.btnRateReset, &QPushButton::clicked, this, &TRateView::btnRateResetClick);
-    connect(page_.btnRatePrint, &QPushButton::clicked, this, &TRateView::btnRatePrintClick);
-    connect(page_.checkRate3D, &QCheckBox::clicked, this, [this] { RateView(); });
-}
-
-void TRateView::btnRateResetClick() {
-    page_.chartRate->setFocus();
-    mouse_->undoZoom();
-    host_.setFormClosing(false);
-    RateView();
-}
-
-void TRateView::btnRatePrintClick() {
-    printChart(page_.chartRate, owner());
+    : TChartReportView(host, page.chartRate, Qt::Horizontal | Qt::Vertical, parent), page_(page) {
+    connectControls(
+        page_.btnRateReset, page_.btnRatePrint, page_.checkRate3D, [this] { RateView(); },
+        [this] { RateView(); });
 }
 
 void TRateView::RateView() {
-    TReportRun run(host_, {host_.toolBar(), host_.summaryMenu(), &page_});
-    if (!run.started()) {
-        return;
-    }
+    runReport(&page_, [this] { compute(); });
+}
+
+void TRateView::compute() {
     db::TDBModule& dm = host_.DBModule();
     QChart* chart = page_.chartRate->chart();
-    try {
-        host_.NameDic().LoadDictionay();
-        engine::TRateSettings settings;
-        settings.products = host_.GetLicensedProducts();
-        settings.begin = fromQDateTime(page_.dtRateBegin->dateTime());
-        settings.end = fromQDateTime(page_.dtRateEnd->dateTime());
-        settings.now = clock();
-        settings.kind =
-            static_cast<engine::TRateKind>(std::clamp(page_.comboRateGraph->currentIndex(), 0, 2));
-        settings.includeRental = page_.cboxRateRental->isChecked();
-        settings.includeBlank = page_.cboxRateBlank->isChecked();
-        settings.frame = page_.frameRate->filter();
-        settings.aliases = aliases();
+    engine::TRateSettings settings;
+    settings.products = host_.GetLicensedProducts();
+    settings.begin = fromQDateTime(page_.dtRateBegin->dateTime());
+    settings.end = fromQDateTime(page_.dtRateEnd->dateTime());
+    settings.now = clock();
+    settings.kind = static_cast<engine::TRateKind>(std::clamp(page_.comboRateGraph->currentIndex(), 0, 2));
+    settings.includeRental = page_.cboxRateRental->isChecked();
+    settings.includeBlank = page_.cboxRateBlank->isChecked();
+    settings.frame = page_.frameRate->filter();
+    settings.aliases = aliases();
 
-        clearChart(chart);
-        chart->setTitle(settings.kind == engine::TRateKind::PerProduct ? QStringLiteral("稼働率－製品別")
-                                                                       : QStringLiteral("稼働率－全体"));
-        chart->legend()->setVisible(true);
-        dm.transLocalUpdate.ensureStarted();
-        const engine::TRateResult result = engine::RateView(settings, source(dm.transLocalUpdate));
-        dm.transLocalUpdate.commitRetaining();
+    clearChart(chart);
+    chart->setTitle(settings.kind == engine::TRateKind::PerProduct ? QStringLiteral("稼働率－製品別")
+                                                                   : QStringLiteral("稼働率－全体"));
+    chart->legend()->setVisible(true);
+    dm.transLocalUpdate.ensureStarted();
+    const engine::TRateResult result = engine::RateView(settings, source(dm.transLocalUpdate));
+    dm.transLocalUpdate.commitRetaining();
 
-        if (settings.kind == engine::TRateKind::Pie) {
-            auto* pie = new QPieSeries(chart);
-            double whole = 0;
-            for (const auto& slice : result.slices) {
-                whole += static_cast<double>(slice.value);
-            }
-            for (size_t i = 0; i < result.slices.size(); ++i) {
-                QPieSlice* slice = pie->append(toQString(result.slices[i].label),
-                                               static_cast<qreal>(result.slices[i].value));
-                slice->setColor(paletteColor(static_cast<int>(i)));
-            }
-            chart->addSeries(pie);
-            enableLegendCheckBoxes(chart);
-            const auto markers = chart->legend()->markers(pie);
-            for (qsizetype i = 0; i < markers.size() && static_cast<size_t>(i) < result.slices.size(); ++i) {
-                const auto& slice = result.slices[static_cast<size_t>(i)];
-                setLegendText(markers[i],
-                              percentText(toQString(slice.label), static_cast<double>(slice.value), whole));
-                markers[i]->setVisible(result.pieInLegend);
-            }
-        } else {
-            auto* series = new QHorizontalPercentBarSeries(chart);
-            double whole = 0;
-            for (const auto& s : result.series) {
-                for (const auto& v : s.values) {
-                    whole += static_cast<double>(v.value);
-                }
-            }
-            for (size_t i = 0; i < result.series.size(); ++i) {
-                auto* set = new QBarSet(toQString(result.series[i].title));
-                set->setColor(paletteColor(static_cast<int>(i)));
-                for (const auto& v : result.series[i].values) {
-                    set->append(static_cast<qreal>(v.value));
-                }
-                series->append(set);
-            }
-            series->setLabelsVisible(false);
-            chart->addSeries(series);
-            auto* left = new QBarCategoryAxis(chart);
-            if (settings.kind == engine::TRateKind::PerProduct) {
-                for (const auto& p : settings.products) {
-                    left->append(toQString(p.name));
-                }
-            } else {
-                left->append(QStringLiteral(" "));
-            }
-            chart->addAxis(left, Qt::AlignLeft);
-            auto* bottom = new QValueAxis(chart);
-            bottom->setTitleText(QStringLiteral("％"));
-            bottom->setLabelFormat(QStringLiteral("%d"));
-            chart->addAxis(bottom, Qt::AlignBottom);
-            series->attachAxis(left);
-            series->attachAxis(bottom);
-            enableLegendCheckBoxes(chart);
-            const auto markers = chart->legend()->markers(series);
-            for (qsizetype i = 0; i < markers.size() && static_cast<size_t>(i) < result.series.size(); ++i) {
-                const auto& s = result.series[static_cast<size_t>(i)];
-                double part = 0;
-                for (const auto& v : s.values) {
-                    part += static_cast<double>(v.value);
-                }
-                setLegendText(markers[i], percentText(toQString(s.title), part, whole));
-                markers[i]->setVisible(s.inLegend);
+    if (settings.kind == engine::TRateKind::Pie) {
+        auto* pie = new QPieSeries(chart);
+        double whole = 0;
+        for (const auto& slice : result.slices) {
+            whole += static_cast<double>(slice.value);
+        }
+        for (size_t i = 0; i < result.slices.size(); ++i) {
+            QPieSlice* slice =
+                pie->append(toQString(result.slices[i].label), static_cast<qreal>(result.slices[i].value));
+            slice->setColor(paletteColor(static_cast<int>(i)));
+        }
+        chart->addSeries(pie);
+        enableLegendCheckBoxes(chart);
+        const auto markers = chart->legend()->markers(pie);
+        for (qsizetype i = 0; i < markers.size() && static_cast<size_t>(i) < result.slices.size(); ++i) {
+            const auto& slice = result.slices[static_cast<size_t>(i)];
+            setLegendText(markers[i],
+                          percentText(toQString(slice.label), static_cast<double>(slice.value), whole));
+            markers[i]->setVisible(result.pieInLegend);
+        }
+    } else {
+        auto* series = new QHorizontalPercentBarSeries(chart);
+        double whole = 0;
+        for (const auto& s : result.series) {
+            for (const auto& v : s.values) {
+                whole += static_cast<double>(v.value);
             }
         }
-        setView3D(chart, page_.checkRate3D->isChecked());
-        mouse_->setHome();
-        host_.labelMessage()->clear();
-    } catch (const std::exception& e) {
-        host_.labelMessage()->setText(QString::fromStdString(e.what()));
-        rollbackRetaining({&dm.transLocalUpdate});
+        for (size_t i = 0; i < result.series.size(); ++i) {
+            auto* set = new QBarSet(toQString(result.series[i].title));
+            set->setColor(paletteColor(static_cast<int>(i)));
+            for (const auto& v : result.series[i].values) {
+                set->append(static_cast<qreal>(v.value));
+            }
+            series->append(set);
+        }
+        series->setLabelsVisible(false);
+        chart->addSeries(series);
+        auto* left = new QBarCategoryAxis(chart);
+        if (settings.kind == engine::TRateKind::PerProduct) {
+            for (const auto& p : settings.products) {
+                left->append(toQString(p.name));
+            }
+        } else {
+            left->append(QStringLiteral(" "));
+        }
+        chart->addAxis(left, Qt::AlignLeft);
+        auto* bottom = new QValueAxis(chart);
+        bottom->setTitleText(QStringLiteral("％"));
+        bottom->setLabelFormat(QStringLiteral("%d"));
+        chart->addAxis(bottom, Qt::AlignBottom);
+        series->attachAxis(left);
+        series->attachAxis(bottom);
+        enableLegendCheckBoxes(chart);
+        const auto markers = chart->legend()->markers(series);
+        for (qsizetype i = 0; i < markers.size() && static_cast<size_t>(i) < result.series.size(); ++i) {
+            const auto& s = result.series[static_cast<size_t>(i)];
+            double part = 0;
+            for (const auto& v : s.values) {
+                part += static_cast<double>(v.value);
+            }
+            setLegendText(markers[i], percentText(toQString(s.title), part, whole));
+            markers[i]->setVisible(s.inLegend);
+        }
     }
+    finishChart(page_.checkRate3D->isChecked());
 }
 
 }  // namespace kova::ui

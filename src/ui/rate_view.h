@@ -4,24 +4,21 @@
 
 namespace kova::ui {
 
-class TChartMouse;
 class TRatePage;
 
 // "稼働率": how the licence time owned over a period was shared among the users and
 // how much stayed unused, as one 100 % band, a pie, or one 100 % band per product.
-class TRateView : public TReportView {
+class TRateView : public TChartReportView {
     Q_OBJECT
   public:
     TRateView(TRatePage& page, TReportHost& host, QObject* parent = nullptr);
 
     void RateView();
-    void btnRateResetClick();
-    void btnRatePrintClick();
-    [[nodiscard]] TChartMouse& mouse() { return *mouse_; }
 
   private:
+    void compute();
+
     TRatePage& page_;
-    TChartMouse* mouse_;
 };
 
 }  // namespace kova::ui

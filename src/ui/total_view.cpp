@@ -26,91 +26,68 @@
 namespace kova::ui {
 
 TTotalView::TTotalView(TTotalPage& page, TReportHost& host, QObject* parent)
-    : TReportView(host, parent),
-      page_(page),
-      mouse_(new TChartMouse(page.chartTotal, Qt::Horizontal | Qt::Vertical)) {
-    connect(page_.btnTotalReset, &QPushButton::clicked, this, &TTotalView::btnTotalResetClick);
-    connect(page_.btnTotalPrint, &QPushButton::clicked, this, &TTotalView::btnTotalPrintClick);
-    connect(page_.checkTotal3D, &QCheckBox::clicked, this, [this] { TotalView(); });
-}
-
-void TTotalView::btnTotalResetClick() {
-    page_.chartTotal->setFocus();
-    mouse_->undoZoom();
-    host_.setFormClosing(false);
-    TotalView();
-}
-
-void TTotalView::btnTotalPrintClick() {
-    printChart(page_.chartTotal, owner());
+    : TChartReportView(host, page.chartTotal, Qt::Horizontal | Qt::Vertical, parent), page_(page) {
+    connectControls(
+        page_.btnTotalReset, page_.btnTotalPrint, page_.checkTotal3D, [this] { TotalView(); },
+        [this] { TotalView(); });
 }
 
 void TTotalView::TotalView() {
-    TReportRun run(host_, {host_.toolBar(), host_.summaryMenu(), &page_});
-    if (!run.started()) {
-        return;
-    }
+    runReport(&page_, [this] { compute(); });
+}
+
+void TTotalView::compute() {
     db::TDBModule& dm = host_.DBModule();
     QChart* chart = page_.chartTotal->chart();
-    try {
-        host_.NameDic().LoadDictionay();
-        dm.transLocalUpdate.ensureStarted();
-        engine::TTotalSettings settings;
-        settings.products = host_.GetLicensedProducts();
-        settings.begin = fromQDateTime(page_.dtTotalBegin->dateTime());
-        settings.end = fromQDateTime(page_.dtTotalEnd->dateTime());
-        settings.now = clock();
-        settings.item = std::max(0, page_.comboTotalKind->currentIndex());
-        settings.frame = page_.frameTotal->filter();
-        settings.aliases = aliases();
+    dm.transLocalUpdate.ensureStarted();
+    engine::TTotalSettings settings;
+    settings.products = host_.GetLicensedProducts();
+    settings.begin = fromQDateTime(page_.dtTotalBegin->dateTime());
+    settings.end = fromQDateTime(page_.dtTotalEnd->dateTime());
+    settings.now = clock();
+    settings.item = std::max(0, page_.comboTotalKind->currentIndex());
+    settings.frame = page_.frameTotal->filter();
+    settings.aliases = aliases();
 
-        clearChart(chart);
-        chart->setTitle(QString::fromUtf8(engine::TotalChartTitle(settings.item)));
-        const engine::TTotalResult result = engine::TotalView(settings, source(dm.transLocalUpdate));
-        dm.transLocalUpdate.commitRetaining();
+    clearChart(chart);
+    chart->setTitle(QString::fromUtf8(engine::TotalChartTitle(settings.item)));
+    const engine::TTotalResult result = engine::TotalView(settings, source(dm.transLocalUpdate));
+    dm.transLocalUpdate.commitRetaining();
 
-        QAbstractBarSeries* series = nullptr;
-        if (page_.comboTotalGraph->currentIndex() == 1) {
-            series = new QHorizontalStackedBarSeries(chart);
-        } else {
-            series = new QHorizontalBarSeries(chart);
-        }
-
-        for (size_t j = 0; j < result.products.size(); ++j) {
-            auto* set = new QBarSet(toQString(result.products[j]));
-            set->setColor(paletteColor(static_cast<int>(j)));
-            set->setBorderColor(paletteColor(static_cast<int>(j)).darker(120));
-            for (const auto& user : result.users) {
-                set->append(static_cast<qreal>(user.minutes[j]));
-            }
-            series->append(set);
-        }
-        series->setLabelsVisible(false);
-        chart->addSeries(series);
-        auto* left = new QBarCategoryAxis(chart);
-        setVerticalTitle(left, QStringLiteral("User@PC"));
-        for (const auto& user : result.users) {
-            left->append(toQString(user.title));
-        }
-        chart->addAxis(left, Qt::AlignLeft);
-        auto* bottom = new QValueAxis(chart);
-        bottom->setTitleText(QStringLiteral("時間（分）"));
-        bottom->setLabelFormat(QStringLiteral("%d"));
-        chart->addAxis(bottom, Qt::AlignBottom);
-        series->attachAxis(left);
-        series->attachAxis(bottom);
-        if (!result.users.empty()) {
-            bottom->applyNiceNumbers();
-        }
-        chart->legend()->setVisible(true);
-        enableLegendCheckBoxes(chart);
-        setView3D(chart, page_.checkTotal3D->isChecked());
-        mouse_->setHome();
-        host_.labelMessage()->clear();
-    } catch (const std::exception& e) {
-        host_.labelMessage()->setText(QString::fromStdString(e.what()));
-        rollbackRetaining({&dm.transLocalUpdate});
+    QAbstractBarSeries* series = nullptr;
+    if (page_.comboTotalGraph->currentIndex() == 1) {
+        series = new QHorizontalStackedBarSeries(chart);
+    } else {
+        series = new QHorizontalBarSeries(chart);
     }
+
+    for (size_t j = 0; j < result.products.size(); ++j) {
+        auto* set = new QBarSet(toQString(result.products[j]));
+        set->setColor(paletteColor(static_cast<int>(j)));
+        set->setBorderColor(paletteColor(static_cast<int>(j)).darker(120));
+        for (const auto& user : result.users) {
+            set->append(static_cast<qreal>(user.minutes[j]));
+        }
+        series->append(set);
+    }
+    series->setLabelsVisible(false);
+    chart->addSeries(series);
+    auto* left = new QBarCategoryAxis(chart);
+    setVerticalTitle(left, QStringLiteral("User@PC"));
+    for (const auto& user : result.users) {
+        left->append(toQString(user.title));
+    }
+    chart->addAxis(left, Qt::AlignLeft);
+    auto* bottom = new QValueAxis(chart);
+    bottom->setTitleText(QStringLiteral("時間（分）"));
+    bottom->setLabelFormat(QStringLiteral("%d"));
+    chart->addAxis(bottom, Qt::AlignBottom);
+    series->attachAxis(left);
+    series->attachAxis(bottom);
+    if (!result.users.empty()) {
+        bottom->applyNiceNumbers();
+    }
+    finishChart(page_.checkTotal3D->isChecked());
 }
 
 }  // namespace kova::ui

@@ -52,152 +52,131 @@ UnitAxis unitAxis(engine::TTrendUnit unit) {
 }  // namespace
 
 TTransView::TTransView(TTransPage& page, TReportHost& host, QObject* parent)
-    : TReportView(host, parent), page_(page), mouse_(new TChartMouse(page.chartTrans, Qt::Horizontal)) {
-    connect(page_.btnTransReset, &QPushButton::clicked, this, &TTransView::btnTransResetClick);
-    connect(page_.btnTransPrint, &QPushButton::clicked, this, &TTransView::btnTransPrintClick);
-    connect(page_.checkTrans3D, &QCheckBox::clicked, this, [this] { TransView(false); });
-}
-
-void TTransView::btnTransResetClick() {
-    page_.chartTrans->setFocus();
-    mouse_->undoZoom();
-    host_.setFormClosing(false);
-    TransView(true);
-}
-
-void TTransView::btnTransPrintClick() {
-    printChart(page_.chartTrans, owner());
+    : TChartReportView(host, page.chartTrans, Qt::Horizontal, parent), page_(page) {
+    connectControls(
+        page_.btnTransReset, page_.btnTransPrint, page_.checkTrans3D, [this] { TransView(true); },
+        [this] { TransView(false); });
 }
 
 void TTransView::TransView(bool rebuild) {
-    TReportRun run(host_, {host_.toolBar(), host_.summaryMenu(), &page_});
-    if (!run.started()) {
-        return;
-    }
+    runReport(&page_, [this, rebuild] { compute(rebuild); });
+}
+
+void TTransView::compute(bool rebuild) {
     db::TDBModule& dm = host_.DBModule();
     QChart* chart = page_.chartTrans->chart();
-    try {
-        host_.NameDic().LoadDictionay();
-        engine::TTrendSettings settings;
-        settings.unit = page_.radioTransMonth->isChecked() ? engine::TTrendUnit::Month
-                        : page_.radioTransDay->isChecked() ? engine::TTrendUnit::Day
-                                                           : engine::TTrendUnit::Hour;
-        settings.method =
-            page_.radioTransAve->isChecked() ? engine::TTrendMethod::Average : engine::TTrendMethod::Maximum;
-        const std::vector<engine::TLicensedProduct> licensed = host_.GetLicensedProducts();
-        if (rebuild) {
-            item_ = std::max(0, page_.comboTransKind->currentIndex());
-            bars_ = page_.comboTransGraph->currentIndex() == 1;
-            products_.clear();
-            largest_ = 0;
-            for (const auto& p : licensed) {
-                products_.push_back(p.name);
-                largest_ = std::max(largest_, p.licence);
-            }
-        }
-        settings.item = item_;
-        settings.products = products_;
-        settings.licensed.emplace();
+    engine::TTrendSettings settings;
+    settings.unit = page_.radioTransMonth->isChecked() ? engine::TTrendUnit::Month
+                    : page_.radioTransDay->isChecked() ? engine::TTrendUnit::Day
+                                                       : engine::TTrendUnit::Hour;
+    settings.method =
+        page_.radioTransAve->isChecked() ? engine::TTrendMethod::Average : engine::TTrendMethod::Maximum;
+    const std::vector<engine::TLicensedProduct> licensed = host_.GetLicensedProducts();
+    if (rebuild) {
+        item_ = std::max(0, page_.comboTransKind->currentIndex());
+        bars_ = page_.comboTransGraph->currentIndex() == 1;
+        products_.clear();
+        largest_ = 0;
         for (const auto& p : licensed) {
-            settings.licensed->push_back(p.name);
+            products_.push_back(p.name);
+            largest_ = std::max(largest_, p.licence);
         }
-        settings.begin = fromQDateTime(page_.dtTransBegin->dateTime());
-        settings.end = fromQDateTime(page_.dtTransEnd->dateTime());
-        settings.now = clock();
-        settings.stepSeconds = std::max(2, host_.TransitionSpan());
-        settings.frame = page_.frameTrans->filter();
-        const engine::TTrendItem& item = engine::TrendItem(settings.item);
-        const UnitAxis axis = unitAxis(settings.unit);
+    }
+    settings.item = item_;
+    settings.products = products_;
+    settings.licensed.emplace();
+    for (const auto& p : licensed) {
+        settings.licensed->push_back(p.name);
+    }
+    settings.begin = fromQDateTime(page_.dtTransBegin->dateTime());
+    settings.end = fromQDateTime(page_.dtTransEnd->dateTime());
+    settings.now = clock();
+    settings.stepSeconds = std::max(2, host_.TransitionSpan());
+    settings.frame = page_.frameTrans->filter();
+    const engine::TTrendItem& item = engine::TrendItem(settings.item);
+    const UnitAxis axis = unitAxis(settings.unit);
 
-        // The chart is rebuilt with every run: series, titles and axes follow the
-        // last rebuild's choices, the bottom axis the current period.
-        clearChart(chart);
-        chart->setTitle(QString::fromUtf8(item.chartTitle));
-        auto* left = new QValueAxis(chart);
-        setVerticalTitle(left, QString::fromUtf8(item.axisTitle));
-        left->setLabelFormat(QStringLiteral("%d"));
-        chart->addAxis(left, Qt::AlignLeft);
+    // The chart is rebuilt with every run: series, titles and axes follow the
+    // last rebuild's choices, the bottom axis the current period.
+    clearChart(chart);
+    chart->setTitle(QString::fromUtf8(item.chartTitle));
+    auto* left = new QValueAxis(chart);
+    setVerticalTitle(left, QString::fromUtf8(item.axisTitle));
+    left->setLabelFormat(QStringLiteral("%d"));
+    chart->addAxis(left, Qt::AlignLeft);
 
-        dm.transLocalUpdate.ensureStarted();
-        const engine::TTrendResult result = engine::TransView(settings, source(dm.transLocalUpdate));
-        dm.transLocalUpdate.commitRetaining();
+    dm.transLocalUpdate.ensureStarted();
+    const engine::TTrendResult result = engine::TransView(settings, source(dm.transLocalUpdate));
+    dm.transLocalUpdate.commitRetaining();
 
-        int64_t highest = 0;
+    int64_t highest = 0;
+    for (const auto& s : result.series) {
+        for (const auto& p : s.points) {
+            highest = std::max(highest, p.value);
+        }
+    }
+    if (bars_) {
+        // Bars stand on categories: every bucket start that any product has.
+        std::map<int64_t, QString> buckets;
         for (const auto& s : result.series) {
             for (const auto& p : s.points) {
-                highest = std::max(highest, p.value);
+                buckets.emplace(p.time.milliseconds(),
+                                toQDateTime(p.time).toString(QString::fromLatin1(axis.format)));
             }
         }
-        if (bars_) {
-            // Bars stand on categories: every bucket start that any product has.
-            std::map<int64_t, QString> buckets;
-            for (const auto& s : result.series) {
-                for (const auto& p : s.points) {
-                    buckets.emplace(p.time.milliseconds(),
-                                    toQDateTime(p.time).toString(QString::fromLatin1(axis.format)));
-                }
+        auto* series = new QBarSeries(chart);
+        for (size_t i = 0; i < result.series.size(); ++i) {
+            auto* set = new QBarSet(toQString(result.series[i].product));
+            set->setColor(paletteColor(static_cast<int>(i)));
+            set->setPen(Qt::NoPen);
+            std::map<int64_t, qreal> values;
+            for (const auto& p : result.series[i].points) {
+                values[p.time.milliseconds()] = static_cast<qreal>(p.value);
             }
-            auto* series = new QBarSeries(chart);
-            for (size_t i = 0; i < result.series.size(); ++i) {
-                auto* set = new QBarSet(toQString(result.series[i].product));
-                set->setColor(paletteColor(static_cast<int>(i)));
-                set->setPen(Qt::NoPen);
-                std::map<int64_t, qreal> values;
-                for (const auto& p : result.series[i].points) {
-                    values[p.time.milliseconds()] = static_cast<qreal>(p.value);
-                }
-                for (const auto& [ms, text] : buckets) {
-                    const auto v = values.find(ms);
-                    set->append(v == values.end() ? 0 : v->second);
-                }
-                series->append(set);
-            }
-            chart->addSeries(series);
-            auto* bottom = new QBarCategoryAxis(chart);
-            bottom->setTitleText(QString::fromUtf8(axis.title));
             for (const auto& [ms, text] : buckets) {
-                bottom->append(text);
+                const auto v = values.find(ms);
+                set->append(v == values.end() ? 0 : v->second);
             }
-            chart->addAxis(bottom, Qt::AlignBottom);
+            series->append(set);
+        }
+        chart->addSeries(series);
+        auto* bottom = new QBarCategoryAxis(chart);
+        bottom->setTitleText(QString::fromUtf8(axis.title));
+        for (const auto& [ms, text] : buckets) {
+            bottom->append(text);
+        }
+        chart->addAxis(bottom, Qt::AlignBottom);
+        series->attachAxis(bottom);
+        series->attachAxis(left);
+    } else {
+        auto* bottom = new QDateTimeAxis(chart);
+        bottom->setTitleText(QString::fromUtf8(axis.title));
+        bottom->setFormat(QString::fromLatin1(axis.format));
+        const int64_t span = TDateTime::millisecondsBetween(settings.begin, settings.end);
+        bottom->setTickCount(dateTickCount(span, axis.incrementMs));
+        bottom->setRange(toQDateTime(settings.begin), toQDateTime(settings.end));
+        chart->addAxis(bottom, Qt::AlignBottom);
+        for (size_t i = 0; i < result.series.size(); ++i) {
+            auto* series = new QLineSeries(chart);
+            series->setName(toQString(result.series[i].product));
+            series->setPen(QPen(paletteColor(static_cast<int>(i)), 2, Qt::SolidLine));
+            std::vector<TStepPoint> points;
+            for (const auto& p : result.series[i].points) {
+                points.push_back({chartTime(p.time), static_cast<qreal>(p.value)});
+            }
+            setStairPoints(series, points);
+            chart->addSeries(series);
             series->attachAxis(bottom);
             series->attachAxis(left);
-        } else {
-            auto* bottom = new QDateTimeAxis(chart);
-            bottom->setTitleText(QString::fromUtf8(axis.title));
-            bottom->setFormat(QString::fromLatin1(axis.format));
-            const int64_t span = TDateTime::millisecondsBetween(settings.begin, settings.end);
-            bottom->setTickCount(dateTickCount(span, axis.incrementMs));
-            bottom->setRange(toQDateTime(settings.begin), toQDateTime(settings.end));
-            chart->addAxis(bottom, Qt::AlignBottom);
-            for (size_t i = 0; i < result.series.size(); ++i) {
-                auto* series = new QLineSeries(chart);
-                series->setName(toQString(result.series[i].product));
-                series->setPen(QPen(paletteColor(static_cast<int>(i)), 2, Qt::SolidLine));
-                std::vector<TStepPoint> points;
-                for (const auto& p : result.series[i].points) {
-                    points.push_back({chartTime(p.time), static_cast<qreal>(p.value)});
-                }
-                setStairPoints(series, points);
-                chart->addSeries(series);
-                series->attachAxis(bottom);
-                series->attachAxis(left);
-            }
         }
-        if (item.refusalRule || largest_ <= 0) {
-            left->setRange(0, static_cast<qreal>(std::max<int64_t>(highest, 1)));
-            left->applyNiceNumbers();
-        } else {
-            setCountRange(left, largest_ + 1);
-        }
-        chart->legend()->setVisible(true);
-        enableLegendCheckBoxes(chart);
-        setView3D(chart, page_.checkTrans3D->isChecked());
-        mouse_->setHome();
-        host_.labelMessage()->clear();
-    } catch (const std::exception& e) {
-        host_.labelMessage()->setText(QString::fromStdString(e.what()));
-        rollbackRetaining({&dm.transLocalUpdate});
     }
+    if (item.refusalRule || largest_ <= 0) {
+        left->setRange(0, static_cast<qreal>(std::max<int64_t>(highest, 1)));
+        left->applyNiceNumbers();
+    } else {
+        setCountRange(left, largest_ + 1);
+    }
+    finishChart(page_.checkTrans3D->isChecked());
 }
 
 }  // namespace kova::ui

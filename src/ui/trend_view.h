@@ -7,12 +7,11 @@
 
 namespace kova::ui {
 
-class TChartMouse;
 class TTransPage;
 
 // "使用数推移": per licensed product the largest or average number of licences in
 // use, borrowed or refused, by month, day or hour, as stair-step lines or bars.
-class TTransView : public TReportView {
+class TTransView : public TChartReportView {
     Q_OBJECT
   public:
     TTransView(TTransPage& page, TReportHost& host, QObject* parent = nullptr);
@@ -20,13 +19,11 @@ class TTransView : public TReportView {
     // rebuild: the series, titles and axes anew (chart kind and item take effect);
     // otherwise the points of the series of the last rebuild.
     void TransView(bool rebuild);
-    void btnTransResetClick();
-    void btnTransPrintClick();
-    [[nodiscard]] TChartMouse& mouse() { return *mouse_; }
 
   private:
+    void compute(bool rebuild);
+
     TTransPage& page_;
-    TChartMouse* mouse_;
     std::vector<std::string> products_;  // the series' titles
     bool bars_ = false;                  // the series of the last rebuild are bars
     int item_ = 0;                       // the item of the last rebuild

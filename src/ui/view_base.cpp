@@ -1,7 +1,16 @@
 #include "ui/view_base.h"
 
+#include <QChart>
+#include <QChartView>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLegend>
+#include <QPushButton>
+
 #include "db/tdbmodule.h"
 #include "engine/name_dictionary.h"
+#include "ui/chart_helpers.h"
+#include "ui/print_helpers.h"
 #include "ui/report_host.h"
 
 namespace kova::ui {
@@ -53,6 +62,45 @@ void TReportView::rollbackRetaining(std::initializer_list<db::Transaction*> tran
             // The error that brought us here is the one the operator sees.
         }
     }
+}
+
+TChartReportView::TChartReportView(TReportHost& host, QChartView* chart, Qt::Orientations panZoom,
+                                   QObject* parent)
+    : TReportView(host, parent), chartView_(chart), mouse_(new TChartMouse(chart, panZoom)) {}
+
+void TChartReportView::connectControls(QPushButton* reset, QPushButton* print, QCheckBox* view3D,
+                                       std::function<void()> refresh, std::function<void()> recompute) {
+    connect(reset, &QPushButton::clicked, this, [this, refresh = std::move(refresh)] {
+        chartView_->setFocus();
+        mouse_->undoZoom();
+        host_.setFormClosing(false);
+        refresh();
+    });
+    connect(print, &QPushButton::clicked, this, [this] { printChart(chartView_, owner()); });
+    connect(view3D, &QCheckBox::clicked, this, [recompute = std::move(recompute)] { recompute(); });
+}
+
+void TChartReportView::runReport(QWidget* page, const std::function<void()>& compute) {
+    TReportRun run(host_, {host_.toolBar(), host_.summaryMenu(), page});
+    if (!run.started()) {
+        return;
+    }
+    try {
+        host_.NameDic().LoadDictionay();
+        compute();
+    } catch (const std::exception& e) {
+        host_.labelMessage()->setText(QString::fromStdString(e.what()));
+        rollbackRetaining({&host_.DBModule().transLocalUpdate});
+    }
+}
+
+void TChartReportView::finishChart(bool view3D) {
+    QChart* chart = chartView_->chart();
+    chart->legend()->setVisible(true);
+    enableLegendCheckBoxes(chart);
+    setView3D(chart, view3D);
+    mouse_->setHome();
+    host_.labelMessage()->clear();
 }
 
 }  // namespace kova::ui

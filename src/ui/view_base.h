@@ -8,12 +8,17 @@
 #include "core/datetime.h"
 #include "engine/view_helpers.h"
 
+class QChartView;
+class QCheckBox;
+class QPushButton;
+
 namespace kova::db {
 class Transaction;
 }
 
 namespace kova::ui {
 
+class TChartMouse;
 class TReportHost;
 
 // A grid cell of the report grids. A cell with an integer sort key (setSortKey)
@@ -49,6 +54,33 @@ class TReportView : public QObject {
     static void rollbackRetaining(std::initializer_list<db::Transaction*> transactions);
 
     TReportHost& host_;
+};
+
+// A report drawn as one chart with a refresh button, a print button and a "３D表示"
+// check box, computed under the report run protocol with its page disabled.
+class TChartReportView : public TReportView {
+    Q_OBJECT
+  public:
+    [[nodiscard]] TChartMouse& mouse() { return *mouse_; }
+
+  protected:
+    TChartReportView(TReportHost& host, QChartView* chart, Qt::Orientations panZoom, QObject* parent);
+
+    // Refresh: focus to the chart, undo its zoom, clear the close request, compute
+    // with `refresh`. Print: the chart with the owner name. The check box recomputes
+    // with `recompute`.
+    void connectControls(QPushButton* reset, QPushButton* print, QCheckBox* view3D,
+                         std::function<void()> refresh, std::function<void()> recompute);
+    // Runs `compute` under the protocol, the tool bar, the report menu and the page
+    // disabled; an error puts its text into labelMessage and rolls the cache update
+    // transaction back (retaining). Nothing happens while another report runs.
+    void runReport(QWidget* page, const std::function<void()>& compute);
+    // After drawing: the legend with its check boxes, the "３D表示" look, the ranges
+    // that undoing a zoom returns to, and an empty message.
+    void finishChart(bool view3D);
+
+    QChartView* chartView_;
+    TChartMouse* mouse_;
 };
 
 }  // namespace kova::ui
