@@ -207,3 +207,24 @@ TEST_F(ListViewTest, PrintsEachGridWithItsSize) {
 
 }  // namespace
 }  // namespace kova::test
+
+namespace kova::test {
+namespace {
+
+TEST_F(ListViewTest, ACloseRequestStopsTheReadingAndClosesTheWindowAfterwards) {
+    addSession({at(8, 30), at(10, 15), "CADPRO", "ann", "PC01"});
+    host->closing = true;
+    view->ListView();
+    EXPECT_EQ(page->gridUseList->rowCount(), 0);
+    EXPECT_TRUE(host->closed);
+    EXPECT_FALSE(host->working);
+    EXPECT_TRUE(host->toolBarWidget.isEnabled());
+    // The refresh button clears the request.
+    host->closed = false;
+    page->btnUseReset->click();
+    EXPECT_EQ(page->gridUseList->rowCount(), 1);
+    EXPECT_FALSE(host->closed);
+}
+
+}  // namespace
+}  // namespace kova::test
