@@ -126,6 +126,10 @@ struct SaveCase {
     ui::TSaveFormat format;
 };
 
+void PrintTo(const SaveCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SaveTest : public ListViewTest, public ::testing::WithParamInterface<SaveCase> {};
 
 TEST_P(SaveTest, TheExtensionChoosesWorkbookOrCsv) {

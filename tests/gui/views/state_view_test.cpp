@@ -279,6 +279,10 @@ struct ReleaseCase {
     const char* content;
 };
 
+void PrintTo(const ReleaseCase& c, std::ostream* os) {
+    *os << (c.rental == 1 ? "borrowed" : "ordinary");
+}
+
 class ReleaseTest : public StateViewTest, public ::testing::WithParamInterface<ReleaseCase> {};
 
 TEST_P(ReleaseTest, WritesTheCheckInToServerAndCacheUnderOneKey) {
