@@ -78,7 +78,12 @@ TListView::TListView(TListPage& page, TReportHost& host, QObject* parent)
         page_.gridSumList->setFocus();
         ListView();
     });
-    connect(page_.pcList, &QTabWidget::currentChanged, this, [this] { ListView(); });
+    // The operator's change of tab; the window restoring its state computes nothing.
+    connect(page_.pcList, &QTabWidget::currentChanged, this, [this] {
+        if (page_.isVisible()) {
+            ListView();
+        }
+    });
     connect(page_.radioListDay, &QRadioButton::clicked, this, [this] { ListView(); });
     connect(page_.radioListHour, &QRadioButton::clicked, this, [this] { ListView(); });
     connect(page_.btnUseSave, &QPushButton::clicked, this, &TListView::btnUseSaveClick);

@@ -89,7 +89,11 @@ TEST_F(ListViewTest, ListsTheSessionsOfThePeriodAndSortsTimeUsedAsNumbers) {
 TEST_F(ListViewTest, DistributionFillsBucketsCappedAtTheirLength) {
     addSession({at(8, 30), at(10, 15), "CADPRO", "ann", "PC01"});
     addSession({at(8, 40), at(9, 50), "CADPRO", "ann2", "PC01"});  // same PC and product: one row
-    page->pcList->setCurrentIndex(1);                              // computes the totals tab
+    page->pcList->setCurrentIndex(1);  // not shown: restoring the tab computes nothing
+    EXPECT_EQ(page->gridSumList->rowCount(), 0);
+    page->pcList->setCurrentIndex(0);
+    page->show();
+    page->pcList->setCurrentIndex(1);  // the operator's change computes the totals tab
 
     const QTableWidget* grid = page->gridSumList;
     ASSERT_EQ(grid->columnCount(), 15 + 4);
@@ -173,6 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Names, SaveTest,
 TEST_F(ListViewTest, DistributionSavesNumbersAsNumbers) {
     addSession({at(8, 30), at(10, 15), "CADPRO", "ann", "PC01"});
     page->pcList->setCurrentIndex(1);
+    page->btnSumReset->click();
     const std::string file = dir.file("dist.xlsx");
     page->editSumFile->setText(QString::fromStdString(file));
     page->btnSumSave->click();
