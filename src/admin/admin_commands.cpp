@@ -118,7 +118,31 @@ void configure(db::TDBModule& dm, const DatabaseArgs& a) {
     dm.setLocalCharSet("UTF8");
 }
 
-int createDb(const std::vector<std::string>& args, std::ostream& out) {
+std::string oneLine(std::string s) {
+    std::string r;
+    for (char c : s) {
+        if (c == '\n') {
+            r += " / ";
+        } else if (c != '\r') {
+            r += c;
+        }
+    }
+    return r;
+}
+
+// The indexes outside the versioned steps. One the database refused (a user who may
+// not alter LM_LOG) is a warning: the database works without it, only slower.
+void reportIndexes(const db::IndexCheck& check, std::ostream& out, std::ostream& err) {
+    for (const auto& name : check.created) {
+        out << "インデックスを作成しました: " << name << "\n";
+    }
+    for (const auto& f : check.failures) {
+        err << "kova_admin: 警告: インデックス " << f.name << " を作成できません: " << oneLine(f.message)
+            << "\n";
+    }
+}
+
+int createDb(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     const DatabaseArgs a = parseDatabaseArgs(args);
     const DatabaseName n = splitDatabase(a.database);
     if (n.server.empty()) {
@@ -153,12 +177,14 @@ int createDb(const std::vector<std::string>& args, std::ostream& out) {
         }
         throw;
     }
+    const db::IndexCheck indexes = db::ensureIndexes(dm.dbLocal);
     dm.dbLocal.detach();
     out << "データベースを作成しました: " << a.database << "\n";
+    reportIndexes(indexes, out, err);
     return 0;
 }
 
-int upgrade(const std::vector<std::string>& args, std::ostream& out) {
+int upgrade(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     const DatabaseArgs a = parseDatabaseArgs(args);
     db::TDBModule dm;
     configure(dm, a);
@@ -173,12 +199,14 @@ int upgrade(const std::vector<std::string>& args, std::ostream& out) {
     if (dm.transLocalUpdate.active()) {
         dm.transLocalUpdate.commit();
     }
+    const db::IndexCheck indexes = db::ensureIndexes(dm.dbLocal);
     dm.LocalDisConnect();
     if (applied == 0) {
         out << "スキーマは最新です (" << db::currentSchemaVersion() << ")\n";
     } else {
         out << applied << " 件の更新を適用しました。スキーマ " << db::currentSchemaVersion() << "\n";
     }
+    reportIndexes(indexes, out, err);
     return 0;
 }
 
@@ -212,18 +240,6 @@ int protect(const std::vector<std::string>& args, std::istream& in, std::ostream
     return 0;
 }
 
-std::string oneLine(std::string s) {
-    std::string r;
-    for (char c : s) {
-        if (c == '\n') {
-            r += " / ";
-        } else if (c != '\r') {
-            r += c;
-        }
-    }
-    return r;
-}
-
 }  // namespace
 
 int runAdmin(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,
@@ -244,14 +260,14 @@ int runAdmin(const std::vector<std::string>& args, std::istream& in, std::ostrea
                 out << kCreateUsage;
                 return 0;
             }
-            return createDb(args, out);
+            return createDb(args, out, err);
         }
         if (cmd == "upgrade") {
             if (help) {
                 out << kUpgradeUsage;
                 return 0;
             }
-            return upgrade(args, out);
+            return upgrade(args, out, err);
         }
         if (cmd == "protect") {
             if (help) {

@@ -1,6 +1,14 @@
 #include "db/schema.h"
 
+#include <regex>
+
 #include "core/error.h"
+#include "core/text.h"
+#include "db/attachment.h"
+#include "db/db_error.h"
+#include "db/script.h"
+#include "db/statement.h"
+#include "db/transaction.h"
 
 namespace kova::db {
 
@@ -37,6 +45,65 @@ std::string_view baseSchemaScript() {
 
 std::string_view currentSchemaVersion() {
     return schemaSteps().back().version;
+}
+
+const std::vector<SupplementaryIndex>& supplementaryIndexes() {
+    static const std::vector<SupplementaryIndex> indexes = [] {
+        constexpr std::string_view file = "repltime-indexes.sql";
+        const std::string_view script = embeddedSql(file);
+        if (script.empty()) {
+            throw kova::Error("Built-in schema script missing: " + std::string(file));
+        }
+        static const std::regex createIndex(
+            R"(^CREATE\s+(?:(?:ASC|ASCENDING|DESC|DESCENDING)\s+)?INDEX\s+([A-Z0-9_$]+)\s+ON\s)",
+            std::regex::icase);
+        std::vector<SupplementaryIndex> out;
+        for (auto& st : splitScript(script)) {
+            std::smatch m;
+            if (!std::regex_search(st.sql, m, createIndex)) {
+                throw kova::Error(std::string(file) + ":" + std::to_string(st.line) +
+                                  ": not a CREATE INDEX statement");
+            }
+            out.push_back({kova::toUpperAscii(m[1].str()), std::move(st.sql)});
+        }
+        return out;
+    }();
+    return indexes;
+}
+
+IndexCheck ensureIndexes(Attachment& db) {
+    IndexCheck result;
+    for (const SupplementaryIndex& index : supplementaryIndexes()) {
+        Transaction t(db);
+        try {
+            t.start();
+            Statement exists(db, t, "select 1 from RDB$INDICES where RDB$INDEX_NAME = :NAME");
+            exists.set("NAME", index.name);
+            exists.execute();
+            const bool present = !exists.eof();
+            exists.close();
+            if (!present) {
+                db.executeImmediate(t, index.sql);
+            }
+            // The index is built at the commit, where a refusal may show as well.
+            t.commit();
+            if (!present) {
+                result.created.push_back(index.name);
+            }
+        } catch (const DbError& e) {
+            if (e.isConnectionLost()) {
+                throw;
+            }
+            try {
+                if (t.active()) {
+                    t.rollback();
+                }
+            } catch (const DbError&) {
+            }
+            result.failures.push_back({index.name, e.what()});
+        }
+    }
+    return result;
 }
 
 }  // namespace kova::db

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "core/error.h"
+#include "core/event_sink.h"
 #include "core/ini_file.h"
 #include "core/password.h"
 #include "core/paths.h"
@@ -263,6 +264,23 @@ bool TDBModule::DbUpdateRemote(std::string_view version, std::string_view commen
     return dbUpdate(dbRemote, transRemoteRead, transRemoteUpdate, dbScripterRemote, version, comment, cmds);
 }
 
+namespace {
+
+// An index the database refused (typically a user who may not alter LM_LOG) leaves
+// the programs slower, not wrong: it is reported on the error output and the start-up
+// goes on. The next start tries again.
+void reportIndexFailures(const std::string& database, const IndexCheck& check) {
+    if (check.failures.empty()) {
+        return;
+    }
+    StderrEventSink sink;
+    for (const auto& f : check.failures) {
+        sink.error("インデックス " + f.name + " を作成できません (" + database + "): " + f.message);
+    }
+}
+
+}  // namespace
+
 bool TDBModule::VersionCheck() {
     bool result = false;
     for (const SchemaStep& s : schemaSteps()) {
@@ -273,6 +291,10 @@ bool TDBModule::VersionCheck() {
             result = true;
         }
     }
+    // Indexes outside the versioned steps; whether any was created does not change the
+    // result, which tells about the schema version only.
+    reportIndexFailures(LocalDBName(), ensureIndexes(dbLocal));
+    reportIndexFailures(RemoteDBName(), ensureIndexes(dbRemote));
     return result;
 }
 
