@@ -4,6 +4,8 @@
 //   - a pass with nothing new (replication and summary, without the thread's pauses
 //     between tables), target <= 100 ms;
 //   - a pass with one more block of 402 records.
+// The schema upgrade runs first, as in the programs, so the indexes on LM_LOG.REPLTIME
+// exist (KOVA_BENCH_NO_REPLTIME_INDEX=1 leaves them out).
 //
 //   kova_bench_sync [RECORDS]
 #include <algorithm>
@@ -84,6 +86,23 @@ void fill(kova::db::TDBModule& dm, int firstBlock, int blocks) {
     t.commit();
 }
 
+// The machine's load averages: the figures of a shared machine mean little without them.
+std::string loadAverage() {
+    std::FILE* f = std::fopen("/proc/loadavg", "r");
+    char text[64] = "?";
+    if (f != nullptr) {
+        if (std::fgets(text, sizeof text, f) == nullptr) {
+            text[0] = '\0';
+        }
+        std::fclose(f);
+    }
+    std::string s = text;
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) {
+        s.pop_back();
+    }
+    return s;
+}
+
 std::string scalar(kova::db::TDBModule& dm, const std::string& sql) {
     kova::db::Transaction t(dm.dbLocal, {kova::db::Access::Read});
     t.start();
@@ -96,6 +115,7 @@ std::string scalar(kova::db::TDBModule& dm, const std::string& sql) {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::printf("load average at start: %s\n", loadAverage().c_str());
     const long records = argc > 1 ? std::atol(argv[1]) : 1000000;
     const int blocks = static_cast<int>(std::max(1L, records / 402));
     kova::test::TempDir dir;
@@ -113,22 +133,24 @@ int main(int argc, char** argv) {
     dm.RemoteConnect();
     kova::engine::TSyncPass pass(dm);
 
+    // As the programs start: the upgrade, which also creates the indexes on LM_LOG.REPLTIME
+    // (KOVA_BENCH_NO_REPLTIME_INDEX=1 leaves them out, to compare).
+    const char* noIndex = std::getenv("KOVA_BENCH_NO_REPLTIME_INDEX");
+    if (noIndex == nullptr || *noIndex != '1') {
+        dm.VersionCheck();
+        std::printf("with the indexes on LM_LOG.REPLTIME\n");
+    } else {
+        std::printf("without indexes on LM_LOG.REPLTIME\n");
+    }
+
+    std::printf("cache database: %s page buffers, forced writes %s\n",
+                scalar(dm, "select MON$PAGE_BUFFERS from MON$DATABASE").c_str(),
+                scalar(dm, "select MON$FORCED_WRITES from MON$DATABASE").c_str());
+
     auto t0 = Clock::now();
     fill(dm, 0, blocks);
     auto t1 = Clock::now();
     std::printf("server filled: %d blocks in %.1f s\n", blocks, seconds(t0, t1));
-    if (const char* e = std::getenv("KOVA_BENCH_REPLTIME_INDEX"); e != nullptr && *e == '1') {
-        // What an index on the replication time would give (not part of the schema).
-        for (auto* db : {&dm.dbRemote, &dm.dbLocal}) {
-            kova::db::Transaction t(*db);
-            t.start();
-            db->executeImmediate(t, db == &dm.dbRemote
-                                        ? "create index BENCH_REPLTIME on LM_LOG (REPLTIME)"
-                                        : "create descending index BENCH_REPLTIME on LM_LOG (REPLTIME)");
-            t.commit();
-        }
-        std::printf("with indexes on LM_LOG.REPLTIME\n");
-    }
 
     t0 = Clock::now();
     pass.ReplicateAll();
@@ -168,5 +190,6 @@ int main(int argc, char** argv) {
     pass.OptimizeSummary();
     t1 = Clock::now();
     std::printf("pass with 402 new records: %.1f ms\n", seconds(t0, t1) * 1000);
+    std::printf("load average at end: %s\n", loadAverage().c_str());
     return pass.errMessage.empty() ? 0 : 1;
 }

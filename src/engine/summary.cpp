@@ -225,6 +225,7 @@ bool TSyncPass::MakeLogSummary(const TTimeKeyPair& start, const TTimeKeyPair& en
         }
         q.events.close();
 
+        bool wrote = false;
         for (auto& list : lists) {
             if (restartFollows) {
                 for (auto& s : list.sessions) {
@@ -238,9 +239,13 @@ bool TSyncPass::MakeLogSummary(const TTimeKeyPair& start, const TTimeKeyPair& en
                 }
             }
             for (const auto& s : list.sessions) {
-                result = writeSession(s) || result;
+                wrote = writeSession(s) || wrote;
             }
         }
+        q.insert.flush();
+        q.update.flush();
+        q.remove.flush();
+        result = wrote;
 
         q.setLast.set("LASTSUMKEY", static_cast<int64_t>(end.LogKey));
         q.setLast.execute();
@@ -250,6 +255,9 @@ bool TSyncPass::MakeLogSummary(const TTimeKeyPair& start, const TTimeKeyPair& en
         errMessage = e.what();
         q.events.close();
         q.open.close();
+        q.insert.clear();
+        q.update.clear();
+        q.remove.clear();
         rollbackLocal();
         return result;
     }
@@ -353,31 +361,21 @@ void TSyncPass::applyEvent(WorkingList& list, const std::string& product, const 
 
 bool TSyncPass::writeSession(const SUseStatus& s) {
     auto& q = *sum_;
+    using db::Value;
     if (s.Content == "I" && s.Enabled) {
-        q.insert.set("OUTTIME", s.STime);
-        q.insert.set("INTIME", s.ETime);
-        q.insert.set("PRODUCTCODE", s.ProductCode);
-        q.insert.set("PRODUCT", s.Product);
-        q.insert.set("COUNTER", s.Count);
-        q.insert.set("USERID", s.UserID);
-        q.insert.set("PCID", s.PCID);
-        q.insert.set("RENTAL", s.Status == kDenied ? -1 : (s.IsRental ? 1 : 0));
-        q.insert.set("OUTKEY", s.OutKey);
-        q.insert.set("INKEY", s.InKey);
-        q.insert.execute();
+        q.insert.add({Value{s.STime}, Value{s.ETime}, Value{s.ProductCode}, Value{s.Product},
+                      Value{int64_t{s.Count}}, Value{s.UserID}, Value{s.PCID},
+                      Value{int64_t{s.Status == kDenied ? -1 : (s.IsRental ? 1 : 0)}},
+                      Value{int64_t{s.OutKey}}, Value{int64_t{s.InKey}}});
         return true;
     }
     if (s.Content == "U" && s.Enabled && s.IdKey != 0) {
-        q.update.set("INTIME", s.ETime);
-        q.update.set("INKEY", s.InKey);
-        q.update.set("COUNTER", s.Count);
-        q.update.set("IDKEY", s.IdKey);
-        q.update.execute();
+        q.update.add(
+            {Value{s.ETime}, Value{int64_t{s.InKey}}, Value{int64_t{s.Count}}, Value{int64_t{s.IdKey}}});
         return true;
     }
     if (s.Content == kDelete && s.IdKey != 0) {
-        q.remove.set("IDKEY", s.IdKey);
-        q.remove.execute();
+        q.remove.add({Value{int64_t{s.IdKey}}});
         return true;
     }
     return false;

@@ -2,11 +2,20 @@
 // The prepared statements of the summary step, shared by the files of TSyncPass.
 
 #include "db/statement.h"
+#include "engine/summary_batch.h"
 #include "engine/sync_pass.h"
 
 namespace kova::engine {
 
 struct TSyncPass::SummaryStatements {
+    static std::vector<RowBatch::Param> columns(std::initializer_list<const char*> names) {
+        std::vector<RowBatch::Param> out;
+        for (const char* n : names) {
+            out.push_back({n, std::string("type of column LOG_SUMMARY.") + n});
+        }
+        return out;
+    }
+
     SummaryStatements(db::Attachment& db, db::Transaction& t)
         : newest(db, t, "select first 1 LOGKEY,LOGTIME from LM_LOG order by LOGKEY desc"),
           products(db, t, "select distinct(PRODUCT) from LM_LOG WHERE PRODUCT <> ''"),
@@ -25,11 +34,14 @@ struct TSyncPass::SummaryStatements {
               db, t,
               "insert into LOG_SUMMARY(OUTTIME, INTIME, PRODUCTCODE, PRODUCT, COUNTER, USERID, PCID, RENTAL, "
               "OUTKEY, INKEY)VALUES(:OUTTIME, :INTIME, :PRODUCTCODE, :PRODUCT, :COUNTER, :USERID, :PCID, "
-              ":RENTAL, :OUTKEY, :INKEY)"),
+              ":RENTAL, :OUTKEY, :INKEY)",
+              columns({"OUTTIME", "INTIME", "PRODUCTCODE", "PRODUCT", "COUNTER", "USERID", "PCID", "RENTAL",
+                       "OUTKEY", "INKEY"})),
           update(db, t,
                  "update LOG_SUMMARY set INTIME = :INTIME, INKEY = :INKEY, COUNTER = :COUNTER where IDKEY = "
-                 ":IDKEY"),
-          remove(db, t, "delete from LOG_SUMMARY where IDKEY = :IDKEY"),
+                 ":IDKEY",
+                 columns({"INTIME", "INKEY", "COUNTER", "IDKEY"})),
+          remove(db, t, "delete from LOG_SUMMARY where IDKEY = :IDKEY", columns({"IDKEY"})),
           setLast(db, t, "update SYS_PARAM set LASTSUMKEY = :LASTSUMKEY") {}
     db::Statement newest;
     db::Statement products;
@@ -39,9 +51,10 @@ struct TSyncPass::SummaryStatements {
     db::Statement open;
     db::Statement events;
     db::Statement lastRefusal;
-    db::Statement insert;
-    db::Statement update;
-    db::Statement remove;
+    // The session writes, sent many rows at a time; parameters in the order above.
+    RowBatch insert;
+    RowBatch update;
+    RowBatch remove;
     db::Statement setLast;
 };
 

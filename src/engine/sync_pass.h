@@ -109,6 +109,7 @@ class TSyncPass {
     void writeRow(TableStatements& t, const std::vector<std::string>& columns, bool singleRow);
     void initSummaryStatements();
     void applyEvent(WorkingList& list, const std::string& product, const TTimeKeyPair& start, int32_t last);
+    // Queues the session's insert, update or delete; true when it has one.
     bool writeSession(const SUseStatus& s);
 
     std::vector<std::unique_ptr<TableStatements>> tables_;

@@ -288,6 +288,49 @@ TEST(Summary, ProductListHoldsTheNamedProducts) {
     EXPECT_EQ(list, (std::vector<std::string>{"A", "B"}));
 }
 
+// Enough sessions in one segment to fill several write blocks (of 32 and 8 rows and
+// single ones): inserts keep the key order in IDKEY, checkins update their sessions and
+// a stored session that turns out too short is deleted.
+TEST(Summary, ManySessionsInOneSegmentKeepTheirOrder) {
+    SyncEnv env;
+    std::vector<Ev> first;
+    for (int pc = 0; pc < 75; ++pc) {
+        first.push_back({"OUT", P, "u" + std::to_string(pc), "PC" + std::to_string(pc), pc, ""});
+    }
+    for (int d = 0; d < 3; ++d) {
+        first.push_back({"DENIED", P, "d" + std::to_string(d), "PCD", 200 + d, ""});
+    }
+    store(env, first);
+    env.pass();
+    ASSERT_EQ(env.sync.errMessage, "");
+    std::vector<std::string> want;
+    for (int k = 1; k <= 75; ++k) {
+        want.push_back(std::to_string(k) + "|" + std::to_string(k) + "|1|0");
+    }
+    for (int k = 76; k <= 78; ++k) {
+        want.push_back(std::to_string(k) + "|" + std::to_string(k) + "|0|" + std::to_string(k));
+    }
+    const std::string rows = "select IDKEY, OUTKEY, COUNTER, INKEY from LOG_SUMMARY order by IDKEY";
+    EXPECT_EQ(env.cache(rows), want);
+
+    // Keys 79 (PC0 after 5 s: too short) and 80 … 119 (PC1 … PC40).
+    std::vector<Ev> second{{"IN", P, "u0", "PC0", 5, ""}};
+    for (int pc = 1; pc <= 40; ++pc) {
+        second.push_back({"IN", P, "u" + std::to_string(pc), "PC" + std::to_string(pc), 300 + pc, ""});
+    }
+    store(env, second);
+    env.pass();
+    ASSERT_EQ(env.sync.errMessage, "");
+    want.erase(want.begin());
+    for (int pc = 1; pc <= 40; ++pc) {
+        want[static_cast<size_t>(pc - 1)] =
+            std::to_string(pc + 1) + "|" + std::to_string(pc + 1) + "|0|" + std::to_string(79 + pc);
+    }
+    EXPECT_EQ(env.cache(rows), want);
+    EXPECT_EQ(env.cache("select INTIME from LOG_SUMMARY where IDKEY = 41"),
+              std::vector<std::string>{env.cache("select LOGTIME from LM_LOG where LOGKEY = 119").front()});
+}
+
 TEST(Summary, FailingSegmentKeepsItsProgressAndReports) {
     SyncEnv env(false, false);  // a cache without the session tables
     store(env, {{"OUT", P, "a", "PC1", 0, ""}});

@@ -1,0 +1,111 @@
+#include "engine/summary_batch.h"
+
+#include <cctype>
+
+namespace kova::engine {
+
+namespace {
+
+bool isIdentChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$';
+}
+
+// The statement with each ":NAME" of the parameters renamed to ":NAME_<row>".
+std::string renamed(const std::string& sql, const std::vector<RowBatch::Param>& params, size_t row) {
+    std::string out;
+    out.reserve(sql.size() + params.size() * 4);
+    for (size_t i = 0; i < sql.size();) {
+        if (sql[i] == ':' && i + 1 < sql.size() && isIdentChar(sql[i + 1])) {
+            size_t end = i + 1;
+            while (end < sql.size() && isIdentChar(sql[end])) {
+                ++end;
+            }
+            out.append(sql, i, end - i);
+            for (const auto& p : params) {
+                if (sql.compare(i + 1, end - i - 1, p.name) == 0) {
+                    out += "_" + std::to_string(row);
+                    break;
+                }
+            }
+            i = end;
+        } else {
+            out += sql[i++];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+RowBatch::RowBatch(db::Attachment& db, db::Transaction& t, std::string sql, std::vector<Param> params)
+    : db_(db), transaction_(t), sql_(std::move(sql)), params_(std::move(params)) {}
+
+RowBatch::~RowBatch() = default;
+
+RowBatch::Block& RowBatch::block(size_t rows) {
+    auto it = blocks_.find(rows);
+    if (it != blocks_.end()) {
+        return it->second;
+    }
+    Block b;
+    if (rows == 1) {
+        b.statement = std::make_unique<db::Statement>(db_, transaction_, sql_);
+        std::vector<std::string> names;
+        for (const auto& p : params_) {
+            names.push_back(p.name);
+        }
+        b.names.push_back(std::move(names));
+    } else {
+        std::string header;
+        std::string body;
+        for (size_t r = 1; r <= rows; ++r) {
+            std::vector<std::string> names;
+            for (const auto& p : params_) {
+                std::string name = p.name + "_" + std::to_string(r);
+                header += (header.empty() ? "" : ",\n") + name + " " + p.type + " = :" + name;
+                names.push_back(std::move(name));
+            }
+            body += "  " + renamed(sql_, params_, r) + ";\n";
+            b.names.push_back(std::move(names));
+        }
+        b.statement = std::make_unique<db::Statement>(
+            db_, transaction_, "execute block (\n" + header + ")\nas\nbegin\n" + body + "end");
+    }
+    return blocks_.emplace(rows, std::move(b)).first->second;
+}
+
+void RowBatch::execute(size_t from, size_t rows) {
+    Block& b = block(rows);
+    for (size_t r = 0; r < rows; ++r) {
+        const auto& values = pending_[from + r];
+        for (size_t p = 0; p < params_.size(); ++p) {
+            b.statement->set(b.names[r][p], values[p]);
+        }
+    }
+    b.statement->execute();
+}
+
+void RowBatch::add(std::vector<db::Value> row) {
+    pending_.push_back(std::move(row));
+    if (pending_.size() >= kMaxRows) {
+        flush();
+    }
+}
+
+void RowBatch::flush() {
+    size_t done = 0;
+    try {
+        for (const size_t size : {kMaxRows, kMidRows, size_t{1}}) {
+            while (pending_.size() - done >= size) {
+                execute(done, size);
+                done += size;
+            }
+        }
+    } catch (...) {
+        pending_.clear();
+        throw;
+    }
+    pending_.clear();
+}
+
+}  // namespace kova::engine
