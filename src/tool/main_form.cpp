@@ -28,9 +28,14 @@
 #include "engine/sync_thread.h"
 #include "platform/window_state.h"
 #include "tool/table_model.h"
+#include "ui/list_view.h"
 #include "ui/message_box.h"
 #include "ui/range_frame.h"
+#include "ui/rate_view.h"
 #include "ui/report_pages.h"
+#include "ui/state_view.h"
+#include "ui/total_view.h"
+#include "ui/trend_view.h"
 
 namespace kova::tool {
 
@@ -239,6 +244,20 @@ void TMainForm::buildWindow() {
     timerInterval->setObjectName(QStringLiteral("timerInterval"));
     timerInterval->setInterval(60000);
     connect(timerInterval, &QTimer::timeout, this, &TMainForm::timerIntervalTimer);
+
+    // The report views compute into the pages; printed reports carry [OPTIONS] Owner.
+    auto* stateView = new ui::TStateView(*statePage, *this, this);
+    stateView->setMinuteTimer(timerInterval);
+    setStateView([stateView](bool rebuild) { stateView->StateView(rebuild); });
+    for (ui::TReportView* view : std::initializer_list<ui::TReportView*>{
+             stateView, new ui::TTransView(*transPage, *this, this),
+             new ui::TRateView(*ratePage, *this, this), new ui::TTotalView(*totalPage, *this, this),
+             new ui::TListView(*listPage, *this, this)}) {
+        view->ownerName = [] {
+            return QString::fromStdString(
+                IniFile(db::TDBModule::IniFileName()).readString("OPTIONS", "Owner", ""));
+        };
+    }
 
     connect(btnSummary, &QToolButton::clicked, this, [this] {
         SelectMainPanel(0, true);
