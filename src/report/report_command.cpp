@@ -1,6 +1,12 @@
 #include "report/report_command.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -29,10 +35,7 @@ using namespace kova::engine;
 
 const char* const kReports[] = {"state", "trend", "rate", "total", "list", "dist"};
 
-// A bad option or value; the message is the whole line shown.
-struct UsageError : Error {
-    using Error::Error;
-};
+using UsageError = TUsageError;
 
 // Options that take a value, and the reports they apply to ("*" for all).
 const std::map<std::string, std::set<std::string>> kValueOptions = {
@@ -473,7 +476,59 @@ TReportTable listTable(Connection& c, const Options& o, const Common& common, bo
     return t;
 }
 
+// Runs kova_report_chart from the folder of this program with the same words; its
+// exit code is the command's.
+int runChartProgram(const std::string& report, const std::vector<std::string>& args, std::ostream& err) {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const std::string program = (self.parent_path() / "kova_report_chart").string();
+    std::vector<std::string> words = {program, report};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) {
+        argv.push_back(w.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (ec || posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        err << "kova_report " << report << ": cannot start " << program << "\n";
+        return 1;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 }  // namespace
+
+TChartOptions parseChartOptions(const std::string& report, const std::vector<std::string>& args) {
+    const Options o = parseOptions(report, args);
+    checkValues(report, o);
+    const Common c = parseCommon(o);
+    TChartOptions out;
+    out.now = c.now;
+    out.begin = c.begin;
+    out.end = c.end;
+    out.frame = c.frame;
+    out.products = c.products;
+    if (report == "trend") {
+        out.unit = static_cast<int>(trendUnit(o));
+        out.method = static_cast<int>(trendMethod(o));
+        out.item = numberOption(o, "--item", 3, 0);
+        if (o.get("--span")) {
+            out.span = static_cast<int>(trendSpan(o, 60));
+        }
+    } else if (report == "total") {
+        out.item = numberOption(o, "--item", 2, 0);
+    } else if (report == "rate") {
+        out.kind = numberOption(o, "--kind", 2, 0);
+    }
+    out.rental = !o.has("--no-rental");
+    out.blank = o.has("--blank");
+    out.out = o.get("--out").value_or("");
+    return out;
+}
 
 bool isReportName(const std::string& name) {
     return std::find(std::begin(kReports), std::end(kReports), name) != std::end(kReports);
@@ -493,10 +548,14 @@ int runReport(const std::string& report, const std::vector<std::string>& args, s
         checkValues(report, options);
         format = options.get("--format").value_or("csv");
         if (format == "png") {
-            throw UsageError("--format png: charts are not available yet; use csv or xlsx");
-        }
-        if (format != "csv" && format != "xlsx") {
-            throw UsageError("--format: expected csv or xlsx, got \"" + format + "\"");
+            if (report == "list" || report == "dist") {
+                throw UsageError("--format png: the " + report + " report has no chart; use csv or xlsx");
+            }
+            if (!options.get("--out")) {
+                throw UsageError("--format png needs --out FILE");
+            }
+        } else if (format != "csv" && format != "xlsx") {
+            throw UsageError("--format: expected csv, xlsx or png, got \"" + format + "\"");
         }
         if (format == "xlsx" && !options.get("--out")) {
             throw UsageError("--format xlsx needs --out FILE");
@@ -506,6 +565,9 @@ int runReport(const std::string& report, const std::vector<std::string>& args, s
         return 2;
     }
 
+    if (format == "png") {
+        return runChartProgram(report, args, err);
+    }
     try {
         Connection connection;
         TReportTable table;

@@ -4,11 +4,13 @@
 
 #include <QChart>
 #include <QChartView>
+#include <QImage>
 #include <QPrintPreviewDialog>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
 
+#include "support/child_process.h"
 #include "tool/main_form.h"
 #include "tool_fixture.h"
 #include "ui/print_helpers.h"
@@ -41,6 +43,30 @@ TEST(ToolViewsTest, TheWindowsPagesComputeAndPrintWithTheOwnerName) {
     QTest::mouseClick(form.transPage->btnTransPrint, Qt::LeftButton);
     ui::TPrintPreview::setHandler({});
     EXPECT_EQ(subtitle, "Kestrune Works");
+}
+
+// kova_report --format png draws the chart of the tool's view from the same settings.
+TEST(ToolViewsTest, ReportCommandSavesTheChartAsPng) {
+    ToolEnv env;
+    env.serverExec({"insert into PRODUCT(PRODUCT, LICENCE) values ('CADPRO', 3)"});
+    const std::string png = env.dir.file("trend.png");
+    const RunResult r =
+        runProcess({KOVA_REPORT_BIN, "trend", "--from", "2026/12/14 08:00", "--to", "2026/12/14 18:00",
+                    "--now", "2026/12/14 12:00", "--band", "09:00-17:00", "--format", "png", "--out", png});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const QImage image(QString::fromStdString(png));
+    EXPECT_EQ(image.size(), QSize(1200, 700));
+
+    const RunResult bad = runProcess({KOVA_REPORT_BIN, "list", "--format", "png", "--out", png});
+    EXPECT_EQ(bad.exitCode, 2);
+    const RunResult noFile = runProcess({KOVA_REPORT_BIN, "rate", "--format", "png"});
+    EXPECT_EQ(noFile.exitCode, 2);
+    EXPECT_NE(noFile.err.find("--out"), std::string::npos) << noFile.err;
+    // A folder that does not exist: the error, and no file.
+    const RunResult unwritable =
+        runProcess({KOVA_REPORT_BIN, "state", "--format", "png", "--out", env.dir.file("missing/state.png")});
+    EXPECT_EQ(unwritable.exitCode, 1) << unwritable.err;
+    EXPECT_NE(unwritable.err.find("missing/state.png"), std::string::npos) << unwritable.err;
 }
 
 }  // namespace

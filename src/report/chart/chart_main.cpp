@@ -1,0 +1,245 @@
+// kova_report_chart REPORT [options]: the chart of a report (state, trend, rate, total)
+// as the tool's views draw it, computed from the cache of the tool's settings file
+// and saved as a PNG image (--out). kova_report --format png runs it; it takes the
+// same words.
+#include <QApplication>
+#include <QChartView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QLabel>
+#include <QRadioButton>
+#include <QTime>
+#include <algorithm>
+#include <iostream>
+#include <memory>
+
+#include "core/ini_file.h"
+#include "db/tdbmodule.h"
+#include "engine/licence_helpers.h"
+#include "engine/name_dictionary.h"
+#include "engine/view_helpers.h"
+#include "report/report_command.h"
+#include "ui/chart_helpers.h"
+#include "ui/range_frame.h"
+#include "ui/rate_view.h"
+#include "ui/report_host.h"
+#include "ui/report_pages.h"
+#include "ui/state_view.h"
+#include "ui/total_view.h"
+#include "ui/trend_view.h"
+
+namespace {
+
+using namespace kova;
+
+// The window the views report to: no window, only the databases and the settings.
+class ChartHost : public ui::TReportHost {
+  public:
+    ChartHost(db::TDBModule& dm, const report::TChartOptions& options)
+        : dm_(dm), options_(options), names_(dm) {
+        IniFile ini(db::TDBModule::IniFileName());
+        span_ = options.span.value_or(std::max(2, ini.readInteger("OPTIONS", "TransitionSpan", 60)));
+        for (const auto& key : ini.readSection("ALIASES")) {
+            aliases_.emplace_back(QString::fromStdString(key),
+                                  QString::fromStdString(ini.readString("ALIASES", key, "")));
+        }
+    }
+
+    db::TDBModule& DBModule() override { return dm_; }
+    [[nodiscard]] bool isWorking() const override { return working_; }
+    void setWorking(bool working) override { working_ = working; }
+    [[nodiscard]] bool FormClosing() const override { return false; }
+    void setFormClosing(bool) override {}
+    void closeAfterReport() override {}
+    void EnableSummaryButtons(bool) override {}
+    void ShowProgress(const QString& text) override { label_.setText(text); }
+    QLabel* labelMessage() override { return &label_; }
+    QWidget* toolBar() override { return nullptr; }
+    QWidget* summaryMenu() override { return nullptr; }
+    [[nodiscard]] QString ProductAlias(const QString& name) const override {
+        engine::TAliasList list;
+        for (const auto& [n, v] : aliases_) {
+            list.emplace_back(n.toStdString(), v.toStdString());
+        }
+        return QString::fromStdString(engine::ProductAlias(name.toStdString(), list));
+    }
+    [[nodiscard]] const std::vector<std::pair<QString, QString>>& AliasList() const override {
+        return aliases_;
+    }
+    std::vector<engine::TLicensedProduct> GetLicensedProducts() override {
+        dm_.transRemoteRead.ensureStarted();
+        auto products = engine::GetLicensedProducts(dm_.dbRemote, dm_.transRemoteRead);
+        if (options_.products) {
+            std::erase_if(products, [this](const engine::TLicensedProduct& p) {
+                return std::find(options_.products->begin(), options_.products->end(), p.name) ==
+                       options_.products->end();
+            });
+        }
+        return products;
+    }
+    int32_t FindRestartLogKey(TDateTime time) override {
+        dm_.transLocalRead.ensureStarted();
+        return engine::FindRestartLogKey(dm_.dbLocal, dm_.transLocalRead, time);
+    }
+    engine::TNameDictionay& NameDic() override { return names_; }
+    [[nodiscard]] int TransitionSpan() const override { return span_; }
+
+  private:
+    db::TDBModule& dm_;
+    const report::TChartOptions& options_;
+    engine::TNameDictionay names_;
+    std::vector<std::pair<QString, QString>> aliases_;
+    int span_ = 60;
+    bool working_ = false;
+    QLabel label_;
+};
+
+void setPeriod(QDateTimeEdit* begin, QDateTimeEdit* end, const report::TChartOptions& o) {
+    begin->setDateTime(ui::toQDateTime(o.begin));
+    end->setDateTime(ui::toQDateTime(o.end));
+}
+
+void selectField(QComboBox* fields, int field) {
+    const int index = fields->findData(field);
+    if (index >= 0) {
+        fields->setCurrentIndex(index);
+    }
+}
+
+void setPattern(QComboBox* values, const std::string& pattern) {
+    values->setEditable(true);
+    values->setEditText(QString::fromStdString(pattern));
+}
+
+// The filter panel as the command line's filter.
+void setFrame(ui::TframeRange* frame, const engine::TRangeFilter& f, db::TDBModule& dm) {
+    frame->radioRange->setChecked(f.timeBand);
+    frame->radioFull->setChecked(!f.timeBand);
+    frame->dtBegin->setTime(QTime::fromMSecsSinceStartOfDay(static_cast<int>(f.beginTime)));
+    frame->dtEnd->setTime(QTime::fromMSecsSinceStartOfDay(static_cast<int>(f.endTime)));
+    frame->cboxWeek->setChecked(f.weekFilter);
+    for (int i = 0; i < 7; ++i) {
+        frame->cboxDays[i]->setChecked(engine::hasWeekday(f.sWeek, i + 1));
+    }
+    frame->sWeek = f.sWeek;
+    if (f.userFilter || f.pcFilter) {
+        frame->setDatabase(&dm);
+        frame->LoadParams();
+    }
+    frame->cboxUser->setChecked(f.userFilter);
+    if (f.userFilter) {
+        selectField(frame->comboUser, f.userField);
+        setPattern(frame->comboUserValue, f.userPattern);
+    }
+    frame->cboxPC->setChecked(f.pcFilter);
+    if (f.pcFilter) {
+        selectField(frame->comboPC, f.pcField);
+        setPattern(frame->comboPCValue, f.pcPattern);
+    }
+}
+
+// Draws the report's chart on its page and returns the chart view.
+QChartView* draw(const std::string& report, const report::TChartOptions& o, ChartHost& host,
+                 db::TDBModule& dm, std::vector<std::unique_ptr<QObject>>& keep) {
+    const auto now = [t = o.now] { return t; };
+    if (report == "state") {
+        auto* page = new ui::TStatePage;
+        keep.emplace_back(page);
+        page->checkStateRental->setChecked(o.rental);
+        auto* view = new ui::TStateView(*page, host, page);
+        view->clock = now;
+        view->StateView(true);
+        return page->chartState;
+    }
+    if (report == "trend") {
+        auto* page = new ui::TTransPage;
+        keep.emplace_back(page);
+        setPeriod(page->dtTransBegin, page->dtTransEnd, o);
+        QRadioButton* units[] = {page->radioTransMonth, page->radioTransDay, page->radioTransHour};
+        units[std::clamp(o.unit, 0, 2)]->setChecked(true);
+        (o.method == 1 ? page->radioTransAve : page->radioTransMax)->setChecked(true);
+        page->comboTransKind->setCurrentIndex(o.item);
+        setFrame(page->frameTrans, o.frame, dm);
+        auto* view = new ui::TTransView(*page, host, page);
+        view->clock = now;
+        view->TransView(true);
+        return page->chartTrans;
+    }
+    if (report == "rate") {
+        auto* page = new ui::TRatePage;
+        keep.emplace_back(page);
+        setPeriod(page->dtRateBegin, page->dtRateEnd, o);
+        page->comboRateGraph->setCurrentIndex(o.kind);
+        page->cboxRateBlank->setChecked(o.blank);
+        page->cboxRateRental->setChecked(o.rental);
+        setFrame(page->frameRate, o.frame, dm);
+        auto* view = new ui::TRateView(*page, host, page);
+        view->clock = now;
+        view->RateView();
+        return page->chartRate;
+    }
+    auto* page = new ui::TTotalPage;
+    keep.emplace_back(page);
+    setPeriod(page->dtTotalBegin, page->dtTotalEnd, o);
+    page->comboTotalKind->setCurrentIndex(o.item);
+    setFrame(page->frameTotal, o.frame, dm);
+    auto* view = new ui::TTotalView(*page, host, page);
+    view->clock = now;
+    view->TotalView();
+    return page->chartTotal;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::string report = args.empty() ? std::string() : args.front();
+    const std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
+    report::TChartOptions options;
+    try {
+        if (report != "state" && report != "trend" && report != "rate" && report != "total") {
+            throw report::TUsageError("no chart for \"" + report + "\" (state, trend, rate, total)");
+        }
+        options = report::parseChartOptions(report, rest);
+        if (options.out.empty()) {
+            throw report::TUsageError("--format png needs --out FILE");
+        }
+    } catch (const report::TUsageError& e) {
+        std::cerr << "kova_report " << report << ": " << e.what() << "\n";
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+    try {
+        db::TDBModule dm;
+        IniFile ini(db::TDBModule::IniFileName());
+        dm.LoadIni(ini);
+        dm.LocalConnect();
+        dm.RemoteConnect();
+        ChartHost host(dm, options);
+        std::vector<std::unique_ptr<QObject>> keep;
+        QChartView* chart = draw(report, options, host, dm, keep);
+        if (!host.labelMessage()->text().isEmpty()) {
+            throw std::runtime_error(host.labelMessage()->text().toStdString());
+        }
+        chart->setParent(nullptr);
+        chart->resize(1200, 700);
+        chart->show();
+        QApplication::processEvents();
+        const bool saved = chart->grab().save(QString::fromStdString(options.out), "PNG");
+        chart->setParent(static_cast<QWidget*>(keep.front().get()));
+        dm.RemoteDisConnect();
+        dm.LocalDisConnect();
+        if (!saved) {
+            throw std::runtime_error("ファイルを保存できません: " + options.out);
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "kova_report " << report << ": " << e.what() << "\n";
+        return 1;
+    }
+}
