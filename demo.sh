@@ -116,5 +116,9 @@ for r in trend rate total list dist; do
     "$report" "$r" --from "$from" --to "$to" --now "$to" --out "$reports/$r.csv"
 done
 "$report" list --from "$from" --to "$to" --now "$to" --format xlsx --out "$reports/list.xlsx"
+"$report" state --now "$to" --format png --out "$reports/state.png"
+for r in trend rate total; do
+    "$report" "$r" --from "$from" --to "$to" --now "$to" --format png --out "$reports/$r.png"
+done
 echo "== no display: every report written to $reports"
 ls "$reports"
