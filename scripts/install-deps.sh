@@ -16,7 +16,7 @@ packages=(
   # mail, TLS, spreadsheets, settings files
   libcurl4-openssl-dev libssl-dev libxlsxwriter-dev libsimpleini-dev
   # test peers and display
-  python3 python3-aiosmtpd openssl fonts-noto-cjk xvfb xauth procps
+  python3 python3-aiosmtpd openssl fonts-noto-cjk xvfb xauth procps unzip
 )
 
 missing=()
