@@ -85,7 +85,9 @@ struct TSyncPass::TableStatements {
 TSyncPass::TSyncPass(db::TDBModule& m)
     : module(m),
       transLocal(m.dbLocal),
-      transRemote(m.dbRemote),
+      // The pass only reads the server: a read-only transaction costs the server no
+      // write of its state at each of the pass's commits.
+      transRemote(m.dbRemote, {db::Access::Read}),
       sqlLocal(m.dbLocal, transLocal),
       sqlRemote(m.dbRemote, transRemote),
       ReplFields(kReplFields),
