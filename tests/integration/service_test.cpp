@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,7 +22,6 @@ namespace kova::collector {
 namespace {
 
 using test::ScopedEnv;
-
 
 TEST(ServiceSettings, SettingsFolderFollowsAllUsersProfile) {
     {
@@ -176,6 +176,33 @@ int breakServerConnections() {
     return broken;
 }
 
+// Waits until another attachment of the database has inserted records in a
+// transaction that is still open. The watching attachment is gone again on return.
+bool waitForUncommittedInserts(const std::string& file) {
+    db::Attachment watch;
+    watch.attach(test::serverParams(file));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        db::Transaction tr(watch, {db::Access::Read});
+        tr.start();
+        db::Statement q(watch, tr,
+                        "select coalesce(sum(r.MON$RECORD_INSERTS), 0) from MON$TRANSACTIONS t "
+                        "join MON$RECORD_STATS r on r.MON$STAT_ID = t.MON$STAT_ID "
+                        "where t.MON$ATTACHMENT_ID <> current_connection");
+        q.execute();
+        const int64_t inserted = q.field(0).asInt64();
+        q.close();
+        tr.commit();
+        if (inserted > 0) {
+            watch.detach();
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    watch.detach();
+    return false;
+}
+
 TEST(ServiceLoop, DatabaseGoingAwayMidPassLosesNothingAndReconnects) {
     test::TempDir dir;
     ScopedEnv profile("ALLUSERSPROFILE", dir.path().string());
@@ -205,7 +232,9 @@ TEST(ServiceLoop, DatabaseGoingAwayMidPassLosesNothingAndReconnects) {
 
     bool committed = true;
     std::thread pass([&] { committed = svc.RunScheduledStep(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Break the connections only once the pass is writing its records: a fixed pause
+    // can end after a fast pass has already committed, or before a slow one began.
+    ASSERT_TRUE(waitForUncommittedInserts(file)) << "the pass never started writing";
     EXPECT_GT(breakServerConnections(), 0);
     pass.join();
     EXPECT_FALSE(committed) << "the pass cannot commit without its database";
