@@ -1,4 +1,5 @@
-// Window tests run in one QApplication on the offscreen platform.
+// Main of the window tests: one QApplication, on the offscreen platform unless
+// another one is asked for.
 #include <gtest/gtest.h>
 
 #include <QApplication>
