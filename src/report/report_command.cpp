@@ -15,7 +15,6 @@
 #include <set>
 
 #include "core/error.h"
-#include "core/ini_file.h"
 #include "core/text.h"
 #include "db/tdbmodule.h"
 #include "engine/licence_helpers.h"
@@ -26,6 +25,7 @@
 #include "engine/report_total.h"
 #include "engine/report_trend.h"
 #include "report/report_table.h"
+#include "report/tool_settings.h"
 
 namespace kova::report {
 
@@ -327,14 +327,9 @@ struct Connection {
     std::unique_ptr<TNameDictionay> names;
 
     Connection() {
-        IniFile ini(db::TDBModule::IniFileName());
-        dm.LoadIni(ini);
-        transitionSpan = std::max(2, ini.readInteger("OPTIONS", "TransitionSpan", 60));
-        for (const auto& key : ini.readSection("ALIASES")) {
-            aliases.emplace_back(key, ini.readString("ALIASES", key, ""));
-        }
-        dm.LocalConnect();
-        dm.RemoteConnect();
+        TToolSettings settings = ConnectWithToolSettings(dm);
+        transitionSpan = settings.transitionSpan;
+        aliases = std::move(settings.aliases);
         names = std::make_unique<TNameDictionay>(dm);
         names->LoadDictionay();
     }

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <ostream>
 
-#include "core/ini_file.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
 #include "engine/sync_pass.h"
+#include "report/tool_settings.h"
 
 namespace kova::report {
 
@@ -44,12 +44,7 @@ int runSync(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     }
     try {
         db::TDBModule dm;
-        {
-            IniFile ini(db::TDBModule::IniFileName());
-            dm.LoadIni(ini);
-        }
-        dm.LocalConnect();
-        dm.RemoteConnect();
+        ConnectWithToolSettings(dm);
         if (databaseIdentity(dm.dbLocal) == databaseIdentity(dm.dbRemote)) {
             // Replicating a database into itself would at best do nothing; clearing it
             // would delete the server's records.

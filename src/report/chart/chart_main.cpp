@@ -14,12 +14,12 @@
 #include <iostream>
 #include <memory>
 
-#include "core/ini_file.h"
 #include "db/tdbmodule.h"
 #include "engine/licence_helpers.h"
 #include "engine/name_dictionary.h"
 #include "engine/view_helpers.h"
 #include "report/report_command.h"
+#include "report/tool_settings.h"
 #include "ui/chart_helpers.h"
 #include "ui/range_frame.h"
 #include "ui/rate_view.h"
@@ -36,13 +36,14 @@ using namespace kova;
 // The window the views report to: no window, only the databases and the settings.
 class ChartHost : public ui::TReportHost {
   public:
-    ChartHost(db::TDBModule& dm, const report::TChartOptions& options)
-        : dm_(dm), options_(options), names_(dm) {
-        IniFile ini(db::TDBModule::IniFileName());
-        span_ = options.span.value_or(std::max(2, ini.readInteger("OPTIONS", "TransitionSpan", 60)));
-        for (const auto& key : ini.readSection("ALIASES")) {
-            aliases_.emplace_back(QString::fromStdString(key),
-                                  QString::fromStdString(ini.readString("ALIASES", key, "")));
+    ChartHost(db::TDBModule& dm, const report::TChartOptions& options, const report::TToolSettings& settings)
+        : dm_(dm),
+          options_(options),
+          names_(dm),
+          engineAliases_(settings.aliases),
+          span_(options.span.value_or(settings.transitionSpan)) {
+        for (const auto& [name, value] : settings.aliases) {
+            aliases_.emplace_back(QString::fromStdString(name), QString::fromStdString(value));
         }
     }
 
@@ -58,11 +59,7 @@ class ChartHost : public ui::TReportHost {
     QWidget* toolBar() override { return nullptr; }
     QWidget* summaryMenu() override { return nullptr; }
     [[nodiscard]] QString ProductAlias(const QString& name) const override {
-        engine::TAliasList list;
-        for (const auto& [n, v] : aliases_) {
-            list.emplace_back(n.toStdString(), v.toStdString());
-        }
-        return QString::fromStdString(engine::ProductAlias(name.toStdString(), list));
+        return QString::fromStdString(engine::ProductAlias(name.toStdString(), engineAliases_));
     }
     [[nodiscard]] const std::vector<std::pair<QString, QString>>& AliasList() const override {
         return aliases_;
@@ -89,8 +86,9 @@ class ChartHost : public ui::TReportHost {
     db::TDBModule& dm_;
     const report::TChartOptions& options_;
     engine::TNameDictionay names_;
+    engine::TAliasList engineAliases_;
     std::vector<std::pair<QString, QString>> aliases_;
-    int span_ = 60;
+    int span_;
     bool working_ = false;
     QLabel label_;
 };
@@ -216,11 +214,8 @@ int main(int argc, char** argv) {
     QApplication app(qtArgc, argv);
     try {
         db::TDBModule dm;
-        IniFile ini(db::TDBModule::IniFileName());
-        dm.LoadIni(ini);
-        dm.LocalConnect();
-        dm.RemoteConnect();
-        ChartHost host(dm, options);
+        const report::TToolSettings settings = report::ConnectWithToolSettings(dm);
+        ChartHost host(dm, options, settings);
         std::vector<std::unique_ptr<QObject>> keep;
         QChartView* chart = draw(report, options, host, dm, keep);
         if (!host.labelMessage()->text().isEmpty()) {
