@@ -9,6 +9,7 @@
 #include "collector/kova_service.h"
 #include "core/clock.h"
 #include "core/event_sink.h"
+#include "core/ini_file.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
 #include "support/fb_test_env.h"
@@ -38,6 +39,16 @@ class CollectorEnv {
             throw std::runtime_error("cannot connect the test database");
         }
         return svc;
+    }
+
+    // The service's settings for this log and this database (both connections,
+    // embedded); tests add their own keys.
+    void writeServiceSettings(IniFile& ini) const {
+        ini.writeString("Log", "LogFile", logPath);
+        ini.writeString("DBModule", "LocalServer", "");
+        ini.writeString("DBModule", "LocalDBFile", file_);
+        ini.writeString("DBModule", "RemoteServer", "");
+        ini.writeString("DBModule", "RemoteDBFile", file_);
     }
 
     void writeLog(const std::string& text) {

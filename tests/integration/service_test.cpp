@@ -114,14 +114,10 @@ TEST(ServiceLoop, ScheduledClearThenCollectionAndCorrectionSlots) {
         " 9:00:01 (kovad) OUT: \"ZEPRA_JPN\" taro@PC01  \n");
     {
         IniFile ini(dir.path() / "Tovimark" / "KOVA" / "kova_service.ini");
-        ini.writeString("Log", "LogFile", env.logPath);
+        env.writeServiceSettings(ini);
         ini.writeString("Log", "DbClear", "1");
         ini.writeString("Correction", "Enabled1", "1");
         ini.writeString("Correction", "Time1", "23:00:00");
-        ini.writeString("DBModule", "LocalServer", "");
-        ini.writeString("DBModule", "LocalDBFile", env.dbFile());
-        ini.writeString("DBModule", "RemoteServer", "");
-        ini.writeString("DBModule", "RemoteDBFile", env.dbFile());
     }
     db::TDBModule dm;
     TkovaService svc(dm, env.events, env.clock);

@@ -462,7 +462,7 @@ TEST(CorrectionSlots, WorkerCorrectsInTheMinuteOfItsSlot) {
         execSql(env.dbFile(), {"delete from PRODUCTLIST", productRow("ZEPRA_JPN")});
         {
             IniFile ini(dir.path() / "Tovimark" / "KOVA" / "kova_service.ini");
-            ini.writeString("Log", "LogFile", env.logPath);
+            env.writeServiceSettings(ini);
             ini.writeString("Correction", "lmutil", KOVA_LMUTIL_BIN);
             ini.writeString("Correction", "Port", "27000");
             ini.writeString("Correction", "Server", "LICSRV01");
@@ -470,10 +470,6 @@ TEST(CorrectionSlots, WorkerCorrectsInTheMinuteOfItsSlot) {
             ini.writeString("Correction", "Time1", "09:30:00");
             ini.writeString("Correction", "Enabled2", "1");
             ini.writeString("Correction", "Time2", "10:00:00");
-            ini.writeString("DBModule", "LocalServer", "");
-            ini.writeString("DBModule", "LocalDBFile", env.dbFile());
-            ini.writeString("DBModule", "RemoteServer", "");
-            ini.writeString("DBModule", "RemoteDBFile", env.dbFile());
         }
         flexsim::ServerState state;
         state.host = "LICSRV01";
