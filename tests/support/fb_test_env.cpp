@@ -85,6 +85,18 @@ db::ConnectParams serverParams(const std::string& file) {
     return p;
 }
 
+void execStatement(db::Attachment& db, const std::string& sql,
+                   const std::function<void(db::Statement&)>& bind) {
+    db::Transaction tr(db);
+    tr.start();
+    db::Statement q(db, tr, sql);
+    if (bind) {
+        bind(q);
+    }
+    q.execute();
+    tr.commit();
+}
+
 std::vector<std::string> queryRows(const db::ConnectParams& params, const std::string& sql) {
     db::Attachment att;
     att.attach(params);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "db/attachment.h"
+#include "db/statement.h"
 
 namespace kova::test {
 
@@ -19,6 +21,11 @@ db::ConnectParams serverParams(const std::string& file);
 
 // The rows of a query as text, columns joined by "|", in a read transaction of its own.
 std::vector<std::string> queryRows(const db::ConnectParams& params, const std::string& sql);
+
+// Runs one statement on an attachment in a write transaction of its own and commits;
+// bind sets its parameters.
+void execStatement(db::Attachment& db, const std::string& sql,
+                   const std::function<void(db::Statement&)>& bind = {});
 
 // Creates a database with the base schema and, when upgrade is set, every upgrade step.
 void createSchemaDatabase(const db::ConnectParams& params, bool upgrade = true);

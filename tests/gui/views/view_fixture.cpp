@@ -65,27 +65,12 @@ void ViewTest::TearDown() {
     QCoreApplication::processEvents();
 }
 
-namespace {
-
-void execOn(db::Attachment& db, const std::string& sql, const std::function<void(db::Statement&)>& bind) {
-    db::Transaction tr(db);
-    tr.start();
-    db::Statement q(db, tr, sql);
-    if (bind) {
-        bind(q);
-    }
-    q.execute();
-    tr.commit();
-}
-
-}  // namespace
-
 void ViewTest::cacheExec(const std::string& sql, const std::function<void(db::Statement&)>& bind) {
-    execOn(module->dbLocal, sql, bind);
+    execStatement(module->dbLocal, sql, bind);
 }
 
 void ViewTest::serverExec(const std::string& sql, const std::function<void(db::Statement&)>& bind) {
-    execOn(module->dbRemote, sql, bind);
+    execStatement(module->dbRemote, sql, bind);
 }
 
 std::vector<std::string> ViewTest::cacheRows(const std::string& sql) {

@@ -43,14 +43,7 @@ class ReportDb : public ::testing::Test {
     void TearDown() override { db_.detach(); }
 
     void exec(const std::string& sql, const std::function<void(db::Statement&)>& bind = {}) {
-        db::Transaction tr(db_);
-        tr.start();
-        db::Statement q(db_, tr, sql);
-        if (bind) {
-            bind(q);
-        }
-        q.execute();
-        tr.commit();
+        execStatement(db_, sql, bind);
     }
 
     void addProduct(const std::string& name, int licence, const std::string& memo = "") {
