@@ -22,6 +22,12 @@ echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKOVA_WERROR=ON -DKOVA_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 
+if [ -n "${KOVA_REAL_DATA:-}" ]; then
+    echo "== real FlexLM corpus: $KOVA_REAL_DATA"
+else
+    echo "== KOVA_REAL_DATA is not set: the tests of real FlexLM files run on tests/data only"
+fi
+
 echo "== fuzzing the log reader and line parser (bounded)"
 ./scripts/run-fuzz.sh "${KOVA_FUZZ_SECONDS:-60}"
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzes the debug-log reader and line parser: builds the libFuzzer target with clang
-# in build-fuzz and runs it for a bounded time, seeded with the first lines of the real
-# debug logs. Usage: scripts/run-fuzz.sh [seconds]   (default 60)
+# in build-fuzz and runs it for a bounded time, seeded with the first lines of the
+# repository's own debug logs (tests/data) and, when KOVA_REAL_DATA names a corpus of
+# real files, of its debug logs too. Usage: scripts/run-fuzz.sh [seconds]   (default 60)
 # Exits non-zero when the fuzzer finds a crash, a sanitizer report or a mismatch with
 # the slow models; the input that did it is left in build-fuzz/fuzz-artifacts/.
 set -euo pipefail
@@ -9,7 +10,12 @@ set -euo pipefail
 seconds="${1:-60}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-fuzz"
-logs="$root/../shared/data/flexlm/debug-logs"
+logDirs=("$root/tests/data/debug-logs")
+if [ -n "${KOVA_REAL_DATA:-}" ] && [ -d "$KOVA_REAL_DATA/debug-logs" ]; then
+    logDirs+=("$KOVA_REAL_DATA/debug-logs")
+else
+    echo "run-fuzz: KOVA_REAL_DATA names no corpus; seeding with the repository's own logs" >&2
+fi
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DKOVA_FUZZ=ON -DKOVA_BUILD_TESTS=OFF
 cmake --build "$build" --target fuzz_log_reader_parser
@@ -19,15 +25,14 @@ corpus="$build/fuzz-corpus"
 artifacts="$build/fuzz-artifacts"
 rm -rf "$seeds"
 mkdir -p "$seeds" "$corpus" "$artifacts"
-if [ -d "$logs" ]; then
+for logs in "${logDirs[@]}"; do
     for log in "$logs"/*; do
+        [ -f "$log" ] || continue
         name="$(basename "$log")"
         head -n 30 "$log" > "$seeds/$name.head"
         grep -a -m 20 -E 'OUT:|IN:|DENIED:|TIMESTAMP|UNSUPPORTED:' "$log" > "$seeds/$name.usage" || true
     done
-else
-    echo "run-fuzz: no real logs at $logs; seeding with a generated log only" >&2
-fi
+done
 printf '\xEF\xBB\xBF 9:05:01 (lmgrd) TIMESTAMP 4/16/2016\r\n10:20:30 (vendor) OUT: "A_JPN" ACTIVATED Taro Yamada@PC01  (4 licenses)\r\n10:20:31 (vendor) DENIED: "f" u@p  (Licensed number of users already reached. (-4,342:10054 ""))\nx\ry\r' \
     > "$seeds/generated.log"
 

@@ -1,12 +1,16 @@
-// The debug logs that real licence servers wrote, collected into a real database.
+// Debug logs of the shapes real licence servers write, collected into a real database:
+// the repository's own, and the corpus of real ones when KOVA_REAL_DATA names it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
 
 #include "collector_fixture.h"
+#include "support/flexlm_data.h"
 
 namespace kova::collector {
 namespace {
@@ -35,10 +39,8 @@ Expected countByPattern(const std::string& path) {
     return e;
 }
 
-class RealLogs : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(RealLogs, EveryUsageLineStoredOnceAndEveryStartRecorded) {
-    const std::string path = std::string(KOVA_REAL_LOGS) + "/" + GetParam();
+void everyUsageLineStoredOnce(const std::string& path) {
+    SCOPED_TRACE(path);
     ASSERT_TRUE(std::filesystem::exists(path)) << path;
     const Expected want = countByPattern(path);
 
@@ -61,8 +63,8 @@ TEST_P(RealLogs, EveryUsageLineStoredOnceAndEveryStartRecorded) {
     EXPECT_EQ(env.logLog(), starts);
 }
 
-TEST_P(RealLogs, CollectedInPiecesGivesTheSameRows) {
-    const std::string path = std::string(KOVA_REAL_LOGS) + "/" + GetParam();
+void collectedInPiecesGivesTheSameRows(const std::string& path) {
+    SCOPED_TRACE(path);
     std::ifstream f(path, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 
@@ -84,11 +86,43 @@ TEST_P(RealLogs, CollectedInPiecesGivesTheSameRows) {
     EXPECT_EQ(pieces.logLog(), whole.logLog());
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, RealLogs,
-                         ::testing::Values("PeterLinLei__FlexLicenseLog__license.log",
-                                           "lutzpeschlow__parse_lmgrd_log__lmgrd_anonym.log",
-                                           "sergioedo__flexlm-license-elk__logstash_data_sample.log",
-                                           "talestk__log_parser__dj.log", "talestk__log_parser__flexlm.log"));
+class FixtureLogs : public ::testing::TestWithParam<std::string> {
+  protected:
+    std::string path() const { return (test::fixtureData() / "debug-logs" / GetParam()).string(); }
+};
+
+TEST_P(FixtureLogs, EveryUsageLineStoredOnceAndEveryStartRecorded) {
+    everyUsageLineStoredOnce(path());
+}
+
+TEST_P(FixtureLogs, CollectedInPiecesGivesTheSameRows) {
+    collectedInPiecesGivesTheSameRows(path());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FixtureLogs,
+                         ::testing::Values("linux-lsb-lf.log", "linux-v10-crlf-tab.log",
+                                           "windows-ibmpc-bom-crlf.log", "windows-midlog-restarts.log",
+                                           "windows-v11.19-groups-crlf.log"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace_if(
+                                 name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+                             return name;
+                         });
+
+TEST(RealCorpusLogs, EveryUsageLineStoredOnceAndEveryStartRecorded) {
+    KOVA_REAL_DATA_OR_SKIP(dir, "debug-logs");
+    for (const auto& file : test::filesIn(dir)) {
+        everyUsageLineStoredOnce(file.string());
+    }
+}
+
+TEST(RealCorpusLogs, CollectedInPiecesGivesTheSameRows) {
+    KOVA_REAL_DATA_OR_SKIP(dir, "debug-logs");
+    for (const auto& file : test::filesIn(dir)) {
+        collectedInPiecesGivesTheSameRows(file.string());
+    }
+}
 
 }  // namespace
 }  // namespace kova::collector

@@ -21,13 +21,13 @@
 #include "db/transaction.h"
 #include "flexlm-sim/server_state.h"
 #include "support/child_process.h"
+#include "support/flexlm_data.h"
 #include "support/scoped_env.h"
 
 namespace kova::collector {
 namespace {
 
 using test::ScopedEnv;
-
 
 void execSql(const std::string& file, const std::vector<std::string>& statements) {
     db::Attachment a;
@@ -311,22 +311,33 @@ TEST_F(Correction, RefusedRecordRollsTheRunBack) {
     EXPECT_EQ(svc->CorrectLogList.size(), 2u);
 }
 
-// Real outputs through the runner, against records of the same users.
-TEST_F(Correction, RealOutputIsCorrectedAgainst) {
+// Status outputs of files through the runner, against records of the same users: the
+// repository's own, and a real one when KOVA_REAL_DATA names the corpus.
+class CorrectionFiles : public Correction, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(CorrectionFiles, OutputWithProcessIdsIsCorrectedAgainst) {
+    std::filesystem::path output;
+    if (GetParam() == "Fixtures") {
+        output = test::fixtureData() / "lmstat" / "pid-suffix.txt";
+    } else {
+        KOVA_REAL_DATA_OR_SKIP(dir, "lmstat");
+        output = dir / "mjtrangoni__flexlm_exporter__collector_fixtures_lmstat_app5.txt";
+        if (!std::filesystem::exists(output)) {
+            GTEST_SKIP() << output << " is not in the corpus";
+        }
+    }
     products({"MATLAB", "Simulink"});
     // Two of the listed MATLAB users are recorded; one recorded user is not listed.
     collect(
         " 9:00:01 (MLM) OUT: \"MATLAB\" user1@host  \n"
         " 9:00:02 (MLM) OUT: \"MATLAB\" gone@elsewhere  \n");
     svc->LmutilName = "/bin/cat";
-    svc->CorrectCommand = std::string("\"%LMUTIL%\" \"") + KOVA_REAL_LMSTAT +
-                          "/mjtrangoni__flexlm_exporter__collector_fixtures_lmstat_app5.txt\"";
+    svc->CorrectCommand = "\"%LMUTIL%\" \"" + output.string() + "\"";
     ASSERT_TRUE(correct()) << testing::PrintToString(env.events.errors());
     const auto n = net();
     EXPECT_EQ(n.count("elsewhere=MATLAB"), 0u);
     // Every listed user line is one use of its PC, PID suffixes and all.
-    const std::string text = readFile(std::string(KOVA_REAL_LMSTAT) +
-                                      "/mjtrangoni__flexlm_exporter__collector_fixtures_lmstat_app5.txt");
+    const std::string text = readFile(output.string());
     std::map<std::string, int> expected;
     std::string feature;
     for (const auto& line : split(text, '\n')) {
@@ -343,6 +354,9 @@ TEST_F(Correction, RealOutputIsCorrectedAgainst) {
     ASSERT_TRUE(correct());
     EXPECT_EQ(env.lmLog(), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, CorrectionFiles, ::testing::Values("Fixtures", "RealCorpus"),
+                         [](const auto& info) { return info.param; });
 
 // The whole way: a simulated week collected from a log that lost lines, then corrected.
 TEST(CorrectionDay, LostLinesAreCorrectedToTheLiveState) {

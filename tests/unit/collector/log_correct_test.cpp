@@ -12,6 +12,7 @@
 #include "core/event_sink.h"
 #include "core/text.h"
 #include "db/tdbmodule.h"
+#include "support/flexlm_data.h"
 
 namespace kova::collector {
 namespace {
@@ -98,8 +99,8 @@ class ParseOutput : public ::testing::Test {
         }
         return svc.Corrector().ParseCorrect(lines);
     }
-    static std::string file(const std::string& name) {
-        std::ifstream in(std::string(KOVA_REAL_LMSTAT) + "/" + name, std::ios::binary);
+    static std::string file(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
@@ -141,26 +142,45 @@ std::map<std::string, int> countStarts(const std::string& text) {
     return n;
 }
 
-TEST_F(ParseOutput, RealOutputsCountEveryListedUse) {
-    const char* files[] = {
-        "justbennet__flexlm_reporter__graphite_lmstat.out",
-        "mjtrangoni__flexlm_exporter__collector_fixtures_lmstat_app1.txt",
-        "mjtrangoni__flexlm_exporter__collector_fixtures_lmstat_app2.txt",
-        "mjtrangoni__flexlm_exporter__collector_fixtures_lmstat_app4.txt",
-        "mjtrangoni__flexlm_exporter__collector_fixtures_lmstat_app5.txt",
-        "mjtrangoni__flexlm_exporter__collector_fixtures_lmstat_app6.txt",
-    };
-    for (const char* name : files) {
-        SCOPED_TRACE(name);
-        const std::string text = file(name);
-        ASSERT_FALSE(text.empty());
+// Status outputs of files: the repository's own, and the corpus of real ones when
+// KOVA_REAL_DATA names it.
+class StatusFiles : public ParseOutput, public ::testing::WithParamInterface<std::string> {
+  protected:
+    bool fixtures() const { return GetParam() == "Fixtures"; }
+    // The folder of this run's outputs, or empty with the reason to skip.
+    std::filesystem::path folder(std::string& why) const {
+        if (fixtures()) {
+            return test::fixtureData() / "lmstat";
+        }
+        return test::realData("lmstat", why).value_or(std::filesystem::path());
+    }
+};
+
+#define KOVA_OUTPUTS_OR_SKIP(var)                       \
+    std::string var##Why;                               \
+    const std::filesystem::path var = folder(var##Why); \
+    if (var.empty()) {                                  \
+        GTEST_SKIP() << var##Why;                       \
+    }
+
+TEST_P(StatusFiles, EveryListedUseIsCounted) {
+    KOVA_OUTPUTS_OR_SKIP(dir);
+    int checked = 0;
+    for (const auto& path : test::filesIn(dir)) {
+        SCOPED_TRACE(path.filename().string());
+        const std::string text = file(path);
         const auto expected = countStarts(text);
         int total = 0;
         for (const auto& [feature, n] : expected) {
             svc.SetProduct(feature, feature + "_P");
             total += n;
         }
-        ASSERT_GT(total, 0);
+        if (total == 0) {
+            svc.productEntries.clear();
+            svc.productList.clear();
+            continue;  // no uses listed (a server down, an empty server)
+        }
+        ++checked;
         ASSERT_TRUE(parse(text));
         EXPECT_EQ(uses(svc.Corrector().LiveInUse()), total);
         EXPECT_TRUE(svc.Corrector().LiveBorrowed().empty());
@@ -180,26 +200,52 @@ TEST_F(ParseOutput, RealOutputsCountEveryListedUse) {
         svc.productEntries.clear();
         svc.productList.clear();
     }
+    EXPECT_GT(checked, 0) << "no output in " << dir << " lists a use";
 }
 
-TEST_F(ParseOutput, CurrentUtilityLinesGiveUserHostAndStart) {
+TEST_P(StatusFiles, CurrentUtilityLinesGiveUserHostAndStart) {
+    KOVA_OUTPUTS_OR_SKIP(dir);
+    // A double-spaced output of a current utility with several version blocks.
+    struct Expected {
+        const char* file;
+        const char* server;
+        const char* key;
+        const char* user;
+        const char* pc;
+    };
+    const Expected e = fixtures()
+                           ? Expected{"double-spaced.txt", "LICSRV7", "CADPC01=MATLAB", "KATO", "CADPC01"}
+                           : Expected{"mjtrangoni__flexlm_exporter__collector_fixtures_lmstat_app6.txt",
+                                      "SERVER1", "F1UXXXX=MATLAB", "USER1", "F1UXXXX"};
+    if (!std::filesystem::exists(dir / e.file)) {
+        GTEST_SKIP() << e.file << " is not in " << dir;
+    }
     svc.SetProduct("MATLAB", "Matlab");
-    ASSERT_TRUE(parse(file("mjtrangoni__flexlm_exporter__collector_fixtures_lmstat_app6.txt")));
-    EXPECT_EQ(svc.Corrector().ServerName(), "SERVER1");
+    ASSERT_TRUE(parse(file(dir / e.file)));
+    EXPECT_EQ(svc.Corrector().ServerName(), e.server);
     const auto& live = svc.Corrector().LiveInUse();
-    ASSERT_EQ(live.count("F1UXXXX=MATLAB"), 1u);
-    const TLogInfo& first = live.at("F1UXXXX=MATLAB");
-    EXPECT_EQ(first.userID, "USER1");
-    EXPECT_EQ(first.userPC, "USER1@F1UXXXX");
+    ASSERT_EQ(live.count(e.key), 1u);
+    const TLogInfo& first = live.at(e.key);
+    EXPECT_EQ(first.userID, e.user);
+    EXPECT_EQ(first.userPC, std::string(e.user) + "@" + e.pc);
     EXPECT_EQ(LogInfoToDateTime(first), TDateTime::fromParts(2026, 3, 16, 8, 13, 0));
     EXPECT_EQ(first.procID, "CorrectedByLmutil");
     EXPECT_EQ(svc.Corrector().CorrectTime(), TDateTime::fromParts(2025, 1, 2, 10, 0, 30));
 }
 
-TEST_F(ParseOutput, ServerDownOrUnknownFeatures) {
+TEST_P(StatusFiles, ServerDownOrUnknownFeatures) {
+    KOVA_OUTPUTS_OR_SKIP(dir);
+    const std::string down = fixtures()
+                                 ? "server-down.txt"
+                                 : "mjtrangoni__flexlm_exporter__collector_fixtures_lmstat_server_down.txt";
+    const std::string triad = fixtures() ? "triad-reservations.txt"
+                                         : "mjtrangoni__flexlm_exporter__collector_fixtures_lmstat_app1.txt";
+    if (!std::filesystem::exists(dir / down) || !std::filesystem::exists(dir / triad)) {
+        GTEST_SKIP() << down << " or " << triad << " is not in " << dir;
+    }
     // One server of three down: the others still answer.
     svc.SetProduct("feature1", "F1");
-    EXPECT_TRUE(parse(file("mjtrangoni__flexlm_exporter__collector_fixtures_lmstat_server_down.txt")));
+    EXPECT_TRUE(parse(file(dir / down)));
     EXPECT_TRUE(svc.Corrector().LiveInUse().empty());
     EXPECT_EQ(svc.Corrector().ServerName(), "");  // three servers: no single host
     // The whole server down.
@@ -210,10 +256,13 @@ TEST_F(ParseOutput, ServerDownOrUnknownFeatures) {
               "\"WinSock: Connection refused\")\n"));
     svc.SetProduct("NOT_SERVED", "X");
     svc.SetProduct("feature1", "");
-    EXPECT_FALSE(parse(file("mjtrangoni__flexlm_exporter__collector_fixtures_lmstat_app1.txt")));
+    EXPECT_FALSE(parse(file(dir / triad)));
     EXPECT_FALSE(parse("Users of NOT_SERVED:  (Total of 1 license issued;  Total of 0 licenses in use)\n"));
     EXPECT_FALSE(parse(""));
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, StatusFiles, ::testing::Values("Fixtures", "RealCorpus"),
+                         [](const auto& info) { return info.param; });
 
 std::string status(const std::string& date, const std::string& blocks) {
     return "lmutil - Copyright (c) 1989-2019 Flexera. All Rights Reserved.\n"

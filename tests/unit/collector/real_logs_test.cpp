@@ -11,22 +11,32 @@
 #include "collector/log_info.h"
 #include "collector/log_read.h"
 #include "reference_model.h"
+#include "support/flexlm_data.h"
 
 namespace kova::collector {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> realLogs() {
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(KOVA_REAL_DEBUG_LOGS)) {
-        if (entry.is_regular_file()) {
-            files.push_back(entry.path());
+// Every test runs on the repository's own logs and, when KOVA_REAL_DATA names it, on
+// the corpus of real ones.
+class DebugLogs : public ::testing::TestWithParam<std::string> {
+  protected:
+    // The folder of this run's logs, or empty with the reason to skip.
+    fs::path folder(std::string& why) const {
+        if (GetParam() == "Fixtures") {
+            return test::fixtureData() / "debug-logs";
         }
+        return test::realData("debug-logs", why).value_or(fs::path());
     }
-    std::sort(files.begin(), files.end());
-    return files;
-}
+};
+
+#define KOVA_LOGS_OR_SKIP(var)             \
+    std::string var##Why;                  \
+    const fs::path var = folder(var##Why); \
+    if (var.empty()) {                     \
+        GTEST_SKIP() << var##Why;          \
+    }
 
 std::string readAll(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -64,9 +74,10 @@ std::vector<std::string> readLines(const fs::path& file, int64_t buffSize) {
     return lines;
 }
 
-TEST(RealLogsTest, ReaderReturnsEveryCompleteLine) {
-    const auto files = realLogs();
-    ASSERT_FALSE(files.empty()) << "no logs in " << KOVA_REAL_DEBUG_LOGS;
+TEST_P(DebugLogs, ReaderReturnsEveryCompleteLine) {
+    KOVA_LOGS_OR_SKIP(dir);
+    const auto files = test::filesIn(dir);
+    ASSERT_FALSE(files.empty()) << "no logs in " << dir;
     for (const auto& file : files) {
         SCOPED_TRACE(file.filename().string());
         const std::vector<std::string> expected = completeLines(readAll(file));
@@ -77,12 +88,13 @@ TEST(RealLogsTest, ReaderReturnsEveryCompleteLine) {
     }
 }
 
-TEST(RealLogsTest, ReaderAndParserAgreeWithTheSlowModels) {
+TEST_P(DebugLogs, ReaderAndParserAgreeWithTheSlowModels) {
+    KOVA_LOGS_OR_SKIP(dir);
     ProductList products;
     products.set("base", "Base");
     products.set("MSCONE", "MSC One");
     products.set("acfd_par_proc", "CFD");
-    for (const auto& file : realLogs()) {
+    for (const auto& file : test::filesIn(dir)) {
         SCOPED_TRACE(file.filename().string());
         const std::vector<reference::Line> lines = reference::readLines(readAll(file));
         EXPECT_EQ(readLines(file, 512), [&] {
@@ -102,16 +114,26 @@ TEST(RealLogsTest, ReaderAndParserAgreeWithTheSlowModels) {
     }
 }
 
-TEST(RealLogsTest, LineCountsOfTheDocumentedFiles) {
-    // As described with the files: a last line without a line end is not counted.
+TEST_P(DebugLogs, LineCountsOfTheDocumentedFiles) {
+    KOVA_LOGS_OR_SKIP(dir);
+    // As described with the files: a last line without a line end is not counted. A
+    // corpus of a user's own logs may hold none of these.
     const std::map<std::string, size_t> counted = {
+        {"linux-lsb-lf.log", 38},
+        {"linux-v10-crlf-tab.log", 29},
+        {"windows-ibmpc-bom-crlf.log", 29},
+        {"windows-midlog-restarts.log", 30},
+        {"windows-v11.19-groups-crlf.log", 27},
         {"talestk__log_parser__flexlm.log", 20389},
         {"sergioedo__flexlm-license-elk__logstash_data_sample.log", 11799},
         {"talestk__log_parser__dj.log", 3192},
     };
     for (const auto& [name, lines] : counted) {
+        if (!fs::exists(dir / name)) {
+            continue;
+        }
         SCOPED_TRACE(name);
-        TLogRead reader(fs::path(KOVA_REAL_DEBUG_LOGS) / name, 64 * 1024);
+        TLogRead reader(dir / name, 64 * 1024);
         while (!reader.GetEOF()) {
             reader.GetLine();
         }
@@ -119,8 +141,13 @@ TEST(RealLogsTest, LineCountsOfTheDocumentedFiles) {
     }
 }
 
-TEST(RealLogsTest, EveryUsageLineBecomesAUsageRecord) {
-    for (const auto& file : realLogs()) {
+TEST_P(DebugLogs, EveryUsageLineBecomesAUsageRecord) {
+    KOVA_LOGS_OR_SKIP(dir);
+    const std::map<std::string, int> inactiveLines = {
+        {"windows-ibmpc-bom-crlf.log", 3},
+        {"sergioedo__flexlm-license-elk__logstash_data_sample.log", 248},
+    };
+    for (const auto& file : test::filesIn(dir)) {
         SCOPED_TRACE(file.filename().string());
         // What grep -c would say for the marker words.
         std::map<std::string, int> expected;
@@ -159,11 +186,14 @@ TEST(RealLogsTest, EveryUsageLineBecomesAUsageRecord) {
             }
         }
         EXPECT_EQ(parsed, expected);
-        if (file.filename() == "sergioedo__flexlm-license-elk__logstash_data_sample.log") {
-            EXPECT_EQ(inactive, 248);
+        if (const auto it = inactiveLines.find(file.filename().string()); it != inactiveLines.end()) {
+            EXPECT_EQ(inactive, it->second);
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, DebugLogs, ::testing::Values("Fixtures", "RealCorpus"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace kova::collector
