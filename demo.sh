@@ -29,8 +29,13 @@ echo "== creating the server database $db"
 "$admin" create-db "$db"
 "$admin" upgrade "$db" >/dev/null
 
-echo "== the licence server's history: a week of debug log"
-"$sim" write-log --out "$log" --state "$demo/server.state" --seed 7 --days 7 --users 12 --restarts 1 --eol lf
+# Two weeks that end where the live part begins (today), so that the reports' last
+# week shows a licence server in use.
+history_days=14
+history_start=$(date -d "$history_days days ago" +%F)
+echo "== the licence server's history: two weeks of debug log from $history_start, 25 users"
+"$sim" write-log --out "$log" --state "$demo/server.state" --seed 7 --start "$history_start" \
+    --days "$history_days" --users 25 --restarts 1 --eol lf
 
 cat >"$demo/Tovimark/KOVA/kova_service.ini" <<INI
 [Log]
@@ -48,7 +53,7 @@ echo "== kova_service --once: collecting the history"
 "$service" --once 2>/dev/null
 
 echo "== the licence server goes on for ${seconds}s; the service collects every 5s"
-"$sim" live --log "$log" --state "$demo/server.state" --seed 8 --speed 3 --duration "$seconds" &
+"$sim" live --log "$log" --state "$demo/server.state" --seed 8 --users 25 --speed 3 --duration "$seconds" &
 sim_pid=$!
 trap 'kill $sim_pid 2>/dev/null || true' EXIT
 for ((t = 0; t < seconds; t += 5)); do
