@@ -47,6 +47,26 @@ bool isVersionWord(std::string_view word) {
     return word.size() > 3 && word.starts_with("(v") && word.ends_with(")");
 }
 
+// A word that can be a host name: ASCII letters, digits, "_", "." and "-" only.
+bool isHostWord(std::string_view word) {
+    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '.' || c == '-';
+    });
+}
+
+// Whether `word` is the display of the host word before it: a terminal or X display
+// ("/dev/pts/1", ":0"), the host itself (Windows prints the host as display), or the
+// X display "host:0.0". Vendors that print one more word after the display (a
+// licence handle, a release) would otherwise shift user and host by one.
+bool isDisplayOf(std::string_view word, std::string_view host) {
+    if (word.empty() || host.empty()) {
+        return false;
+    }
+    return word.starts_with('/') || word.starts_with(':') || iequalsAscii(word, host) ||
+           (word.size() > host.size() && word.starts_with(host) && word[host.size()] == ':');
+}
+
 std::string joinWords(const std::vector<std::string>& words, size_t from, size_t to, char sep) {
     std::string text;
     for (size_t i = from; i < to; ++i) {
@@ -136,14 +156,25 @@ std::optional<UserLine> ParseUserLine(std::string_view line) {
     if (version == w.size() || version < first + 2) {
         return std::nullopt;
     }
-    const size_t before = version - first;
-    if (before <= 3) {
-        u.user = w[first];
-        u.host = w[first + 1];
-    } else {
-        u.user = trim(joinWords(w, first, first + before - 2, ' '));
-        u.host = w[first + before - 2];
+    // The host is the word before the display; without a display, the last word but one
+    // before the version (the first word with only three), moved left past words that
+    // are no host name (a display string of garbage) but never onto the first word.
+    size_t host = version;
+    for (size_t d = first + 2; d < version && host == version; ++d) {
+        if (isDisplayOf(w[d], w[d - 1])) {
+            host = d - 1;
+        }
     }
+    if (host == version) {
+        host = version - first <= 3 ? first + 1 : version - 2;
+        for (size_t h = host; !isHostWord(w[host]) && h-- > first + 1;) {
+            if (isHostWord(w[h])) {
+                host = h;
+            }
+        }
+    }
+    u.user = trim(joinWords(w, first, host, ' '));
+    u.host = w[host];
     const std::vector<std::string> date = split(s[2], '/');
     const std::vector<std::string> time = split(s[3], ':');
     if (date.size() != 2 || time.size() != 2) {

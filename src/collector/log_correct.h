@@ -54,10 +54,15 @@ struct UserLine {
 // Reads one trimmed line as a user line: the words up to the version word "(v…)" that
 // the server handle follows, then, after a comma, the piece "start Www m/d h:mm";
 // pieces after it (", PID: N", ", N licenses", "(linger: …)") are passed over. Before
-// the version stand user, host and an optional display; with four or more words there,
-// the host is the last but one and the user name all words before it (names may hold
-// blanks). nullopt when the line is no user line; throws kova::Error when its start
-// does not read as numbers.
+// the version stand the user name (which may hold blanks), the host, and optionally a
+// display and more words. With two words they are user and host. Otherwise the first
+// word from the third on that is a display — begins with "/" or ":", equals the word
+// before it ignoring case, or begins with that word and ":" — follows the host; without
+// one the host is the last word but one (the second word when there are three), or,
+// when that is no host name (letters, digits, "_", ".", "-"), the nearest host name to
+// its left other than the first word. The user name is every word before the host.
+// nullopt when the line is no user line; throws kova::Error when its start does not
+// read as numbers.
 std::optional<UserLine> ParseUserLine(std::string_view line);
 
 // The correction against the live licence-server state: runs the status utility,

@@ -49,11 +49,37 @@ TEST(ParseUserLine, ReadsUserHostAndStartAnchoredOnTheVersion) {
          "Taro Yamada", "PC-002", 4, 1, 9, 5},
         // A display string with a comma of its own.
         {"jdoe pc7 \"a,b\" (v1.0) (srv/27000 7), start Thu 1/2 3:04", true, false, "jdoe", "pc7", 1, 2, 3, 4},
+        // Vendors that print one more word after the display: the display names the host.
+        {"user1 host-01 host-01:0.0 lc80a28012593569_1 (v2022.09) (srv/27000 123), start Mon 2/10 0:10", true,
+         false, "user1", "host-01", 2, 10, 0, 10},
+        {"user2 host-03 host-03:02594785_3 2029.01 (v2029.01) (srv/27000 9), start Tue 3/4 5:06, 2 licenses",
+         true, false, "user2", "host-03", 3, 4, 5, 6},
+        {"Taro Yamada host-01 host-01:0.0 lc80a2_1 (v2022.09) (srv/27000 123), start Mon 2/10 0:10", true,
+         false, "Taro Yamada", "host-01", 2, 10, 0, 10},
+        {"user1 ws7 /dev/pts/3 extra words (v1.0) (srv/27000 1), start Mon 2/10 0:10", true, false, "user1",
+         "ws7", 2, 10, 0, 10},
+        {"user1 ws7 :0 (v1.0) (srv/27000 1), start Mon 2/10 0:10", true, false, "user1", "ws7", 2, 10, 0, 10},
+        {"山田 太郎 WS-08 ws-08 (v1.0) (srv/27000 1), start Mon 2/10 0:10", true, false, "山田 太郎", "WS-08",
+         2, 10, 0, 10},
+        // Display strings of garbage (as a real triad prints them): never the user or the PC.
+        {"Administrator ServerS1 |)8<fZ)=Y[<7L$lY-p\\<6nn^Y (v61.4) (host3.domain.net/27002 3201), start Mon "
+         "6/11 11:01",
+         true, false, "Administrator", "ServerS1", 6, 11, 11, 1},
+        {"John Doe John_D \"U,K$`Ct`0'\"C iQwgGsne<&! (v61.4) (host3.domain.net/27002 4611), start Wed 7/7 "
+         "15:17",
+         true, false, "John Doe", "John_D", 7, 7, 15, 17},
+        {"Jane Doe Jr. jane icc&f3rU7|<7R/oW/r`?Fj_K5 (v10.1) (host3.domain.net/27002 3404), start Wed 7/4 "
+         "11:55",
+         true, false, "Jane Doe Jr.", "jane", 7, 4, 11, 55},
+        // No host name left of a garbage word but the first word: the rule's own pick.
+        {"u1 a,b c (v1.0) (srv/27000 1), start Mon 2/10 0:10", true, false, "u1", "a,b", 2, 10, 0, 10},
         // Borrowed licences are marked in front of the user.
         {"ACTIVATED kato PC-005 PC-005 (v2020.0) (LICSRV01/27000 9), start Tue 12/31 8:00", true, true,
          "kato", "PC-005", 12, 31, 8, 0},
         {"ACTIVATED Taro Yamada PC-002 PC-002 (v2020.0) (LICSRV01/27000 9), start Tue 12/31 8:00", true, true,
          "Taro Yamada", "PC-002", 12, 31, 8, 0},
+        {"ACTIVATED user1 host-01 host-01:0.0 lc80a2_1 (v2022.09) (srv/27000 9), start Tue 12/31 8:00", true,
+         true, "user1", "host-01", 12, 31, 8, 0},
         // Lines of a block that are no user lines.
         {"\"MATLAB\" v53, vendor: MLM, expiry: 01-jan-2099", false},
         {"floating license", false},
