@@ -20,6 +20,25 @@ constexpr const char* kInsertLmLog =
     "(:LOGKEY,:LOGTIME,:L_YEAR,:L_MONTH,:L_DAY,:L_WEEK,:L_HOUR,:L_MINUTE,:L_SECOND,:TIMEOFDAY,:SERVERID,"
     ":PROCID,:STATUS,:COUNTER,:PRODUCTCODE,:PRODUCT,:USERPC,:USERID,:PCID,:CONTENT)";
 
+// The width in characters of a text column as the database has it: feature and product
+// names are 20 characters before schema step 1.10 and 30 after it, and the service
+// may write to a database the tool has not upgraded yet. Values are cut to fit rather
+// than refused, so no usage line is lost for a long name.
+size_t columnWidth(db::Attachment& att, db::Transaction& tr, const char* table, const char* column,
+                   size_t fallback) {
+    db::Statement q(att, tr,
+                    "select F.RDB$CHARACTER_LENGTH from RDB$RELATION_FIELDS R "
+                    "join RDB$FIELDS F on F.RDB$FIELD_NAME = R.RDB$FIELD_SOURCE "
+                    "where R.RDB$RELATION_NAME = :T and R.RDB$FIELD_NAME = :C");
+    q.set("T", std::string(table));
+    q.set("C", std::string(column));
+    q.execute();
+    if (q.eof() || q.field(0).isNull()) {
+        return fallback;
+    }
+    return static_cast<size_t>(q.field(0).asInt());
+}
+
 int counterOf(const std::string& status) {
     if (status == "IN") {
         return -1;
@@ -50,10 +69,14 @@ void TUsageStore::BeginPass() {
     }
     current_ = static_cast<int>(rows_.size()) - 1;
 
+    codeWidth_ = columnWidth(dm_.dbLocal, tr, "LM_LOG", "PRODUCTCODE", codeWidth_);
+    productWidth_ = columnWidth(dm_.dbLocal, tr, "LM_LOG", "PRODUCT", productWidth_);
+
     products_.clear();
     if (!dm_.transRemoteRead.active()) {
         dm_.transRemoteRead.start();
     }
+    productKeyWidth_ = columnWidth(dm_.dbRemote, dm_.transRemoteRead, "PRODUCT", "PRODUCT", productKeyWidth_);
     db::Statement p(dm_.dbRemote, dm_.transRemoteRead, "select PRODUCT from PRODUCT");
     for (p.execute(); !p.eof(); p.next()) {
         products_.insert(toUpperAscii(p.field("PRODUCT").asString()));
@@ -166,8 +189,8 @@ int32_t TUsageStore::WriteUsageRecord(const TLogInfo& info, int32_t lineNo) {
         ins.set("PROCID", utf8Left(info.procID, 20));
         ins.set("STATUS", utf8Left(info.status, 20));
         ins.set("COUNTER", counterOf(info.status));
-        ins.set("PRODUCTCODE", utf8Left(info.productCode, 20));
-        ins.set("PRODUCT", utf8Left(info.product, 20));
+        ins.set("PRODUCTCODE", utf8Left(info.productCode, codeWidth_));
+        ins.set("PRODUCT", utf8Left(info.product, productWidth_));
         ins.set("USERPC", utf8Left(info.userPC, 80));
         ins.set("USERID", utf8Left(info.userID, 40));
         ins.set("PCID", utf8Left(info.pcID, 40));
@@ -203,7 +226,7 @@ void TUsageStore::EnsureProduct(const std::string& display) {
     }
     dm_.transRemoteUpdate.ensureStarted();
     db::Statement ins(dm_.dbRemote, dm_.transRemoteUpdate, "insert into PRODUCT (PRODUCT) values (:PRODUCT)");
-    ins.set("PRODUCT", utf8Left(display, 20));
+    ins.set("PRODUCT", utf8Left(display, productKeyWidth_));
     ins.execute();
     products_.insert(key);
 }

@@ -74,6 +74,11 @@ class TUsageStore {
     std::vector<StartRow> rows_;  // by PIDTIME
     int current_ = -1;
     std::set<std::string> products_;  // upper-case names
+    // Widths of the name columns (LM_LOG.PRODUCTCODE, LM_LOG.PRODUCT, PRODUCT.PRODUCT)
+    // as each pass finds them: 20 before schema step 1.10, 30 after it.
+    size_t codeWidth_ = 20;
+    size_t productWidth_ = 20;
+    size_t productKeyWidth_ = 20;
     std::unique_ptr<db::Statement> nextKey_;
     std::unique_ptr<db::Statement> insert_;
     std::unique_ptr<db::Statement> activate_;

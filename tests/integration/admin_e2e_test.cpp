@@ -35,11 +35,13 @@ TEST(AdminE2E, CreateThenUpgradeGivesTheCurrentSchema) {
     ASSERT_EQ(upgraded.exitCode, 0) << upgraded.err;
     EXPECT_NE(upgraded.out.find("1.1 ZEPRA Pro対応\n"), std::string::npos) << upgraded.out;
     EXPECT_NE(upgraded.out.find("1.9 LOG_SUMMARYにインデックスを追加\n"), std::string::npos) << upgraded.out;
-    EXPECT_EQ(lineCount(upgraded.out), 10u) << upgraded.out;
+    EXPECT_NE(upgraded.out.find("1.10 フィーチャー名・製品名を30文字に拡張\n"), std::string::npos)
+        << upgraded.out;
+    EXPECT_EQ(lineCount(upgraded.out), 11u) << upgraded.out;
 
     auto again = admin({"upgrade", db});
     ASSERT_EQ(again.exitCode, 0) << again.err;
-    EXPECT_EQ(again.out, "スキーマは最新です (1.9)\n");
+    EXPECT_EQ(again.out, "スキーマは最新です (1.10)\n");
 
     Attachment att;
     att.attach(test::embeddedParams(db));
@@ -47,7 +49,7 @@ TEST(AdminE2E, CreateThenUpgradeGivesTheCurrentSchema) {
     tr.start();
     Statement q(att, tr, "select count(*) as N from VERINFO");
     q.execute();
-    EXPECT_EQ(q.field("N").asInt(), 9);
+    EXPECT_EQ(q.field("N").asInt(), 10);
     // The database's default character set is UTF8.
     Statement cs(att, tr, "select trim(RDB$CHARACTER_SET_NAME) as CS from RDB$DATABASE");
     cs.execute();
@@ -108,7 +110,7 @@ TEST(AdminE2E, WrongServerPasswordIsReported) {
     EXPECT_EQ(lineCount(wrong.err), 1u) << wrong.err;
     auto ok = admin({"upgrade", "localhost/3050:" + db, "--password=" + password});
     EXPECT_EQ(ok.exitCode, 0) << ok.err;
-    EXPECT_EQ(lineCount(ok.out), 10u) << ok.out;
+    EXPECT_EQ(lineCount(ok.out), 11u) << ok.out;
     Attachment att;
     att.attach(test::serverParams(db));
     att.dropDatabase();

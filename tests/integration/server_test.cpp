@@ -47,7 +47,7 @@ TEST_F(ServerDb, ModuleConnectsThroughServerAndPort) {
     EXPECT_TRUE(dm.transRemoteRead.active());
     Statement q(dm.dbRemote, dm.transRemoteRead, "select count(*) as N from VERINFO");
     q.execute();
-    EXPECT_EQ(q.field("N").asInt(), 9);
+    EXPECT_EQ(q.field("N").asInt(), 10);
     dm.transRemoteUpdate.start();
     Statement(dm.dbRemote, dm.transRemoteUpdate, "update or insert into PRODUCT(PRODUCT) values('X')")
         .execute();

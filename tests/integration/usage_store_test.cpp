@@ -34,8 +34,10 @@ class UsageStore : public ::testing::Test {
 };
 
 TEST_F(UsageStore, TextIsCutToItsColumnsByCharacters) {
-    TLogInfo i = usage("OUT", std::string(30, 'F'), "製品名がとても長い表示名の製品ですよ二十字超",
-                       std::string(100, 'u'), "pc", 0);
+    // Feature and product names hold the licence manager's 30 characters.
+    TLogInfo i =
+        usage("OUT", std::string(35, 'F'), "製品名がとても長い表示名の製品ですよ三十字を超えるような名前です",
+              std::string(100, 'u'), "pc", 0);
     i.procID = std::string(25, 'p');
     i.serverID = std::string(21, 's');
     i.content = std::string(300, 'c');
@@ -46,7 +48,7 @@ TEST_F(UsageStore, TextIsCutToItsColumnsByCharacters) {
             "select char_length(PRODUCTCODE), char_length(PRODUCT), char_length(USERPC), "
             "char_length(USERID), char_length(PROCID), char_length(SERVERID), char_length(CONTENT), COUNTER "
             "from LM_LOG"),
-        (std::vector<std::string>{"20|20|80|40|20|20|200|1"}));
+        (std::vector<std::string>{"30|30|80|40|20|20|200|1"}));
 }
 
 TEST_F(UsageStore, BorrowGroups) {
