@@ -1,6 +1,7 @@
 // The schema and its upgrade steps on real databases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -215,6 +216,60 @@ TEST_F(Schema, StepsRelabelExistingUsageRecords) {
     const Names labels =
         column(dm.dbLocal, dm.transLocalRead, "select coalesce(PRODUCT, '-') from LM_LOG order by LOGKEY");
     EXPECT_EQ(labels, (Names{"ZEPRA Pro", "ZEPRA Draft", ""}));
+}
+
+// Every column holding a feature name or a product display name takes the licence
+// manager's 30 characters after the steps, on a database upgraded from 1.9 with rows
+// in it, and the keys of the product tables still refuse a name twice.
+TEST_F(Schema, NameColumnsHoldThirtyCharactersAfterTheUpgrade) {
+    test::createSchemaDatabase(test::embeddedParams(localFile()), false);
+    TDBModule dm;
+    configure(dm);
+    dm.LocalConnect();
+    for (const auto& s : schemaSteps()) {
+        ASSERT_TRUE(dm.DbUpdateLocal(s.version, s.comment, s.script));
+        if (s.version == "1.9") {
+            break;
+        }
+    }
+    Attachment& a = dm.dbLocal;
+    test::execStatement(
+        a, "insert into LM_LOG (LOGKEY, PRODUCTCODE, PRODUCT) values (1, 'ABCDEFGHIJKLMNOPQRST', 'P')");
+    test::execStatement(
+        a, "insert into LOG_SUMMARY (IDKEY, PRODUCTCODE, PRODUCT) values (1, 'ABCDEFGHIJKLMNOPQRST', 'P')");
+    const auto& steps = schemaSteps();
+    const auto it =
+        std::find_if(steps.begin(), steps.end(), [](const SchemaStep& s) { return s.version == "1.10"; });
+    ASSERT_NE(it, steps.end());
+    const SchemaStep& widen = *it;
+    EXPECT_TRUE(dm.DbUpdateLocal(widen.version, widen.comment, widen.script));
+
+    const std::string widths =
+        "select trim(R.RDB$RELATION_NAME) || '.' || trim(R.RDB$FIELD_NAME) || '=' || F.RDB$CHARACTER_LENGTH "
+        "from RDB$RELATION_FIELDS R join RDB$FIELDS F on F.RDB$FIELD_NAME = R.RDB$FIELD_SOURCE "
+        "where R.RDB$RELATION_NAME in ('LM_LOG', 'LOG_SUMMARY', 'SUMMARY_VIEW', 'PRODUCTLIST', 'PRODUCT') "
+        "and R.RDB$FIELD_NAME in ('PRODUCTCODE', 'PRODUCT', 'CODE', 'DISPLAY') order by 1";
+    dm.transLocalRead.commit();
+    dm.transLocalRead.start();
+    EXPECT_EQ(column(a, dm.transLocalRead, widths),
+              (Names{"LM_LOG.PRODUCT=30", "LM_LOG.PRODUCTCODE=30", "LOG_SUMMARY.PRODUCT=30",
+                     "LOG_SUMMARY.PRODUCTCODE=30", "PRODUCT.PRODUCT=30", "PRODUCTLIST.CODE=30",
+                     "PRODUCTLIST.DISPLAY=30", "SUMMARY_VIEW.PRODUCT=30", "SUMMARY_VIEW.PRODUCTCODE=30"}));
+
+    const std::string name30 = "Simulink_Design_Verifier_Suite";
+    test::execStatement(a, "insert into PRODUCTLIST (CODE, DISPLAY) values (:C, :C)",
+                        [&](Statement& st) { st.set("C", name30); });
+    test::execStatement(a, "insert into PRODUCT (PRODUCT) values (:P)",
+                        [&](Statement& st) { st.set("P", name30); });
+    test::execStatement(a, "update LM_LOG set PRODUCTCODE = :C", [&](Statement& st) { st.set("C", name30); });
+    EXPECT_THROW(test::execStatement(a, "insert into PRODUCTLIST (CODE) values ('ZEPRA_JPN')"), DbError);
+    EXPECT_THROW(test::execStatement(a, "insert into PRODUCT (PRODUCT) values ('ZEPRA')"), DbError);
+    dm.transLocalRead.commit();
+    dm.transLocalRead.start();
+    EXPECT_EQ(column(a, dm.transLocalRead, "select PRODUCTCODE from SUMMARY_VIEW"),
+              Names{"ABCDEFGHIJKLMNOPQRST"});
+    EXPECT_EQ(column(a, dm.transLocalRead, "select PRODUCTCODE from LM_LOG"), Names{name30});
+    EXPECT_FALSE(dm.DbUpdateLocal(widen.version, widen.comment, widen.script));
 }
 
 TEST_F(Schema, OnlyMissingStepsRunAndOnlyWhereMissing) {
