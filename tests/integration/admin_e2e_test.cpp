@@ -35,11 +35,11 @@ TEST(AdminE2E, CreateThenUpgradeGivesTheCurrentSchema) {
     ASSERT_EQ(upgraded.exitCode, 0) << upgraded.err;
     EXPECT_NE(upgraded.out.find("1.1 ZEPRA Pro対応\n"), std::string::npos) << upgraded.out;
     EXPECT_NE(upgraded.out.find("1.9 LOG_SUMMARYにインデックスを追加\n"), std::string::npos) << upgraded.out;
-    EXPECT_EQ(lineCount(upgraded.out), 10u) << upgraded.out;
+    EXPECT_EQ(lineCount(upgraded.out), 11u) << upgraded.out;
 
     auto again = admin({"upgrade", db});
     ASSERT_EQ(again.exitCode, 0) << again.err;
-    EXPECT_EQ(again.out, "スキーマは最新です (1.9)\n");
+    EXPECT_EQ(again.out, "スキーマは最新です (1.11)\n");
 
     Attachment att;
     att.attach(test::embeddedParams(db));

@@ -104,7 +104,7 @@ TEST_F(Schema, BaseThenEveryStepGivesTheWholeSchema) {
     dm.LocalConnect();
     dm.RemoteConnect();
     EXPECT_TRUE(dm.VersionCheck());
-    const Names all{"1.1", "1.2", "1.3", "1.4", "1.5", "1.6", "1.7", "1.8", "1.9"};
+    const Names all{"1.1", "1.11", "1.2", "1.3", "1.4", "1.5", "1.6", "1.7", "1.8", "1.9"};
     EXPECT_EQ(versions(dm, true), all);
     EXPECT_EQ(versions(dm, false), all);
     EXPECT_FALSE(dm.VersionCheck()) << "a database at the current version runs nothing";
@@ -218,7 +218,7 @@ TEST_F(Schema, StepsRelabelExistingUsageRecords) {
 }
 
 TEST_F(Schema, OnlyMissingStepsRunAndOnlyWhereMissing) {
-    // Cache at 1.9, server at 1.7: only 1.8 and 1.9 run, on the server only. Running
+    // Cache current, server at 1.7: only the later steps run, on the server only. Running
     // 1.8 on the cache again would fail, since it creates tables.
     test::createSchemaDatabase(test::embeddedParams(localFile()), true);
     test::createSchemaDatabase(test::embeddedParams(remoteFile()), false);
@@ -232,8 +232,8 @@ TEST_F(Schema, OnlyMissingStepsRunAndOnlyWhereMissing) {
     EXPECT_FALSE(dm.DbUpdateRemote(steps[0].version, steps[0].comment, steps[0].script));
     dm.LocalConnect();
     EXPECT_TRUE(dm.VersionCheck());
-    EXPECT_EQ(versions(dm, false).size(), 9u);
-    EXPECT_EQ(versions(dm, true).size(), 9u);
+    EXPECT_EQ(versions(dm, false).size(), 10u);
+    EXPECT_EQ(versions(dm, true).size(), 10u);
 }
 
 TEST_F(Schema, VerinfoDecidesEvenWhenTheObjectsAreMissing) {
@@ -295,7 +295,7 @@ TEST_F(Schema, RepeatableStepsRunAgainAndTheTableStepDoesNot) {
     for (const auto& s : schemaSteps()) {
         SCOPED_TRACE(std::string(s.version));
         const std::string again = std::string(s.version) + "-again";
-        if (s.version == "1.8" || s.version == "1.3" || s.version == "1.9") {
+        if (s.version == "1.8" || s.version == "1.3" || s.version == "1.9" || s.version == "1.11") {
             EXPECT_THROW(dm.DbUpdateLocal(again, s.comment, s.script), DbError);
         } else {
             EXPECT_TRUE(dm.DbUpdateLocal(again, s.comment, s.script));
