@@ -227,7 +227,7 @@ TEST_F(IndexRights, AUserWithoutTheRightIsReportedAndTheCheckGoesOn) {
     // The connections are still usable.
     Statement q(dm.dbRemote, dm.transRemoteRead, "select count(*) from VERINFO");
     q.execute();
-    EXPECT_EQ(q.field(0).asInt(), 9);
+    EXPECT_EQ(q.field(0).asInt(), static_cast<int>(schemaSteps().size()));
     EXPECT_TRUE(replTimeIndexes(test::serverParams(file)).empty());
 }
 

@@ -51,6 +51,7 @@ const std::map<std::string, Names>& expectedRelations() {
           "REPLTIME"}},
         {"VERINFO", {"DBVERSION", "COMMENT", "REPLTIME"}},
         {"SYS_PARAM", {"IDKEY", "LASTSUMKEY"}},
+        {"LOG_SOURCE", {"ID", "DEVICE", "INODE", "FILESIZE", "HEADSIZE", "HEADHASH", "LINES", "REPLTIME"}},
         {"LOG_SUMMARY",
          {"IDKEY", "OUTTIME", "INTIME", "PRODUCTCODE", "PRODUCT", "USERID", "PCID", "USERPC", "COUNTER",
           "RENTAL", "OUTKEY", "INKEY", "REPLTIME"}},
@@ -141,13 +142,13 @@ TEST_F(Schema, BaseThenEveryStepGivesTheWholeSchema) {
                                                   trg.field("OFF").asInt()};
     }
     for (const char* table : {"LM_LOG", "LOG_LOG", "MAILPARAMS", "PCINFO", "PCTITLE", "PRODUCT",
-                              "PRODUCTLIST", "USERINFO", "USERTITLE", "VERINFO"}) {
+                              "PRODUCTLIST", "USERINFO", "USERTITLE", "VERINFO", "LOG_SOURCE"}) {
         SCOPED_TRACE(table);
         EXPECT_EQ(triggers[std::string(table) + "_REPL"], std::make_tuple(3, 99, 0));
     }
     EXPECT_EQ(triggers["TRGBI_LOG_SUMMARY"], std::make_tuple(1, 1, 0));
     EXPECT_EQ(triggers["TRGBU_LOG_SUMMARY"], std::make_tuple(3, 9, 0));
-    EXPECT_EQ(triggers.size(), 12u);
+    EXPECT_EQ(triggers.size(), 13u);
 
     const std::map<std::string, std::pair<int, std::string>> indexes{
         {"LM_LOG_IDX1", {1, "LOGKEY"}},
@@ -284,7 +285,7 @@ TEST_F(Schema, AFailingFifthStatementLeavesNothingOfTheStep) {
     for (const auto& s : schemaSteps()) {
         EXPECT_TRUE(dm.DbUpdateLocal(s.version, s.comment, s.script));
     }
-    EXPECT_EQ(versions(dm, true).size(), 9u);
+    EXPECT_EQ(versions(dm, true).size(), schemaSteps().size());
 }
 
 TEST_F(Schema, RepeatableStepsRunAgainAndTheTableStepDoesNot) {
