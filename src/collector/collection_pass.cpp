@@ -1,5 +1,7 @@
 #include "collector/collection_pass.h"
 
+#include <fnmatch.h>
+
 #include <charconv>
 
 #include "collector/log_read.h"
@@ -72,7 +74,11 @@ const char* phaseText(int p) {
 
 TCollectionPass::TCollectionPass(TUsageStore& store, const ProductList& products, EventSink& events,
                                  bool debug)
-    : store_(store), products_(products), events_(events), debug_(debug) {}
+    : TCollectionPass(store, products, events, debug, Options()) {}
+
+TCollectionPass::TCollectionPass(TUsageStore& store, const ProductList& products, EventSink& events,
+                                 bool debug, Options options)
+    : store_(store), products_(products), events_(events), debug_(debug), options_(std::move(options)) {}
 
 void TCollectionPass::setPhase(Phase p, const std::string& line) {
     if (p != phase_ && debug_) {
@@ -82,15 +88,67 @@ void TCollectionPass::setPhase(Phase p, const std::string& line) {
 }
 
 int32_t TCollectionPass::storedPosition() const {
-    // A log with fewer lines than the stored position was rotated, truncated or
-    // replaced: none of its lines can have been handled yet.
+    // A log emptied or replaced holds no line handled yet before its first header.
+    if (fresh_) {
+        return 0;
+    }
     const int32_t stored = store_.CurrentLines();
-    return stored > lineCount_ ? 0 : stored;
+    // Without a stored fingerprint a log with fewer lines than the stored position is
+    // taken for rotated, truncated or replaced.
+    return !haveFingerprint_ && stored > lineCount_ ? 0 : stored;
+}
+
+int32_t TCollectionPass::catchUpPosition() const {
+    // A start known by its header was handled up to its LINES, in whatever file it is
+    // found again (an older copy of the log holds nothing new up to there).
+    const int32_t stored = store_.CurrentLines();
+    return !haveFingerprint_ && stored > lineCount_ ? 0 : stored;
 }
 
 void TCollectionPass::beginHeader() {
     headerStart_ = lineNo_;
     momentBeforeHeader_ = lastMoment_;
+}
+
+std::optional<std::filesystem::path> TCollectionPass::findRotated(
+    const std::filesystem::path& logFile) const {
+    const auto& stored = store_.Fingerprint();
+    if (options_.rotatedLog.empty() || !stored) {
+        return std::nullopt;
+    }
+    std::filesystem::path pattern(options_.rotatedLog);
+    if (pattern.is_relative()) {
+        pattern = logFile.parent_path() / pattern;
+    }
+    const std::string namePattern = pattern.filename().string();
+    std::error_code ec;
+    std::optional<std::filesystem::path> best;
+    bool bestSameFile = false;
+    int64_t bestSize = -1;
+    for (const auto& entry : std::filesystem::directory_iterator(pattern.parent_path(), ec)) {
+        const auto& path = entry.path();
+        if (!entry.is_regular_file(ec) || ::fnmatch(namePattern.c_str(), path.filename().c_str(), 0) != 0 ||
+            std::filesystem::equivalent(path, logFile, ec)) {
+            continue;
+        }
+        try {
+            const TLogFingerprint fp = FingerprintOf(path);
+            // The copy the last pass read: its first bytes, and at least as long.
+            if (fp.size < stored->file.size ||
+                !HeadMatches(path, stored->file.headSize, stored->file.headHash)) {
+                continue;
+            }
+            const bool sameFile = fp.device == stored->file.device && fp.inode == stored->file.inode;
+            if (!best || (sameFile && !bestSameFile) || (sameFile == bestSameFile && fp.size > bestSize)) {
+                best = path;
+                bestSameFile = sameFile;
+                bestSize = fp.size;
+            }
+        } catch (const std::exception&) {
+            // A copy that cannot be read is not the one.
+        }
+    }
+    return best;
 }
 
 TCollectionPass::Result TCollectionPass::Run(const std::filesystem::path& logFile, int64_t buffBytes) {
@@ -105,75 +163,178 @@ TCollectionPass::Result TCollectionPass::Run(const std::filesystem::path& logFil
         return result_;
     }
     result_.opened = true;
-    reader_ = reader.get();
-    std::string line;
+    line_.clear();
+    lineNo_ = 0;
+    stopped_ = false;
     try {
-        while (!reader_->GetEOF()) {
-            reader_->GetLine();
+        fileFp_ = FingerprintOf(logFile);
+        const bool crOnly = fileFp_.size > 0 && EndsLinesWithCrOnly(logFile);
+        if (crOnly && !store_.crOnlyReported()) {
+            events_.error("LogRead: ログファイルの行末が CR だけのため、行を読み分けられず収集できません: " +
+                          logFile.string());
         }
-        lineCount_ = static_cast<int32_t>(reader_->FlineCount());
-        reader_->Rewind();
+        store_.crOnlyReported() = crOnly;
 
         store_.BeginPass();
-        info_ = {};
-        start_ = {};
-        phase_ = Phase::WaitPid;
-        haveStart_ = startByDateLine_ = collectedHeaderless_ = seeded_ = false;
-        closedOldest_.reset();
-        lineNo_ = 0;
-        lastMoment_ = store_.Current() ? store_.Current()->lastDate : TDateTime();
-
-        for (;;) {
-            // Lines completed after the counting sweep wait for the next pass; a line
-            // pushed back is always handled.
-            const bool pushed = pendingPush_;
-            if (!pushed && static_cast<int32_t>(reader_->FlineCount()) >= lineCount_) {
-                break;
-            }
-            const uint32_t before = reader_->FlineCount();
-            line = reader_->GetLine();
-            pendingPush_ = false;
-            if (!pushed) {
-                if (reader_->FlineCount() == before) {
-                    if (reader_->GetEOF()) {
-                        break;
+        const auto& stored = store_.Fingerprint();
+        haveFingerprint_ = stored.has_value();
+        fresh_ = false;
+        if (stored) {
+            const bool sameFileGrown = fileFp_.device == stored->file.device &&
+                                       fileFp_.inode == stored->file.inode &&
+                                       fileFp_.size >= stored->file.size &&
+                                       HeadMatches(logFile, stored->file.headSize, stored->file.headHash);
+            if (!sameFileGrown) {
+                if (const auto rotated = findRotated(logFile)) {
+                    if (debug_) {
+                        events_.info("LogRead: " + rotated->string());
                     }
-                    lineNo_ = static_cast<int32_t>(before) + 1;  // a piece of a long line
-                } else {
-                    lineNo_ = static_cast<int32_t>(reader_->FlineCount());
+                    TLogRead rotatedReader(*rotated, buffBytes);
+                    mainFile_ = false;
+                    collectFile(rotatedReader);
                 }
+                fresh_ = true;
             }
-            if (isBlankLine(line)) {
-                continue;
-            }
-            handleLine(line);
         }
-        finish();
+        if (!stopped_) {
+            mainFile_ = true;
+            collectFile(*reader);
+        }
         store_.EndPass();
         result_.committed = true;
+        result_.stopped = stopped_;
         if (result_.undated > 0) {
             events_.error("LogRead: " + std::to_string(result_.undated) +
                           " 行は日付が分からないため保存しませんでした");
         }
         if (static_cast<int>(phase_) < 4 && debug_) {
             events_.info("ログファイルの読み込みはスキップされました");
-            events_.info(std::to_string(lineNo_) + ":" + line);
+            events_.info(std::to_string(lineNo_) + ":" + line_);
         }
+    } catch (const PassBusyError& e) {
+        // Nothing of this pass was written: the other pass collects these lines.
+        result_.busy = true;
+        events_.error(std::string("LogRead: ") + e.what());
+        try {
+            store_.AbortPass();
+        } catch (const std::exception&) {
+        }
+        result_.committed = false;
     } catch (const std::exception& e) {
         if (const auto* dbe = dynamic_cast<const db::DbError*>(&e)) {
             result_.connectionLost = dbe->isConnectionLost();
         }
         events_.error(std::string("LogRead: ") + e.what());
-        events_.info(std::to_string(lineNo_) + ":" + line);
+        events_.info(std::to_string(lineNo_) + ":" + line_);
         try {
             store_.AbortPass();
         } catch (const std::exception& e2) {
-            events_.error(std::string("LogRead: ") + e2.what());
+            // With the connection gone the rollback fails as well: one error is enough.
+            if (!result_.connectionLost) {
+                events_.error(std::string("LogRead: ") + e2.what());
+            }
         }
         result_.committed = false;
     }
     reader_ = nullptr;
     return result_;
+}
+
+void TCollectionPass::collectFile(TLogRead& reader) {
+    reader_ = &reader;
+    while (!reader_->GetEOF()) {
+        reader_->GetLine();
+    }
+    lineCount_ = static_cast<int32_t>(reader_->FlineCount());
+    reader_->Rewind();
+
+    info_ = {};
+    start_ = {};
+    phase_ = Phase::WaitPid;
+    haveStart_ = startByDateLine_ = collectedHeaderless_ = seeded_ = pendingPush_ = false;
+    closedOldest_.reset();
+    lineNo_ = 0;
+    lastCheckpoint_ = 0;
+    longLine_.clear();
+    lastMoment_ = store_.Current() ? store_.Current()->lastDate : TDateTime();
+
+    while (nextLine(line_)) {
+        if (isBlankLine(line_)) {
+            continue;
+        }
+        handleLine(line_);
+        if (checkpointDue()) {
+            checkpoint();
+            if (stopped_) {
+                return;
+            }
+        }
+    }
+    finish();
+    if (mainFile_) {
+        store_.SaveFingerprint(fileFp_, lineCount_);
+    }
+}
+
+bool TCollectionPass::nextLine(std::string& line) {
+    for (;;) {
+        // Lines completed after the counting sweep wait for the next pass; a line
+        // pushed back is always handled.
+        const bool pushed = pendingPush_;
+        if (!pushed && static_cast<int32_t>(reader_->FlineCount()) >= lineCount_) {
+            return false;
+        }
+        const uint32_t before = reader_->FlineCount();
+        reader_->GetLine(line);
+        pendingPush_ = false;
+        if (pushed) {
+            return true;
+        }
+        if (reader_->FlineCount() == before) {
+            if (reader_->GetEOF()) {
+                return false;
+            }
+            // A piece of a line longer than the reader's: the line is handled once, by
+            // its beginning (a stored row keeps 200 characters of it anyway).
+            if (longLine_.size() < kLongLineBytes) {
+                longLine_ += line;
+            }
+            continue;
+        }
+        lineNo_ = static_cast<int32_t>(reader_->FlineCount());
+        if (!longLine_.empty()) {
+            if (longLine_.size() < kLongLineBytes) {
+                longLine_ += line;
+            }
+            line.swap(longLine_);
+            longLine_.clear();
+        }
+        return true;
+    }
+}
+
+bool TCollectionPass::checkpointDue() const {
+    if (pendingPush_ || phase_ != Phase::Collect) {
+        return false;
+    }
+    if (options_.stop != nullptr && options_.stop->load()) {
+        return true;
+    }
+    return options_.checkpointLines > 0 && lineNo_ - lastCheckpoint_ >= options_.checkpointLines;
+}
+
+void TCollectionPass::checkpoint() {
+    // Everything up to this line is handled: the position goes with the rows.
+    saveResumePoint(lineNo_);
+    if (mainFile_) {
+        store_.SaveFingerprint(fileFp_, lineNo_);
+    }
+    if (options_.stop != nullptr && options_.stop->load()) {
+        stopped_ = true;  // the pass's own commit keeps the work
+        return;
+    }
+    store_.Checkpoint();
+    lastCheckpoint_ = lineNo_;
 }
 
 void TCollectionPass::handleLine(const std::string& line) {
@@ -223,6 +384,13 @@ void TCollectionPass::handleLine(const std::string& line) {
             }
             break;
         case Phase::CatchUp: {
+            if (fresh_) {
+                if (ParseLogLine(info_, line, products_) && LogInfoToDateTime(info_) > resumeAfter_) {
+                    push(line);
+                    setPhase(Phase::Collect, line);
+                }
+                break;
+            }
             if (contains(line, "TIMESTAMP ")) {
                 ParseLogLine(info_, line, products_);
             } else if (contains(line, "started on ")) {
@@ -232,7 +400,7 @@ void TCollectionPass::handleLine(const std::string& line) {
                 }
                 ParseLogTime(info_, line);
             }
-            const int32_t stored = storedPosition();
+            const int32_t stored = catchUpPosition();
             if (lineNo_ < stored) {
                 break;
             }
@@ -324,7 +492,16 @@ void TCollectionPass::startDateLine(const std::string& line, bool linuxOrder) {
         start_.lastDate = row->lastDate;
         start_.line = row->lines;
         start_.logkey = row->logkey;
-        if (row->lines < lineNo_) {
+        if (fresh_) {
+            // The start is known but the file is another one (an older copy put back,
+            // say): its line numbers say nothing, its times do. Lines up to the moment
+            // the last pass reached were handled; the lines after it are new.
+            SetLogInfoDateTime(info_, start_.pidTime);
+            ParseLogLine(info_, line, products_);
+            resumeAfter_ = row->lastDate;
+            lastMoment_ = row->lastDate;
+            setPhase(Phase::CatchUp, line);
+        } else if (row->lines < lineNo_) {
             // The last pass stopped inside this header: go on with it.
             SetLogInfoDateTime(info_, start_.pidTime);
             ParseLogLine(info_, line, products_);
@@ -385,7 +562,9 @@ void TCollectionPass::fallback(const std::string& line) {
         return;
     }
     ParseLogLine(info_, line, products_);
-    if (IsUsageLine(info_)) {
+    // In a log emptied in place the licence manager goes on without a header: its
+    // TIMESTAMP lines belong to the run as much as its usage lines.
+    if (IsUsageLine(info_) || (fresh_ && info_.status == "TIMESTAMP")) {
         push(line);
         setPhase(Phase::Collect, line);
     }
@@ -442,7 +621,16 @@ void TCollectionPass::storeRecord() {
 }
 
 void TCollectionPass::finish() {
-    int32_t lines = lineCount_;
+    if (phase_ == Phase::WaitPid && !closedOldest_ && fresh_ && mainFile_ && store_.Current() != nullptr) {
+        // Nothing of an emptied or replaced log was collected: its lines are handled
+        // all the same, and the position of the file it replaced means nothing here.
+        store_.SaveResumePoint(lineCount_, lastMoment_);
+        return;
+    }
+    saveResumePoint(lineCount_);
+}
+
+void TCollectionPass::saveResumePoint(int32_t lines) {
     TDateTime moment = lastMoment_;
     switch (phase_) {
         case Phase::WaitPid:

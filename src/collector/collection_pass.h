@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "collector/log_info.h"
+#include "collector/log_read.h"
 #include "core/datetime.h"
 
 namespace kova {
@@ -37,6 +39,14 @@ struct TllInfo {
 // its final position (LINES, LASTDATE: the moment of the last handled line) on every
 // start from the one it resumed through onwards, so the next pass resumes at exactly
 // the next line, whichever start it meets first in the file.
+//
+// The pass holds the store's collection lock, so a second pass on the same database
+// ends at once. It recognises the file by its fingerprint (kept with the resume point):
+// the same file grown resumes; a file emptied in place or replaced is collected from
+// its first line, or through LOG_LOG when its header names a start already known.
+// Before a replaced log it finishes the rotated copy that still matches the stored
+// fingerprint. A large pass commits every checkpointLines lines (rows and resume point
+// together), and a stop request ends it at its next checkpoint.
 class TCollectionPass {
   public:
     struct Result {
@@ -45,9 +55,23 @@ class TCollectionPass {
         int64_t stored = 0;           // LM_LOG rows written
         int64_t undated = 0;          // timed lines not stored because no date was known
         bool connectionLost = false;  // the pass failed because the database went away
+        bool busy = false;            // another pass holds the log; nothing was written
+        bool stopped = false;         // a stop request ended the pass at a checkpoint
+    };
+
+    struct Options {
+        // Lines between two commits of a pass; 0 commits the pass once at its end.
+        int32_t checkpointLines = 0;
+        // Set by a stop request; the pass ends at its next checkpoint.
+        const std::atomic<bool>* stop = nullptr;
+        // Where the rotated copy of the log may lie: a file name pattern ("lmgrd.log.1",
+        // "lmgrd.log-*"), relative to the log's folder unless absolute.
+        std::string rotatedLog;
     };
 
     TCollectionPass(TUsageStore& store, const ProductList& products, EventSink& events, bool debug);
+    TCollectionPass(TUsageStore& store, const ProductList& products, EventSink& events, bool debug,
+                    Options options);
 
     Result Run(const std::filesystem::path& logFile, int64_t buffBytes);
 
@@ -61,6 +85,13 @@ class TCollectionPass {
         Collect = 5
     };
 
+    void collectFile(TLogRead& reader);
+    bool nextLine(std::string& line);
+    bool checkpointDue() const;
+    void checkpoint();
+    void saveResumePoint(int32_t lines);
+    std::optional<std::filesystem::path> findRotated(const std::filesystem::path& logFile) const;
+    int32_t catchUpPosition() const;
     void handleLine(const std::string& line);
     void phase0(const std::string& line);
     void startDateLine(const std::string& line, bool linuxOrder);
@@ -71,6 +102,8 @@ class TCollectionPass {
     void beginHeader();
     void storeRecord();
     void finish();
+    // Lines of the log longer than this are handled by their beginning.
+    static constexpr size_t kLongLineBytes = 16 * 1024;
     void push(const std::string& line);
     void noteClosed();
 
@@ -78,6 +111,7 @@ class TCollectionPass {
     const ProductList& products_;
     EventSink& events_;
     bool debug_;
+    Options options_;
 
     TLogRead* reader_ = nullptr;
     Phase phase_ = Phase::WaitPid;
@@ -95,6 +129,15 @@ class TCollectionPass {
     bool collectedHeaderless_ = false;  // this pass collected lines of a run without its header
     bool seeded_ = false;
     bool pendingPush_ = false;
+    bool haveFingerprint_ = false;  // the database knows the log's identity
+    bool fresh_ = false;            // the log was emptied or replaced: all of it is new
+    bool mainFile_ = true;          // collecting the log itself, not its rotated copy
+    TLogFingerprint fileFp_;        // of the log, taken when the pass began
+    TDateTime resumeAfter_;         // a known start in a replaced log: its lines up to here are handled
+    int32_t lastCheckpoint_ = 0;
+    bool stopped_ = false;
+    std::string longLine_;  // the beginning of a line longer than a read piece
+    std::string line_;      // the line handled last
     Result result_;
 };
 

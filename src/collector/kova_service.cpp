@@ -84,6 +84,8 @@ void TkovaService::readLogSettings(bool withDbClear) {
         DbClearFlag = ini.readBool("Log", "DbClear", false);
     }
     MaintenanceMode = ini.readBool("Log", "MaintenanceMode", false);
+    RotatedLog = ini.readString("Log", "RotatedLog", "");
+    CheckpointLines = ini.readInteger("Log", "CheckpointLines", 20000);
     LmutilName = ini.readString("Correction", "lmutil", "");
     CorrectCommand = ini.readString("Correction", "Command", kDefaultCommand);
     CorrectEnabled1 = ini.readBool("Correction", "Enabled1", false);
@@ -214,7 +216,8 @@ void TkovaService::ServiceShutdown() {
 
 bool TkovaService::LogRead() {
     debugEvent(clock_.now().format("m/d/yy hh:nn:ss") + ": Start LogRead");
-    TCollectionPass pass(*store_, productList, events_, DebugMode);
+    TCollectionPass pass(*store_, productList, events_, DebugMode,
+                         {CheckpointLines, StopRequest, RotatedLog});
     const auto result = pass.Run(LogFileName, static_cast<int64_t>(LogBuffSize) * 1024);
     reconnect_ = result.connectionLost;
     if (result.stored > 0) {
@@ -227,6 +230,10 @@ bool TkovaService::LogRead() {
         debugEvent(clock_.now().format("m/d/yy hh:nn:ss") + ": End LogRead");
     }
     return result.committed;
+}
+
+bool TkovaService::PassBusy() const {
+    return store_->Busy();
 }
 
 void TkovaService::ClearLogData() {
@@ -286,6 +293,7 @@ void TkovaService::ServiceExecute(const std::atomic<bool>& stop) {
     if (NoThreadExec) {
         return;
     }
+    StopRequest = &stop;
     if (!DbConnect()) {
         return;
     }
@@ -324,6 +332,7 @@ void TkovaService::ServiceExecute(const std::atomic<bool>& stop) {
     CorrectLogList.clear();
     DebugList.clear();
     DbDisConnect();
+    StopRequest = nullptr;
 }
 
 std::string TkovaService::ExpandDateTimeTokens(const std::string& text) const {

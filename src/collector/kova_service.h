@@ -32,6 +32,8 @@ class TkovaService {
   public:
     static constexpr const char* kServiceName = "kovaService";
     static constexpr int kNoDatabaseExitCode = 13816;
+    // Another collection pass held the log (the sysexits "temporary failure").
+    static constexpr int kPassBusyExitCode = 75;
 
     TkovaService(db::TDBModule& dm, EventSink& events, const Clock& clock);
     ~TkovaService();
@@ -61,6 +63,12 @@ class TkovaService {
     bool NoThreadExec = false;
     bool DebugMode = false;
     bool DbClearFlag = false;
+    // Where the log's rotated copy lies (a file name pattern), finished before a new log.
+    std::string RotatedLog;
+    // Lines a pass commits at a time, so that a killed or stopped pass keeps its work.
+    int32_t CheckpointLines = 20000;
+    // The worker's stop request, which ends a long pass at its next checkpoint.
+    const std::atomic<bool>* StopRequest = nullptr;
 
     // How long the status utility may run before the correction ends it.
     std::chrono::milliseconds LmutilTimeout{60000};
@@ -107,6 +115,8 @@ class TkovaService {
 
     // One collection pass. True when it committed.
     bool LogRead();
+    // Whether the last pass or correction found another pass at work on the log.
+    bool PassBusy() const;
     void ClearLogData();
     bool ClearLogDataChecked();
 

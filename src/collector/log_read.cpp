@@ -330,4 +330,78 @@ std::string_view TLogRead::readLine() {
     }
 }
 
+namespace {
+
+std::string readHead(const std::filesystem::path& fileName, size_t bytes) {
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw Error(fileError("Cannot open", fileName.string(), errno));
+    }
+    std::string head(bytes, '\0');
+    size_t got = 0;
+    try {
+        got = readAt(fd, reinterpret_cast<unsigned char*>(head.data()), bytes, 0, fileName.string());
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    head.resize(got);
+    return head;
+}
+
+std::string fnv1a64(std::string_view bytes) {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 0x100000001b3ULL;
+    }
+    static const char* hex = "0123456789abcdef";
+    std::string out(16, '0');
+    for (int i = 15; i >= 0; --i) {
+        out[static_cast<size_t>(i)] = hex[h & 0xF];
+        h >>= 4;
+    }
+    return out;
+}
+
+}  // namespace
+
+TLogFingerprint FingerprintOf(const std::filesystem::path& fileName) {
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) != 0) {
+        throw Error(fileError("Cannot open", fileName.string(), errno));
+    }
+    TLogFingerprint fp;
+    fp.device = static_cast<uint64_t>(st.st_dev);
+    fp.inode = static_cast<uint64_t>(st.st_ino);
+    fp.size = static_cast<int64_t>(st.st_size);
+    const std::string head = readHead(fileName, TLogFingerprint::kHeadBytes);
+    fp.headSize = static_cast<int32_t>(head.size());
+    fp.headHash = fnv1a64(head);
+    return fp;
+}
+
+bool HeadMatches(const std::filesystem::path& fileName, int32_t headSize, const std::string& headHash) {
+    if (headSize < 0) {
+        return false;
+    }
+    const std::string head = readHead(fileName, static_cast<size_t>(headSize));
+    return static_cast<int32_t>(head.size()) == headSize && fnv1a64(head) == headHash;
+}
+
+bool EndsLinesWithCrOnly(const std::filesystem::path& fileName) {
+    const std::string head = readHead(fileName, 64 * 1024);
+    size_t loneCr = 0;
+    size_t lf = 0;
+    for (size_t i = 0; i < head.size(); ++i) {
+        if (head[i] == '\n') {
+            ++lf;
+        } else if (head[i] == '\r' && (i + 1 >= head.size() || head[i + 1] != '\n')) {
+            ++loneCr;
+        }
+    }
+    return loneCr >= 2 && lf <= 1;
+}
+
 }  // namespace kova::collector

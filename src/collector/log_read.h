@@ -16,7 +16,7 @@ namespace kova::collector {
 // bytes comes back in pieces of 1024 bytes; only the piece that ends the physical line
 // counts it. An incomplete last line (no line end yet) is not consumed.
 class TLogRead {
-public:
+  public:
     static constexpr size_t kLineBytes = 1024;
 
     // Opens the file for reading (the licence manager may keep writing it). With
@@ -45,7 +45,7 @@ public:
     // GetLine returned last, when it was complete.
     uint32_t FlineCount() const { return FlineCount_; }
 
-private:
+  private:
     // Reads the next block at the end of the buffer's range; false when none came.
     bool fillBuffer();
     // The next line's text; it stays valid until the next call that reads.
@@ -79,5 +79,27 @@ private:
     std::string pushedLine_;
     bool pushed_ = false;
 };
+
+// What tells one log file from another across passes: the file itself (device and
+// inode), how long it was, and its first bytes (the licence manager's header, or the
+// first lines of a log that began without one). A log emptied in place, renamed away
+// or replaced by another file shows a different head, a smaller size or another inode.
+struct TLogFingerprint {
+    static constexpr size_t kHeadBytes = 1024;
+
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int32_t headSize = 0;  // bytes hashed: the first 1 KiB, or the whole file when shorter
+    std::string headHash;  // 64-bit FNV-1a of those bytes, 16 hex digits
+};
+
+// The fingerprint of the file as it is now. Throws kova::Error when it cannot be read.
+TLogFingerprint FingerprintOf(const std::filesystem::path& fileName);
+// Whether the file's first headSize bytes hash to headHash.
+bool HeadMatches(const std::filesystem::path& fileName, int32_t headSize, const std::string& headHash);
+// Whether the file's lines end in CR alone: its first 64 KiB hold line breaks of CR
+// and next to no LF, which the reader (LF or CR LF) would take for one line.
+bool EndsLinesWithCrOnly(const std::filesystem::path& fileName);
 
 }  // namespace kova::collector

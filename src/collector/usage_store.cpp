@@ -51,14 +51,74 @@ int counterOf(const std::string& status) {
 
 }  // namespace
 
+PassBusyError::PassBusyError()
+    : kova::Error("別の収集処理が実行中です (another collection pass is running)") {}
+
 TUsageStore::TUsageStore(db::TDBModule& dm, TBackLogInfo& backLogInfo, EventSink& events)
     : dm_(dm), back_(backLogInfo), events_(events) {}
 
 TUsageStore::~TUsageStore() = default;
 
+void TUsageStore::lock() {
+    auto& tr = dm_.transLocalUpdate;
+    if (!hasSource_) {
+        db::Statement q(dm_.dbLocal, tr,
+                        "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = 'LOG_SOURCE'");
+        q.execute();
+        hasSource_ = !q.eof();
+        q.close();
+        if (!*hasSource_) {
+            events_.error(
+                "LogRead: データベースが古い版のため、同時に動く収集処理の排他とログファイルの識別は"
+                "行われません (kova_admin upgrade で更新してください)");
+        }
+    }
+    fingerprint_.reset();
+    if (!*hasSource_) {
+        return;
+    }
+    // A no-wait transaction: a row another pass holds refuses the lock at once. The row
+    // is added by the first pass; two first passes at once collide on its key.
+    try {
+        db::Statement q(dm_.dbLocal, tr,
+                        "select DEVICE, INODE, FILESIZE, HEADSIZE, HEADHASH, LINES from LOG_SOURCE "
+                        "where ID = 1 with lock");
+        q.execute();
+        if (q.eof()) {
+            q.close();
+            db::Statement ins(dm_.dbLocal, tr, "insert into LOG_SOURCE (ID) values (1)");
+            ins.execute();
+            return;
+        }
+        if (!q.field("HEADHASH").isNull()) {
+            StoredFingerprint fp;
+            fp.file.device = static_cast<uint64_t>(q.field("DEVICE").asInt64());
+            fp.file.inode = static_cast<uint64_t>(q.field("INODE").asInt64());
+            fp.file.size = q.field("FILESIZE").asInt64();
+            fp.file.headSize = q.field("HEADSIZE").asInt();
+            fp.file.headHash = q.field("HEADHASH").asString();
+            fp.lines = q.field("LINES").asInt();
+            fingerprint_ = fp;
+        }
+        q.close();
+    } catch (const db::DbError& e) {
+        if (e.isLockConflict() || e.sqlCode() == -803) {
+            throw PassBusyError();
+        }
+        throw;
+    }
+}
+
 void TUsageStore::BeginPass() {
     auto& tr = dm_.transLocalUpdate;
     tr.ensureStarted();
+    busy_ = false;
+    try {
+        lock();
+    } catch (const PassBusyError&) {
+        busy_ = true;
+        throw;
+    }
     rows_.clear();
     current_ = -1;
     db::Statement q(dm_.dbLocal, tr,
@@ -213,6 +273,9 @@ int32_t TUsageStore::WriteUsageRecord(const TLogInfo& info, int32_t lineNo) {
         }
         return key;
     } catch (const db::DbError& e) {
+        if (e.isConnectionLost()) {
+            throw;  // no line can be stored any more: the pass ends with one error
+        }
         events_.error(std::to_string(lineNo) + ": " + e.what());
         events_.error(utf8Left(info.content, 200));
         return 0;
@@ -229,6 +292,31 @@ void TUsageStore::EnsureProduct(const std::string& display) {
     ins.set("PRODUCT", utf8Left(display, productKeyWidth_));
     ins.execute();
     products_.insert(key);
+}
+
+void TUsageStore::SaveFingerprint(const TLogFingerprint& file, int32_t lines) {
+    if (!hasSource_.value_or(false)) {
+        return;
+    }
+    db::Statement up(dm_.dbLocal, dm_.transLocalUpdate,
+                     "update LOG_SOURCE set DEVICE=:DEVICE, INODE=:INODE, FILESIZE=:FILESIZE, "
+                     "HEADSIZE=:HEADSIZE, HEADHASH=:HEADHASH, LINES=:LINES where ID = 1");
+    up.set("DEVICE", static_cast<int64_t>(file.device));
+    up.set("INODE", static_cast<int64_t>(file.inode));
+    up.set("FILESIZE", file.size);
+    up.set("HEADSIZE", static_cast<int64_t>(file.headSize));
+    up.set("HEADHASH", file.headHash);
+    up.set("LINES", static_cast<int64_t>(lines));
+    up.execute();
+    fingerprint_ = StoredFingerprint{file, lines};
+}
+
+void TUsageStore::Checkpoint() {
+    EndPass();
+    dm_.transLocalUpdate.start();
+    // Between the commit and the new lock another pass may have taken the log over from
+    // this point on: this pass then ends with what it committed.
+    lock();
 }
 
 void TUsageStore::EndPass() {

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "collector/log_info.h"
+#include "collector/log_read.h"
 #include "core/datetime.h"
+#include "core/error.h"
 
 namespace kova {
 class EventSink;
@@ -29,6 +31,19 @@ struct StartRow {
     TDateTime lastDate;
 };
 
+// Another pass (another process or host) holds the log: this one wrote nothing.
+class PassBusyError : public kova::Error {
+  public:
+    PassBusyError();
+};
+
+// The identity of the collected log as the last pass (or checkpoint) left it, with the
+// line position it was taken at.
+struct StoredFingerprint {
+    TLogFingerprint file;
+    int32_t lines = 0;
+};
+
 // The usage store behind a collection pass: LM_LOG rows, the LOG_LOG rows of the
 // licence manager's starts, new PRODUCT rows, and the borrowed-licence marks. Every
 // LM_LOG and LOG_LOG change of a pass is one transaction of the local connection,
@@ -40,9 +55,21 @@ class TUsageStore {
     TUsageStore(const TUsageStore&) = delete;
     TUsageStore& operator=(const TUsageStore&) = delete;
 
-    // Reads the LOG_LOG rows (the newest becomes current) and the product names, and
-    // starts the local update transaction.
+    // Starts the local update transaction, takes the collection lock in it (throws
+    // PassBusyError at once when another pass holds it) and reads the log's stored
+    // fingerprint, the LOG_LOG rows (the newest becomes current) and the product names.
     void BeginPass();
+    // Whether the last BeginPass found another pass at work.
+    bool Busy() const { return busy_; }
+    // Commits the work so far (rows and resume point together) and goes on in a new
+    // transaction that holds the lock again.
+    void Checkpoint();
+    // The log's identity as stored with the resume point; none before the first pass
+    // (or in a database without the LOG_SOURCE table).
+    const std::optional<StoredFingerprint>& Fingerprint() const { return fingerprint_; }
+    void SaveFingerprint(const TLogFingerprint& file, int32_t lines);
+    // Warnings that are given once until the condition goes away, across passes.
+    bool& crOnlyReported() { return crOnlyReported_; }
     // LINES of the current row; 0 without rows.
     int32_t CurrentLines() const;
     const StartRow* Current() const;
@@ -67,6 +94,12 @@ class TUsageStore {
 
   private:
     void updateRow(const StartRow& row);
+    void lock();
+
+    bool busy_ = false;
+    bool crOnlyReported_ = false;
+    std::optional<bool> hasSource_;  // the database has LOG_SOURCE (schema 1.11)
+    std::optional<StoredFingerprint> fingerprint_;
 
     db::TDBModule& dm_;
     TBackLogInfo& back_;

@@ -109,6 +109,9 @@ int runStep(const std::function<bool(collector::TkovaService&)>& step) {
         events.error(e.what());
     }
     svc.DbDisConnect();
+    if (!ok && svc.PassBusy()) {
+        return collector::TkovaService::kPassBusyExitCode;
+    }
     return ok ? 0 : 1;
 }
 

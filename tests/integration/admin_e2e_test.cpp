@@ -5,6 +5,7 @@
 
 #include "core/password.h"
 #include "db/attachment.h"
+#include "db/schema.h"
 #include "db/statement.h"
 #include "db/transaction.h"
 #include "support/child_process.h"
@@ -37,11 +38,11 @@ TEST(AdminE2E, CreateThenUpgradeGivesTheCurrentSchema) {
     EXPECT_NE(upgraded.out.find("1.9 LOG_SUMMARYにインデックスを追加\n"), std::string::npos) << upgraded.out;
     EXPECT_NE(upgraded.out.find("1.10 フィーチャー名・製品名を30文字に拡張\n"), std::string::npos)
         << upgraded.out;
-    EXPECT_EQ(lineCount(upgraded.out), 11u) << upgraded.out;
+    EXPECT_EQ(lineCount(upgraded.out), schemaSteps().size() + 1) << upgraded.out;
 
     auto again = admin({"upgrade", db});
     ASSERT_EQ(again.exitCode, 0) << again.err;
-    EXPECT_EQ(again.out, "スキーマは最新です (1.10)\n");
+    EXPECT_EQ(again.out, "スキーマは最新です (1.11)\n");
 
     Attachment att;
     att.attach(test::embeddedParams(db));
@@ -49,7 +50,7 @@ TEST(AdminE2E, CreateThenUpgradeGivesTheCurrentSchema) {
     tr.start();
     Statement q(att, tr, "select count(*) as N from VERINFO");
     q.execute();
-    EXPECT_EQ(q.field("N").asInt(), 10);
+    EXPECT_EQ(q.field("N").asInt(), static_cast<int>(schemaSteps().size()));
     // The database's default character set is UTF8.
     Statement cs(att, tr, "select trim(RDB$CHARACTER_SET_NAME) as CS from RDB$DATABASE");
     cs.execute();
@@ -110,7 +111,7 @@ TEST(AdminE2E, WrongServerPasswordIsReported) {
     EXPECT_EQ(lineCount(wrong.err), 1u) << wrong.err;
     auto ok = admin({"upgrade", "localhost/3050:" + db, "--password=" + password});
     EXPECT_EQ(ok.exitCode, 0) << ok.err;
-    EXPECT_EQ(lineCount(ok.out), 11u) << ok.out;
+    EXPECT_EQ(lineCount(ok.out), schemaSteps().size() + 1) << ok.out;
     Attachment att;
     att.attach(test::serverParams(db));
     att.dropDatabase();

@@ -1,10 +1,14 @@
 // Collection passes over debug logs into a real embedded database.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "collector/usage_store.h"
 #include "collector_fixture.h"
 #include "core/text.h"
 
@@ -144,7 +148,7 @@ std::vector<std::string> withoutBorrowMarks(std::vector<std::string> rows) {
 // the service before every pass the rows are the same too, except that a borrow split
 // by a restart is not recognised (the group of recent checkouts lives in memory).
 void expectIncrementalEqualsWhole(const std::vector<std::string>& lines, const std::string& eol,
-                                  int64_t buffKb) {
+                                  int64_t buffKb, int32_t checkpointLines = 0) {
     CollectorEnv whole("WHOLE.FDB");
     whole.writeLog(join(lines, lines.size(), eol));
     {
@@ -165,6 +169,7 @@ void expectIncrementalEqualsWhole(const std::vector<std::string>& lines, const s
             if (!svc || restartEachPass) {
                 svc.reset();
                 svc = grown.service(buffKb);
+                svc->CheckpointLines = checkpointLines;
             }
             svc->LogRead();
         }
@@ -184,6 +189,19 @@ TEST(CollectionPass, GrowingWindowsLogGivesTheRowsOfOnePass) {
 TEST(CollectionPass, GrowingLinuxLogGivesTheRowsOfOnePass) {
     expectIncrementalEqualsWhole(kLinuxLog, "\n", 1);
 }
+
+// A pass that commits every few lines leaves the same rows as one that commits once.
+class CheckpointedGrowth : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(CheckpointedGrowth, WindowsLog) {
+    expectIncrementalEqualsWhole(kWindowsLog, "\r\n", 100, GetParam());
+}
+
+TEST_P(CheckpointedGrowth, LinuxLog) {
+    expectIncrementalEqualsWhole(kLinuxLog, "\n", 1, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFewLines, CheckpointedGrowth, ::testing::Values(1, 2, 3));
 
 TEST(CollectionPass, LinuxOrderStartsAndRereads) {
     CollectorEnv env;
@@ -342,6 +360,111 @@ TEST(CollectionPass, HostileBytesAndLongLines) {
     EXPECT_EQ(env.count("char_length(CONTENT) = 200"), 1) << "the long line is stored cut to its column";
     ASSERT_TRUE(svc->LogRead());
     EXPECT_EQ(env.count("STATUS in ('OUT', 'IN')"), 2);
+}
+
+TEST(CollectionPass, ALineLongerThanTheReadPieceStoresOneRow) {
+    // A runaway line of repeated usage text: every 1 KiB piece of it looks like a line.
+    std::string runaway;
+    while (runaway.size() < 300 * 1024) {
+        runaway += " 9:00:02 (kovad) OUT: \"ZEPRA_JPN\" loop@PC07  ";
+    }
+    for (const int64_t buffKb : {int64_t{1}, int64_t{100}, int64_t{0}}) {
+        SCOPED_TRACE("buffer KB " + std::to_string(buffKb));
+        CollectorEnv env;
+        std::string text = join(kWindowsLog, 11, "\n");
+        text += runaway + "\n";
+        text += " 9:00:03 (kovad) IN: \"ZEPRA_JPN\" taro@PC01  \n";
+        env.writeLog(text);
+        auto svc = env.service(buffKb);
+        ASSERT_TRUE(svc->LogRead());
+        EXPECT_EQ(env.count("USERID = 'loop'"), 1);
+        EXPECT_EQ(env.count("STATUS = 'IN'"), 1) << "the line after it is collected";
+        ASSERT_TRUE(svc->LogRead());
+        EXPECT_EQ(env.count("USERID = 'loop'"), 1);
+    }
+}
+
+TEST(CollectionPass, ALogWithCrLineEndsIsReportedOnce) {
+    CollectorEnv env;
+    auto svc = env.service();
+    svc->DebugMode = false;
+    auto crErrors = [&] {
+        size_t n = 0;
+        for (const auto& e : env.events.errors()) {
+            n += e.find("CR") != std::string::npos ? 1 : 0;
+        }
+        return n;
+    };
+    env.writeLog(join(kWindowsLog, kWindowsLog.size(), "\r"));
+    svc->LogRead();
+    svc->LogRead();
+    EXPECT_EQ(crErrors(), 1u) << "once, not every pass";
+    EXPECT_EQ(env.count("1=1"), 0);
+    env.writeLog(join(kWindowsLog, kWindowsLog.size(), "\r\n"));
+    ASSERT_TRUE(svc->LogRead());
+    EXPECT_GT(env.count("1=1"), 0);
+    EXPECT_EQ(crErrors(), 1u);
+    env.writeLog(join(kWindowsLog, kWindowsLog.size(), "\r"));
+    svc->LogRead();
+    EXPECT_EQ(crErrors(), 2u) << "and again when it comes back";
+}
+
+TEST(CollectionPass, APassWhileAnotherHoldsTheLogEndsAtOnceWritingNothing) {
+    CollectorEnv env;
+    env.writeLog(join(kWindowsLog, kWindowsLog.size(), "\n"));
+    auto holder = env.service();
+    TUsageStore other(holder->dm(), holder->BackLogInfo, env.events);
+    other.BeginPass();  // another pass at work
+
+    auto svc = env.service();
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(svc->LogRead());
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << "no waiting for the lock";
+    EXPECT_TRUE(svc->PassBusy());
+    other.AbortPass();
+    EXPECT_EQ(env.count("1=1"), 0);
+    EXPECT_TRUE(env.logLog().empty());
+    bool said = false;
+    for (const auto& e : env.events.errors()) {
+        said |= e.find("another collection pass is running") != std::string::npos;
+    }
+    EXPECT_TRUE(said);
+
+    ASSERT_TRUE(svc->LogRead()) << "the lock is free again";
+    EXPECT_FALSE(svc->PassBusy());
+    EXPECT_GT(env.count("1=1"), 0);
+}
+
+TEST(CollectionPass, AStopRequestEndsThePassAtItsNextCheckpoint) {
+    const auto lines = [] {
+        std::vector<std::string> v(kWindowsLog.begin(), kWindowsLog.begin() + 10);
+        for (int i = 0; i < 3000; ++i) {
+            const int m = i / 60 % 60, sec = i % 60;
+            char buf[96];
+            std::snprintf(buf, sizeof buf, "%2d:%02d:%02d (kovad) %s: \"ZEPRA_JPN\" u%d@PC%d  ",
+                          10 + i / 3600, m, sec, i % 2 == 0 ? "OUT" : "IN", i / 2 % 9, i / 2 % 9);
+            v.push_back(buf);
+        }
+        return v;
+    }();
+    CollectorEnv whole("WHOLE.FDB");
+    whole.writeLog(join(lines, lines.size(), "\n"));
+    ASSERT_TRUE(whole.service()->LogRead());
+
+    CollectorEnv env;
+    env.writeLog(join(lines, lines.size(), "\n"));
+    auto svc = env.service();
+    std::atomic<bool> stop{true};
+    svc->StopRequest = &stop;
+    svc->CheckpointLines = 100;
+    ASSERT_TRUE(svc->LogRead()) << "the work before the stop is committed";
+    const auto kept = env.count("1=1");
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, 100) << "ended at the first line it could";
+    stop = false;
+    ASSERT_TRUE(svc->LogRead());
+    EXPECT_EQ(env.lmLog(false), whole.lmLog(false));
+    EXPECT_EQ(env.logLog(), whole.logLog());
 }
 
 TEST(CollectionPass, LogDataClearStartsAfresh) {

@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "core/ini_file.h"
 #include "db/db_error.h"
+#include "db/schema.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
 #include "support/fb_test_env.h"
@@ -47,7 +48,7 @@ TEST_F(ServerDb, ModuleConnectsThroughServerAndPort) {
     EXPECT_TRUE(dm.transRemoteRead.active());
     Statement q(dm.dbRemote, dm.transRemoteRead, "select count(*) as N from VERINFO");
     q.execute();
-    EXPECT_EQ(q.field("N").asInt(), 10);
+    EXPECT_EQ(q.field("N").asInt(), static_cast<int>(schemaSteps().size()));
     dm.transRemoteUpdate.start();
     Statement(dm.dbRemote, dm.transRemoteUpdate, "update or insert into PRODUCT(PRODUCT) values('X')")
         .execute();

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "collector/usage_store.h"
 #include "collector_fixture.h"
 #include "core/ini_file.h"
 #include "core/text.h"
@@ -286,6 +287,30 @@ TEST_F(Correction, FailedRunsWriteNothing) {
         })) << testing::PrintToString(errors);
         EXPECT_EQ(env.lmLog(), before);
     }
+}
+
+// A correction writes through the collection pass's store: while another pass holds
+// the log it ends at once and writes nothing.
+TEST_F(Correction, AnotherPassHoldingTheLogStopsTheRun) {
+    products({"ZEPRA_JPN"});
+    collect(" 9:00:01 (zepralm) OUT: \"ZEPRA_JPN\" tanaka@PC-001  \n");
+    const auto before = env.lmLog();
+    auto other = env.service();
+    TUsageStore holder(other->dm(), other->BackLogInfo, env.events);
+    holder.BeginPass();
+    env.events.clear();
+    EXPECT_FALSE(correct());
+    EXPECT_TRUE(svc->PassBusy());
+    holder.AbortPass();
+    const auto errors = env.events.errors();
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& m) {
+        return m.find("another collection pass is running") != std::string::npos;
+    })) << testing::PrintToString(errors);
+    EXPECT_EQ(env.lmLog(), before);
+
+    EXPECT_TRUE(correct()) << "the log is free again";
+    EXPECT_FALSE(svc->PassBusy());
+    EXPECT_EQ(corrections().size(), 1u);
 }
 
 // A record the database refuses undoes every correction of the run.
