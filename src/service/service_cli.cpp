@@ -88,7 +88,13 @@ int runForeground() {
     if (svc.ExitCode != 0) {
         return svc.ExitCode;
     }
-    svc.ServiceStop();
+    // systemd sends the same SIGTERM for a shutdown of the system as for a stop of
+    // the service; only the system's state tells them apart.
+    if (systemIsStopping()) {
+        svc.ServiceShutdown();
+    } else {
+        svc.ServiceStop();
+    }
     return 0;
 }
 

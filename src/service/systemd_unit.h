@@ -19,4 +19,12 @@ std::string unitText(const std::string& description, const std::filesystem::path
 // not be started; its output goes to ours.
 int runProgram(const std::vector<std::string>& argv);
 
+// Runs a program with arguments (no shell) and returns what it wrote to its standard
+// output; empty when it could not be started. Its standard error goes to ours.
+std::string programOutput(const std::vector<std::string>& argv);
+
+// Whether the whole system is going down ("systemctl is-system-running" reports
+// "stopping"), as opposed to only this service being stopped.
+bool systemIsStopping();
+
 }  // namespace kova::service

@@ -73,8 +73,11 @@ TEST(ServiceE2E, OnceCollectsAndReportsFailuresByExitCode) {
     EXPECT_NE(r.err.find("<6>DbConnect: データベースに接続しました"), std::string::npos) << r.err;
 
     std::filesystem::remove(inst.log);
+    IniFile(inst.iniPath()).writeString("Log", "Debug", "0");
     r = inst.run({"--once"});
     EXPECT_EQ(r.exitCode, 1) << "a missing log is no committed pass";
+    EXPECT_NE(r.err.find("<3>LogRead: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(inst.log), std::string::npos) << "says which file: " << r.err;
 
     IniFile(inst.iniPath()).writeString("DBModule", "LocalDBFile", inst.dir.file("missing.fdb"));
     r = inst.run({"--once"});
@@ -129,6 +132,37 @@ TEST(ServiceE2E, ForegroundServiceStopsOnSigterm) {
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
     EXPECT_NE(p.err().find("<6>DbDisConnect: データベースの接続を解除しました"), std::string::npos)
         << p.err();
+}
+
+// systemd stops the service for a system shutdown as for a plain stop; the service
+// tells them apart by the system's state.
+TEST(ServiceE2E, ForegroundServiceTellsShutdownFromStop) {
+    struct Case {
+        const char* systemState;
+        const char* event;
+        const char* notEvent;
+    };
+    for (const Case& c : {Case{"stopping", "<6>ServiceShutdown: サービスを終了しました", "ServiceStop:"},
+                          Case{"running", "<6>ServiceStop: サービスを停止しました", "ServiceShutdown:"},
+                          Case{"degraded", "<6>ServiceStop: サービスを停止しました", "ServiceShutdown:"}}) {
+        SCOPED_TRACE(c.systemState);
+        Installation inst;
+        inst.writeLog(test::generateLog(10));
+        const std::string systemctl = inst.dir.file("systemctl");
+        std::ofstream(systemctl) << "#!/bin/sh\n"
+                                    "[ \"$1\" = is-system-running ] || exit 2\n"
+                                    "echo "
+                                 << c.systemState << "\nexit 1\n";
+        std::filesystem::permissions(systemctl, std::filesystem::perms::owner_all);
+        auto env = inst.env();
+        env.push_back("KOVA_SYSTEMCTL=" + systemctl);
+        test::ChildProcess p({KOVA_SERVICE_BIN}, env);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ::kill(p.pid(), SIGTERM);
+        EXPECT_EQ(p.wait(), 0) << p.err();
+        EXPECT_NE(p.err().find(c.event), std::string::npos) << p.err();
+        EXPECT_EQ(p.err().find(c.notEvent), std::string::npos) << p.err();
+    }
 }
 
 TEST(ServiceE2E, ForegroundServiceWithoutDatabaseEnds) {
