@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,7 +18,7 @@
 #include "core/clock.h"
 #include "core/event_sink.h"
 #include "db/tdbmodule.h"
-#include "service/service_ui.h"
+#include "service/service_switches.h"
 #include "service/systemd_unit.h"
 
 namespace kova::service {
@@ -32,7 +34,7 @@ constexpr const char* kUsage =
     "\n"
     "  (引数なし)    サービスとして前面で動きます (systemd がこの形で起動します)。\n"
     "                SIGTERM / SIGINT で停止します。\n"
-    "  /STATUS       オプションダイアログを表示します (-STATUS も可)。\n"
+    "  /STATUS       オプションダイアログ (kova_service_options) を表示します (-STATUS も可)。\n"
     "  --once        接続して 1 回分の処理 (予約されたログデータクリア、\n"
     "                なければログの収集) を行い、コミットできれば 0 で終わります。\n"
     "  --correct     接続してライセンスサーバーの現在の状態と照合する補正を今すぐ 1 回行い、\n"
@@ -132,16 +134,38 @@ std::filesystem::path selfPath() {
     return ec ? std::filesystem::path("kova_service") : p;
 }
 
+// kova_service /STATUS becomes kova_service_options /STATUS (same process, so a
+// signal to it reaches the dialog). Returns only when that cannot be done.
+int runStatusDialog() {
+    if (!anyDisplayNamed()) {
+        std::cerr << "kova_service: 画面がないためオプションダイアログを表示できません"
+                     " (DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM のいずれも未設定)\n";
+        return 1;
+    }
+    const std::string program = optionsProgram().string();
+    char status[] = "/STATUS";
+    char* argv[] = {const_cast<char*>(program.c_str()), status, nullptr};
+    ::execv(program.c_str(), argv);
+    std::cerr << "kova_service: オプションダイアログのプログラム " << program
+              << " を起動できません: " << std::strerror(errno)
+              << " (kova_service_options は kova-tool パッケージにあります)\n";
+    return 1;
+}
+
 int install() {
     StderrEventSink events;
     SystemClock clock;
     db::TDBModule dm;
     collector::TkovaService svc(dm, events, clock);
-    if (displayAvailable()) {
-        // The options dialog lets the installation go on only with a database that answers.
-        if (!ServiceBeforeInstall(svc, events)) {
+    const auto dialog = optionsProgram();
+    if (displayAvailable() && std::filesystem::exists(dialog)) {
+        // The options dialog lets the installation go on only with a database that
+        // answers, and saves the settings itself.
+        if (runProgram({dialog.string(), "--install"}) != 0) {
+            std::cerr << "kova_service: インストール出来ませんでした\n";
             return 1;
         }
+        svc.LoadIniFile();
     } else {
         // Without a window the install hook checks what the dialog would check: the
         // settings can be read and the database reached.

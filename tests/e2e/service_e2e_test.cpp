@@ -200,6 +200,68 @@ TEST(ServiceE2E, InstallWritesTheUnitOnlyWhenTheDatabaseAnswers) {
     EXPECT_FALSE(std::filesystem::exists(units + "/kovaService.service"));
 }
 
+// A licence server runs the collector without a desktop: the daemon loads no widget,
+// window-system or Qt library at all; the dialog lives in kova_service_options.
+TEST(ServiceE2E, DaemonLinksNoDesktopLibraries) {
+    const auto r = test::runProcess({"/usr/bin/ldd", KOVA_SERVICE_BIN});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_NE(r.out.find("libfbclient"), std::string::npos) << r.out;
+    for (const char* lib : {"libQt", "libX11", "libxcb", "libGL", "libEGL", "libwayland", "libfontconfig"}) {
+        EXPECT_EQ(r.out.find(lib), std::string::npos) << lib << " in\n" << r.out;
+    }
+}
+
+// /STATUS hands over to kova_service_options beside the daemon; where only the daemon
+// is installed it says what is missing.
+TEST(ServiceE2E, StatusWithoutTheOptionsProgramSaysWhatIsMissing) {
+    Installation inst;
+    const std::string alone = inst.dir.file("kova_service");
+    std::filesystem::copy_file(KOVA_SERVICE_BIN, alone);
+    auto env = inst.env();
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    const auto r = test::runProcess({alone, "/STATUS"}, {}, env);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("kova_service_options"), std::string::npos) << r.err;
+}
+
+// With a display, --install asks through kova_service_options --install (here a
+// stand-in beside a copy of the daemon): its answer decides, and what it saved stays.
+TEST(ServiceE2E, InstallWithADisplayAsksTheOptionsProgram) {
+    for (const int answer : {0, 1}) {
+        SCOPED_TRACE(answer);
+        Installation inst;
+        const std::string daemon = inst.dir.file("kova_service");
+        std::filesystem::copy_file(KOVA_SERVICE_BIN, daemon);
+        const std::string calls = inst.dir.file("calls");
+        const std::string options = inst.dir.file("kova_service_options");
+        std::ofstream(options) << "#!/bin/sh\n"
+                                  "echo \"$*\" >> '"
+                               << calls
+                               << "'\n"
+                                  "sed -i 's/^Interval=.*//; s/^\\[Log\\]$/[Log]\\nInterval=7/' '"
+                               << inst.iniPath().string() << "'\nexit " << answer << "\n";
+        std::filesystem::permissions(options, std::filesystem::perms::owner_all);
+        const std::string units = inst.dir.file("units");
+        std::filesystem::create_directories(units);
+        auto env = inst.env();
+        env.insert(env.end(), {"KOVA_SYSTEMD_UNIT_DIR=" + units, "KOVA_SYSTEMCTL=/bin/true", "DISPLAY=:99",
+                               "QT_QPA_PLATFORM=", "WAYLAND_DISPLAY="});
+        const auto r = test::runProcess({daemon, "--install"}, {}, env);
+        std::ifstream in(calls);
+        const std::string called((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(called, "--install\n");
+        if (answer == 0) {
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_TRUE(std::filesystem::exists(units + "/kovaService.service"));
+            EXPECT_EQ(IniFile(inst.iniPath()).readString("Log", "Interval", ""), "7");
+        } else {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_NE(r.err.find("インストール出来ませんでした"), std::string::npos) << r.err;
+            EXPECT_FALSE(std::filesystem::exists(units + "/kovaService.service"));
+        }
+    }
+}
+
 TEST(ServiceE2E, HelpAndBadArguments) {
     Installation inst;
     auto r = inst.run({"--help"});
