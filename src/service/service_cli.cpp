@@ -1,5 +1,8 @@
 #include "service/service_cli.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +20,7 @@
 #include "core/atomic_file.h"
 #include "core/clock.h"
 #include "core/event_sink.h"
+#include "core/password.h"
 #include "db/tdbmodule.h"
 #include "service/service_switches.h"
 #include "service/systemd_unit.h"
@@ -152,7 +156,75 @@ int runStatusDialog() {
     return 1;
 }
 
+// A passphrase given in KOVA_PASSPHRASE for the installation must reach the unit,
+// whose environment is not the administrator's: it goes into the root-only file that
+// the unit hands to the service as a credential. An existing file is never replaced.
+bool keepPassphrase() {
+    const char* given = std::getenv("KOVA_PASSPHRASE");
+    if (given == nullptr || *given == '\0') {
+        return true;
+    }
+    const auto file = passphraseFile();
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec)) {
+        std::ifstream in(file, std::ios::binary);
+        std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        while (!stored.empty() && (stored.back() == '\n' || stored.back() == '\r')) {
+            stored.pop_back();
+        }
+        if (stored != given) {
+            std::cerr << "kova_service: インストール出来ませんでした: " << file.string()
+                      << " には KOVA_PASSPHRASE と異なるパスフレーズがあります\n";
+            return false;
+        }
+        return true;
+    }
+    try {
+        writeFileAtomically(file, std::string(given) + "\n");
+        ::chmod(file.c_str(), 0600);
+    } catch (const std::exception& e) {
+        std::cerr << "kova_service: インストール出来ませんでした: " << e.what() << "\n";
+        return false;
+    }
+    return true;
+}
+
+// The system user of the unit, made when it is missing. The settings folder becomes
+// its own: the service writes there (the clear's save, correction reports).
+bool prepareServiceUser(const std::filesystem::path& settingsFolder, const std::filesystem::path& iniFile) {
+    if (::getpwnam(kServiceUser) == nullptr) {
+        const char* useradd = std::getenv("KOVA_USERADD");
+        const std::string program = useradd != nullptr && *useradd != '\0' ? useradd : "useradd";
+        if (runProgram({program, "--system", "--user-group", "--home-dir", "/var/lib/kova",
+                        "--no-create-home", "--shell", "/usr/sbin/nologin", kServiceUser}) != 0) {
+            std::cerr << "kova_service: インストール出来ませんでした: ユーザー " << kServiceUser
+                      << " を作成できません\n";
+            return false;
+        }
+    }
+    if (const passwd* pw = ::getpwnam(kServiceUser)) {
+        for (const auto& p : {settingsFolder, iniFile}) {
+            if (::chown(p.c_str(), pw->pw_uid, pw->pw_gid) != 0 && errno != ENOENT) {
+                std::cerr << "kova_service: " << p.string() << ": " << std::strerror(errno) << "\n";
+            }
+        }
+    }
+    ::chmod(settingsFolder.c_str(), 0700);
+    ::chmod(iniFile.c_str(), 0600);
+    // New folders are made 0700; the service user must still pass through the
+    // vendor folder above its own (traverse only, no listing).
+    const auto vendor = settingsFolder.parent_path();
+    struct stat st {};
+    if (vendor.filename() == "Tovimark" && ::stat(vendor.c_str(), &st) == 0 && (st.st_mode & 0111) != 0111) {
+        ::chmod(vendor.c_str(), (st.st_mode & 07777) | 0111);
+    }
+    return true;
+}
+
 int install() {
+    if (!keepPassphrase()) {
+        return 1;
+    }
     StderrEventSink events;
     SystemClock clock;
     db::TDBModule dm;
@@ -179,10 +251,34 @@ int install() {
     }
     try {
         svc.SaveIniFile();
+        if (!prepareServiceUser(svc.IniFileName.parent_path(), svc.IniFileName)) {
+            return 1;
+        }
         const char* all = std::getenv("ALLUSERSPROFILE");
+        UnitSettings u;
+        u.description = collector::TkovaService::DisplayName();
+        u.executable = selfPath();
+        u.allUsersProfile = all ? all : "";
+        u.settingsFolder = svc.IniFileName.parent_path();
+        // An embedded database file is written by the service itself.
+        for (const auto& [server, file] : {std::pair{dm.LocalServer(), dm.LocalDBFile()},
+                                           std::pair{dm.RemoteServer(), dm.RemoteDBFile()}}) {
+            if (server.empty() && !file.empty()) {
+                u.writePaths.push_back(std::filesystem::path(file).parent_path());
+            }
+        }
+        for (const char* group : {"firebird", "adm"}) {
+            if (::getgrnam(group) != nullptr) {
+                u.groups.push_back(group);
+            }
+        }
+        std::error_code ec;
+        if (std::filesystem::exists(passphraseFile(), ec)) {
+            u.passphraseFile = passphraseFile();
+        }
         const auto unit = unitDirectory() / kUnitName;
-        writeFileAtomically(unit,
-                            unitText(collector::TkovaService::DisplayName(), selfPath(), all ? all : ""));
+        writeFileAtomically(unit, unitText(u));
+        ::chmod(unit.c_str(), 0644);
     } catch (const std::exception& e) {
         std::cerr << "kova_service: インストール出来ませんでした: " << e.what() << "\n";
         return 1;

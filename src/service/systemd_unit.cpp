@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -40,18 +41,49 @@ std::string quoteForUnit(const std::string& s) {
 
 }  // namespace
 
-std::string unitText(const std::string& description, const std::filesystem::path& executable,
-                     const std::string& allUsersProfile) {
+std::string unitText(const UnitSettings& u) {
     std::string t;
     t += "[Unit]\n";
-    t += "Description=" + description + "\n";
+    t += "Description=" + u.description + "\n";
     t += "After=network-online.target firebird3.0.service\n";
     t += "Wants=network-online.target\n\n";
     t += "[Service]\n";
     t += "Type=simple\n";
-    t += "ExecStart=" + quoteForUnit(executable.string()) + "\n";
-    if (!allUsersProfile.empty()) {
-        t += "Environment=" + quoteForUnit("ALLUSERSPROFILE=" + allUsersProfile) + "\n";
+    t += "ExecStart=" + quoteForUnit(u.executable.string()) + "\n";
+    if (!u.allUsersProfile.empty()) {
+        t += "Environment=" + quoteForUnit("ALLUSERSPROFILE=" + u.allUsersProfile) + "\n";
+    }
+    t += std::string("User=") + kServiceUser + "\n";
+    t += std::string("Group=") + kServiceUser + "\n";
+    if (!u.groups.empty()) {
+        t += "SupplementaryGroups=";
+        for (size_t i = 0; i < u.groups.size(); ++i) {
+            t += (i ? " " : "") + u.groups[i];
+        }
+        t += "\n";
+    }
+    t += "StateDirectory=kova\n";
+    t += "StateDirectoryMode=0700\n";
+    t += "UMask=0077\n";
+    t += "ProtectSystem=strict\n";
+    t += "ProtectHome=read-only\n";
+    t += "NoNewPrivileges=yes\n";
+    t += "PrivateTmp=yes\n";
+    // The embedded engine shares its lock files with the other programs that open the
+    // same database file: the private /tmp must not hide them.
+    t += "BindPaths=-/tmp/firebird\n";
+    std::vector<std::filesystem::path> writable;
+    if (!u.settingsFolder.empty()) {
+        writable.push_back(u.settingsFolder);
+    }
+    writable.insert(writable.end(), u.writePaths.begin(), u.writePaths.end());
+    std::sort(writable.begin(), writable.end());
+    writable.erase(std::unique(writable.begin(), writable.end()), writable.end());
+    for (const auto& p : writable) {
+        t += "ReadWritePaths=" + quoteForUnit("-" + p.string()) + "\n";
+    }
+    if (!u.passphraseFile.empty()) {
+        t += "LoadCredential=" + quoteForUnit("kova-passphrase:" + u.passphraseFile.string()) + "\n";
     }
     t += "Restart=on-failure\n";
     t += "RestartSec=30\n";

@@ -3,12 +3,14 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <random>
 #include <thread>
 
 #include "core/ini_file.h"
+#include "core/password.h"
 #include "db/attachment.h"
 #include "db/statement.h"
 #include "db/transaction.h"
@@ -180,6 +182,8 @@ TEST(ServiceE2E, InstallWritesTheUnitOnlyWhenTheDatabaseAnswers) {
     auto env = inst.env();
     env.push_back("KOVA_SYSTEMD_UNIT_DIR=" + units);
     env.push_back("KOVA_SYSTEMCTL=/bin/true");
+    env.push_back("KOVA_USERADD=/bin/true");
+    env.push_back("KOVA_PASSPHRASE_FILE=" + inst.dir.file("no-passphrase"));
     // No screen: the install writes the unit without asking through the options dialog.
     env.push_back("QT_QPA_PLATFORM=offscreen");
     auto r = test::runProcess({KOVA_SERVICE_BIN, "--install"}, {}, env);
@@ -245,6 +249,7 @@ TEST(ServiceE2E, InstallWithADisplayAsksTheOptionsProgram) {
         std::filesystem::create_directories(units);
         auto env = inst.env();
         env.insert(env.end(), {"KOVA_SYSTEMD_UNIT_DIR=" + units, "KOVA_SYSTEMCTL=/bin/true", "DISPLAY=:99",
+                               "KOVA_USERADD=/bin/true", "KOVA_PASSPHRASE_FILE=" + inst.dir.file("none"),
                                "QT_QPA_PLATFORM=", "WAYLAND_DISPLAY="});
         const auto r = test::runProcess({daemon, "--install"}, {}, env);
         std::ifstream in(calls);
@@ -260,6 +265,56 @@ TEST(ServiceE2E, InstallWithADisplayAsksTheOptionsProgram) {
             EXPECT_FALSE(std::filesystem::exists(units + "/kovaService.service"));
         }
     }
+}
+
+// A custom passphrase given for the installation reaches the unit through a root-only
+// file handed over as a credential; the unit runs as its own user in a read-only system.
+TEST(ServiceE2E, InstallHandsTheCustomPassphraseToTheUnit) {
+    Installation inst;
+    IniFile(inst.iniPath()).writeString("DBModule", "LocalPassword", "[db-secret]");
+    const std::string units = inst.dir.file("units");
+    const std::string passphrase = inst.dir.file("etc-kova") + "/passphrase";
+    auto env = inst.env();
+    env.insert(env.end(), {"KOVA_SYSTEMD_UNIT_DIR=" + units, "KOVA_SYSTEMCTL=/bin/true",
+                           "KOVA_USERADD=/bin/true", "KOVA_PASSPHRASE_FILE=" + passphrase,
+                           "KOVA_PASSPHRASE=Custom-1", "QT_QPA_PLATFORM=offscreen"});
+    auto r = test::runProcess({KOVA_SERVICE_BIN, "--install"}, {}, env);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(passphrase).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(fs::path(passphrase).parent_path()).permissions() & fs::perms::all,
+              fs::perms::owner_all);
+    std::ifstream p(passphrase);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(p)), std::istreambuf_iterator<char>()),
+              "Custom-1\n");
+    EXPECT_EQ(fs::status(inst.iniPath()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(inst.iniPath().parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(DecryptString(IniFile(inst.iniPath()).readString("DBModule", "LocalPassword", ""), "Custom-1"),
+              "db-secret");
+
+    std::ifstream unit(units + "/kovaService.service");
+    const std::string text((std::istreambuf_iterator<char>(unit)), std::istreambuf_iterator<char>());
+    for (const std::string& line :
+         {"LoadCredential=\"kova-passphrase:" + passphrase + "\"", std::string("User=kova"),
+          std::string("Group=kova"), std::string("StateDirectory=kova"), std::string("ProtectSystem=strict"),
+          std::string("NoNewPrivileges=yes"), std::string("PrivateTmp=yes"),
+          "ReadWritePaths=\"-" + inst.iniPath().parent_path().string() + "\"",
+          "ReadWritePaths=\"-" + fs::path(inst.db).parent_path().string() + "\""}) {
+        EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << " in\n" << text;
+    }
+
+    // Another passphrase later would make the stored passwords unreadable: refused.
+    std::replace(env.begin(), env.end(), std::string("KOVA_PASSPHRASE=Custom-1"),
+                 std::string("KOVA_PASSPHRASE=Other-2"));
+    r = test::runProcess({KOVA_SERVICE_BIN, "--install"}, {}, env);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(passphrase), std::string::npos) << r.err;
+    std::ifstream again(passphrase);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()),
+              "Custom-1\n");
 }
 
 TEST(ServiceE2E, HelpAndBadArguments) {
