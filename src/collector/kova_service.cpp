@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -271,11 +272,24 @@ bool TkovaService::LogRead() {
             events_.error("LogRead: " + problem);
             logFailing_ = true;
         }
+        if (PassDone) {
+            PassDone("last pass " + clock_.now().format("hh:nn:ss") + ": " + problem);
+        }
         return false;
     }
-    debugEvent(clock_.now().format("m/d/yy hh:nn:ss") + ": Start LogRead");
+    const TDateTime started = clock_.now();
+    const auto began = std::chrono::steady_clock::now();
+    debugEvent(started.format("m/d/yy hh:nn:ss") + ": Start LogRead");
     TCollectionPass pass(*store_, productList, events_, DebugMode);
     const auto result = pass.Run(LogFileName, static_cast<int64_t>(LogBuffSize) * 1024);
+    if (PassDone) {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        char took[32];
+        std::snprintf(took, sizeof took, "%.2f s", seconds);
+        PassDone("last pass " + started.format("hh:nn:ss") + (result.committed ? "" : " failed") + ", " +
+                 std::to_string(result.stored) + " lines, " + took);
+    }
     reconnect_ = result.connectionLost;
     if (result.stored > 0) {
         LogAppended = true;
@@ -386,11 +400,17 @@ void TkovaService::ServiceExecute(const std::atomic<bool>& stop) {
     if (!DbConnect()) {
         return;
     }
+    if (WorkerReady) {
+        WorkerReady();
+    }
     bool done[3] = {false, false, false};
     int32_t tick = 0;
     CorrectLogList.clear();
     DebugList.clear();
     while (!stop.load()) {
+        if (WorkerTick) {
+            WorkerTick();
+        }
         try {
             if (++tick >= LogInterval) {
                 tick = 0;

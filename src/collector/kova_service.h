@@ -83,6 +83,13 @@ class TkovaService {
     std::function<void()> NoticeCheck;
     std::function<bool()> LogCorrect;
 
+    // Hooks for the service manager: the worker is connected and ticking; one turn
+    // of the worker loop (a pass that hangs stops these); a pass ended, with its
+    // summary "last pass 12:03:01, 214 lines, 0.08 s".
+    std::function<void()> WorkerReady;
+    std::function<void()> WorkerTick;
+    std::function<void(const std::string&)> PassDone;
+
     // Settings file. LoadIniFile reports failures itself; LoadIniFileSub passes them on.
     void LoadIniFile();
     void LoadIniFileSub();

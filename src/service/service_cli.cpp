@@ -23,6 +23,7 @@
 #include "core/password.h"
 #include "db/tdbmodule.h"
 #include "service/service_switches.h"
+#include "service/systemd_notify.h"
 #include "service/systemd_unit.h"
 
 namespace kova::service {
@@ -54,7 +55,7 @@ constexpr const char* kUsage =
 // shutdown of its connections) and received by one waiting thread instead.
 class StopSignals {
   public:
-    StopSignals() {
+    explicit StopSignals(std::function<void()> onStop = {}) : onStop_(std::move(onStop)) {
         sigemptyset(&set_);
         sigaddset(&set_, SIGTERM);
         sigaddset(&set_, SIGINT);
@@ -63,7 +64,9 @@ class StopSignals {
             const timespec step{0, 200'000'000};
             while (!done_.load()) {
                 if (sigtimedwait(&set_, nullptr, &step) > 0) {
-                    requested.store(true);
+                    if (!requested.exchange(true) && onStop_) {
+                        onStop_();
+                    }
                 }
             }
         });
@@ -78,17 +81,20 @@ class StopSignals {
     std::atomic<bool> requested{false};
 
   private:
+    std::function<void()> onStop_;
     sigset_t set_{};
     std::atomic<bool> done_{false};
     std::thread waiter_;
 };
 
 int runForeground() {
-    StopSignals stop;
+    SystemdNotifier notifier;
+    StopSignals stop([&notifier] { notifier.stopping(); });
     StderrEventSink events;
     SystemClock clock;
     db::TDBModule dm;
     collector::TkovaService svc(dm, events, clock);
+    attachSystemd(svc, notifier);
     svc.ServiceStart();
     svc.ServiceExecute(stop.requested);
     if (svc.ExitCode != 0) {

@@ -48,7 +48,11 @@ std::string unitText(const UnitSettings& u) {
     t += "After=network-online.target firebird3.0.service\n";
     t += "Wants=network-online.target\n\n";
     t += "[Service]\n";
-    t += "Type=simple\n";
+    // READY once connected, STATUS after each pass; a worker that stops turning (a
+    // pass hung on a database that no longer answers) misses the watchdog and is
+    // restarted. The limit is far above the longest backfill pass.
+    t += "Type=notify\n";
+    t += "WatchdogSec=15min\n";
     t += "ExecStart=" + quoteForUnit(u.executable.string()) + "\n";
     if (!u.allUsersProfile.empty()) {
         t += "Environment=" + quoteForUnit("ALLUSERSPROFILE=" + u.allUsersProfile) + "\n";

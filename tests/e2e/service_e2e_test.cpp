@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "support/child_process.h"
 #include "support/fb_test_env.h"
 #include "support/log_gen.h"
+#include "support/notify_socket.h"
 #include "support/temp_dir.h"
 
 namespace kova {
@@ -167,6 +169,38 @@ TEST(ServiceE2E, ForegroundServiceTellsShutdownFromStop) {
     }
 }
 
+// Under systemd (Type=notify): READY once connected, the watchdog while the worker
+// turns, STOPPING at SIGTERM; a real datagram socket stands in for systemd's.
+TEST(ServiceE2E, ForegroundServiceNotifiesSystemd) {
+    Installation inst;
+    inst.writeLog(test::generateLog(10));
+    test::NotifySocket notify;
+    auto env = inst.env();
+    env.push_back("NOTIFY_SOCKET=" + notify.path());
+    env.push_back("WATCHDOG_USEC=1000000");
+    test::ChildProcess p({KOVA_SERVICE_BIN}, env);
+    EXPECT_EQ(notify.waitFor("READY=1"),
+              std::optional<std::string>("READY=1\nSTATUS=connected, first pass in 1 min"))
+        << p.err();
+    for (int pet = 0; pet < 3; ++pet) {
+        EXPECT_EQ(notify.waitFor("WATCHDOG=1", 3000), std::optional<std::string>("WATCHDOG=1")) << pet;
+    }
+    ::kill(p.pid(), SIGTERM);
+    EXPECT_EQ(notify.waitFor("STOPPING=1"), std::optional<std::string>("STOPPING=1"));
+    EXPECT_EQ(p.wait(), 0) << p.err();
+}
+
+TEST(ServiceE2E, WithoutDatabaseTheServiceNeverReportsReady) {
+    Installation inst;
+    IniFile(inst.iniPath()).writeString("DBModule", "LocalDBFile", inst.dir.file("missing.fdb"));
+    test::NotifySocket notify;
+    auto env = inst.env();
+    env.push_back("NOTIFY_SOCKET=" + notify.path());
+    test::ChildProcess p({KOVA_SERVICE_BIN}, env);
+    EXPECT_EQ(p.wait(), 13816 & 0xff);
+    EXPECT_EQ(notify.waitFor("READY=1", 500), std::nullopt);
+}
+
 TEST(ServiceE2E, ForegroundServiceWithoutDatabaseEnds) {
     Installation inst;
     IniFile(inst.iniPath()).writeString("DBModule", "LocalDBFile", inst.dir.file("missing.fdb"));
@@ -298,8 +332,9 @@ TEST(ServiceE2E, InstallHandsTheCustomPassphraseToTheUnit) {
     std::ifstream unit(units + "/kovaService.service");
     const std::string text((std::istreambuf_iterator<char>(unit)), std::istreambuf_iterator<char>());
     for (const std::string& line :
-         {"LoadCredential=\"kova-passphrase:" + passphrase + "\"", std::string("User=kova"),
-          std::string("Group=kova"), std::string("StateDirectory=kova"), std::string("ProtectSystem=strict"),
+         {"LoadCredential=\"kova-passphrase:" + passphrase + "\"", std::string("Type=notify"),
+          std::string("WatchdogSec=15min"), std::string("User=kova"), std::string("Group=kova"),
+          std::string("StateDirectory=kova"), std::string("ProtectSystem=strict"),
           std::string("NoNewPrivileges=yes"), std::string("PrivateTmp=yes"),
           "ReadWritePaths=\"-" + inst.iniPath().parent_path().string() + "\"",
           "ReadWritePaths=\"-" + fs::path(inst.db).parent_path().string() + "\""}) {
