@@ -22,6 +22,7 @@
 #include "core/event_sink.h"
 #include "core/password.h"
 #include "db/tdbmodule.h"
+#include "service/service_check.h"
 #include "service/service_switches.h"
 #include "service/systemd_notify.h"
 #include "service/systemd_unit.h"
@@ -33,7 +34,7 @@ namespace {
 constexpr const char* kUnitName = "kovaService.service";
 
 constexpr const char* kUsage =
-    "使い方: kova_service [/STATUS | --once | --correct | --install | --uninstall | --help]\n"
+    "使い方: kova_service [/STATUS | --once | --correct | --check | --install | --uninstall | --help]\n"
     "\n"
     "ライセンスマネージャーのデバッグログをデータベースに収集するサービスです。\n"
     "\n"
@@ -44,6 +45,8 @@ constexpr const char* kUsage =
     "                なければログの収集) を行い、コミットできれば 0 で終わります。\n"
     "  --correct     接続してライセンスサーバーの現在の状態と照合する補正を今すぐ 1 回行い、\n"
     "                成功すれば 0 で終わります。\n"
+    "  --check       設定を読み、ログ、データベース (スキーマ 1.9 以降)、サービスユーザーの\n"
+    "                読み取り、lmutil、SMTP を 1 行ずつ確かめます。すべて通れば 0 で終わります。\n"
     "  --install     接続を確認し、systemd ユニット kovaService.service を書いて有効にします。\n"
     "  --uninstall   ユニットを無効にして削除します。\n"
     "  --help        この説明を表示します。\n"
@@ -337,6 +340,9 @@ int runService(const std::vector<std::string>& args) {
     }
     if (a == "--correct") {
         return runCorrect();
+    }
+    if (a == "--check") {
+        return runCheck(std::cout);
     }
     if (a == "--install") {
         return install();

@@ -1,13 +1,20 @@
 // kova_service run as systemd and administrators run it.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "core/ini_file.h"
@@ -350,6 +357,112 @@ TEST(ServiceE2E, InstallHandsTheCustomPassphraseToTheUnit) {
     std::ifstream again(passphrase);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()),
               "Custom-1\n");
+}
+
+// A one-line SMTP greeter on 127.0.0.1 for --check: accepts connections and says 220.
+class Greeter {
+  public:
+    Greeter() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            throw std::runtime_error("cannot listen");
+        }
+        port = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            while (!done_.load()) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 100) != 1) {
+                    continue;
+                }
+                const int c = ::accept(fd_, nullptr, nullptr);
+                if (c < 0) {
+                    continue;
+                }
+                const char hello[] = "220 test ESMTP\r\n";
+                [[maybe_unused]] auto n = ::write(c, hello, sizeof hello - 1);
+                ::close(c);
+            }
+        });
+    }
+    ~Greeter() {
+        done_.store(true);
+        thread_.join();
+        ::close(fd_);
+    }
+    int port = 0;
+
+  private:
+    std::atomic<bool> done_{false};
+    int fd_ = -1;
+    std::thread thread_;
+};
+
+// --check: one line per check, exit 0 only when all pass.
+TEST(ServiceE2E, CheckReportsEachPartOnOneLine) {
+    Installation inst;
+    inst.writeLog(" 9:00:01 (kovad) OUT: \"ZEPRA\" taro@PC01\n10:11:12 (kovad) IN: \"ZEPRA\" taro@PC01\n");
+    const std::string lmutil = inst.dir.file("lmutil");
+    std::ofstream(lmutil)
+        << "#!/bin/sh\necho 'lmutil - Copyright'\necho 'Users of ZEPRA:  (Total of 1 license "
+           "issued;  Total of 0 licenses in use)'\n";
+    std::filesystem::permissions(lmutil, std::filesystem::perms::owner_all);
+    {
+        IniFile ini(inst.iniPath());
+        ini.writeString("Correction", "lmutil", lmutil);
+        ini.writeString("Correction", "Port", "27000");
+        ini.writeString("Correction", "Server", "licsrv01");
+    }
+    Greeter smtp;
+    auto env = inst.env();
+    env.push_back(std::string("KOVA_SERVICE_USER=") + ::getpwuid(::geteuid())->pw_name);
+    auto r = test::runProcess({KOVA_SERVICE_BIN, "--check"}, {}, env);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("OK  ログファイル: " + inst.log + " (79 バイト, 最終行 10:11:12)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("OK  データベース: " + inst.db + " (スキーマ 1.9)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("OK  サービスユーザー: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("OK  lmutil: 27000@licsrv01 が答えました\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("OK  SMTP: -- (メール設定なし)\n"), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5) << r.out;
+
+    const auto mail = [&](int port) {
+        db::Attachment att;
+        att.attach(test::embeddedParams(inst.db));
+        db::Transaction tr(att);
+        tr.start();
+        db::Statement q(att, tr, "delete from MAILPARAMS");
+        q.execute();
+        q.setSql(
+            "insert into MAILPARAMS (IDKEY, SMTPSERVER, PORTNO, USERAUTH) values (1, '127.0.0.1', :P, 0)");
+        q.set("P", int64_t{port});
+        q.execute();
+        tr.commit();
+        att.detach();
+    };
+    mail(smtp.port);
+    r = test::runProcess({KOVA_SERVICE_BIN, "--check"}, {}, env);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("OK  SMTP: 127.0.0.1:" + std::to_string(smtp.port) + " が答えました\n"),
+              std::string::npos)
+        << r.out;
+
+    // Each fault fails its own line and the exit code.
+    mail(1);
+    std::ofstream(lmutil)
+        << "#!/bin/sh\necho 'lmgrd is not running: License server machine is down' >&2\nexit 1\n";
+    std::filesystem::remove(inst.log);
+    r = test::runProcess({KOVA_SERVICE_BIN, "--check"}, {}, env);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("NG  ログファイル: " + inst.log), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("NG  lmutil: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("NG  SMTP: 127.0.0.1:1: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("OK  データベース: "), std::string::npos) << r.out;
 }
 
 TEST(ServiceE2E, HelpAndBadArguments) {
