@@ -26,6 +26,7 @@
 #include "support/fb_test_env.h"
 #include "support/log_gen.h"
 #include "support/notify_socket.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace kova {
@@ -289,9 +290,12 @@ TEST(ServiceE2E, InstallWithADisplayAsksTheOptionsProgram) {
         const std::string units = inst.dir.file("units");
         std::filesystem::create_directories(units);
         auto env = inst.env();
-        env.insert(env.end(), {"KOVA_SYSTEMD_UNIT_DIR=" + units, "KOVA_SYSTEMCTL=/bin/true", "DISPLAY=:99",
-                               "KOVA_USERADD=/bin/true", "KOVA_PASSPHRASE_FILE=" + inst.dir.file("none"),
-                               "QT_QPA_PLATFORM=", "WAYLAND_DISPLAY="});
+        env.insert(env.end(), {"KOVA_SYSTEMD_UNIT_DIR=" + units, "KOVA_SYSTEMCTL=/bin/true",
+                               "KOVA_USERADD=/bin/true", "KOVA_PASSPHRASE_FILE=" + inst.dir.file("none")});
+        // A display someone would see (the child inherits these; extra variables would
+        // only add second copies).
+        const test::ScopedEnv display(test::ScopedEnv::Values{
+            {"DISPLAY", ":99"}, {"QT_QPA_PLATFORM", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
         const auto r = test::runProcess({daemon, "--install"}, {}, env);
         std::ifstream in(calls);
         const std::string called((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
