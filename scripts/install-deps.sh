@@ -15,6 +15,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-l10n-tools libgl-dev libqt6opengl6-dev
   # mail, TLS, spreadsheets, settings files
   libcurl4-openssl-dev libssl-dev libxlsxwriter-dev libsimpleini-dev
+  # the service's readiness, status and watchdog under systemd (sd_notify)
+  libsystemd-dev
   # test peers and display
   python3 python3-aiosmtpd openssl fonts-noto-cjk xvfb xauth procps unzip
 )

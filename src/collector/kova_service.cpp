@@ -1,7 +1,14 @@
 #include "collector/kova_service.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "collector/collection_pass.h"
@@ -22,6 +29,22 @@ namespace {
 
 constexpr const char* kDefaultCommand = "\"%LMUTIL%\" lmstat -a -c %PORT%@%SERVER%";
 
+// Information events only while Debug is on; errors always.
+class DebugGate : public EventSink {
+  public:
+    DebugGate(EventSink& out, const bool& debug) : out_(out), debug_(debug) {}
+    void error(std::string_view message) override { out_.error(message); }
+    void info(std::string_view message) override {
+        if (debug_) {
+            out_.info(message);
+        }
+    }
+
+  private:
+    EventSink& out_;
+    const bool& debug_;
+};
+
 TDateTime readTime(const IniFile& ini, const char* key) {
     const std::string text = ini.readString("Correction", key, "");
     if (auto t = TDateTime::parseTime(text)) {
@@ -33,7 +56,7 @@ TDateTime readTime(const IniFile& ini, const char* key) {
 }  // namespace
 
 TkovaService::TkovaService(db::TDBModule& dm, EventSink& events, const Clock& clock)
-    : dm_(dm), events_(events), clock_(clock) {
+    : dm_(dm), gate_(std::make_unique<DebugGate>(events, DebugMode)), events_(*gate_), clock_(clock) {
     const auto folder = SettingsFolder();
     IniFileName = folder / "kova_service.ini";
     LmutlOutFile = (folder / "LmUtil-%DATE%%TIME%.txt").string();
@@ -115,8 +138,7 @@ void TkovaService::LoadIniFileSub() {
     debugEvent("LoadIniFileSub: INIファイルを読み込みました");
 }
 
-void TkovaService::SaveIniFile() {
-    IniFile ini(IniFileName);
+void TkovaService::writeServiceSettings(IniFile& ini) const {
     ini.writeString("Log", "LogFile", LogFileName);
     ini.writeInteger("Log", "Interval", LogInterval / 60);
     ini.writeInteger("Log", "BufferSize", LogBuffSize);
@@ -130,7 +152,17 @@ void TkovaService::SaveIniFile() {
         ini.writeBool("Correction", "Enabled" + n, slots[i].first);
         ini.writeString("Correction", "Time" + n, slots[i].second.format("hh:nn:ss"));
     }
+}
+
+void TkovaService::SaveIniFile() {
+    IniFile ini(IniFileName);
+    writeServiceSettings(ini);
     dm_.SaveIni(ini, "");
+}
+
+void TkovaService::SaveServiceSettings() {
+    IniFile ini(IniFileName);
+    writeServiceSettings(ini);
 }
 
 bool TkovaService::DbConnect() {
@@ -139,6 +171,7 @@ bool TkovaService::DbConnect() {
         dm_.RemoteConnect();
         if (dm_.LocalConnected()) {
             LoadProductList();
+            ExitCode = 0;  // a connection that failed before is back
             debugEvent("DbConnect: データベースに接続しました");
             return true;
         }
@@ -214,11 +247,52 @@ void TkovaService::ServiceShutdown() {
     }
 }
 
+std::string TkovaService::logFileProblem() const {
+    if (LogFileName.empty()) {
+        return "ログファイルが指定されていません (LogFile)";
+    }
+    struct stat st {};
+    if (::stat(LogFileName.c_str(), &st) != 0) {
+        return "ログファイルが見つかりません: " + LogFileName + ": " + std::strerror(errno);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return "ログファイルではなくフォルダーです: " + LogFileName;
+    }
+    const int fd = ::open(LogFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return "ログファイルを読めません: " + LogFileName + ": " + std::strerror(errno);
+    }
+    ::close(fd);
+    return {};
+}
+
 bool TkovaService::LogRead() {
-    debugEvent(clock_.now().format("m/d/yy hh:nn:ss") + ": Start LogRead");
+    // A log that cannot be read is an error when it starts and when it ends, not at
+    // every pass: an unattended service must say so without flooding the journal.
+    if (const std::string problem = logFileProblem(); !problem.empty()) {
+        if (!logFailing_) {
+            events_.error("LogRead: " + problem);
+            logFailing_ = true;
+        }
+        if (PassDone) {
+            PassDone("last pass " + clock_.now().format("hh:nn:ss") + ": " + problem);
+        }
+        return false;
+    }
+    const TDateTime started = clock_.now();
+    const auto began = std::chrono::steady_clock::now();
+    debugEvent(started.format("m/d/yy hh:nn:ss") + ": Start LogRead");
     TCollectionPass pass(*store_, productList, events_, DebugMode,
                          {CheckpointLines, StopRequest, RotatedLog});
     const auto result = pass.Run(LogFileName, static_cast<int64_t>(LogBuffSize) * 1024);
+    if (PassDone) {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        char took[32];
+        std::snprintf(took, sizeof took, "%.2f s", seconds);
+        PassDone("last pass " + started.format("hh:nn:ss") + (result.committed ? "" : " failed") + ", " +
+                 std::to_string(result.stored) + " lines, " + took);
+    }
     reconnect_ = result.connectionLost;
     if (result.stored > 0) {
         LogAppended = true;
@@ -227,7 +301,14 @@ bool TkovaService::LogRead() {
         CorrectLogList.clear();
     }
     if (result.opened) {
+        if (logFailing_) {
+            events_.error("LogRead: ログファイルを再び読めるようになりました: " + LogFileName);
+            logFailing_ = false;
+        }
         debugEvent(clock_.now().format("m/d/yy hh:nn:ss") + ": End LogRead");
+    } else if (!logFailing_) {
+        events_.error("LogRead: ログファイルを開けません: " + LogFileName);
+        logFailing_ = true;
     }
     return result.committed;
 }
@@ -249,7 +330,11 @@ bool TkovaService::ClearLogDataChecked() {
         q.execute();
         q.setSql("delete from LOG_LOG");
         q.execute();
-        q.setSql("ALTER SEQUENCE SEQ_LOGKEY RESTART WITH 0");
+        q.setSql("select rdb$get_context('SYSTEM', 'ENGINE_VERSION') from rdb$database");
+        q.execute();
+        const std::string version = q.field(0).asString();
+        q.close();
+        q.setSql(KeyRestartSql(version));
         q.execute();
         tr.commit();
         BackLogInfo.Clear();
@@ -265,6 +350,14 @@ bool TkovaService::ClearLogDataChecked() {
     }
 }
 
+std::string TkovaService::KeyRestartSql(const std::string& engineVersion) {
+    // Up to Firebird 3 the value given is the current one and the next key is one
+    // more; from Firebird 4 on it is the next key itself.
+    const int major = std::atoi(engineVersion.c_str());
+    return major >= 4 ? "ALTER SEQUENCE SEQ_LOGKEY RESTART WITH 1"
+                      : "ALTER SEQUENCE SEQ_LOGKEY RESTART WITH 0";
+}
+
 bool TkovaService::RunScheduledStep() {
     LoadIniFileSub();
     if (reconnect_) {
@@ -277,10 +370,28 @@ bool TkovaService::RunScheduledStep() {
         reconnect_ = false;
     }
     if (DbClearFlag) {
-        const bool ok = ClearLogDataChecked();
+        // The request is withdrawn in the file before anything is deleted: a file
+        // that cannot be written must not make every later pass delete again. When
+        // the save fails, this throws and nothing is deleted; the next pass retries.
         DbClearFlag = false;
-        SaveIniFile();
-        return ok;
+        try {
+            SaveServiceSettings();
+        } catch (const std::exception& e) {
+            DbClearFlag = true;
+            events_.error(std::string("SaveIniFile: ") + e.what());
+            return false;
+        }
+        try {
+            return ClearLogDataChecked();
+        } catch (...) {
+            // The clear could not even start: ask for it again at the next pass.
+            DbClearFlag = true;
+            try {
+                SaveServiceSettings();
+            } catch (const std::exception&) {
+            }
+            throw;
+        }
     }
     const bool ok = LogRead();
     if (NoticeCheck && !reconnect_) {  // a pass that lost its database leaves nothing to check
@@ -297,11 +408,17 @@ void TkovaService::ServiceExecute(const std::atomic<bool>& stop) {
     if (!DbConnect()) {
         return;
     }
+    if (WorkerReady) {
+        WorkerReady();
+    }
     bool done[3] = {false, false, false};
     int32_t tick = 0;
     CorrectLogList.clear();
     DebugList.clear();
     while (!stop.load()) {
+        if (WorkerTick) {
+            WorkerTick();
+        }
         try {
             if (++tick >= LogInterval) {
                 tick = 0;

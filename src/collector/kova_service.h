@@ -15,6 +15,7 @@
 
 namespace kova {
 class Clock;
+class IniFile;
 class EventSink;
 }  // namespace kova
 namespace kova::db {
@@ -90,10 +91,20 @@ class TkovaService {
     std::function<void()> NoticeCheck;
     std::function<bool()> LogCorrect;
 
+    // Hooks for the service manager: the worker is connected and ticking; one turn
+    // of the worker loop (a pass that hangs stops these); a pass ended, with its
+    // summary "last pass 12:03:01, 214 lines, 0.08 s".
+    std::function<void()> WorkerReady;
+    std::function<void()> WorkerTick;
+    std::function<void(const std::string&)> PassDone;
+
     // Settings file. LoadIniFile reports failures itself; LoadIniFileSub passes them on.
     void LoadIniFile();
     void LoadIniFileSub();
     void SaveIniFile();
+    // The Log and Correction sections only; the database settings in the file stay as
+    // they are (another program may have changed them since the service started).
+    void SaveServiceSettings();
 
     bool DbConnect();
     void DbDisConnect();
@@ -119,6 +130,9 @@ class TkovaService {
     bool PassBusy() const;
     void ClearLogData();
     bool ClearLogDataChecked();
+    // The statement that makes SEQ_LOGKEY hand out 1 next on the engine of this version
+    // ("3.0.11", "5.0.1").
+    static std::string KeyRestartSql(const std::string& engineVersion);
 
     std::string ExpandDateTimeTokens(const std::string& text) const;
     static bool IsSameHourMinute(TDateTime a, TDateTime b);
@@ -129,9 +143,15 @@ class TkovaService {
 
   private:
     void readLogSettings(bool withDbClear);
+    // Why the log cannot be read now, or empty when it can.
+    std::string logFileProblem() const;
+    void writeServiceSettings(IniFile& ini) const;
 
     db::TDBModule& dm_;
-    bool reconnect_ = false;  // the last pass lost its connection
+    bool reconnect_ = false;   // the last pass lost its connection
+    bool logFailing_ = false;  // the log could not be read at the last pass
+    // Every event of the service and its steps passes here: information only in Debug mode.
+    std::unique_ptr<EventSink> gate_;
     EventSink& events_;
     const Clock& clock_;
     std::unique_ptr<TUsageStore> store_;

@@ -53,6 +53,30 @@ std::string addressOf(std::string_view entry) {
     return t;
 }
 
+// The From: value. A non-ASCII display name becomes one encoded word (RFC 2047 phrase)
+// and the address stays as it is: an address inside an encoded word is no address to
+// a receiver. Text without an address in angle brackets is encoded whole.
+std::string fromHeader(std::string_view sender) {
+    const std::string t = trim(sender);
+    if (isPlainAsciiHeaderText(t)) {
+        return t;
+    }
+    const auto open = t.rfind('<');
+    const auto close = t.rfind('>');
+    if (open == std::string::npos || close == std::string::npos || close < open) {
+        return encodedWord(t);
+    }
+    std::string name = trim(std::string_view(t).substr(0, open));
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+        name = trim(std::string_view(name).substr(1, name.size() - 2));
+    }
+    const std::string address = "<" + trim(std::string_view(t).substr(open + 1, close - open - 1)) + ">";
+    if (name.empty()) {
+        return address;
+    }
+    return (isPlainAsciiHeaderText(name) ? "\"" + name + "\"" : encodedWord(name)) + " " + address;
+}
+
 std::string rfc5322Date(std::time_t now) {
     static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -192,7 +216,7 @@ OutgoingMail BuildNotice(const NoticeTemplate& t, const NoticeProduct& p) {
             to += (to.empty() ? "" : ", ") + a;
         }
     }
-    const std::string from = isPlainAsciiHeaderText(t.sender) ? t.sender : encodedWord(t.sender);
+    const std::string from = fromHeader(t.sender);
     const std::time_t now = std::time(nullptr);
 
     std::string& d = mail.data;
@@ -460,6 +484,20 @@ void TNoticeMail::NoticeCheck() {
         } catch (...) {
         }
         events_.error(std::string("NoticeCheck: ") + e.what());
+    }
+    // A write transaction kept open between passes pins the oldest active transaction
+    // (no garbage collection) for as long as nothing else ends it: end it for good.
+    auto& update = dm_.transRemoteUpdate;
+    try {
+        if (update.active()) {
+            update.commit();
+        }
+    } catch (const std::exception& e) {
+        events_.error(std::string("NoticeCheck: ") + e.what());
+        try {
+            update.rollback();
+        } catch (...) {
+        }
     }
 }
 

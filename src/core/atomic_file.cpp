@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/error.h"
 
@@ -62,13 +63,24 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view dat
             fail(path, ec.message());
         }
     }
-    std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) {
-        fail(path, ec.message());
+    // Settings files hold protected passwords: folders made here are the owner's
+    // alone (0700), as are new files (0600); existing ones keep their bits.
+    std::vector<std::filesystem::path> missing;
+    for (auto folder = target.parent_path(); !folder.empty() && !std::filesystem::exists(folder, ec);
+         folder = folder.parent_path()) {
+        missing.push_back(folder);
+        if (folder == folder.root_path()) {
+            break;
+        }
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+            fail(path, std::generic_category().message(errno));
+        }
     }
 
     const std::filesystem::path temporary = temporaryName(target);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         fail(path, std::generic_category().message(errno));
     }

@@ -7,6 +7,9 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "core/base64.h"
 #include "core/error.h"
@@ -91,7 +94,40 @@ class Cfb8Cipher {
 
 }  // namespace
 
+namespace {
+
+// The file's content without its final line break; empty when it cannot be read.
+std::string passphraseFrom(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return {};
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+}  // namespace
+
+std::filesystem::path passphraseFile() {
+    const char* file = std::getenv("KOVA_PASSPHRASE_FILE");
+    return file != nullptr && *file != '\0' ? std::filesystem::path(file)
+                                            : std::filesystem::path("/etc/kova/passphrase");
+}
+
 std::string protectionPassphrase() {
+    if (const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
+        credentials != nullptr && *credentials != '\0') {
+        if (std::string p = passphraseFrom(std::filesystem::path(credentials) / "kova-passphrase");
+            !p.empty()) {
+            return p;
+        }
+    }
+    if (std::string p = passphraseFrom(passphraseFile()); !p.empty()) {
+        return p;
+    }
     const char* fromEnvironment = std::getenv("KOVA_PASSPHRASE");
     if (fromEnvironment != nullptr && *fromEnvironment != '\0') {
         return fromEnvironment;

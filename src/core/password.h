@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -20,9 +21,17 @@ namespace kova {
 // wrong password, which then shows as a login error. They throw kova::Error only
 // when libcrypto itself cannot provide MD5.
 
-// The passphrase that every program shares: $KOVA_PASSPHRASE when it is set and
-// not empty, otherwise the built-in one.
+// The passphrase that every program shares, from the first of these that gives a
+// non-empty text (a final line break is dropped):
+//  1. the systemd credential "kova-passphrase" ($CREDENTIALS_DIRECTORY, LoadCredential=),
+//     which is how the service's unit receives it without reading a root-only file;
+//  2. the root-only file passphraseFile();
+//  3. $KOVA_PASSPHRASE (children inherit it and /proc shows it, so it comes last);
+//  4. the built-in one.
 std::string protectionPassphrase();
+
+// $KOVA_PASSPHRASE_FILE when set, otherwise /etc/kova/passphrase (mode 0600, root).
+std::filesystem::path passphraseFile();
 
 // The protected form of a UTF-8 password; empty for an empty password.
 std::string EncryptString(std::string_view plainUtf8);

@@ -1,10 +1,15 @@
 #include "service/service_cli.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,8 +20,11 @@
 #include "core/atomic_file.h"
 #include "core/clock.h"
 #include "core/event_sink.h"
+#include "core/password.h"
 #include "db/tdbmodule.h"
-#include "service/service_ui.h"
+#include "service/service_check.h"
+#include "service/service_switches.h"
+#include "service/systemd_notify.h"
 #include "service/systemd_unit.h"
 
 namespace kova::service {
@@ -26,17 +34,19 @@ namespace {
 constexpr const char* kUnitName = "kovaService.service";
 
 constexpr const char* kUsage =
-    "使い方: kova_service [/STATUS | --once | --correct | --install | --uninstall | --help]\n"
+    "使い方: kova_service [/STATUS | --once | --correct | --check | --install | --uninstall | --help]\n"
     "\n"
     "ライセンスマネージャーのデバッグログをデータベースに収集するサービスです。\n"
     "\n"
     "  (引数なし)    サービスとして前面で動きます (systemd がこの形で起動します)。\n"
     "                SIGTERM / SIGINT で停止します。\n"
-    "  /STATUS       オプションダイアログを表示します (-STATUS も可)。\n"
+    "  /STATUS       オプションダイアログ (kova_service_options) を表示します (-STATUS も可)。\n"
     "  --once        接続して 1 回分の処理 (予約されたログデータクリア、\n"
     "                なければログの収集) を行い、コミットできれば 0 で終わります。\n"
     "  --correct     接続してライセンスサーバーの現在の状態と照合する補正を今すぐ 1 回行い、\n"
     "                成功すれば 0 で終わります。\n"
+    "  --check       設定を読み、ログ、データベース (スキーマ 1.9 以降)、サービスユーザーの\n"
+    "                読み取り、lmutil、SMTP を 1 行ずつ確かめます。すべて通れば 0 で終わります。\n"
     "  --install     接続を確認し、systemd ユニット kovaService.service を書いて有効にします。\n"
     "  --uninstall   ユニットを無効にして削除します。\n"
     "  --help        この説明を表示します。\n"
@@ -48,7 +58,7 @@ constexpr const char* kUsage =
 // shutdown of its connections) and received by one waiting thread instead.
 class StopSignals {
   public:
-    StopSignals() {
+    explicit StopSignals(std::function<void()> onStop = {}) : onStop_(std::move(onStop)) {
         sigemptyset(&set_);
         sigaddset(&set_, SIGTERM);
         sigaddset(&set_, SIGINT);
@@ -57,7 +67,9 @@ class StopSignals {
             const timespec step{0, 200'000'000};
             while (!done_.load()) {
                 if (sigtimedwait(&set_, nullptr, &step) > 0) {
-                    requested.store(true);
+                    if (!requested.exchange(true) && onStop_) {
+                        onStop_();
+                    }
                 }
             }
         });
@@ -72,23 +84,32 @@ class StopSignals {
     std::atomic<bool> requested{false};
 
   private:
+    std::function<void()> onStop_;
     sigset_t set_{};
     std::atomic<bool> done_{false};
     std::thread waiter_;
 };
 
 int runForeground() {
-    StopSignals stop;
+    SystemdNotifier notifier;
+    StopSignals stop([&notifier] { notifier.stopping(); });
     StderrEventSink events;
     SystemClock clock;
     db::TDBModule dm;
     collector::TkovaService svc(dm, events, clock);
+    attachSystemd(svc, notifier);
     svc.ServiceStart();
     svc.ServiceExecute(stop.requested);
     if (svc.ExitCode != 0) {
         return svc.ExitCode;
     }
-    svc.ServiceStop();
+    // systemd sends the same SIGTERM for a shutdown of the system as for a stop of
+    // the service; only the system's state tells them apart.
+    if (systemIsStopping()) {
+        svc.ServiceShutdown();
+    } else {
+        svc.ServiceStop();
+    }
     return 0;
 }
 
@@ -129,16 +150,106 @@ std::filesystem::path selfPath() {
     return ec ? std::filesystem::path("kova_service") : p;
 }
 
+// kova_service /STATUS becomes kova_service_options /STATUS (same process, so a
+// signal to it reaches the dialog). Returns only when that cannot be done.
+int runStatusDialog() {
+    if (!anyDisplayNamed()) {
+        std::cerr << "kova_service: 画面がないためオプションダイアログを表示できません"
+                     " (DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM のいずれも未設定)\n";
+        return 1;
+    }
+    const std::string program = optionsProgram().string();
+    char status[] = "/STATUS";
+    char* argv[] = {const_cast<char*>(program.c_str()), status, nullptr};
+    ::execv(program.c_str(), argv);
+    std::cerr << "kova_service: オプションダイアログのプログラム " << program
+              << " を起動できません: " << std::strerror(errno)
+              << " (kova_service_options は kova-tool パッケージにあります)\n";
+    return 1;
+}
+
+// A passphrase given in KOVA_PASSPHRASE for the installation must reach the unit,
+// whose environment is not the administrator's: it goes into the root-only file that
+// the unit hands to the service as a credential. An existing file is never replaced.
+bool keepPassphrase() {
+    const char* given = std::getenv("KOVA_PASSPHRASE");
+    if (given == nullptr || *given == '\0') {
+        return true;
+    }
+    const auto file = passphraseFile();
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec)) {
+        std::ifstream in(file, std::ios::binary);
+        std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        while (!stored.empty() && (stored.back() == '\n' || stored.back() == '\r')) {
+            stored.pop_back();
+        }
+        if (stored != given) {
+            std::cerr << "kova_service: インストール出来ませんでした: " << file.string()
+                      << " には KOVA_PASSPHRASE と異なるパスフレーズがあります\n";
+            return false;
+        }
+        return true;
+    }
+    try {
+        writeFileAtomically(file, std::string(given) + "\n");
+        ::chmod(file.c_str(), 0600);
+    } catch (const std::exception& e) {
+        std::cerr << "kova_service: インストール出来ませんでした: " << e.what() << "\n";
+        return false;
+    }
+    return true;
+}
+
+// The system user of the unit, made when it is missing. The settings folder becomes
+// its own: the service writes there (the clear's save, correction reports).
+bool prepareServiceUser(const std::filesystem::path& settingsFolder, const std::filesystem::path& iniFile) {
+    if (::getpwnam(kServiceUser) == nullptr) {
+        const char* useradd = std::getenv("KOVA_USERADD");
+        const std::string program = useradd != nullptr && *useradd != '\0' ? useradd : "useradd";
+        if (runProgram({program, "--system", "--user-group", "--home-dir", "/var/lib/kova",
+                        "--no-create-home", "--shell", "/usr/sbin/nologin", kServiceUser}) != 0) {
+            std::cerr << "kova_service: インストール出来ませんでした: ユーザー " << kServiceUser
+                      << " を作成できません\n";
+            return false;
+        }
+    }
+    if (const passwd* pw = ::getpwnam(kServiceUser)) {
+        for (const auto& p : {settingsFolder, iniFile}) {
+            if (::chown(p.c_str(), pw->pw_uid, pw->pw_gid) != 0 && errno != ENOENT) {
+                std::cerr << "kova_service: " << p.string() << ": " << std::strerror(errno) << "\n";
+            }
+        }
+    }
+    ::chmod(settingsFolder.c_str(), 0700);
+    ::chmod(iniFile.c_str(), 0600);
+    // New folders are made 0700; the service user must still pass through the
+    // vendor folder above its own (traverse only, no listing).
+    const auto vendor = settingsFolder.parent_path();
+    struct stat st {};
+    if (vendor.filename() == "Tovimark" && ::stat(vendor.c_str(), &st) == 0 && (st.st_mode & 0111) != 0111) {
+        ::chmod(vendor.c_str(), (st.st_mode & 07777) | 0111);
+    }
+    return true;
+}
+
 int install() {
+    if (!keepPassphrase()) {
+        return 1;
+    }
     StderrEventSink events;
     SystemClock clock;
     db::TDBModule dm;
     collector::TkovaService svc(dm, events, clock);
-    if (displayAvailable()) {
-        // The options dialog lets the installation go on only with a database that answers.
-        if (!ServiceBeforeInstall(svc, events)) {
+    const auto dialog = optionsProgram();
+    if (displayAvailable() && std::filesystem::exists(dialog)) {
+        // The options dialog lets the installation go on only with a database that
+        // answers, and saves the settings itself.
+        if (runProgram({dialog.string(), "--install"}) != 0) {
+            std::cerr << "kova_service: インストール出来ませんでした\n";
             return 1;
         }
+        svc.LoadIniFile();
     } else {
         // Without a window the install hook checks what the dialog would check: the
         // settings can be read and the database reached.
@@ -152,10 +263,34 @@ int install() {
     }
     try {
         svc.SaveIniFile();
+        if (!prepareServiceUser(svc.IniFileName.parent_path(), svc.IniFileName)) {
+            return 1;
+        }
         const char* all = std::getenv("ALLUSERSPROFILE");
+        UnitSettings u;
+        u.description = collector::TkovaService::DisplayName();
+        u.executable = selfPath();
+        u.allUsersProfile = all ? all : "";
+        u.settingsFolder = svc.IniFileName.parent_path();
+        // An embedded database file is written by the service itself.
+        for (const auto& [server, file] : {std::pair{dm.LocalServer(), dm.LocalDBFile()},
+                                           std::pair{dm.RemoteServer(), dm.RemoteDBFile()}}) {
+            if (server.empty() && !file.empty()) {
+                u.writePaths.push_back(std::filesystem::path(file).parent_path());
+            }
+        }
+        for (const char* group : {"firebird", "adm"}) {
+            if (::getgrnam(group) != nullptr) {
+                u.groups.push_back(group);
+            }
+        }
+        std::error_code ec;
+        if (std::filesystem::exists(passphraseFile(), ec)) {
+            u.passphraseFile = passphraseFile();
+        }
         const auto unit = unitDirectory() / kUnitName;
-        writeFileAtomically(unit,
-                            unitText(collector::TkovaService::DisplayName(), selfPath(), all ? all : ""));
+        writeFileAtomically(unit, unitText(u));
+        ::chmod(unit.c_str(), 0644);
     } catch (const std::exception& e) {
         std::cerr << "kova_service: インストール出来ませんでした: " << e.what() << "\n";
         return 1;
@@ -208,6 +343,9 @@ int runService(const std::vector<std::string>& args) {
     }
     if (a == "--correct") {
         return runCorrect();
+    }
+    if (a == "--check") {
+        return runCheck(std::cout);
     }
     if (a == "--install") {
         return install();

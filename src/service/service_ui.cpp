@@ -20,11 +20,6 @@ namespace kova::service {
 
 namespace {
 
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr ? std::string(v) : std::string();
-}
-
 // The program's QApplication, made here when the program has none yet.
 class Application {
   public:
@@ -43,23 +38,9 @@ class Application {
 
 }  // namespace
 
-bool isStatusSwitch(const std::string& arg) {
-    return arg.size() == 7 && (arg[0] == '/' || arg[0] == '-') &&
-           iequalsAscii(std::string_view(arg).substr(1), "STATUS");
-}
-
-bool displayAvailable() {
-    const std::string platform = env("QT_QPA_PLATFORM");
-    if (!platform.empty()) {
-        const std::string name = platform.substr(0, platform.find(':'));
-        return name != "offscreen" && name != "minimal";
-    }
-    return !env("DISPLAY").empty() || !env("WAYLAND_DISPLAY").empty();
-}
-
 int runStatusDialog() {
     StderrEventSink events;
-    if (env("QT_QPA_PLATFORM").empty() && env("DISPLAY").empty() && env("WAYLAND_DISPLAY").empty()) {
+    if (!anyDisplayNamed()) {
         std::cerr << "kova_service: 画面がないためオプションダイアログを表示できません"
                      " (DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM のいずれも未設定)\n";
         return 1;

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "service/service_switches.h"
+
 namespace kova {
 class EventSink;
 }
@@ -11,17 +13,8 @@ class TkovaService;
 
 namespace kova::service {
 
-// True for the switch that shows the options dialog: "STATUS" after "/" or "-", in
-// any letter case.
-bool isStatusSwitch(const std::string& arg);
-
-// Whether a window shown now would be seen by someone: QT_QPA_PLATFORM decides when
-// it is set (its offscreen and minimal platforms show nothing), DISPLAY or
-// WAYLAND_DISPLAY otherwise.
-bool displayAvailable();
-
-// kova_service /STATUS: the options dialog for the installed service; the settings
-// are saved when it closes with "save". Returns the exit code.
+// kova_service_options /STATUS (kova_service /STATUS hands over to it): the options dialog for the installed
+// service; the settings are saved when it closes with "save". Returns the exit code.
 int runStatusDialog();
 
 // The install hook: reads the settings, shows the dialog for the installation and

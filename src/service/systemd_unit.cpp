@@ -2,7 +2,12 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 extern char** environ;
@@ -36,18 +41,53 @@ std::string quoteForUnit(const std::string& s) {
 
 }  // namespace
 
-std::string unitText(const std::string& description, const std::filesystem::path& executable,
-                     const std::string& allUsersProfile) {
+std::string unitText(const UnitSettings& u) {
     std::string t;
     t += "[Unit]\n";
-    t += "Description=" + description + "\n";
+    t += "Description=" + u.description + "\n";
     t += "After=network-online.target firebird3.0.service\n";
     t += "Wants=network-online.target\n\n";
     t += "[Service]\n";
-    t += "Type=simple\n";
-    t += "ExecStart=" + quoteForUnit(executable.string()) + "\n";
-    if (!allUsersProfile.empty()) {
-        t += "Environment=" + quoteForUnit("ALLUSERSPROFILE=" + allUsersProfile) + "\n";
+    // READY once connected, STATUS after each pass; a worker that stops turning (a
+    // pass hung on a database that no longer answers) misses the watchdog and is
+    // restarted. The limit is far above the longest backfill pass.
+    t += "Type=notify\n";
+    t += "WatchdogSec=15min\n";
+    t += "ExecStart=" + quoteForUnit(u.executable.string()) + "\n";
+    if (!u.allUsersProfile.empty()) {
+        t += "Environment=" + quoteForUnit("ALLUSERSPROFILE=" + u.allUsersProfile) + "\n";
+    }
+    t += std::string("User=") + kServiceUser + "\n";
+    t += std::string("Group=") + kServiceUser + "\n";
+    if (!u.groups.empty()) {
+        t += "SupplementaryGroups=";
+        for (size_t i = 0; i < u.groups.size(); ++i) {
+            t += (i ? " " : "") + u.groups[i];
+        }
+        t += "\n";
+    }
+    t += "StateDirectory=kova\n";
+    t += "StateDirectoryMode=0700\n";
+    t += "UMask=0077\n";
+    t += "ProtectSystem=strict\n";
+    t += "ProtectHome=read-only\n";
+    t += "NoNewPrivileges=yes\n";
+    t += "PrivateTmp=yes\n";
+    // The embedded engine shares its lock files with the other programs that open the
+    // same database file: the private /tmp must not hide them.
+    t += "BindPaths=-/tmp/firebird\n";
+    std::vector<std::filesystem::path> writable;
+    if (!u.settingsFolder.empty()) {
+        writable.push_back(u.settingsFolder);
+    }
+    writable.insert(writable.end(), u.writePaths.begin(), u.writePaths.end());
+    std::sort(writable.begin(), writable.end());
+    writable.erase(std::unique(writable.begin(), writable.end()), writable.end());
+    for (const auto& p : writable) {
+        t += "ReadWritePaths=" + quoteForUnit("-" + p.string()) + "\n";
+    }
+    if (!u.passphraseFile.empty()) {
+        t += "LoadCredential=" + quoteForUnit("kova-passphrase:" + u.passphraseFile.string()) + "\n";
     }
     t += "Restart=on-failure\n";
     t += "RestartSec=30\n";
@@ -72,6 +112,50 @@ int runProgram(const std::vector<std::string>& argv) {
         return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string programOutput(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return {};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string out;
+    if (rc == 0) {
+        char buf[512];
+        for (;;) {
+            const ssize_t n = ::read(fds[0], buf, sizeof buf);
+            if (n > 0) {
+                out.append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                break;
+            }
+        }
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    ::close(fds[0]);
+    return out;
+}
+
+bool systemIsStopping() {
+    std::string state = programOutput({systemctlProgram(), "is-system-running"});
+    while (!state.empty() && (state.back() == '\n' || state.back() == '\r' || state.back() == ' ')) {
+        state.pop_back();
+    }
+    return state == "stopping";
 }
 
 }  // namespace kova::service

@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "collector/iso2022jp.h"
 #include "collector/kova_service.h"
+#include "collector/notice_mail.h"
 #include "collector_fixture.h"
 #include "core/base64.h"
 #include "core/ini_file.h"
@@ -37,7 +39,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUser = "notice";
 constexpr const char* kPassword = "s3cret-pw";
-
 
 // A test CA and a certificate for "localhost" that it signed, made once per run.
 struct TestCerts {
@@ -217,6 +218,20 @@ std::string decodeWords(const std::string& value) {
     return out;
 }
 
+// The address and display name of From: as a strict receiver reads them (Python's
+// email package with its standard policy), "addr|display".
+std::string strictFrom(const std::string& raw) {
+    const auto r =
+        runProcess({"/usr/bin/python3", "-c",
+                    "import sys, email, email.policy\n"
+                    "m = email.message_from_bytes(sys.stdin.buffer.read(), policy=email.policy.strict)\n"
+                    "a = m['from'].addresses\n"
+                    "assert len(a) == 1 and not m['from'].defects, m['from'].defects\n"
+                    "sys.stdout.write(a[0].addr_spec + '|' + a[0].display_name)\n"},
+                   raw, {"PYTHONIOENCODING=utf-8"});
+    return r.exitCode == 0 ? r.out : "error: " + r.err;
+}
+
 struct Use {
     std::string userPc;
     int counter;
@@ -325,8 +340,9 @@ TEST_F(NoticeMailTest, JapaneseNoticeReachesEveryRecipient) {
     EXPECT_EQ(p.headers.at("content-transfer-encoding"), "7bit");
     EXPECT_EQ(p.headers.at("x-mailer"), "kova_service");
     EXPECT_EQ(p.headers.at("to"), "a@example.com, b@example.com, c@example.com");
-    EXPECT_EQ(decodeWords(p.headers.at("from")), "通知係 <kova@example.com>");
-    EXPECT_EQ(p.headers.at("from").find(' '), std::string::npos) << "one encoded word";
+    // Only the display name is encoded: the address stays readable to every receiver.
+    EXPECT_EQ(p.headers.at("from"), collector::encodedWord("通知係") + " <kova@example.com>");
+    EXPECT_EQ(strictFrom(m.raw), "kova@example.com|通知係");
     EXPECT_EQ(decodeWords(p.headers.at("subject")), "ZEPRA の使用数が 3 を超えました");
     EXPECT_TRUE(p.headers.count("date"));
     EXPECT_TRUE(p.headers.at("message-id").starts_with("<"));
@@ -572,6 +588,47 @@ TEST_F(NoticeMailTest, FailuresAreReportedAndTheFlagStillFollows) {
         exec("delete from LM_LOG");
         exec("update PRODUCT set SENT = 0");
     }
+}
+
+TEST(NoticeSender, OnlyTheDisplayNameIsEncoded) {
+    struct Case {
+        std::string sender, from, envelope;
+    };
+    const std::string name = collector::encodedWord("通知係");
+    const Case cases[] = {
+        {"通知係 <kova@example.com>", name + " <kova@example.com>", "kova@example.com"},
+        {"\"通知係\" <kova@example.com>", name + " <kova@example.com>", "kova@example.com"},
+        {"通知係<kova@example.com>", name + " <kova@example.com>", "kova@example.com"},
+        {"  通知係   <kova@example.com>  ", name + " <kova@example.com>", "kova@example.com"},
+        {"Kova Notice <kova@example.com>", "Kova Notice <kova@example.com>", "kova@example.com"},
+        {"kova@example.com", "kova@example.com", "kova@example.com"},
+        // Without an address there is nothing to keep apart.
+        {"通知係", name, "通知係"},
+    };
+    for (const auto& c : cases) {
+        const auto mail = collector::BuildNotice({c.sender, "s", "b"}, {"ZEPRA", 1, 1, "ops@example.com"});
+        const auto begin = mail.data.find("\r\nFrom: ") + 8;
+        EXPECT_EQ(mail.data.substr(begin, mail.data.find("\r\n", begin) - begin), c.from) << c.sender;
+        EXPECT_EQ(mail.envelopeFrom, c.envelope) << c.sender;
+    }
+}
+
+// A failed log read still runs the notice check; its write transaction must end with
+// the check, or it pins the oldest active transaction for as long as the log is gone.
+TEST_F(NoticeMailTest, CheckLeavesNoWriteTransactionOpen) {
+    SmtpServer server;
+    mailParams(server.port);
+    product("ZEPRA", 3, "ops@example.com");
+    holders("ZEPRA", 4);
+    svc_->IniFileName = env_.dir().file("kova_service.ini");
+    IniFile(svc_->IniFileName).writeString("Log", "LogFile", env_.dir().file("missing.log"));
+    svc_->RunScheduledStep();
+    svc_->RunScheduledStep();
+    ASSERT_EQ(sent("ZEPRA"), 1);
+    EXPECT_FALSE(svc_->dm().transRemoteUpdate.active());
+    EXPECT_EQ(env_.rows("select count(*) from MON$TRANSACTIONS where MON$READ_ONLY = 0 and "
+                        "MON$ATTACHMENT_ID <> current_connection"),
+              std::vector<std::string>{"0"});
 }
 
 // The collection step of the service runs the check after its pass.

@@ -4,12 +4,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "collector_fixture.h"
@@ -249,6 +252,230 @@ TEST(ServiceLoop, DatabaseGoingAwayMidPassLosesNothingAndReconnects) {
     EXPECT_EQ(q.field(0).asInt(), 39920);
     EXPECT_EQ(q.field(0).asInt(), q.field(1).asInt()) << "nothing stored twice";
     tr.commit();
+    att.dropDatabase();
+}
+
+// A folder in which no file can be created or replaced, for root as well (whom
+// permissions do not stop: the folder is made immutable then).
+class ReadOnlyFolder {
+  public:
+    explicit ReadOnlyFolder(std::filesystem::path dir) : dir_(std::move(dir)) {
+        ::chmod(dir_.c_str(), 0555);
+        if (::geteuid() == 0 && std::filesystem::exists(kChattr)) {
+            immutable_ = test::runProcess({kChattr, "+i", dir_.string()}).exitCode == 0;
+        }
+        const auto probe = dir_ / ".probe";
+        std::ofstream(probe.string()) << "x";
+        works_ = !std::filesystem::exists(probe);
+        std::filesystem::remove(probe);
+    }
+    ~ReadOnlyFolder() { release(); }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+    bool works() const { return works_; }
+    void release() {
+        if (immutable_) {
+            test::runProcess({kChattr, "-i", dir_.string()});
+            immutable_ = false;
+        }
+        ::chmod(dir_.c_str(), 0755);
+    }
+
+  private:
+    static constexpr const char* kChattr = "/usr/bin/chattr";
+    std::filesystem::path dir_;
+    bool immutable_ = false;
+    bool works_ = false;
+};
+
+const char* const kShortLog =
+    " 1:56:00 (lmgrd) pid 3372\n"
+    " 1:56:05 (lmgrd) FlexNet Licensing (v11.12.0.0) started on SERVER01 (IBM PC) (3/30/2016)\n"
+    " 1:56:09 (kovad) Server started on SERVER01 for:\tZEPRA_JPN\n"
+    " 9:00:01 (kovad) OUT: \"ZEPRA_JPN\" taro@PC01  \n"
+    " 9:00:02 (kovad) OUT: \"ZEPRA_JPN\" jiro@PC02  \n";
+
+// A settings file that cannot be saved must not turn the scheduled clear into a clear
+// at every pass: DbClear=0 is saved first, and without it nothing is deleted.
+TEST(ServiceClear, DeletesOnlyOnceDbClearOffIsSaved) {
+    test::TempDir dir;
+    ScopedEnv profile("ALLUSERSPROFILE", dir.path().string());
+    test::CollectorEnv env;
+    env.writeLog(kShortLog);
+    const auto folder = dir.path() / "Tovimark" / "KOVA";
+    const auto iniPath = folder / "kova_service.ini";
+    {
+        IniFile ini(iniPath);
+        env.writeServiceSettings(ini);
+    }
+    db::TDBModule dm;
+    TkovaService svc(dm, env.events, env.clock);
+    svc.ServiceStart();
+    ASSERT_TRUE(svc.DbConnect());
+    ASSERT_TRUE(svc.RunScheduledStep());
+    ASSERT_EQ(env.count("STATUS = 'OUT'"), 2);
+
+    IniFile(iniPath).writeString("Log", "DbClear", "1");
+    {
+        ReadOnlyFolder locked(folder);
+        if (!locked.works()) {
+            GTEST_SKIP() << "cannot make a folder read-only here";
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            env.events.clear();
+            EXPECT_FALSE(svc.RunScheduledStep());
+            EXPECT_EQ(env.count("STATUS = 'OUT'"), 2)
+                << "nothing deleted while DbClear=1 cannot be withdrawn";
+            ASSERT_FALSE(env.events.errors().empty());
+            EXPECT_NE(env.events.errors().back().find("kova_service.ini"), std::string::npos);
+        }
+    }
+    EXPECT_TRUE(svc.RunScheduledStep());
+    EXPECT_EQ(env.count("1=1"), 0);
+    EXPECT_EQ(IniFile(iniPath).readString("Log", "DbClear", ""), "0");
+    EXPECT_TRUE(svc.RunScheduledStep());
+    EXPECT_EQ(env.rows("select min(LOGKEY), count(*) from LM_LOG"), std::vector<std::string>{"1|3"});
+    svc.DbDisConnect();
+}
+
+// The database settings were read at the service's start; another program may have
+// changed them since. The clear's save leaves them as they are in the file.
+TEST(ServiceClear, LeavesNewerDatabaseSettingsAlone) {
+    test::TempDir dir;
+    ScopedEnv profile("ALLUSERSPROFILE", dir.path().string());
+    test::CollectorEnv env;
+    env.writeLog(kShortLog);
+    const auto iniPath = dir.path() / "Tovimark" / "KOVA" / "kova_service.ini";
+    {
+        IniFile ini(iniPath);
+        env.writeServiceSettings(ini);
+    }
+    db::TDBModule dm;
+    TkovaService svc(dm, env.events, env.clock);
+    svc.ServiceStart();
+    ASSERT_TRUE(svc.DbConnect());
+    {
+        IniFile ini(iniPath);
+        ini.writeString("DBModule", "RemotePort", "3051");
+        ini.writeString("DBModule", "LocalUserID", "COLLECTOR");
+        ini.writeString("Log", "DbClear", "1");
+    }
+    EXPECT_TRUE(svc.RunScheduledStep());
+    IniFile saved(iniPath);
+    EXPECT_EQ(saved.readString("Log", "DbClear", ""), "0");
+    EXPECT_EQ(saved.readString("DBModule", "RemotePort", ""), "3051");
+    EXPECT_EQ(saved.readString("DBModule", "LocalUserID", ""), "COLLECTOR");
+    svc.DbDisConnect();
+}
+
+// Engines differ in what "restart with" means: from Firebird 4 on it names the next
+// value, before that the current one. The clear must hand out 1 next on each.
+TEST(ServiceClear, KeyRestartGivesOneOnEveryEngine) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"3.0.11", "ALTER SEQUENCE SEQ_LOGKEY RESTART WITH 0"},
+        {"3.0.0", "ALTER SEQUENCE SEQ_LOGKEY RESTART WITH 0"},
+        {"4.0.2", "ALTER SEQUENCE SEQ_LOGKEY RESTART WITH 1"},
+        {"5.0.1", "ALTER SEQUENCE SEQ_LOGKEY RESTART WITH 1"},
+        {"10.1.0", "ALTER SEQUENCE SEQ_LOGKEY RESTART WITH 1"},
+        {"2.5.9", "ALTER SEQUENCE SEQ_LOGKEY RESTART WITH 0"},
+    };
+    for (const auto& [version, sql] : cases) {
+        EXPECT_EQ(TkovaService::KeyRestartSql(version), sql) << version;
+    }
+}
+
+// A wrong LogFile is reported once when it starts failing and once when it reads
+// again, with Debug off as well; not at every pass.
+TEST(ServiceLog, UnreadableLogIsReportedWhenItFailsAndWhenItRecovers) {
+    struct Case {
+        const char* name;
+        std::function<std::string(test::CollectorEnv&)> badPath;
+    };
+    std::vector<Case> cases = {
+        {"missing", [](test::CollectorEnv& e) { return e.dir().file("nothing-here.log"); }},
+        {"directory", [](test::CollectorEnv& e) { return e.dir().path().string(); }},
+        {"not set", [](test::CollectorEnv&) { return std::string(); }},
+    };
+    if (::geteuid() != 0) {
+        cases.push_back({"unreadable", [](test::CollectorEnv& e) {
+                             const std::string p = e.dir().file("secret.log");
+                             std::ofstream(p) << "x\n";
+                             ::chmod(p.c_str(), 0);
+                             return p;
+                         }});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CollectorEnv env;
+        env.writeLog(kShortLog);
+        auto svc = env.service();
+        svc->DebugMode = false;
+        const std::string bad = c.badPath(env);
+        svc->LogFileName = bad;
+        env.events.clear();
+        for (int pass = 0; pass < 3; ++pass) {
+            EXPECT_FALSE(svc->LogRead());
+        }
+        ASSERT_EQ(env.events.errors().size(), 1u);
+        EXPECT_TRUE(env.events.errors()[0].starts_with("LogRead: ")) << env.events.errors()[0];
+        EXPECT_NE(env.events.errors()[0].find(bad), std::string::npos) << env.events.errors()[0];
+
+        svc->LogFileName = env.logPath;
+        EXPECT_TRUE(svc->LogRead());
+        EXPECT_TRUE(svc->LogRead());
+        ASSERT_EQ(env.events.errors().size(), 2u);
+        EXPECT_NE(env.events.errors()[1].find(env.logPath), std::string::npos) << env.events.errors()[1];
+        EXPECT_TRUE(env.events.infos().empty());
+        EXPECT_EQ(env.count("STATUS = 'OUT'"), 2);
+    }
+}
+
+// After a reconnect that failed, the next successful one leaves the service healthy:
+// a later stop ends with exit code 0. Information events stay off without Debug.
+TEST(ServiceLoop, RecoveredConnectionClearsTheExitCode) {
+    test::TempDir dir;
+    ScopedEnv profile("ALLUSERSPROFILE", dir.path().string());
+    const std::string file = dir.file("SERVER.FDB");
+    test::createSchemaDatabase(test::serverParams(file), true);
+    const std::string log = dir.file("lmgrd.log");
+    const std::string text = test::generateLog(2000);
+    std::ofstream(log, std::ios::binary) << text.substr(0, text.size() / 2);
+    {
+        IniFile ini(dir.path() / "Tovimark" / "KOVA" / "kova_service.ini");
+        ini.writeString("Log", "LogFile", log);
+        ini.writeString("Log", "Debug", "0");
+        for (const char* side : {"Local", "Remote"}) {
+            ini.writeString("DBModule", std::string(side) + "Server", "localhost");
+            ini.writeString("DBModule", std::string(side) + "Port", "3050");
+            ini.writeString("DBModule", std::string(side) + "DBFile", file);
+            ini.writeString("DBModule", std::string(side) + "Password", "[" + test::serverPassword() + "]");
+        }
+    }
+    MemoryEventSink events;
+    FixedClock clock;
+    db::TDBModule dm;
+    TkovaService svc(dm, events, clock);
+    svc.LoadIniFile();
+    ASSERT_TRUE(svc.DbConnect());
+    ASSERT_TRUE(svc.RunScheduledStep());
+
+    std::ofstream(log, std::ios::binary) << text;
+    EXPECT_GT(breakServerConnections(), 0);
+    EXPECT_FALSE(svc.RunScheduledStep()) << "the pass finds its connection gone";
+
+    dm.setLocalDBFile(dir.file("moved.fdb"));
+    dm.setRemoteDBFile(dir.file("moved.fdb"));
+    EXPECT_FALSE(svc.RunScheduledStep());
+    EXPECT_EQ(svc.ExitCode, TkovaService::kNoDatabaseExitCode);
+
+    dm.setLocalDBFile(file);
+    dm.setRemoteDBFile(file);
+    EXPECT_TRUE(svc.RunScheduledStep());
+    EXPECT_EQ(svc.ExitCode, 0) << "the connection is back";
+    EXPECT_EQ(events.infos(), std::vector<std::string>{}) << "Debug is off";
+    svc.DbDisConnect();
+    db::Attachment att;
+    att.attach(test::serverParams(file));
     att.dropDatabase();
 }
 

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "gui/service/fake_systemctl.h"
-#include "support/scoped_env.h"
 #include "support/child_process.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace kova {
@@ -58,6 +58,7 @@ TEST(StatusSwitch, InstallWithoutAVisibleDisplayDoesNotWaitForADialog) {
                              {"DISPLAY", ":99"},
                              {"KOVA_SYSTEMCTL", systemctl.program()},
                              {"KOVA_SYSTEMD_UNIT_DIR", home.path().string()},
+                             {"KOVA_USERADD", "/bin/true"},
                              {"ALLUSERSPROFILE", home.path().string()}});
         test::ChildProcess p({KOVA_SERVICE_BIN, "--install"});
         EXPECT_EQ(p.wait(30000), 1);

@@ -37,6 +37,21 @@ TEST(AtomicFileTest, CreatesFoldersAndReplacesContentWhole) {
     EXPECT_EQ(entriesIn(file.parent_path()), 1u);  // no temporary file left behind
 }
 
+// Settings files carry protected passwords: folders and files made here are the
+// owner's alone, whatever the umask.
+TEST(AtomicFileTest, NewFoldersAndFilesAreTheOwnersOnly) {
+    const TempDir dir;
+    const mode_t before = ::umask(022);
+    const fs::path file = dir.path() / "a" / "b" / "settings.ini";
+    writeFileAtomically(file, "x");
+    ::umask(before);
+    for (const auto& folder : {dir.path() / "a", dir.path() / "a" / "b"}) {
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+    }
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST(AtomicFileTest, KeepsThePermissionsOfTheReplacedFile) {
     const TempDir dir;
     const fs::path file = dir.path() / "secret.ini";

@@ -4,6 +4,8 @@
 #include <openssl/provider.h>
 
 #include <array>
+#include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,7 +25,10 @@ const std::string kJapanese = "\xE3\x83\x91\xE3\x82\xB9\xE3\x83\xAF\xE3\x83\xBC\
 
 class PasswordTest : public testing::Test {
   protected:
-    ScopedEnv noPassphrase_{"KOVA_PASSPHRASE", nullptr};
+    // Only the built-in passphrase, whatever this machine has configured.
+    ScopedEnv noPassphrase_{ScopedEnv::Values{{"KOVA_PASSPHRASE", std::nullopt},
+                                              {"CREDENTIALS_DIRECTORY", std::nullopt},
+                                              {"KOVA_PASSPHRASE_FILE", "/nonexistent/kova/passphrase"}}};
 };
 
 TEST_F(PasswordTest, RoundTripsAndKeepsTheLength) {
@@ -235,6 +240,45 @@ TEST_F(PasswordTest, EnvironmentPassphraseReplacesTheBuiltInOne) {
         EXPECT_EQ(EncryptString("secret"), builtIn);
     }
     EXPECT_EQ(EncryptString("secret"), builtIn);
+}
+
+// The systemd credential comes first, then the root-only file, then the environment
+// (which children inherit and /proc shows), then the built-in value. Empty sources
+// (a blank file, an empty variable) count as absent; a final line break is no part of
+// the passphrase.
+TEST_F(PasswordTest, PassphraseSourcesInOrder) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> credential, file, environment;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"nothing", {}, {}, {}, "kV7#qM2p"},
+        {"environment", {}, {}, "fromEnv", "fromEnv"},
+        {"file over environment", {}, "fromFile\n", "fromEnv", "fromFile"},
+        {"credential over all", "fromCred\r\n", "fromFile\n", "fromEnv", "fromCred"},
+        {"empty credential", "", "fromFile", {}, "fromFile"},
+        {"blank file", {}, "\n", "fromEnv", "fromEnv"},
+        {"blanks inside kept", {}, " two words \n", {}, " two words "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::TempDir dir;
+        const auto credentials = dir.path() / "credentials";
+        std::filesystem::create_directories(credentials);
+        if (c.credential) {
+            test::writeFile(credentials / "kova-passphrase", *c.credential);
+        }
+        const auto file = dir.path() / "etc-kova" / "passphrase";
+        if (c.file) {
+            std::filesystem::create_directories(file.parent_path());
+            test::writeFile(file, *c.file);
+        }
+        const ScopedEnv env(ScopedEnv::Values{{"CREDENTIALS_DIRECTORY", credentials.string()},
+                                              {"KOVA_PASSPHRASE_FILE", file.string()},
+                                              {"KOVA_PASSPHRASE", c.environment}});
+        EXPECT_EQ(protectionPassphrase(), c.expected);
+    }
 }
 
 }  // namespace
