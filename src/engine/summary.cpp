@@ -113,8 +113,17 @@ void TSyncPass::OptimizeSummary() {
             transLocal.commit();
             return;
         }
-        const TTimeKeyPair last{newest.field("LOGTIME").asDateTime(), newest.field("LOGKEY").asInt()};
+        TTimeKeyPair last{newest.field("LOGTIME").asDateTime(), newest.field("LOGKEY").asInt()};
         newest.close();
+        // Keys above the limit may still arrive (a writer on the server has not
+        // committed them yet); summarising past them would pass them over for good.
+        if (summaryKeyLimit_ < last.LogKey) {
+            last.LogKey = static_cast<int32_t>(summaryKeyLimit_);
+        }
+        if (last.LogKey <= 0) {
+            transLocal.commit();
+            return;
+        }
         // The product list costs a scan of every usage record: skip it when everything
         // is summarised already (each segment then finds itself done).
         std::vector<std::string> products;

@@ -1,8 +1,8 @@
-#include "engine/summary_batch.h"
+#include "db/row_batch.h"
 
 #include <cctype>
 
-namespace kova::engine {
+namespace kova::db {
 
 namespace {
 
@@ -37,8 +37,8 @@ std::string renamed(const std::string& sql, const std::vector<RowBatch::Param>& 
 
 }  // namespace
 
-RowBatch::RowBatch(db::Attachment& db, db::Transaction& t, std::string sql, std::vector<Param> params)
-    : db_(db), transaction_(t), sql_(std::move(sql)), params_(std::move(params)) {}
+RowBatch::RowBatch(Attachment& db, Transaction& t, std::string sql, std::vector<Param> params, Shape shape)
+    : db_(db), transaction_(t), sql_(std::move(sql)), params_(std::move(params)), shape_(shape) {}
 
 RowBatch::~RowBatch() = default;
 
@@ -48,8 +48,8 @@ RowBatch::Block& RowBatch::block(size_t rows) {
         return it->second;
     }
     Block b;
-    if (rows == 1) {
-        b.statement = std::make_unique<db::Statement>(db_, transaction_, sql_);
+    if (rows == 1 && shape_ == Shape::SingleStatement) {
+        b.statement = std::make_unique<Statement>(db_, transaction_, sql_);
         std::vector<std::string> names;
         for (const auto& p : params_) {
             names.push_back(p.name);
@@ -68,7 +68,7 @@ RowBatch::Block& RowBatch::block(size_t rows) {
             body += "  " + renamed(sql_, params_, r) + ";\n";
             b.names.push_back(std::move(names));
         }
-        b.statement = std::make_unique<db::Statement>(
+        b.statement = std::make_unique<Statement>(
             db_, transaction_, "execute block (\n" + header + ")\nas\nbegin\n" + body + "end");
     }
     return blocks_.emplace(rows, std::move(b)).first->second;
@@ -108,4 +108,4 @@ void RowBatch::flush() {
     pending_.clear();
 }
 
-}  // namespace kova::engine
+}  // namespace kova::db
