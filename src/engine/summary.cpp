@@ -84,7 +84,7 @@ void markChanged(SUseStatus& s) {
 }  // namespace
 
 void TSyncPass::initSummaryStatements() {
-    sum_ = std::make_unique<SummaryStatements>(module.dbLocal, transLocal);
+    sum_ = std::make_unique<SummaryStatements>(dbLocal, transLocal);
 }
 
 void TSyncPass::GetProductList(std::vector<std::string>* list) {
@@ -99,7 +99,7 @@ void TSyncPass::GetProductList(std::vector<std::string>* list) {
 }
 
 void TSyncPass::OptimizeSummary() {
-    if (!module.dbLocal.connected() || !module.dbRemote.connected()) {
+    if (!dbLocal.connected() || !dbRemote.connected()) {
         return;
     }
     const auto began = std::chrono::steady_clock::now();

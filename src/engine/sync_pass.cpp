@@ -69,13 +69,14 @@ std::string joined(const std::vector<std::string>& items, const std::string& pre
 // cache's clock, so the row is written again by delete and insert to carry the server's
 // REPLTIME (the newest cached REPLTIME decides what the next pass copies).
 struct TSyncPass::TableStatements {
-    TableStatements(db::TDBModule& m, db::Transaction& local, db::Transaction& remote)
-        : newest(m.dbLocal, local),
-          select(m.dbRemote, remote),
-          existing(m.dbLocal, local),
-          write(m.dbLocal, local),
-          remove(m.dbLocal, local),
-          insert(m.dbLocal, local) {}
+    TableStatements(db::Attachment& cache, db::Attachment& server, db::Transaction& local,
+                    db::Transaction& remote)
+        : newest(cache, local),
+          select(server, remote),
+          existing(cache, local),
+          write(cache, local),
+          remove(cache, local),
+          insert(cache, local) {}
     std::string table;
     std::vector<std::string> columns;
     std::vector<std::string> keys;
@@ -92,19 +93,22 @@ struct TSyncPass::TableStatements {
     std::unique_ptr<db::Statement> maxKey;
 };
 
-TSyncPass::TSyncPass(db::TDBModule& m)
-    : module(m),
-      transLocal(m.dbLocal),
+TSyncPass::TSyncPass(db::TDBModule& m) : TSyncPass(m.dbLocal, m.dbRemote) {}
+
+TSyncPass::TSyncPass(db::Attachment& local, db::Attachment& remote)
+    : dbLocal(local),
+      dbRemote(remote),
+      transLocal(local),
       // The pass only reads the server: a read-only transaction costs the server no
       // write of its state at each of the pass's commits.
-      transRemote(m.dbRemote, {db::Access::Read, false, false}),
-      probeRemote(m.dbRemote, {db::Access::Read}),
-      sqlLocal(m.dbLocal, transLocal),
-      sqlRemote(m.dbRemote, transRemote),
+      transRemote(remote, {db::Access::Read, false, false}),
+      probeRemote(remote, {db::Access::Read}),
+      sqlLocal(local, transLocal),
+      sqlRemote(remote, transRemote),
       ReplFields(kReplFields),
       KeyFields(kKeyFields) {
     for (size_t i = 0; i < ReplFields.size(); ++i) {
-        auto t = std::make_unique<TableStatements>(m, transLocal, transRemote);
+        auto t = std::make_unique<TableStatements>(local, remote, transLocal, transRemote);
         const auto& [table, columns] = ReplFields[i];
         t->table = table;
         t->columns = splitColumns(columns);
@@ -128,21 +132,20 @@ TSyncPass::TSyncPass(db::TDBModule& m)
             t->existing.setSql("select REPLTIME from " + table + where);
         }
         if (table == "LM_LOG") {
-            t->lmInsert = std::make_unique<db::LmLogWriter>(
-                m.dbLocal, transLocal, db::LmLogWriter::Mode::Insert, db::LmLogWriter::ReplTime::Given);
+            t->lmInsert = std::make_unique<db::LmLogWriter>(local, transLocal, db::LmLogWriter::Mode::Insert,
+                                                            db::LmLogWriter::ReplTime::Given);
             t->lmReplace = std::make_unique<db::LmLogWriter>(
-                m.dbLocal, transLocal, db::LmLogWriter::Mode::Replace, db::LmLogWriter::ReplTime::Given);
-            t->maxKey =
-                std::make_unique<db::Statement>(m.dbLocal, transLocal, "select max(LOGKEY) from LM_LOG");
+                local, transLocal, db::LmLogWriter::Mode::Replace, db::LmLogWriter::ReplTime::Given);
+            t->maxKey = std::make_unique<db::Statement>(local, transLocal, "select max(LOGKEY) from LM_LOG");
         }
         tables_.push_back(std::move(t));
     }
-    probeStamp_ = std::make_unique<db::Statement>(m.dbRemote, probeRemote,
-                                                  "select CURRENT_TIMESTAMP from RDB$DATABASE");
-    probeKey_ = std::make_unique<db::Statement>(m.dbRemote, probeRemote,
+    probeStamp_ =
+        std::make_unique<db::Statement>(remote, probeRemote, "select CURRENT_TIMESTAMP from RDB$DATABASE");
+    probeKey_ = std::make_unique<db::Statement>(remote, probeRemote,
                                                 "select gen_id(SEQ_LOGKEY, 0) from RDB$DATABASE");
     probeActive_ = std::make_unique<db::Statement>(
-        m.dbRemote, probeRemote, "select MON$OLDEST_ACTIVE, CURRENT_TRANSACTION from MON$DATABASE");
+        remote, probeRemote, "select MON$OLDEST_ACTIVE, CURRENT_TRANSACTION from MON$DATABASE");
     initSummaryStatements();
 }
 
@@ -157,7 +160,7 @@ void TSyncPass::showInfo(std::string text) {
 
 void TSyncPass::rollbackLocal() {
     try {
-        if (module.dbLocal.connected() && transLocal.active()) {
+        if (dbLocal.connected() && transLocal.active()) {
             transLocal.rollback();
         }
     } catch (const std::exception&) {
@@ -167,7 +170,7 @@ void TSyncPass::rollbackLocal() {
 
 void TSyncPass::rollbackRemote() {
     try {
-        if (module.dbRemote.connected() && transRemote.active()) {
+        if (dbRemote.connected() && transRemote.active()) {
             transRemote.rollback();
         }
     } catch (const std::exception&) {
@@ -184,7 +187,7 @@ void TSyncPass::ClearSummary() {
     sqlLocal.close();
     sqlLocal.setSql("delete from LOG_SUMMARY");
     sqlLocal.execute();
-    module.dbLocal.executeImmediate(transLocal, "alter sequence SEQ_LOG_SUMMARY_KEY restart with 0");
+    dbLocal.executeImmediate(transLocal, "alter sequence SEQ_LOG_SUMMARY_KEY restart with 0");
     sqlLocal.setSql("update SYS_PARAM set LASTSUMKEY=0");
     sqlLocal.execute();
 }
@@ -276,7 +279,7 @@ void TSyncPass::usageRecordsCopiedUpTo(TDateTime stamp) {
 
 void TSyncPass::ReplicateAll() {
     tableResults.clear();
-    if (!module.dbLocal.connected() || !module.dbRemote.connected()) {
+    if (!dbLocal.connected() || !dbRemote.connected()) {
         return;
     }
     try {
@@ -454,8 +457,7 @@ void TSyncPass::AlignSequence(const std::string& name) {
     sqlRemote.execute();
     const int64_t value = sqlRemote.field(0).asInt64();
     sqlRemote.close();
-    module.dbLocal.executeImmediate(transLocal,
-                                    "alter sequence " + name + " restart with " + std::to_string(value));
+    dbLocal.executeImmediate(transLocal, "alter sequence " + name + " restart with " + std::to_string(value));
 }
 
 }  // namespace kova::engine

@@ -55,6 +55,9 @@ struct TTableSyncResult {
 // thread while the owner of the connections keeps working on them.
 class TSyncPass {
   public:
+    // On the cache (local) and server (remote) attachments, which must outlive the pass.
+    TSyncPass(db::Attachment& local, db::Attachment& remote);
+    // On the database module's dbLocal and dbRemote.
     explicit TSyncPass(db::TDBModule& module);
     ~TSyncPass();
     TSyncPass(const TSyncPass&) = delete;
@@ -104,7 +107,8 @@ class TSyncPass {
         rollbackRemote();
     }
 
-    db::TDBModule& module;
+    db::Attachment& dbLocal;
+    db::Attachment& dbRemote;
     db::Transaction transLocal;
     // Server reads: a read-only snapshot per table. The probe of the server's
     // transactions runs in short read-only transactions of its own.
