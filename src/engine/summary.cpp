@@ -2,11 +2,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
 #include "db/db_error.h"
 #include "db/tdbmodule.h"
+#include "db/transaction_guard.h"
 #include "engine/summary_statements.h"
 #include "engine/sync_pass.h"
 #include "engine/use_status.h"
@@ -104,13 +106,13 @@ void TSyncPass::OptimizeSummary() {
     }
     const auto began = std::chrono::steady_clock::now();
     try {
-        transLocal.ensureStarted();
+        std::optional<db::TransactionGuard> read(transLocal);
         TRestartLogKeyList restarts(sum_->restarts);
         auto& newest = sum_->newest;
         newest.execute();
         if (newest.eof()) {
             newest.close();
-            transLocal.commit();
+            read->commit();
             return;
         }
         TTimeKeyPair last{newest.field("LOGTIME").asDateTime(), newest.field("LOGKEY").asInt()};
@@ -121,7 +123,7 @@ void TSyncPass::OptimizeSummary() {
             last.LogKey = static_cast<int32_t>(summaryKeyLimit_);
         }
         if (last.LogKey <= 0) {
-            transLocal.commit();
+            read->commit();
             return;
         }
         // The product list costs a scan of every usage record: skip it when everything
@@ -133,7 +135,8 @@ void TSyncPass::OptimizeSummary() {
         if (summarised < last.LogKey) {
             GetProductList(&products);
         }
-        transLocal.commit();
+        read->commit();
+        read.reset();
 
         showInfo("最適化開始");
         while (!terminated()) {
@@ -160,8 +163,8 @@ void TSyncPass::OptimizeSummary() {
                 .count();
         showInfo("最適化終了 " + TDateTime::fromMilliseconds(ms).format("hh:nn:ss zzz") + " msec");
     } catch (const db::DbError& e) {
+        // The guard has rolled the transaction back.
         errMessage = e.what();
-        rollbackLocal();
     }
 }
 
@@ -170,7 +173,7 @@ bool TSyncPass::MakeLogSummary(const TTimeKeyPair& start, const TTimeKeyPair& en
     bool result = false;
     auto& q = *sum_;
     try {
-        transLocal.ensureStarted();
+        db::TransactionGuard work(transLocal);
         int32_t last = 0;
         q.sysParam.execute();
         if (q.sysParam.eof()) {
@@ -181,8 +184,7 @@ bool TSyncPass::MakeLogSummary(const TTimeKeyPair& start, const TTimeKeyPair& en
             q.sysParam.close();
         }
         if (last >= end.LogKey) {
-            transLocal.rollback();
-            return false;
+            return false;  // rolled back by the guard: nothing was written
         }
 
         std::unordered_map<std::string, size_t> productIndex;
@@ -228,8 +230,7 @@ bool TSyncPass::MakeLogSummary(const TTimeKeyPair& start, const TTimeKeyPair& en
             }
             if (terminated()) {
                 q.events.close();
-                transLocal.rollback();
-                return false;
+                return false;  // the segment in hand is rolled back by the guard
             }
         }
         q.events.close();
@@ -258,7 +259,7 @@ bool TSyncPass::MakeLogSummary(const TTimeKeyPair& start, const TTimeKeyPair& en
 
         q.setLast.set("LASTSUMKEY", static_cast<int64_t>(end.LogKey));
         q.setLast.execute();
-        transLocal.commit();
+        work.commit();
         return result;
     } catch (const db::DbError& e) {
         errMessage = e.what();
@@ -267,7 +268,6 @@ bool TSyncPass::MakeLogSummary(const TTimeKeyPair& start, const TTimeKeyPair& en
         q.insert.clear();
         q.update.clear();
         q.remove.clear();
-        rollbackLocal();
         return result;
     }
 }

@@ -158,22 +158,11 @@ void TSyncPass::showInfo(std::string text) {
     }
 }
 
-void TSyncPass::rollbackLocal() {
-    try {
-        if (dbLocal.connected() && transLocal.active()) {
-            transLocal.rollback();
+void TSyncPass::Rollback() {
+    for (db::Transaction* t : {&transLocal, &transRemote}) {
+        if (t->active()) {
+            db::TransactionGuard end(*t);  // not committed: rolled back as it goes
         }
-    } catch (const std::exception&) {
-        // The connection is going; its transactions end with it.
-    }
-}
-
-void TSyncPass::rollbackRemote() {
-    try {
-        if (dbRemote.connected() && transRemote.active()) {
-            transRemote.rollback();
-        }
-    } catch (const std::exception&) {
     }
 }
 
@@ -214,13 +203,9 @@ void TSyncPass::ProbeServer() {
         probeKey_->execute();
         point.key = probeKey_->field(0).asInt64();
         probeKey_->close();
-        work.commit();
-    }
-    // The server's time stamps are whole milliseconds: a stamp read a millisecond after
-    // the key is later than the stamp of every row whose key was taken before it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    {
-        db::TransactionGuard work(probeRemote);
+        // The server's time stamps are whole milliseconds: a stamp read a millisecond
+        // after the key is later than the stamp of every row whose key was taken before.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
         probeStamp_->execute();
         point.stamp = probeStamp_->field(0).asDateTime();
         probeStamp_->close();

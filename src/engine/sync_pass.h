@@ -101,11 +101,9 @@ class TSyncPass {
     // (which must be active).
     void GetProductList(std::vector<std::string>* list);
 
-    // Rolls back whichever of the two transactions is active on a connected database.
-    void Rollback() {
-        rollbackLocal();
-        rollbackRemote();
-    }
+    // Rolls back whichever of the two transactions is active (errors of a connection
+    // that went away are swallowed).
+    void Rollback();
 
     db::Attachment& dbLocal;
     db::Attachment& dbRemote;
@@ -149,8 +147,6 @@ class TSyncPass {
     struct WorkingList;
     bool terminated() const { return Terminated && Terminated(); }
     void showInfo(std::string text);
-    void rollbackLocal();
-    void rollbackRemote();
     void writeRow(TableStatements& t, const std::vector<std::string>& columns, bool singleRow);
     void initSummaryStatements();
     void applyEvent(WorkingList& list, const std::string& product, const TTimeKeyPair& start, int32_t last);
