@@ -71,6 +71,13 @@ RowBatch::Block& RowBatch::block(size_t rows) {
         b.statement = std::make_unique<Statement>(
             db_, transaction_, "execute block (\n" + header + ")\nas\nbegin\n" + body + "end");
     }
+    for (const auto& row : b.names) {
+        std::vector<size_t> positions;
+        for (const auto& name : row) {
+            positions.push_back(b.statement->paramPosition(name));
+        }
+        b.positions.push_back(std::move(positions));
+    }
     return blocks_.emplace(rows, std::move(b)).first->second;
 }
 
@@ -79,7 +86,7 @@ void RowBatch::execute(size_t from, size_t rows) {
     for (size_t r = 0; r < rows; ++r) {
         const auto& values = pending_[from + r];
         for (size_t p = 0; p < params_.size(); ++p) {
-            b.statement->set(b.names[r][p], values[p]);
+            b.statement->setAt(b.positions[r][p], values[p]);
         }
     }
     b.statement->execute();

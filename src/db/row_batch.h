@@ -65,6 +65,7 @@ class RowBatch {
     struct Block {
         std::unique_ptr<Statement> statement;
         std::vector<std::vector<std::string>> names;  // [row][param] parameter names
+        std::vector<std::vector<size_t>> positions;   // [row][param] their positions
     };
     Block& block(size_t rows);
     void execute(size_t from, size_t rows);
