@@ -222,11 +222,13 @@ void TSyncPass::ProbeServer() {
         probeActive_->close();
         work.commit();
     }
+    point.taken = std::chrono::steady_clock::now();
     pending_.push_back(point);
-    // The newest point whose transactions have all ended is final.
+    // The newest point whose transactions have all ended (or that waited past the
+    // patience for writers) is final.
     size_t finalCount = 0;
     for (size_t i = 0; i < pending_.size(); ++i) {
-        if (pending_[i].bound <= oldestActive) {
+        if (pending_[i].bound <= oldestActive || point.taken - pending_[i].taken >= WriterPatience) {
             finalCount = i + 1;
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -123,6 +124,14 @@ class TSyncPass {
     std::string errMessage;
     std::vector<TTableSyncResult> tableResults;
 
+    // How long a point may wait for the transactions before it. A transaction that holds
+    // rows uncommitted lasts seconds here (a collection pass, a correction, a release);
+    // one that stays open longer is an idle one kept open by commit-retaining (the
+    // service's notice check, the options pages), whose writes are committed. Past
+    // this time a point is taken as final, so such a transaction cannot hold the copy
+    // back for good.
+    std::chrono::milliseconds WriterPatience{std::chrono::minutes(10)};
+
     // The greatest usage-record key below which every key is final on the server and
     // copied into the cache; the summary goes no further. 0 until known.
     int64_t summaryKeyLimit() const { return summaryKeyLimit_; }
@@ -136,6 +145,7 @@ class TSyncPass {
         int64_t bound = 0;
         TDateTime stamp;
         int64_t key = 0;
+        std::chrono::steady_clock::time_point taken;
     };
     // Reads a new point and finds the newest final one (safeStamp_).
     void ProbeServer();

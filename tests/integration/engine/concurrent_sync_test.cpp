@@ -158,5 +158,27 @@ TEST(ConcurrentSync, WritersCommittingOutOfOrderLoseNoRow) {
               std::vector<std::string>{std::to_string(1 + 120 + shortCommits)});
 }
 
+// A write transaction kept open after commit-retaining holds nothing uncommitted: past
+// the patience for writers it no longer holds the copy back.
+TEST(ConcurrentSync, IdleRetainedWriterDelaysTheCopyOnlyForAWhile) {
+    SyncEnv env(true);
+    env.sync.WriterPatience = 1500ms;
+    db::Attachment window;
+    window.attach(env.serverParams());
+    db::Transaction update(window);
+    update.start();
+    upsertPc(window, update, "PC1", "edited");
+    update.commitRetaining();  // committed, and a new transaction stays open
+    env.add({{"OUT", P, "a", "PC1", 0, ""}});
+    env.pass();
+    EXPECT_EQ(env.cache("select count(*) from LM_LOG"), std::vector<std::string>{"0"});
+    std::this_thread::sleep_for(1600ms);
+    env.pass();
+    EXPECT_EQ(env.cache(kLmLogRows), env.serverRows(kLmLogRows));
+    EXPECT_EQ(env.cache(kPcInfoRows), env.serverRows(kPcInfoRows));
+    update.rollback();
+    window.detach();
+}
+
 }  // namespace
 }  // namespace kova::test
