@@ -1,5 +1,9 @@
 // The synchronisation pass on 1,000,000 usage records (embedded server and cache files):
-//   - replicating them from the server database into an empty cache;
+//   - replicating them from the server database into an empty cache, against the
+//     engine's own insert rate for the same rows (the same block run inside a third
+//     database of the same schema), target ratio >= 0.7;
+//   - a stop request in the middle of that copy into a second cache: the time until
+//     the copy has stopped, target <= 0.5 s, and the pass after it completes the copy;
 //   - summarising them into sessions, target <= 20 s;
 //   - a pass with nothing new (replication and summary, without the thread's pauses
 //     between tables), target <= 100 ms;
@@ -9,10 +13,12 @@
 //
 //   kova_bench_sync [RECORDS]
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/statement.h"
@@ -79,11 +85,15 @@ std::string fillBlock(int firstBlock, int blocks) {
            "end";
 }
 
-void fill(kova::db::TDBModule& dm, int firstBlock, int blocks) {
-    kova::db::Transaction t(dm.dbRemote);
+void fill(kova::db::Attachment& db, int firstBlock, int blocks) {
+    kova::db::Transaction t(db);
     t.start();
-    dm.dbRemote.executeImmediate(t, fillBlock(firstBlock, blocks));
+    db.executeImmediate(t, fillBlock(firstBlock, blocks));
     t.commit();
+}
+
+void fill(kova::db::TDBModule& dm, int firstBlock, int blocks) {
+    fill(dm.dbRemote, firstBlock, blocks);
 }
 
 // The machine's load averages: the figures of a shared machine mean little without them.
@@ -159,6 +169,59 @@ int main(int argc, char** argv) {
     std::printf("replication: %ld LM_LOG rows in %.2f s (%.0f rows/s)%s\n", copied, seconds(t0, t1),
                 copied / seconds(t0, t1),
                 pass.errMessage.empty() ? "" : (" ERROR " + pass.errMessage).c_str());
+
+    // The engine's own rate: the same rows inserted inside a database like the cache.
+    {
+        const std::string engineFile = dir.file("engine.fdb");
+        kova::test::createSchemaDatabase(kova::test::embeddedParams(engineFile), true);
+        kova::db::Attachment engine;
+        engine.attach(kova::test::embeddedParams(engineFile));
+        const auto e0 = Clock::now();
+        fill(engine, 0, blocks);
+        const auto e1 = Clock::now();
+        const double sync = seconds(t0, t1);
+        const double inside = seconds(e0, e1);
+        std::printf(
+            "engine's own insert of the same rows: %.2f s (%.0f rows/s); sync/engine rate ratio %.2f "
+            "(target >= 0.7)\n",
+            inside, copied / inside, inside / sync);
+        engine.detach();
+    }
+
+    // A stop request in the middle of a large copy, into a second empty cache.
+    {
+        const std::string cache2 = dir.file("cache2.fdb");
+        kova::test::createSchemaDatabase(kova::test::embeddedParams(cache2), true);
+        kova::db::Attachment local2;
+        local2.attach(kova::test::embeddedParams(cache2));
+        kova::engine::TSyncPass pass2(local2, dm.dbRemote);
+        std::atomic<bool> stop{false};
+        pass2.Terminated = [&] { return stop.load(); };
+        Clock::time_point stopped;
+        std::thread worker([&] {
+            pass2.ReplicateAll();
+            stopped = Clock::now();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const auto asked = Clock::now();
+        stop = true;
+        worker.join();
+        const std::string kept = [&] {
+            kova::db::Transaction t(local2, {kova::db::Access::Read});
+            t.start();
+            kova::db::Statement q(local2, t, "select count(*) from LM_LOG");
+            q.execute();
+            return q.field(0).asString();
+        }();
+        std::printf("stop during the copy: served in %.0f ms (target <= 500 ms), %s rows kept\n",
+                    seconds(asked, stopped) * 1000, kept.c_str());
+        stop = false;
+        pass2.ReplicateAll();
+        const long rest = pass2.tableResults.empty() ? 0 : static_cast<long>(pass2.tableResults[0].rows);
+        std::printf("the next pass copied the other %ld rows%s\n", rest,
+                    pass2.errMessage.empty() ? "" : (" ERROR " + pass2.errMessage).c_str());
+        local2.detach();
+    }
 
     t0 = Clock::now();
     pass.OptimizeSummary();

@@ -159,6 +159,15 @@ void Attachment::dropDatabase() {
     handle_ = nullptr;
 }
 
+void Attachment::cancelOperation() {
+    Firebird::IAttachment* h = handle_;
+    if (h == nullptr) {
+        return;
+    }
+    auto& st = status();
+    h->cancelOperation(&st, fb_cancel_raise);
+}
+
 void Attachment::executeImmediate(Transaction& transaction, std::string_view sql) {
     if (!connected()) {
         throw kova::Error("The database connection is not open");

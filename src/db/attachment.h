@@ -62,6 +62,12 @@ class Attachment {
     uint64_t generation() const { return generation_; }
     const ConnectParams& params() const { return params_; }
 
+    // Asks the engine to cancel the statement running on this attachment (or the next
+    // one to run), which then fails with the engine's "operation was cancelled". The one
+    // call that may come from another thread than the attachment's user; the caller
+    // keeps the attachment from being attached or detached meanwhile. Errors are ignored.
+    void cancelOperation();
+
     // Runs one statement without parameters or result (DDL and the like).
     void executeImmediate(Transaction& transaction, std::string_view sql);
 

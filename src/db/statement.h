@@ -56,6 +56,10 @@ class Statement {
     void set(std::string_view name, TDateTime value);
     void set(std::string_view name, const Value& value);
     void clearParams();
+    // The position of a parameter among the statement's distinct names, for setting it
+    // in a loop without looking the name up each time (setAt). Unknown names throw.
+    size_t paramPosition(std::string_view name) { return paramIndex(name); }
+    void setAt(size_t position, Value value) { paramValues_.at(position) = std::move(value); }
 
     // Runs the statement in its transaction, which must be active. A statement that
     // returns rows is opened and its first row fetched (eof() tells whether there was

@@ -2,11 +2,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
 #include "db/db_error.h"
 #include "db/tdbmodule.h"
+#include "db/transaction_guard.h"
 #include "engine/summary_statements.h"
 #include "engine/sync_pass.h"
 #include "engine/use_status.h"
@@ -84,7 +86,7 @@ void markChanged(SUseStatus& s) {
 }  // namespace
 
 void TSyncPass::initSummaryStatements() {
-    sum_ = std::make_unique<SummaryStatements>(module.dbLocal, transLocal);
+    sum_ = std::make_unique<SummaryStatements>(dbLocal, transLocal);
 }
 
 void TSyncPass::GetProductList(std::vector<std::string>* list) {
@@ -99,22 +101,31 @@ void TSyncPass::GetProductList(std::vector<std::string>* list) {
 }
 
 void TSyncPass::OptimizeSummary() {
-    if (!module.dbLocal.connected() || !module.dbRemote.connected()) {
+    if (!dbLocal.connected() || !dbRemote.connected()) {
         return;
     }
     const auto began = std::chrono::steady_clock::now();
     try {
-        transLocal.ensureStarted();
+        std::optional<db::TransactionGuard> read(transLocal);
         TRestartLogKeyList restarts(sum_->restarts);
         auto& newest = sum_->newest;
         newest.execute();
         if (newest.eof()) {
             newest.close();
-            transLocal.commit();
+            read->commit();
             return;
         }
-        const TTimeKeyPair last{newest.field("LOGTIME").asDateTime(), newest.field("LOGKEY").asInt()};
+        TTimeKeyPair last{newest.field("LOGTIME").asDateTime(), newest.field("LOGKEY").asInt()};
         newest.close();
+        // Keys above the limit may still arrive (a writer on the server has not
+        // committed them yet); summarising past them would pass them over for good.
+        if (summaryKeyLimit_ < last.LogKey) {
+            last.LogKey = static_cast<int32_t>(summaryKeyLimit_);
+        }
+        if (last.LogKey <= 0) {
+            read->commit();
+            return;
+        }
         // The product list costs a scan of every usage record: skip it when everything
         // is summarised already (each segment then finds itself done).
         std::vector<std::string> products;
@@ -124,7 +135,8 @@ void TSyncPass::OptimizeSummary() {
         if (summarised < last.LogKey) {
             GetProductList(&products);
         }
-        transLocal.commit();
+        read->commit();
+        read.reset();
 
         showInfo("最適化開始");
         while (!terminated()) {
@@ -151,8 +163,8 @@ void TSyncPass::OptimizeSummary() {
                 .count();
         showInfo("最適化終了 " + TDateTime::fromMilliseconds(ms).format("hh:nn:ss zzz") + " msec");
     } catch (const db::DbError& e) {
+        // The guard has rolled the transaction back.
         errMessage = e.what();
-        rollbackLocal();
     }
 }
 
@@ -161,7 +173,7 @@ bool TSyncPass::MakeLogSummary(const TTimeKeyPair& start, const TTimeKeyPair& en
     bool result = false;
     auto& q = *sum_;
     try {
-        transLocal.ensureStarted();
+        db::TransactionGuard work(transLocal);
         int32_t last = 0;
         q.sysParam.execute();
         if (q.sysParam.eof()) {
@@ -172,8 +184,7 @@ bool TSyncPass::MakeLogSummary(const TTimeKeyPair& start, const TTimeKeyPair& en
             q.sysParam.close();
         }
         if (last >= end.LogKey) {
-            transLocal.rollback();
-            return false;
+            return false;  // rolled back by the guard: nothing was written
         }
 
         std::unordered_map<std::string, size_t> productIndex;
@@ -219,8 +230,7 @@ bool TSyncPass::MakeLogSummary(const TTimeKeyPair& start, const TTimeKeyPair& en
             }
             if (terminated()) {
                 q.events.close();
-                transLocal.rollback();
-                return false;
+                return false;  // the segment in hand is rolled back by the guard
             }
         }
         q.events.close();
@@ -249,7 +259,7 @@ bool TSyncPass::MakeLogSummary(const TTimeKeyPair& start, const TTimeKeyPair& en
 
         q.setLast.set("LASTSUMKEY", static_cast<int64_t>(end.LogKey));
         q.setLast.execute();
-        transLocal.commit();
+        work.commit();
         return result;
     } catch (const db::DbError& e) {
         errMessage = e.what();
@@ -258,7 +268,6 @@ bool TSyncPass::MakeLogSummary(const TTimeKeyPair& start, const TTimeKeyPair& en
         q.insert.clear();
         q.update.clear();
         q.remove.clear();
-        rollbackLocal();
         return result;
     }
 }

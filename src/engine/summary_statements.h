@@ -1,15 +1,15 @@
 #pragma once
 // The prepared statements of the summary step, shared by the files of TSyncPass.
 
+#include "db/row_batch.h"
 #include "db/statement.h"
-#include "engine/summary_batch.h"
 #include "engine/sync_pass.h"
 
 namespace kova::engine {
 
 struct TSyncPass::SummaryStatements {
-    static std::vector<RowBatch::Param> columns(std::initializer_list<const char*> names) {
-        std::vector<RowBatch::Param> out;
+    static std::vector<db::RowBatch::Param> columns(std::initializer_list<const char*> names) {
+        std::vector<db::RowBatch::Param> out;
         for (const char* n : names) {
             out.push_back({n, std::string("type of column LOG_SUMMARY.") + n});
         }
@@ -52,9 +52,9 @@ struct TSyncPass::SummaryStatements {
     db::Statement events;
     db::Statement lastRefusal;
     // The session writes, sent many rows at a time; parameters in the order above.
-    RowBatch insert;
-    RowBatch update;
-    RowBatch remove;
+    db::RowBatch insert;
+    db::RowBatch update;
+    db::RowBatch remove;
     db::Statement setLast;
 };
 

@@ -1,10 +1,13 @@
 #include "engine/sync_pass.h"
 
 #include <chrono>
+#include <thread>
 
 #include "core/text.h"
 #include "db/db_error.h"
+#include "db/lm_log_writer.h"
 #include "db/tdbmodule.h"
+#include "db/transaction_guard.h"
 #include "engine/summary_statements.h"
 
 namespace kova::engine {
@@ -66,45 +69,58 @@ std::string joined(const std::vector<std::string>& items, const std::string& pre
 // cache's clock, so the row is written again by delete and insert to carry the server's
 // REPLTIME (the newest cached REPLTIME decides what the next pass copies).
 struct TSyncPass::TableStatements {
-    TableStatements(db::TDBModule& m, db::Transaction& local, db::Transaction& remote)
-        : newest(m.dbLocal, local),
-          select(m.dbRemote, remote),
-          write(m.dbLocal, local),
-          remove(m.dbLocal, local),
-          insert(m.dbLocal, local) {}
+    TableStatements(db::Attachment& cache, db::Attachment& server, db::Transaction& local,
+                    db::Transaction& remote)
+        : newest(cache, local),
+          select(server, remote),
+          existing(cache, local),
+          write(cache, local),
+          remove(cache, local),
+          insert(cache, local) {}
     std::string table;
     std::vector<std::string> columns;
     std::vector<std::string> keys;
     db::Statement newest;
     db::Statement select;
+    db::Statement existing;  // the cached REPLTIME of the row with the selected key
     db::Statement write;
     db::Statement remove;
     db::Statement insert;
+    // Usage records go through the batched writer: new keys by insert, keys that may be
+    // cached already (a release's row) by delete and insert.
+    std::unique_ptr<db::LmLogWriter> lmInsert;
+    std::unique_ptr<db::LmLogWriter> lmReplace;
+    std::unique_ptr<db::Statement> maxKey;
 };
 
-TSyncPass::TSyncPass(db::TDBModule& m)
-    : module(m),
-      transLocal(m.dbLocal),
+TSyncPass::TSyncPass(db::TDBModule& m) : TSyncPass(m.dbLocal, m.dbRemote) {}
+
+TSyncPass::TSyncPass(db::Attachment& local, db::Attachment& remote)
+    : dbLocal(local),
+      dbRemote(remote),
+      transLocal(local),
       // The pass only reads the server: a read-only transaction costs the server no
       // write of its state at each of the pass's commits.
-      transRemote(m.dbRemote, {db::Access::Read}),
-      sqlLocal(m.dbLocal, transLocal),
-      sqlRemote(m.dbRemote, transRemote),
+      transRemote(remote, {db::Access::Read, false, false}),
+      probeRemote(remote, {db::Access::Read}),
+      sqlLocal(local, transLocal),
+      sqlRemote(remote, transRemote),
       ReplFields(kReplFields),
       KeyFields(kKeyFields) {
     for (size_t i = 0; i < ReplFields.size(); ++i) {
-        auto t = std::make_unique<TableStatements>(m, transLocal, transRemote);
+        auto t = std::make_unique<TableStatements>(local, remote, transLocal, transRemote);
         const auto& [table, columns] = ReplFields[i];
         t->table = table;
         t->columns = splitColumns(columns);
         t->keys = splitColumns(KeyFields[i].second);
         t->newest.setSql("select REPLTIME from " + table + " order by REPLTIME desc rows 1");
         t->select.setSql("select " + columns + " from " + table +
-                         "\nwhere REPLTIME > :REPLTIME order by REPLTIME");
+                         "\nwhere REPLTIME >= :FROMTIME and REPLTIME < :TOTIME order by REPLTIME");
         const std::string values = "values(" + joined(t->columns, ":", ",") + ")";
         t->insert.setSql("insert into " + table + "(" + columns + ")\n" + values);
         if (t->keys.empty()) {
             t->remove.setSql("delete from " + table);
+            t->existing.setSql("select REPLTIME from " + table);
         } else {
             t->write.setSql("update or insert into " + table + "(" + columns + ")\n" + values +
                             "\nreturning old." + t->keys.front());
@@ -113,9 +129,23 @@ TSyncPass::TSyncPass(db::TDBModule& m)
                 where += (where.empty() ? " where " : " and ") + k + " = :" + k;
             }
             t->remove.setSql("delete from " + table + where);
+            t->existing.setSql("select REPLTIME from " + table + where);
+        }
+        if (table == "LM_LOG") {
+            t->lmInsert = std::make_unique<db::LmLogWriter>(local, transLocal, db::LmLogWriter::Mode::Insert,
+                                                            db::LmLogWriter::ReplTime::Given);
+            t->lmReplace = std::make_unique<db::LmLogWriter>(
+                local, transLocal, db::LmLogWriter::Mode::Replace, db::LmLogWriter::ReplTime::Given);
+            t->maxKey = std::make_unique<db::Statement>(local, transLocal, "select max(LOGKEY) from LM_LOG");
         }
         tables_.push_back(std::move(t));
     }
+    probeStamp_ =
+        std::make_unique<db::Statement>(remote, probeRemote, "select CURRENT_TIMESTAMP from RDB$DATABASE");
+    probeKey_ = std::make_unique<db::Statement>(remote, probeRemote,
+                                                "select gen_id(SEQ_LOGKEY, 0) from RDB$DATABASE");
+    probeActive_ = std::make_unique<db::Statement>(
+        remote, probeRemote, "select MON$OLDEST_ACTIVE, CURRENT_TRANSACTION from MON$DATABASE");
     initSummaryStatements();
 }
 
@@ -128,22 +158,11 @@ void TSyncPass::showInfo(std::string text) {
     }
 }
 
-void TSyncPass::rollbackLocal() {
-    try {
-        if (module.dbLocal.connected() && transLocal.active()) {
-            transLocal.rollback();
+void TSyncPass::Rollback() {
+    for (db::Transaction* t : {&transLocal, &transRemote}) {
+        if (t->active()) {
+            db::TransactionGuard end(*t);  // not committed: rolled back as it goes
         }
-    } catch (const std::exception&) {
-        // The connection is going; its transactions end with it.
-    }
-}
-
-void TSyncPass::rollbackRemote() {
-    try {
-        if (module.dbRemote.connected() && transRemote.active()) {
-            transRemote.rollback();
-        }
-    } catch (const std::exception&) {
     }
 }
 
@@ -157,28 +176,103 @@ void TSyncPass::ClearSummary() {
     sqlLocal.close();
     sqlLocal.setSql("delete from LOG_SUMMARY");
     sqlLocal.execute();
-    module.dbLocal.executeImmediate(transLocal, "alter sequence SEQ_LOG_SUMMARY_KEY restart with 0");
+    dbLocal.executeImmediate(transLocal, "alter sequence SEQ_LOG_SUMMARY_KEY restart with 0");
     sqlLocal.setSql("update SYS_PARAM set LASTSUMKEY=0");
     sqlLocal.execute();
 }
 
 void TSyncPass::ClearCache() {
+    // Until the usage records are copied again, no key is known to be in the cache.
+    summaryKeyLimit_ = 0;
     try {
-        transLocal.ensureStarted();
+        db::TransactionGuard work(transLocal);
         for (const auto& entry : ReplFields) {
             DeleteTable(entry.first);
         }
         ClearSummary();
-        transLocal.commit();
+        work.commit();
     } catch (const std::exception& e) {
         errMessage = e.what();
-        rollbackLocal();
+    }
+}
+
+void TSyncPass::ProbeServer() {
+    SafePoint point;
+    {
+        db::TransactionGuard work(probeRemote);
+        probeKey_->execute();
+        point.key = probeKey_->field(0).asInt64();
+        probeKey_->close();
+        // The server's time stamps are whole milliseconds: a stamp read a millisecond
+        // after the key is later than the stamp of every row whose key was taken before.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        probeStamp_->execute();
+        point.stamp = probeStamp_->field(0).asDateTime();
+        probeStamp_->close();
+        work.commit();
+    }
+    int64_t oldestActive = 0;
+    {
+        // A transaction started only now: every transaction that stamped or keyed a row
+        // before the reads above has a smaller number.
+        db::TransactionGuard work(probeRemote);
+        probeActive_->execute();
+        oldestActive = probeActive_->field(0).asInt64();
+        point.bound = probeActive_->field(1).asInt64();
+        probeActive_->close();
+        work.commit();
+    }
+    point.taken = std::chrono::steady_clock::now();
+    pending_.push_back(point);
+    // The newest point whose transactions have all ended (or that waited past the
+    // patience for writers) is final.
+    size_t finalCount = 0;
+    for (size_t i = 0; i < pending_.size(); ++i) {
+        if (pending_[i].bound <= oldestActive || point.taken - pending_[i].taken >= WriterPatience) {
+            finalCount = i + 1;
+        }
+    }
+    if (finalCount > 0) {
+        const SafePoint& p = pending_[finalCount - 1];
+        if (!haveSafeStamp_ || safeStamp_ < p.stamp) {
+            safeStamp_ = p.stamp;
+            haveSafeStamp_ = true;
+        }
+        finals_.push_back(p);
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(finalCount));
+    }
+    // A writer that never ends holds every later point back; the oldest ones go first,
+    // which only delays the copy.
+    constexpr size_t kMaxPoints = 4096;
+    if (pending_.size() > kMaxPoints) {
+        pending_.erase(pending_.begin());
+    }
+}
+
+void TSyncPass::usageRecordsCopiedUpTo(TDateTime stamp) {
+    // Every key taken before a final point's stamp belongs to a row stamped before it:
+    // with the rows below `stamp` all copied, the point's keys are all in the cache.
+    size_t use = 0;
+    for (size_t i = 0; i < finals_.size(); ++i) {
+        if (finals_[i].stamp <= stamp) {
+            use = i + 1;
+        }
+    }
+    if (use > 0) {
+        summaryKeyLimit_ = std::max(summaryKeyLimit_, finals_[use - 1].key);
+        finals_.erase(finals_.begin(), finals_.begin() + static_cast<std::ptrdiff_t>(use - 1));
     }
 }
 
 void TSyncPass::ReplicateAll() {
     tableResults.clear();
-    if (!module.dbLocal.connected() || !module.dbRemote.connected()) {
+    if (!dbLocal.connected() || !dbRemote.connected()) {
+        return;
+    }
+    try {
+        ProbeServer();
+    } catch (const db::DbError& e) {
+        errMessage = e.what();
         return;
     }
     for (const auto& [table, columns] : ReplFields) {
@@ -186,21 +280,26 @@ void TSyncPass::ReplicateAll() {
         result.table = table;
         const auto began = std::chrono::steady_clock::now();
         try {
-            transLocal.ensureStarted();
-            transRemote.ensureStarted();
-            result.rows = ReplicateTable(table, columns);
-            transLocal.commit();
-            transRemote.commit();
+            db::TransactionGuard local(transLocal);
+            db::TransactionGuard remote(transRemote);
+            bool complete = false;
+            result.rows = copyTable(table, columns, &complete);
+            local.commit();
+            remote.commit();
+            if (complete && table == "LM_LOG") {
+                usageRecordsCopiedUpTo(safeStamp_);
+            }
         } catch (const db::DbError& e) {
             errMessage = e.what();
             result.error = e.what();
-            rollbackLocal();
-            rollbackRemote();
         }
         result.msec =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
                 .count();
         tableResults.push_back(std::move(result));
+        if (terminated()) {
+            break;
+        }
         if (Yield) {
             Yield();
         }
@@ -209,15 +308,13 @@ void TSyncPass::ReplicateAll() {
         }
     }
     try {
-        transLocal.ensureStarted();
-        transRemote.ensureStarted();
+        db::TransactionGuard local(transLocal);
+        db::TransactionGuard remote(transRemote);
         AlignSequence("SEQ_LOGKEY");
-        transLocal.commit();
-        transRemote.commit();
+        local.commit();
+        remote.commit();
     } catch (const db::DbError& e) {
         errMessage = e.what();
-        rollbackLocal();
-        rollbackRemote();
     }
 }
 
@@ -236,7 +333,8 @@ void TSyncPass::writeRow(TableStatements& t, const std::vector<std::string>& col
     copy(t.write);
     t.write.execute();
     if (!t.write.field(0).isNull()) {
-        // An existing row was updated: write it again with the server's time stamp.
+        // An existing row was updated, and the cache's trigger stamped it with the
+        // cache's clock: write it again with the server's time stamp.
         for (const auto& k : t.keys) {
             t.remove.set(k, t.select.field(k).value());
         }
@@ -246,7 +344,23 @@ void TSyncPass::writeRow(TableStatements& t, const std::vector<std::string>& col
     }
 }
 
+bool TSyncPass::cachedAlready(TableStatements& t, TDateTime stamp) {
+    for (const auto& k : t.keys) {
+        t.existing.set(k, t.select.field(k).value());
+    }
+    t.existing.execute();
+    const bool same = !t.existing.eof() && t.existing.field(0).asDateTime() == stamp;
+    t.existing.close();
+    return same;
+}
+
 int64_t TSyncPass::ReplicateTable(const std::string& table, const std::string& columns) {
+    bool complete = false;
+    return copyTable(table, columns, &complete);
+}
+
+int64_t TSyncPass::copyTable(const std::string& table, const std::string& columns, bool* complete) {
+    *complete = false;
     TableStatements* t = nullptr;
     for (auto& candidate : tables_) {
         if (candidate->table == table) {
@@ -256,24 +370,71 @@ int64_t TSyncPass::ReplicateTable(const std::string& table, const std::string& c
     if (t == nullptr) {
         throw Error("ReplicateTable: " + table);
     }
+    if (!haveSafeStamp_) {
+        // No point is known yet before which every server transaction has ended.
+        return 0;
+    }
     t->newest.execute();
     const TDateTime newest = t->newest.eof() ? TDateTime() : t->newest.field(0).asDateTime();
     t->newest.close();
 
-    t->select.set("REPLTIME", newest);
+    // The rows are read from just before the newest cached stamp (ties, and stamps
+    // finer than a millisecond, are read again and skipped when cached unchanged) up
+    // to, not including, the stamp before which every server transaction had ended.
+    t->select.set("FROMTIME", newest.addMilliseconds(-1));
+    t->select.set("TOTIME", safeStamp_);
     t->select.execute();
     if (t->select.eof()) {
         t->select.close();
+        *complete = true;
         return 0;
     }
     const std::vector<std::string> cols = splitColumns(columns);
     const bool singleRow = t->keys.empty();
-    int64_t rows = 0;
-    for (; !t->select.eof(); t->select.next()) {
-        writeRow(*t, cols, singleRow);
-        ++rows;
+    const bool usageRecords = t->lmInsert != nullptr;
+    int64_t maxKey = 0;
+    if (usageRecords) {
+        t->maxKey->execute();
+        maxKey = t->maxKey->field(0).asInt64();
+        t->maxKey->close();
     }
-    t->select.close();
+    int64_t rows = 0;
+    std::vector<db::Value> values(cols.size());
+    try {
+        for (; !t->select.eof(); t->select.next()) {
+            const TDateTime stamp = t->select.field("REPLTIME").asDateTime();
+            if (stamp <= newest && cachedAlready(*t, stamp)) {
+                continue;
+            }
+            if (usageRecords) {
+                for (size_t i = 0; i < cols.size(); ++i) {
+                    values[i] = t->select.field(static_cast<int>(i)).value();
+                }
+                const int64_t key = t->select.field(0).asInt64();
+                (key > maxKey ? t->lmInsert : t->lmReplace)->add(values);
+            } else {
+                writeRow(*t, cols, singleRow);
+            }
+            ++rows;
+            // A stop request is served at a row boundary: the rows in hand are kept
+            // (they were read in stamp order) and the next pass goes on from them.
+            if (terminated()) {
+                break;
+            }
+        }
+        *complete = t->select.eof();
+        t->select.close();
+        if (usageRecords) {
+            t->lmInsert->flush();
+            t->lmReplace->flush();
+        }
+    } catch (...) {
+        if (usageRecords) {
+            t->lmInsert->clear();
+            t->lmReplace->clear();
+        }
+        throw;
+    }
     return rows;
 }
 
@@ -283,8 +444,7 @@ void TSyncPass::AlignSequence(const std::string& name) {
     sqlRemote.execute();
     const int64_t value = sqlRemote.field(0).asInt64();
     sqlRemote.close();
-    module.dbLocal.executeImmediate(transLocal,
-                                    "alter sequence " + name + " restart with " + std::to_string(value));
+    dbLocal.executeImmediate(transLocal, "alter sequence " + name + " restart with " + std::to_string(value));
 }
 
 }  // namespace kova::engine

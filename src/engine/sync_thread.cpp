@@ -30,7 +30,13 @@ void lowerPriority() {
 }  // namespace
 
 TSyncThread::TSyncThread(db::TDBModule& module, TSyncHandlers handlers, bool CreateSuspended)
-    : module_(module), handlers_(std::move(handlers)), pass_(std::make_unique<TSyncPass>(module)) {
+    : haveParams_(module.dbLocal.connected() && module.dbRemote.connected()),
+      handlers_(std::move(handlers)),
+      pass_(std::make_unique<TSyncPass>(local_, remote_)) {
+    if (haveParams_) {
+        localParams_ = module.dbLocal.params();
+        remoteParams_ = module.dbRemote.params();
+    }
     pass_->Terminated = [this] { return stopRequested(); };
     pass_->SyncInfoMessage = [this] { SyncInfoMessage(); };
     pass_->Yield = [this] {
@@ -45,6 +51,34 @@ TSyncThread::TSyncThread(db::TDBModule& module, TSyncHandlers handlers, bool Cre
 TSyncThread::~TSyncThread() {
     Terminate();
     WaitFor();
+    pass_.reset();
+    std::lock_guard lock(attachMutex_);
+    for (db::Attachment* a : {&local_, &remote_}) {
+        try {
+            a->detach();
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+bool TSyncThread::connect() {
+    if (!haveParams_) {
+        return false;
+    }
+    std::lock_guard lock(attachMutex_);
+    try {
+        if (!local_.connected()) {
+            local_.attach(localParams_);
+        }
+        if (!remote_.connected()) {
+            remote_.attach(remoteParams_);
+        }
+        return true;
+    } catch (const std::exception&) {
+        // Like a closed connection of the window: no pass, no message; tried again at
+        // the next pass.
+        return false;
+    }
 }
 
 void TSyncThread::Start() {
@@ -55,9 +89,23 @@ void TSyncThread::Start() {
 }
 
 void TSyncThread::Terminate() {
+    {
+        std::lock_guard lock(syncMutex_);
+        terminate_ = true;
+        syncCv_.notify_all();
+    }
+    // A long statement (the first copy of a large table, the product list of a large
+    // cache) is not left to run to its end.
+    if (started_ && !runEnded()) {
+        std::lock_guard lock(attachMutex_);
+        local_.cancelOperation();
+        remote_.cancelOperation();
+    }
+}
+
+bool TSyncThread::runEnded() {
     std::lock_guard lock(syncMutex_);
-    terminate_ = true;
-    syncCv_.notify_all();
+    return runEnded_;
 }
 
 void TSyncThread::WaitFor() {
@@ -213,13 +261,16 @@ void TSyncThread::Execute() {
                 tick = kTicksPerPass;
                 continue;
             }
-            if (!module_.dbLocal.connected() || !module_.dbRemote.connected()) {
+            if (!connect()) {
                 continue;
             }
             try {
                 RunPass();
             } catch (const std::exception& e) {
                 pass_->Rollback();
+                if (terminate_) {
+                    break;  // a cancelled statement is no failure
+                }
                 ++errTotal;
                 if (++errCount > kSilentFailures) {
                     pass_->errMessage = e.what();

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/datetime.h"
+#include "db/attachment.h"
 
 namespace kova::db {
 class TDBModule;
@@ -34,13 +35,19 @@ struct TSyncHandlers {
     std::function<void()> WakeMainThread;
 };
 
-// The tool's synchronisation worker. About once a minute it runs one pass on the two
-// connections of the database module: it empties the cache when asked to, copies the
-// new and changed server rows into the cache table by table (by REPLTIME), sets the
-// cache's SEQ_LOGKEY to the server's value and turns the newly cached usage records into
-// usage sessions (LOG_SUMMARY). The connections belong to the module; the worker uses
-// transactions and statements of its own, all made in the constructor, so the worker
-// thread never creates or frees an object on a connection.
+// The tool's synchronisation worker. About once a minute it runs one pass: it empties
+// the cache when asked to, copies the new and changed server rows into the cache table
+// by table (by REPLTIME), sets the cache's SEQ_LOGKEY to the server's value and turns
+// the newly cached usage records into usage sessions (LOG_SUMMARY).
+//
+// The worker owns its connections: it attaches to the cache and the server with the
+// settings the module's connections had when the worker was made, and never touches
+// the module's own connections, so the window works on them (reports, a connection
+// test, a reconnect) without waiting for a pass. New connection settings take a new
+// worker. A stop (Terminate) is served within a fraction of a second: every copy and
+// summary loop checks for it at row boundaries (the rows in hand are committed, or the
+// summary segment rolled back, and the next pass goes on), and a statement running at
+// that moment on the worker's connections is cancelled.
 //
 // Timing: the worker ticks once a second; a pass starts at the 61st tick, or at the first
 // tick after SyncRequest was set. A pass is skipped silently while either connection is
@@ -72,9 +79,10 @@ struct TSyncHandlers {
 //   syncThread.reset();                               // Terminate + WaitFor
 class TSyncThread {
   public:
-    // Builds the worker's transactions and statements on the module's dbLocal (cache)
-    // and dbRemote (server) and, unless CreateSuspended, starts the run at once at the
-    // lowest (idle) priority. The module must outlive the thread object.
+    // Takes the connection settings of the module's dbLocal (cache) and dbRemote
+    // (server) when both are connected (otherwise no pass runs), builds the worker's
+    // transactions and statements on connections of its own and, unless
+    // CreateSuspended, starts the run at once at the lowest (idle) priority.
     explicit TSyncThread(db::TDBModule& module, TSyncHandlers handlers = {}, bool CreateSuspended = false);
     // Terminate() and WaitFor(), then frees the statements and transactions.
     ~TSyncThread();
@@ -83,9 +91,10 @@ class TSyncThread {
 
     // Starts a thread created suspended; does nothing when it runs or ran already.
     void Start();
-    // Asks the run to end. A pass in progress stops at its next check point: after the
-    // table in hand (which is still committed; SEQ_LOGKEY is still aligned), or inside
-    // the summary step (the segment in hand is rolled back).
+    // Asks the run to end. A pass in progress stops at its next check point, a row
+    // boundary: in a table copy the rows in hand are committed, in the summary the
+    // segment in hand is rolled back. A statement running on the worker's connections
+    // is cancelled.
     void Terminate();
     [[nodiscard]] bool Terminated() const { return terminate_.load(); }
     // Waits for the run to end, running the hand-overs the worker posts meanwhile. Call it
@@ -131,7 +140,15 @@ class TSyncThread {
     bool sleepTick();
     bool stopRequested() const { return terminate_.load() || holdRequest_.load() > 0; }
 
-    db::TDBModule& module_;
+    bool connect();
+    bool runEnded();
+
+    db::ConnectParams localParams_;
+    db::ConnectParams remoteParams_;
+    bool haveParams_ = false;
+    std::mutex attachMutex_;  // the worker while it attaches or detaches; Terminate while it cancels
+    db::Attachment local_;
+    db::Attachment remote_;
     TSyncHandlers handlers_;
     std::unique_ptr<TSyncPass> pass_;
     TDateTime syncTime;

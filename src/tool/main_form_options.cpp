@@ -607,11 +607,10 @@ void TMainForm::btnCashClearClick() {
 }
 
 void TMainForm::ApplyDbOptions() {
-    // The worker keeps off the connections while they are closed and opened again.
-    std::unique_lock<std::mutex> hold;
-    if (DbSync) {
-        hold = DbSync->HoldConnections();
-    }
+    // The worker has connections of its own, made with the old settings: it stops (at
+    // its next row) and a new one starts on the new settings.
+    const bool syncing = DbSync != nullptr;
+    StopSync();
     if (module_.LocalConnected()) {
         module_.LocalDisConnect();
     }
@@ -648,6 +647,9 @@ void TMainForm::ApplyDbOptions() {
     }
     if (failure) {
         std::rethrow_exception(failure);
+    }
+    if (syncing) {
+        StartSync();
     }
 }
 

@@ -38,14 +38,10 @@ class TResetDialog : public QDialog {
     QPushButton* W7SpeedButton2;  // Cancel
 };
 
-// Closes the session of checkout record outKey by hand: a check-in record ("IN",
-// COUNTER -1) at returnTime, keyed from the server's SEQ_LOGKEY and stamped with the
-// server's CURRENT_TIMESTAMP, written to the server database and to the cache in the
-// module's update transactions, both committed or both rolled back. CONTENT is
-// "ACTIVATED" for a borrowed licence (the builder then treats it as its return),
-// otherwise "MANUAL RESET". Returns false, writing nothing, when the cache has no
-// record under outKey. Database errors roll both transactions back (retaining) and
-// propagate.
+// Closes the session of checkout record outKey by hand on the module's server and
+// cache connections: engine::ReleaseLicence, which writes the server in a transaction
+// of its own and then the cache. Returns false, writing nothing, when the cache has no
+// record under outKey; database errors propagate.
 bool ReleaseLicence(db::TDBModule& module, int32_t outKey, TDateTime returnTime, bool borrowed);
 
 }  // namespace kova::ui

@@ -318,7 +318,12 @@ TEST_P(ReleaseTest, WritesTheCheckInToServerAndCacheUnderOneKey) {
                           "CADPRO_F|CADPRO|ann@PC01|ann|PC01|") +
                   c.content)
         << server[0];
-    EXPECT_EQ(cacheRows(columns), server);
+    // The cache holds the same record; its REPLTIME is the zero date-time, so that it
+    // cannot move the point up to which the replication has copied the server.
+    const auto cache = cacheRows(columns);
+    ASSERT_EQ(cache.size(), 1u);
+    EXPECT_EQ(cache[0].substr(0, cache[0].rfind('|')), server[0].substr(0, server[0].rfind('|')));
+    EXPECT_EQ(cache[0].substr(cache[0].rfind('|') + 1), "1899/12/30 00:00:00");
     EXPECT_TRUE(messages.isEmpty());
 }
 

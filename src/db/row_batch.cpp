@@ -1,8 +1,8 @@
-#include "engine/summary_batch.h"
+#include "db/row_batch.h"
 
 #include <cctype>
 
-namespace kova::engine {
+namespace kova::db {
 
 namespace {
 
@@ -37,8 +37,8 @@ std::string renamed(const std::string& sql, const std::vector<RowBatch::Param>& 
 
 }  // namespace
 
-RowBatch::RowBatch(db::Attachment& db, db::Transaction& t, std::string sql, std::vector<Param> params)
-    : db_(db), transaction_(t), sql_(std::move(sql)), params_(std::move(params)) {}
+RowBatch::RowBatch(Attachment& db, Transaction& t, std::string sql, std::vector<Param> params, Shape shape)
+    : db_(db), transaction_(t), sql_(std::move(sql)), params_(std::move(params)), shape_(shape) {}
 
 RowBatch::~RowBatch() = default;
 
@@ -48,8 +48,8 @@ RowBatch::Block& RowBatch::block(size_t rows) {
         return it->second;
     }
     Block b;
-    if (rows == 1) {
-        b.statement = std::make_unique<db::Statement>(db_, transaction_, sql_);
+    if (rows == 1 && shape_ == Shape::SingleStatement) {
+        b.statement = std::make_unique<Statement>(db_, transaction_, sql_);
         std::vector<std::string> names;
         for (const auto& p : params_) {
             names.push_back(p.name);
@@ -68,8 +68,15 @@ RowBatch::Block& RowBatch::block(size_t rows) {
             body += "  " + renamed(sql_, params_, r) + ";\n";
             b.names.push_back(std::move(names));
         }
-        b.statement = std::make_unique<db::Statement>(
+        b.statement = std::make_unique<Statement>(
             db_, transaction_, "execute block (\n" + header + ")\nas\nbegin\n" + body + "end");
+    }
+    for (const auto& row : b.names) {
+        std::vector<size_t> positions;
+        for (const auto& name : row) {
+            positions.push_back(b.statement->paramPosition(name));
+        }
+        b.positions.push_back(std::move(positions));
     }
     return blocks_.emplace(rows, std::move(b)).first->second;
 }
@@ -79,7 +86,7 @@ void RowBatch::execute(size_t from, size_t rows) {
     for (size_t r = 0; r < rows; ++r) {
         const auto& values = pending_[from + r];
         for (size_t p = 0; p < params_.size(); ++p) {
-            b.statement->set(b.names[r][p], values[p]);
+            b.statement->setAt(b.positions[r][p], values[p]);
         }
     }
     b.statement->execute();
@@ -108,4 +115,4 @@ void RowBatch::flush() {
     pending_.clear();
 }
 
-}  // namespace kova::engine
+}  // namespace kova::db

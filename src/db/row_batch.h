@@ -1,5 +1,5 @@
 #pragma once
-// Writes of the summary step sent to the engine many rows at a time.
+// Single-row writes sent to the engine many rows at a time.
 
 #include <cstddef>
 #include <map>
@@ -10,7 +10,7 @@
 #include "db/statement.h"
 #include "db/value.h"
 
-namespace kova::engine {
+namespace kova::db {
 
 // A single-row INSERT, UPDATE or DELETE whose rows are collected and executed in
 // EXECUTE BLOCKs with bound parameters, up to kMaxRows rows per call into the engine.
@@ -24,6 +24,9 @@ namespace kova::engine {
 //
 // A database error propagates; blocks executed before it stay written in the
 // transaction, so the caller rolls the transaction back.
+//
+// The statement may be several statements separated by ";" (for example a delete and
+// an insert of the same key) when every row runs as a block (Shape::AlwaysBlock).
 class RowBatch {
   public:
     // A parameter of the statement: its name (without the colon) and its PSQL type.
@@ -37,13 +40,21 @@ class RowBatch {
     static constexpr size_t kMaxRows = 32;
     static constexpr size_t kMidRows = 8;
 
-    RowBatch(db::Attachment& db, db::Transaction& t, std::string sql, std::vector<Param> params);
+    enum class Shape {
+        // A lone row runs as the plain statement.
+        SingleStatement,
+        // Every row runs inside an EXECUTE BLOCK, a lone row too.
+        AlwaysBlock,
+    };
+
+    RowBatch(Attachment& db, Transaction& t, std::string sql, std::vector<Param> params,
+             Shape shape = Shape::SingleStatement);
     ~RowBatch();
     RowBatch(const RowBatch&) = delete;
     RowBatch& operator=(const RowBatch&) = delete;
 
     // One row, its values in the order of the parameters.
-    void add(std::vector<db::Value> row);
+    void add(std::vector<Value> row);
     // Executes the rows still waiting.
     void flush();
     // Forgets the rows still waiting (after a rollback).
@@ -52,18 +63,20 @@ class RowBatch {
 
   private:
     struct Block {
-        std::unique_ptr<db::Statement> statement;
+        std::unique_ptr<Statement> statement;
         std::vector<std::vector<std::string>> names;  // [row][param] parameter names
+        std::vector<std::vector<size_t>> positions;   // [row][param] their positions
     };
     Block& block(size_t rows);
     void execute(size_t from, size_t rows);
 
-    db::Attachment& db_;
-    db::Transaction& transaction_;
+    Attachment& db_;
+    Transaction& transaction_;
     std::string sql_;
     std::vector<Param> params_;
+    Shape shape_;
     std::map<size_t, Block> blocks_;
-    std::vector<std::vector<db::Value>> pending_;
+    std::vector<std::vector<Value>> pending_;
 };
 
-}  // namespace kova::engine
+}  // namespace kova::db

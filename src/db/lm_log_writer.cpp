@@ -1,0 +1,100 @@
+#include "db/lm_log_writer.h"
+
+#include "db/row_batch.h"
+
+namespace kova::db {
+
+namespace {
+
+std::string statementText(LmLogWriter::Mode mode, LmLogWriter::ReplTime replTime) {
+    const size_t n =
+        replTime == LmLogWriter::ReplTime::Given ? kLmLogColumns.size() : kLmLogColumns.size() - 1;
+    std::string columns;
+    std::string values;
+    for (size_t i = 0; i < n; ++i) {
+        columns += (i == 0 ? "" : ",") + std::string(kLmLogColumns[i]);
+        values += (i == 0 ? ":" : ",:") + std::string(kLmLogColumns[i]);
+    }
+    std::string sql = "insert into LM_LOG (" + columns + ") values (" + values + ")";
+    if (mode == LmLogWriter::Mode::Replace) {
+        sql = "delete from LM_LOG where LOGKEY = :LOGKEY;\n  " + sql;
+    }
+    return sql;
+}
+
+std::vector<RowBatch::Param> params(LmLogWriter::ReplTime replTime) {
+    const size_t n =
+        replTime == LmLogWriter::ReplTime::Given ? kLmLogColumns.size() : kLmLogColumns.size() - 1;
+    std::vector<RowBatch::Param> out;
+    for (size_t i = 0; i < n; ++i) {
+        out.push_back({kLmLogColumns[i], std::string("type of column LM_LOG.") + kLmLogColumns[i]});
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<Value> LmLogRecord::values() const {
+    const DateTimeParts p = logTime.parts();
+    std::vector<Value> v;
+    v.reserve(kLmLogColumns.size());
+    v.emplace_back(logKey);
+    v.emplace_back(logTime);
+    v.emplace_back(int64_t{p.year});
+    v.emplace_back(int64_t{p.month});
+    v.emplace_back(int64_t{p.day});
+    v.emplace_back(int64_t{logTime.isoWeekday()});
+    v.emplace_back(int64_t{p.hour});
+    v.emplace_back(int64_t{p.minute});
+    v.emplace_back(int64_t{p.second});
+    v.emplace_back(logTime);
+    v.emplace_back(serverId);
+    v.emplace_back(procId);
+    v.emplace_back(status);
+    v.emplace_back(int64_t{counter});
+    v.emplace_back(productCode);
+    v.emplace_back(product);
+    v.emplace_back(userPc);
+    v.emplace_back(userId);
+    v.emplace_back(pcId);
+    v.emplace_back(content);
+    if (replTime) {
+        v.emplace_back(*replTime);
+    } else {
+        v.emplace_back(std::monostate{});
+    }
+    return v;
+}
+
+LmLogWriter::LmLogWriter(Attachment& db, Transaction& transaction, Mode mode, ReplTime replTime)
+    : batch_(std::make_unique<RowBatch>(
+          db, transaction, statementText(mode, replTime), params(replTime),
+          mode == Mode::Replace ? RowBatch::Shape::AlwaysBlock : RowBatch::Shape::SingleStatement)),
+      replTime_(replTime) {}
+
+LmLogWriter::~LmLogWriter() = default;
+
+void LmLogWriter::add(const LmLogRecord& record) {
+    add(record.values());
+}
+
+void LmLogWriter::add(std::vector<Value> values) {
+    if (replTime_ == ReplTime::Default && values.size() == kLmLogColumns.size()) {
+        values.pop_back();
+    }
+    batch_->add(std::move(values));
+}
+
+void LmLogWriter::flush() {
+    batch_->flush();
+}
+
+void LmLogWriter::clear() {
+    batch_->clear();
+}
+
+size_t LmLogWriter::pending() const {
+    return batch_->pending();
+}
+
+}  // namespace kova::db

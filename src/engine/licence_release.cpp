@@ -1,0 +1,68 @@
+#include "engine/licence_release.h"
+
+#include <string>
+
+#include "db/attachment.h"
+#include "db/lm_log_writer.h"
+#include "db/statement.h"
+#include "db/transaction.h"
+#include "db/transaction_guard.h"
+
+namespace kova::engine {
+
+bool ReleaseLicence(db::Attachment& server, db::Attachment& cache, int32_t outKey, TDateTime returnTime,
+                    bool borrowed) {
+    db::LmLogRecord r;
+    {
+        db::Transaction read(cache, {db::Access::Read});
+        db::TransactionGuard work(read);
+        db::Statement find(cache, read,
+                           "SELECT USERPC, USERID, PCID, SERVERID, PROCID, PRODUCT, PRODUCTCODE "
+                           "FROM LM_LOG WHERE LOGKEY = :LOGKEY");
+        find.set("LOGKEY", outKey);
+        find.execute();
+        if (find.eof()) {
+            return false;
+        }
+        r.userPc = find.field("USERPC").asString();
+        r.userId = find.field("USERID").asString();
+        r.pcId = find.field("PCID").asString();
+        r.serverId = find.field("SERVERID").asString();
+        r.procId = find.field("PROCID").asString();
+        r.product = find.field("PRODUCT").asString();
+        r.productCode = find.field("PRODUCTCODE").asString();
+        find.close();
+        work.commit();
+    }
+    r.logTime = returnTime;
+    r.status = "IN";
+    r.counter = -1;
+    r.content = borrowed ? "ACTIVATED" : "MANUAL RESET";
+
+    {
+        db::Transaction write(server);
+        db::TransactionGuard work(write);
+        db::Statement next(server, write,
+                           "select next value for SEQ_LOGKEY, CURRENT_TIMESTAMP from RDB$DATABASE");
+        next.execute();
+        r.logKey = next.field(0).asInt64();
+        r.replTime = next.field(1).asDateTime();
+        next.close();
+        db::LmLogWriter sqlRemoteEdit(server, write, db::LmLogWriter::Mode::Insert,
+                                      db::LmLogWriter::ReplTime::Given);
+        sqlRemoteEdit.add(r);
+        sqlRemoteEdit.flush();
+        work.commit();
+    }
+
+    r.replTime = TDateTime();
+    db::Transaction write(cache);
+    db::TransactionGuard work(write);
+    db::LmLogWriter tblLmLog(cache, write, db::LmLogWriter::Mode::Replace, db::LmLogWriter::ReplTime::Given);
+    tblLmLog.add(r);
+    tblLmLog.flush();
+    work.commit();
+    return true;
+}
+
+}  // namespace kova::engine
