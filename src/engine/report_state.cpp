@@ -65,6 +65,16 @@ TStateResult StateView(const TStateSettings& settings, const TReportSource& sour
                           [&](SUseStatus&& s) { sessions.push_back(std::move(s)); })) {
             result.stopped = true;
         }
+        for (auto& s : sessions) {
+            const auto released = settings.released.find(s.OutKey);
+            if (s.Count > 0 && s.InKey == 0 && released != settings.released.end()) {
+                // Closed as the summary builder will close it with the release's record.
+                s.Count = 0;
+                s.InKey = -1;
+                s.ETime = released->second;
+                result.pendingReleases.push_back(s.OutKey);
+            }
+        }
         source.monitor.show("集計中・・・・");
         TStateProduct product{licensed.name, 0, 0, licensed.licence, licensed.memo, {}};
         ComputeStateProduct(sessions, settings.now, product);

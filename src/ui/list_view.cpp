@@ -148,6 +148,8 @@ void TListView::ListView() {
         TMessageBox::error(grid->window(), QString::fromStdString(e.what()));
     }
     if (settings.products.empty() || (!settings.itemUse && !settings.itemRental && !settings.itemDeny)) {
+        // Nothing to read: the run is over, so is its "集計中・・・".
+        host_.labelMessage()->clear();
         return;
     }
     try {

@@ -17,7 +17,6 @@
 #include <QTreeWidget>
 #include <QValueAxis>
 
-#include "db/db_error.h"
 #include "db/tdbmodule.h"
 #include "engine/name_dictionary.h"
 #include "engine/report_state.h"
@@ -120,8 +119,19 @@ void TStateView::StateView(bool rebuild) {
         grid->setRowCount(0);
         host_.NameDic().LoadDictionay();
 
-        engine::TStateSettings settings{products_, page_.checkStateRental->isChecked(), now, aliases()};
+        engine::TStateSettings settings;
+        settings.products = products_;
+        settings.includeRental = page_.checkStateRental->isChecked();
+        settings.now = now;
+        settings.aliases = aliases();
+        settings.released = released_;
         const engine::TStateResult result = engine::StateView(settings, source(dm.transLocalRead));
+        // A release stays in view until the summary builder has closed its session.
+        std::map<int32_t, TDateTime> pending;
+        for (const int32_t key : result.pendingReleases) {
+            pending.emplace(key, released_.at(key));
+        }
+        released_ = std::move(pending);
 
         const auto series = chart->series();
         for (qsizetype i = 0; i < series.size(); ++i) {
@@ -231,10 +241,15 @@ void TStateView::popupStateResetClick() {
             TMessageBox::error(grid->window(), QStringLiteral("リセットに失敗しました"));
             return;
         }
-    } catch (const db::DbError& e) {
+    } catch (const std::exception& e) {
+        // A lost connection as much as a refused statement: shown, never thrown out of
+        // the menu's slot.
         TMessageBox::error(grid->window(), QString::fromStdString(e.what()));
         return;
     }
+    // The session shows as returned at once, not only after the next synchronisation
+    // has brought the check-in to the summary builder.
+    released_[outKey] = returnTime;
     StateView(false);
 }
 

@@ -116,12 +116,14 @@ TEST_F(ListViewTest, NothingCheckedReadsNothing) {
     page->checkListUse->setChecked(false);
     page->btnUseReset->click();
     EXPECT_EQ(page->gridUseList->rowCount(), 0);
+    EXPECT_EQ(host->label.text(), "") << "no progress text left behind";
     page->checkListUse->setChecked(true);
     for (int i = 0; i < page->clListProduct->count(); ++i) {
         page->clListProduct->item(i)->setCheckState(Qt::Unchecked);
     }
     page->btnUseReset->click();
     EXPECT_EQ(page->gridUseList->rowCount(), 0);
+    EXPECT_EQ(host->label.text(), "");
     EXPECT_TRUE(messages.isEmpty());
 }
 
