@@ -43,8 +43,8 @@ void ComputeStateProduct(std::vector<SUseStatus>& sessions, TDateTime now, TStat
 
 TStateResult StateView(const TStateSettings& settings, const TReportSource& source) {
     TStateResult result;
-    result.axisMaximum = settings.now.date().addMilliseconds(TDateTime::msPerDay - 1);
-    result.axisMinimum = result.axisMaximum.addHours(-24);
+    result.axisMinimum = settings.now.date();
+    result.axisMaximum = result.axisMinimum.addDays(1);
 
     const int32_t key = FindRestartLogKey(source.cache, source.transaction, settings.now.addHours(-168));
     db::Statement q(source.cache, source.transaction,

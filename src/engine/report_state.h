@@ -52,8 +52,8 @@ struct TStateRow {
 };
 
 struct TStateResult {
-    TDateTime axisMinimum;  // the day of now on the bottom axis
-    TDateTime axisMaximum;
+    TDateTime axisMinimum;  // the day of now on the bottom axis: its 00:00
+    TDateTime axisMaximum;  // and the next day's 00:00
     std::vector<TStateProduct> products;
     std::vector<TStateRow> rows;  // ordered by start time
     bool stopped = false;         // the run stopped at a stop request

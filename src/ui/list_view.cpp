@@ -182,7 +182,8 @@ void TListView::save(const QTableWidget* grid, const QLineEdit* file) {
         return;
     }
     try {
-        saveGrid(*grid, name);
+        const QString saved = saveGrid(*grid, name);
+        host_.labelMessage()->setText(QStringLiteral("保存しました: ") + saved);
     } catch (const std::exception& e) {
         TMessageBox::error(grid->window(), QString::fromStdString(e.what()));
     }

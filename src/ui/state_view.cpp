@@ -77,8 +77,9 @@ void TStateView::StateView(bool rebuild) {
             bottom->setTitleText(QStringLiteral("時間"));
             bottom->setFormat(QStringLiteral("(d) h:mm"));
             bottom->setTickCount(dateTickCount(TDateTime::msPerDay, TDateTime::msPerHour));
-            const TDateTime max = now.date().addMilliseconds(TDateTime::msPerDay - 1);
-            bottom->setRange(toQDateTime(max.addHours(-24)), toQDateTime(max));
+            // The day from 00:00 to the next 00:00, so that the ticks fall on whole hours
+            // and the first label reads 0:00 of the day, not 23:59 of the day before.
+            bottom->setRange(toQDateTime(now.date()), toQDateTime(now.date().addDays(1)));
             chart->addAxis(bottom, Qt::AlignBottom);
             auto* left = new QValueAxis(chart);
             setVerticalTitle(left, QStringLiteral("使用数"));
@@ -113,6 +114,16 @@ void TStateView::StateView(bool rebuild) {
             mouse_->setHome();
         }
         setView3D(chart, page_.checkState3D->isChecked());
+        // A refresh after midnight moves the axis to the new day, so that every line
+        // still runs to now (a zoom or scroll has stopped the automatic refresh).
+        if (!rebuild) {
+            const auto axes = chart->axes(Qt::Horizontal);
+            auto* bottom = axes.isEmpty() ? nullptr : qobject_cast<QDateTimeAxis*>(axes.first());
+            if (bottom != nullptr && !mouse_->zoomed() && fromQDateTime(bottom->min()).date() != now.date()) {
+                bottom->setRange(toQDateTime(now.date()), toQDateTime(now.date().addDays(1)));
+                mouse_->setHome();
+            }
+        }
 
         grid->setSortingEnabled(false);
         grid->clearContents();

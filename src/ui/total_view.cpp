@@ -73,7 +73,7 @@ void TTotalView::compute() {
     series->setLabelsVisible(false);
     chart->addSeries(series);
     auto* left = new QBarCategoryAxis(chart);
-    setVerticalTitle(left, QStringLiteral("User@PC"));
+    setVerticalTitle(left, QStringLiteral("ユーザー＠ＰＣ"));
     for (const auto& user : result.users) {
         left->append(toQString(user.title));
     }

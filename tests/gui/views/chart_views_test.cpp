@@ -342,7 +342,7 @@ TEST_F(TotalViewTest, MinutesPerUserAndProductSideBySideOrStacked) {
     EXPECT_EQ(values(bars->barSets()[0]), QList<qreal>({60}));
     EXPECT_EQ(values(bars->barSets()[1]), QList<qreal>({30}));
     auto* left = qobject_cast<QBarCategoryAxis*>(chart->axes(Qt::Vertical).first());
-    EXPECT_EQ(left->titleText(), "User@PC");
+    EXPECT_EQ(left->titleText(), "ユーザー＠ＰＣ");
     EXPECT_EQ(left->categories(), QStringList({"Ann"}));
     EXPECT_EQ(qobject_cast<QValueAxis*>(chart->axes(Qt::Horizontal).first())->titleText(), "時間（分）");
 

@@ -5,6 +5,7 @@
 #include <QChartView>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDateTimeAxis>
 #include <QDateTimeEdit>
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
@@ -266,6 +267,28 @@ TEST_F(StateViewTest, ALegendClickTogglesItsLineAndADragOnThePlotPans) {
     QTest::mouseRelease(chartView->viewport(), Qt::LeftButton, {}, to);
     EXPECT_TRUE(view->mouse().zoomed()) << "the drag moved the axis";
     EXPECT_FALSE(page->checkStateAuto->isChecked());
+}
+
+// The axis spans the day from 00:00 with whole-hour ticks; a refresh after midnight
+// moves it on, so that the lines still run to now.
+TEST_F(StateViewTest, TheAxisShowsTheDayFromMidnightAndFollowsNow) {
+    addProduct("CADPRO", 3);
+    addSession({at(9), {}, "CADPRO", "ann", "PC01"});
+    view->StateView(true);
+    QChart* chart = page->chartState->chart();
+    auto* bottom = qobject_cast<QDateTimeAxis*>(chart->axes(Qt::Horizontal).value(0));
+    ASSERT_NE(bottom, nullptr);
+    EXPECT_EQ(bottom->min(), ui::toQDateTime(at(0)));
+    EXPECT_EQ(bottom->max(), ui::toQDateTime(at(0, 0, 15)));
+    EXPECT_EQ(bottom->min().toString(bottom->format()), "(14) 0:00");
+    const qint64 span = bottom->min().msecsTo(bottom->max());
+    EXPECT_EQ(span % ((bottom->tickCount() - 1) * qint64{3600000}), 0) << "ticks on whole hours";
+
+    view->clock = [] { return at(0, 30, 15); };
+    view->StateView(false);  // the minute timer after midnight
+    EXPECT_EQ(bottom->min(), ui::toQDateTime(at(0, 0, 15)));
+    EXPECT_EQ(points(0).last(), QPointF(ui::chartTime(at(0, 30, 15)), 1));
+    EXPECT_FALSE(view->mouse().zoomed());
 }
 
 TEST_F(StateViewTest, View3DRecomputesWithoutRebuilding) {

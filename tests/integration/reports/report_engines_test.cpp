@@ -142,8 +142,9 @@ TEST_F(ReportEngines, StateViewCountsOpenSessionsAndListsThem) {
     EXPECT_EQ(result.products[0].memo, "memo");
     EXPECT_EQ(result.products[0].points.back(), (TStatePoint{now, 4}));
     EXPECT_EQ(result.products[1].inUse, 1);
-    EXPECT_EQ(result.axisMaximum, at(2026, 12, 14).addMilliseconds(TDateTime::msPerDay - 1));
-    EXPECT_EQ(result.axisMinimum, result.axisMaximum.addHours(-24));
+    // The day from its 00:00 on, so that the axis labels whole hours of the day.
+    EXPECT_EQ(result.axisMinimum, at(2026, 12, 14));
+    EXPECT_EQ(result.axisMaximum, at(2026, 12, 15));
 
     std::vector<std::string> rows;
     for (const auto& row : result.rows) {
