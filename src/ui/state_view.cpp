@@ -157,8 +157,15 @@ void TStateView::StateView(bool rebuild) {
         }
         for (size_t i = 0; i < result.products.size(); ++i) {
             if (QTreeWidgetItem* row = page_.lvState->topLevelItem(static_cast<int>(i))) {
-                row->setText(1, QString::number(result.products[i].inUse));
-                row->setText(2, QString::number(result.products[i].borrowed));
+                const auto& p = result.products[i];
+                row->setText(1, QString::number(p.inUse));
+                row->setText(2, QString::number(p.borrowed));
+                // More licences in use than owned: the figures stand out in red.
+                const bool over = p.licence > 0 && p.inUse + p.borrowed > p.licence;
+                for (int c = 1; c <= 2; ++c) {
+                    row->setForeground(c, over ? QBrush(Qt::red) : page_.lvState->palette().text());
+                }
+                row->setData(1, Qt::UserRole, over);
             }
         }
         grid->setRowCount(static_cast<int>(result.rows.size()));

@@ -291,6 +291,24 @@ TEST_F(StateViewTest, TheAxisShowsTheDayFromMidnightAndFollowsNow) {
     EXPECT_FALSE(view->mouse().zoomed());
 }
 
+// A product used beyond the licences owned is marked in the figures.
+TEST_F(StateViewTest, UseAboveTheLicencesOwnedIsMarkedRed) {
+    addProduct("CADPRO", 2);
+    addProduct("VIEWER", 2);
+    addSession({at(9), {}, "CADPRO", "ann", "PC01"});
+    addSession({at(10), {}, "CADPRO", "bob", "PC02"});
+    addSession({at(11), {}, "CADPRO", "cid", "PC03", 1});
+    addSession({at(11), {}, "VIEWER", "dan", "PC04"});
+    view->StateView(true);
+    const QTreeWidgetItem* cad = page->lvState->topLevelItem(0);
+    EXPECT_EQ(cad->foreground(1).color(), QColor(Qt::red));
+    EXPECT_EQ(cad->foreground(2).color(), QColor(Qt::red));
+    EXPECT_NE(page->lvState->topLevelItem(1)->foreground(1).color(), QColor(Qt::red));
+    // Without borrowed licences CADPRO holds two of two: no longer above.
+    page->checkStateRental->click();
+    EXPECT_NE(cad->foreground(1).color(), QColor(Qt::red));
+}
+
 TEST_F(StateViewTest, View3DRecomputesWithoutRebuilding) {
     addProduct("CADPRO", 3);
     view->StateView(true);
