@@ -171,9 +171,23 @@ void setCountRange(QValueAxis* axis, int max) {
     axis->setRange(0, max);
     if (max <= 20) {
         axis->setTickCount(max + 1);
-    } else {
-        axis->applyNiceNumbers();
+        return;
     }
+    // Above 20: a whole step of 1, 2 or 5 times a power of ten with at most 10
+    // intervals, so that the "%d" labels never repeat.
+    int64_t step = 1;
+    for (int64_t scale = 1;; scale *= 10) {
+        const int64_t candidates[] = {scale, 2 * scale, 5 * scale};
+        const auto fit = std::find_if(std::begin(candidates), std::end(candidates),
+                                      [max](int64_t c) { return (max + c - 1) / c <= 10; });
+        if (fit != std::end(candidates)) {
+            step = *fit;
+            break;
+        }
+    }
+    const int64_t intervals = (max + step - 1) / step;
+    axis->setRange(0, static_cast<qreal>(intervals * step));
+    axis->setTickCount(static_cast<int>(intervals + 1));
 }
 
 int dateTickCount(int64_t spanMs, int64_t incrementMs) {

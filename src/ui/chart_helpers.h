@@ -52,8 +52,9 @@ void setView3D(QChart* chart, bool on);
 // glyphs itself (not through a fallback) or it is cut to an ellipsis.
 void setVerticalTitle(QAbstractAxis* axis, const QString& title);
 
-// A count axis from 0 to max with a tick at every whole number; above 20 the ticks
-// thin out to nice steps so that their labels stay readable.
+// A count axis from 0 to at least max with whole-number ticks and labels ("%d"), each
+// label once: a tick at every whole number up to 20, above that a step of 1, 2 or 5
+// times a power of ten with at most 10 intervals.
 void setCountRange(QValueAxis* axis, int max);
 // Ticks of a date-time axis every `incrementMs` over `spanMs`, as many as fit
 // readably (at most 9).

@@ -180,8 +180,8 @@ void TTransView::compute(bool rebuild) {
         }
     }
     if (item.refusalRule || largest_ <= 0) {
-        left->setRange(0, static_cast<qreal>(std::max<int64_t>(highest, 1)));
-        left->applyNiceNumbers();
+        // Counts: whole-number ticks, each label once.
+        setCountRange(left, static_cast<int>(std::max<int64_t>(highest, 1)));
     } else {
         setCountRange(left, largest_ + 1);
     }

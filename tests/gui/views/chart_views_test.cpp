@@ -25,6 +25,7 @@
 #include <QRadioButton>
 #include <QTimeEdit>
 #include <QValueAxis>
+#include <cmath>
 #include <cstdlib>
 
 #include "ui/range_frame.h"
@@ -142,6 +143,21 @@ TEST_F(TrendViewTest, BarLabelsCarryTheDateWhereTheUnitRepeats) {
         EXPECT_EQ(bottom->count(), bars->barSets()[0]->count()) << "one label per bar";
         EXPECT_EQ(bottom->categories().value(0), c.first);
     }
+}
+
+// The refusal counts scale the axis themselves; small counts still tick on whole
+// numbers, so that no label repeats.
+TEST_F(TrendViewTest, RefusalAxisTicksOnWholeNumbers) {
+    addSession({at(10, 5), at(10, 5), "CADPRO", "bob", "PC02", -1});
+    addSession({at(10, 5), at(10, 5), "CADPRO", "cid", "PC03", -1});
+    page->comboTransKind->setCurrentIndex(3);
+    page->btnTransReset->click();
+    auto* left = qobject_cast<QValueAxis*>(page->chartTrans->chart()->axes(Qt::Vertical).value(0));
+    ASSERT_NE(left, nullptr);
+    EXPECT_GE(left->max(), 2);
+    const qreal step = (left->max() - left->min()) / (left->tickCount() - 1);
+    EXPECT_EQ(step, std::floor(step));
+    EXPECT_GE(step, 1);
 }
 
 TEST_F(TrendViewTest, ASeriesWhoseProductLostItsLicencesIsEmptied) {
@@ -285,6 +301,22 @@ TEST_F(RateViewTest, EverySegmentAndSliceTellsItsFiguresOnHover) {
     emit pie->slices()[1]->hovered(true);
     // bob: 15 of the 180 minutes of both products.
     EXPECT_EQ(page->chartRate->toolTip(), "ユーザー: bob@PC02\n製品: 全製品\n時間: 15分\n割合: 8.3%");
+}
+
+// Small counts gave ticks at halves, labelled "0, 0, 1, 1, 2" by "%d".
+TEST(CountAxis, WholeNumberTicksWithoutRepeatedLabels) {
+    for (const int max : {1, 2, 3, 7, 20, 21, 57, 100, 1440, 9999}) {
+        SCOPED_TRACE(max);
+        QValueAxis axis;
+        ui::setCountRange(&axis, max);
+        EXPECT_EQ(axis.min(), 0);
+        EXPECT_GE(axis.max(), max);
+        EXPECT_LE(axis.tickCount(), 21);
+        const qreal step = (axis.max() - axis.min()) / (axis.tickCount() - 1);
+        EXPECT_EQ(step, std::floor(step)) << "ticks on whole numbers";
+        EXPECT_GE(step, 1);
+        EXPECT_EQ(axis.labelFormat(), "%d");
+    }
 }
 
 TEST(ChartPalette, ThirtySeriesInDistinctColoursAndTheUnusedShareInGrey) {
