@@ -13,6 +13,8 @@ packages=(
   firebird3.0-server firebird3.0-utils firebird-dev libfbclient2 firebird3.0-doc
   # Qt 6 widgets, charts and print support
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-l10n-tools libgl-dev libqt6opengl6-dev
+  # Qt's own Japanese texts (standard buttons, file and print dialogs)
+  qt6-translations-l10n
   # mail, TLS, spreadsheets, settings files
   libcurl4-openssl-dev libssl-dev libxlsxwriter-dev libsimpleini-dev
   # the service's readiness, status and watchdog under systemd (sd_notify)

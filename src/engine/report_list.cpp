@@ -1,6 +1,7 @@
 #include "engine/report_list.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 
 #include "db/statement.h"
@@ -192,7 +193,9 @@ TListResult ListView(const TListSettings& settings, TListTab tab, const TReportS
                 result.useList.push_back(
                     {ApplyAliases(r.GetUserPC(), settings.aliases), r.Product, r.Display,
                      DateTimeText(r.STime), inUse ? std::string() : DateTimeText(r.ETime),
-                     FormatMinuteSpan(r.STime, r.ETime), TDateTime::secondsBetween(r.STime, r.ETime)});
+                     FormatMinuteSpan(r.STime, r.ETime),
+                     // The text shows the span without its sign; the sort key follows it.
+                     std::llabs(TDateTime::secondsBetween(r.STime, r.ETime))});
             } else {
                 if (row == nullptr) {
                     result.distribution.rows.push_back(

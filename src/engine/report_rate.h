@@ -46,13 +46,17 @@ struct TRateResult {
     int64_t periodMinutes = 0;        // filter minutes of the period
     std::vector<TRateSeries> series;  // bar kinds
     std::vector<TRateValue> slices;   // pie kind
-    bool pieInLegend = false;
+    std::vector<bool> sliceInLegend;  // per slice: a user with minutes, or "未使用"
+    bool pieInLegend = false;         // any slice is listed
     bool stopped = false;
 };
 
 // The users' used minutes against the capacity of the licences owned: each user's
-// sessions (open ones up to the cut-off) measured minute by minute against the
-// filter, the capacity as licences times the filter minutes of the period.
+// sessions that overlap the period, cut to it (open ones end at the earlier of now and
+// the period end), measured minute by minute against the filter product by product
+// exactly as TotalView measures them; the capacity is licences times the filter
+// minutes of the period. Users with minutes in any product are listed in the legend,
+// and "未使用" whenever it is included.
 [[nodiscard]] TRateResult RateView(const TRateSettings& settings, const TReportSource& source);
 
 }  // namespace kova::engine

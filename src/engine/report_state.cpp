@@ -43,8 +43,8 @@ void ComputeStateProduct(std::vector<SUseStatus>& sessions, TDateTime now, TStat
 
 TStateResult StateView(const TStateSettings& settings, const TReportSource& source) {
     TStateResult result;
-    result.axisMaximum = settings.now.date().addMilliseconds(TDateTime::msPerDay - 1);
-    result.axisMinimum = result.axisMaximum.addHours(-24);
+    result.axisMinimum = settings.now.date();
+    result.axisMaximum = result.axisMinimum.addDays(1);
 
     const int32_t key = FindRestartLogKey(source.cache, source.transaction, settings.now.addHours(-168));
     db::Statement q(source.cache, source.transaction,
@@ -64,6 +64,16 @@ TStateResult StateView(const TStateSettings& settings, const TReportSource& sour
         if (!ReadSessions(q, source.userOfPc, source.monitor, progress,
                           [&](SUseStatus&& s) { sessions.push_back(std::move(s)); })) {
             result.stopped = true;
+        }
+        for (auto& s : sessions) {
+            const auto released = settings.released.find(s.OutKey);
+            if (s.Count > 0 && s.InKey == 0 && released != settings.released.end()) {
+                // Closed as the summary builder will close it with the release's record.
+                s.Count = 0;
+                s.InKey = -1;
+                s.ETime = released->second;
+                result.pendingReleases.push_back(s.OutKey);
+            }
         }
         source.monitor.show("集計中・・・・");
         TStateProduct product{licensed.name, 0, 0, licensed.licence, licensed.memo, {}};

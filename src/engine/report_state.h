@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,9 @@ struct TStateSettings {
     bool includeRental = true;               // "借用数を含める"
     TDateTime now;
     TAliasList aliases;
+    // Sessions released by hand (checkout key -> return time) whose check-in the
+    // summary builder has not taken in yet: they show as returned at that time.
+    std::map<int32_t, TDateTime> released;
 };
 
 // A point of a stair-step line: the number of open sessions from `time` on.
@@ -48,11 +52,13 @@ struct TStateRow {
 };
 
 struct TStateResult {
-    TDateTime axisMinimum;  // the day of now on the bottom axis
-    TDateTime axisMaximum;
+    TDateTime axisMinimum;  // the day of now on the bottom axis: its 00:00
+    TDateTime axisMaximum;  // and the next day's 00:00
     std::vector<TStateProduct> products;
     std::vector<TStateRow> rows;  // ordered by start time
     bool stopped = false;         // the run stopped at a stop request
+    // The keys of `released` whose sessions the cache still holds open.
+    std::vector<int32_t> pendingReleases;
 };
 
 // The figures, line points and open sessions of one product from its sessions in

@@ -1,10 +1,9 @@
 #include "engine/report_total.h"
 
 #include <algorithm>
-#include <deque>
 #include <map>
 
-#include "db/statement.h"
+#include "engine/period_usage.h"
 
 namespace kova::engine {
 
@@ -39,22 +38,17 @@ TTotalResult TotalView(const TTotalSettings& settings, const TReportSource& sour
     for (const auto& p : settings.products) {
         result.products.push_back(p.name);
     }
+    // "and RENTAL ..." without its "and".
+    TPeriodUsage usage(source, settings.begin, settings.end, settings.now, settings.frame,
+                       std::string(item.sessionCondition).substr(4), item.borrowing);
 
-    std::string sql =
-        "select " + std::string(kSessionColumns) +
-        " from SUMMARY_VIEW where PRODUCT=:PRODUCT\n"
-        "and ((:BEGINTIME < INTIME and OUTTIME < :ENDTIME) or (OUTTIME < :ENDTIME and INKEY = 0))\n";
-    sql += std::string(item.sessionCondition) + "\n";
-    const SqlCondition userPc = settings.frame.WhereUserPC(item.borrowing);
-    if (!userPc.empty()) {
-        sql += "and " + userPc.text + "\n";
-    }
-    sql += "order by IDKEY";
-    db::Statement q(source.cache, source.transaction, sql);
-    userPc.bind(q);
-
-    // User-at-PC text -> minutes per product; the map's order is the users' order.
-    std::map<std::string, std::vector<int64_t>> minutes;
+    // One row per user over all products, compared without letter case as every
+    // product's user list is; the first spelling read names it.
+    struct Row {
+        std::string user;
+        std::vector<int64_t> minutes;
+    };
+    std::map<std::string, Row> rows;
     TProgressCounter progress(source.monitor, 10000);
     const size_t productCount = settings.products.size();
     for (size_t j = 0; j < productCount; ++j) {
@@ -62,51 +56,17 @@ TTotalResult TotalView(const TTotalSettings& settings, const TReportSource& sour
             result.stopped = true;
             break;
         }
-        // The user list compares texts without letter case; the first text seen names it.
-        struct Chain {
-            std::string user;
-            SUseStatus* head = nullptr;
-        };
-        std::map<std::string, Chain> users;
-        std::deque<SUseStatus> records;
-        q.set("PRODUCT", settings.products[j].name);
-        q.set("BEGINTIME", settings.begin);
-        q.set("ENDTIME", settings.end);
-        if (!ReadSessions(q, source.userOfPc, source.monitor, progress, [&](SUseStatus&& s) {
-                if (s.InKey == 0) {
-                    s.ETime = settings.now;
-                }
-                if (s.STime < settings.begin) {
-                    s.STime = settings.begin;
-                }
-                if (settings.end < s.ETime) {
-                    s.ETime = settings.end;
-                }
-                if (!PassesRangeFilter(s, settings.frame)) {
-                    return;
-                }
-                std::string user = s.GetUserPC();
-                SUseStatus& kept = records.emplace_back(std::move(s));
-                Chain& chain = users[FoldedKey(user)];
-                if (chain.head == nullptr) {
-                    chain.user = std::move(user);
-                }
-                kept.Next = chain.head;
-                chain.head = &kept;
-            })) {
-            result.stopped = true;
-        }
-        for (const auto& [folded, chain] : users) {
-            const int64_t m = SumMinutesInRange(chain.head, settings.frame);
-            if (m > 0) {
-                auto& row = minutes[chain.user];
-                row.resize(productCount, 0);
-                row[j] = m;
+        for (auto& used : usage.Product(settings.products[j].name, progress, result.stopped)) {
+            Row& row = rows[FoldedKey(used.user)];
+            if (row.minutes.empty()) {
+                row.user = std::move(used.user);
+                row.minutes.resize(productCount, 0);
             }
+            row.minutes[j] = used.minutes;
         }
     }
-    for (auto& [user, row] : minutes) {
-        result.users.push_back({user, ProductAlias(user, settings.aliases), std::move(row)});
+    for (auto& [key, row] : rows) {
+        result.users.push_back({row.user, ProductAlias(row.user, settings.aliases), std::move(row.minutes)});
     }
     return result;
 }

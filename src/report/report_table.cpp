@@ -37,6 +37,10 @@ void WriteCsv(const TReportTable& table, std::ostream& out) {
                 writeCsvField(*text, out);
             } else if (const auto* number = std::get_if<int64_t>(&row[i])) {
                 out << *number;
+            } else if (const auto* minutes = std::get_if<TMinutesCell>(&row[i])) {
+                writeCsvField(minutes->text, out);
+            } else if (const auto* date = std::get_if<TDateTimeCell>(&row[i])) {
+                writeCsvField(date->text, out);
             }
         }
         out << "\r\n";
@@ -50,6 +54,10 @@ void WriteXlsx(const TReportTable& table, const std::string& fileName) {
     }
     lxw_worksheet* sheet =
         workbook_add_worksheet(workbook, table.name.empty() ? nullptr : table.name.c_str());
+    lxw_format* duration = workbook_add_format(workbook);
+    format_set_num_format(duration, "[h]:mm");
+    lxw_format* dateTime = workbook_add_format(workbook);
+    format_set_num_format(dateTime, "yyyy/mm/dd hh:mm:ss");
     for (size_t r = 0; r < table.rows.size(); ++r) {
         const auto& row = table.rows[r];
         for (size_t c = 0; c < row.size(); ++c) {
@@ -59,6 +67,11 @@ void WriteXlsx(const TReportTable& table, const std::string& fileName) {
                 worksheet_write_string(sheet, rowIndex, colIndex, text->c_str(), nullptr);
             } else if (const auto* number = std::get_if<int64_t>(&row[c])) {
                 worksheet_write_number(sheet, rowIndex, colIndex, static_cast<double>(*number), nullptr);
+            } else if (const auto* minutes = std::get_if<TMinutesCell>(&row[c])) {
+                worksheet_write_number(sheet, rowIndex, colIndex,
+                                       static_cast<double>(minutes->minutes) / 1440.0, duration);
+            } else if (const auto* date = std::get_if<TDateTimeCell>(&row[c])) {
+                worksheet_write_number(sheet, rowIndex, colIndex, date->days, dateTime);
             }
         }
     }

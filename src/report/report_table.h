@@ -8,8 +8,20 @@
 
 namespace kova::report {
 
-// A cell of a written report: text, a whole number, or nothing.
-using TReportCell = std::variant<std::monostate, std::string, int64_t>;
+// A span of minutes, shown as text (CSV) and stored as a duration (workbook), so that
+// a spreadsheet sums it.
+struct TMinutesCell {
+    int64_t minutes = 0;
+    std::string text;  // as the report shows it
+};
+// A date-time: its text in CSV, a date in a workbook.
+struct TDateTimeCell {
+    double days = 0;   // days since 1899-12-30, the time of day as the fraction
+    std::string text;  // as the report shows it
+};
+
+// A cell of a written report: text, a whole number, minutes, a date-time, or nothing.
+using TReportCell = std::variant<std::monostate, std::string, int64_t, TMinutesCell, TDateTimeCell>;
 using TReportRow = std::vector<TReportCell>;
 
 // The rows of a report as they are written, in order; an empty row separates two
@@ -23,8 +35,9 @@ struct TReportTable {
 // quoted when it holds a comma, a double quote, CR or LF, quotes doubled.
 void WriteCsv(const TReportTable& table, std::ostream& out);
 
-// An xlsx workbook with one worksheet; numbers are stored as numbers. Throws
-// kova::Error when the file cannot be written.
+// An xlsx workbook with one worksheet; numbers are stored as numbers, minutes as
+// durations ("[h]:mm", a day being 1) and date-times as dates. Throws kova::Error
+// when the file cannot be written.
 void WriteXlsx(const TReportTable& table, const std::string& fileName);
 
 }  // namespace kova::report

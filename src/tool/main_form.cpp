@@ -18,6 +18,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <functional>
 
 #include "core/error.h"
 #include "core/ini_file.h"
@@ -383,6 +384,7 @@ void TMainForm::ShowCurrentPage() {
                             item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
                             item->setCheckState(Qt::Checked);
                         }
+                        applyProductMarks(listPage->clListProduct, listProductMarks_);
                     }
                     break;
             }
@@ -424,14 +426,16 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    try {
-        PostMailParams();
-        StopSync();
-        module_.LocalDisConnect();
-        module_.RemoteDisConnect();
-        SaveFormState();
-    } catch (const std::exception& e) {
-        ui::TMessageBox::error(this, qs(e.what()));
+    // Each step runs whatever the one before it did: a mail row that cannot be posted
+    // (server gone) must not keep the worker running or the window state unsaved.
+    for (const auto& step : std::initializer_list<std::function<void()>>{
+             [this] { PostMailParams(); }, [this] { StopSync(); }, [this] { module_.LocalDisConnect(); },
+             [this] { module_.RemoteDisConnect(); }, [this] { SaveFormState(); }}) {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            ui::TMessageBox::error(this, qs(e.what()));
+        }
     }
     event->accept();
 }
@@ -445,7 +449,9 @@ void TMainForm::timerIntervalTimer() {
         StopSync();
         StartSync();
     }
-    if (CurMainPanel == 0) {
+    // The timer fires inside a long report too (the report lets window messages run);
+    // a close request made meanwhile must reach the report, not be cleared.
+    if (CurMainPanel == 0 && !isWorking_) {
         FormClosing_ = false;
         if (CurSumPanel == 0 && statePage->checkStateAuto->isChecked()) {
             StateView(false);

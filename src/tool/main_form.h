@@ -12,6 +12,7 @@
 
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QComboBox;
 class QPlainTextEdit;
 class QPushButton;
@@ -46,6 +47,10 @@ class TListPage;
 namespace kova::tool {
 
 class TTableModel;
+
+// Checks the list's items from stored marks, item by item, once the list is filled;
+// the marks are used up then.
+void applyProductMarks(QListWidget* list, std::vector<bool>& pending);
 
 // The main window of the tool ("ライセンス管理ツール"): the reports area with its five
 // pages, the options area with its three pages, the minute timer, the synchronisation
@@ -164,6 +169,8 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
     bool isWorking_ = false;
     bool FormClosing_ = false;
     ReportView stateView_;
+    // Usage-list product marks restored before the list was filled (see visitState).
+    std::vector<bool> listProductMarks_;
 
     // Mail row being edited: 0 none, 1 edit, 2 insert.
     int mailState_ = 0;

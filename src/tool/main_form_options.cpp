@@ -27,12 +27,15 @@
 #include "core/error.h"
 #include "core/ini_file.h"
 #include "core/password.h"
+#include "core/text.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
 #include "engine/sync_thread.h"
 #include "tool/main_form.h"
 #include "tool/table_model.h"
 #include "ui/message_box.h"
+#include "ui/range_frame.h"
+#include "ui/report_pages.h"
 
 namespace kova::tool {
 
@@ -499,6 +502,11 @@ void TMainForm::titleEdited(bool pc, int row) {
         return;
     }
     (pc ? tblPcInfo : tblUserInfo)->setHeader(row + 1, title);
+    // The filters offer the caption at once; the cache gets it with the next pass.
+    for (ui::TframeRange* f :
+         {transPage->frameTrans, ratePage->frameRate, totalPage->frameTotal, listPage->frameList}) {
+        f->setAttributeTitle(pc, row + 1, title);
+    }
     SyncRequest = true;
 }
 
@@ -528,7 +536,11 @@ void TMainForm::takeNamesFromLog(bool pc) {
                           "select " + key + " from LM_LOG where " + key + " IS NOT NULL group by " + key +
                               " order by " + key);
         for (log.execute(); !log.eof(); log.next()) {
-            names.push_back(log.field(0).asString());
+            // Records without a user or PC (server lines, refusals without one) name nobody.
+            std::string name = log.field(0).asString();
+            if (!kova::trim(name).empty()) {
+                names.push_back(std::move(name));
+            }
         }
         log.close();
         module_.transRemoteUpdate.ensureStarted();
@@ -655,9 +667,10 @@ void TMainForm::ApplyDbOptions() {
 
 void TMainForm::btnConnectTestClick() {
     bool serverOk = false;
-    if (editDBServer->text().isEmpty()) {
-        ui::TMessageBox::information(this, QStringLiteral("サーバー名が指定されていません"));
-    } else if (editDBFile->text().isEmpty()) {
+    // An empty server name is the embedded engine opening the file itself, the
+    // set-up the README describes: it is tested like any server.
+    const QString serverName = editDBServer->text().isEmpty() ? editDBFile->text() : editDBServer->text();
+    if (editDBFile->text().isEmpty()) {
         ui::TMessageBox::information(this, QStringLiteral("DBファイル名が指定されていません"));
     } else {
         try {
@@ -675,9 +688,8 @@ void TMainForm::btnConnectTestClick() {
         } catch (const std::exception&) {
             serverOk = false;
         }
-        ui::TMessageBox::information(
-            this, editDBServer->text() +
-                      (serverOk ? QStringLiteral("に接続しました") : QStringLiteral("に接続できません")));
+        ui::TMessageBox::information(this, serverName + (serverOk ? QStringLiteral("に接続しました")
+                                                                  : QStringLiteral("に接続できません")));
     }
 
     bool localOk = false;

@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QRadioButton>
 #include <functional>
+#include <vector>
 
 #include "platform/window_state.h"
 #include "tool/main_form.h"
@@ -27,7 +28,21 @@ QDateTime toQt(TDateTime t) {
     return {QDate(p.year, p.month, p.day), QTime(p.hour, p.minute, p.second, p.msec)};
 }
 
+QString markName(int index) {
+    return QStringLiteral("clListProduct") + QString::number(index);
+}
+
 }  // namespace
+
+void applyProductMarks(QListWidget* list, std::vector<bool>& pending) {
+    if (list->count() == 0) {
+        return;
+    }
+    for (int i = 0; i < list->count() && static_cast<size_t>(i) < pending.size(); ++i) {
+        list->item(i)->setCheckState(pending[static_cast<size_t>(i)] ? Qt::Checked : Qt::Unchecked);
+    }
+    pending.clear();
+}
 
 // Reads or writes one value at a time; the reader stops at the first value it
 // lacks by letting StateValueError through.
@@ -39,6 +54,10 @@ struct TMainForm::StateIO {
                          const std::function<void(bool)>& set) = 0;
     virtual void dateTime(QDateTimeEdit* picker) = 0;
     virtual void frame(const QString& prefix, ui::TframeRange* frame) = 0;
+    // The product marks of the usage list, one value per product, "clListProduct" and
+    // the item index. The list is filled only when its page is first shown, so the
+    // marks read at start wait in `pending` until then.
+    virtual void productMarks(QListWidget* list, std::vector<bool>& pending) = 0;
 
     void check(QCheckBox* box) {
         boolean(
@@ -67,6 +86,14 @@ struct StateReader : TMainForm::StateIO {
         picker->setDateTime(toQt(reg.readDateTime(picker->objectName())));
     }
     void frame(const QString& prefix, ui::TframeRange* f) override { f->LoadRegistry(reg, prefix); }
+    void productMarks(QListWidget* list, std::vector<bool>& pending) override {
+        pending.clear();
+        // As many as were stored: the list's own count is not known yet.
+        for (int i = 0; reg.hasValue(markName(i)); ++i) {
+            pending.push_back(reg.readBool(markName(i)));
+        }
+        applyProductMarks(list, pending);
+    }
     const platform::TWindowState& reg;
 };
 
@@ -84,6 +111,18 @@ struct StateWriter : TMainForm::StateIO {
         reg.writeDateTime(picker->objectName(), fromQt(picker->dateTime()));
     }
     void frame(const QString& prefix, ui::TframeRange* f) override { f->SaveRegistry(reg, prefix); }
+    void productMarks(QListWidget* list, std::vector<bool>& pending) override {
+        if (list->count() == 0) {
+            // The page was not opened this time: keep what was restored.
+            for (size_t i = 0; i < pending.size(); ++i) {
+                reg.writeBool(markName(static_cast<int>(i)), pending[i]);
+            }
+            return;
+        }
+        for (int i = 0; i < list->count(); ++i) {
+            reg.writeBool(markName(i), list->item(i)->checkState() == Qt::Checked);
+        }
+    }
     platform::TWindowState& reg;
 };
 
@@ -137,14 +176,7 @@ void TMainForm::visitState(StateIO& io) {
     io.check(l.checkListUse);
     io.check(l.checkListRental);
     io.check(l.checkListDeny);
-    // One mark per product in the list at this moment.
-    for (int i = 0; i < l.clListProduct->count(); ++i) {
-        QListWidgetItem* item = l.clListProduct->item(i);
-        io.boolean(
-            QStringLiteral("clListProduct") + QString::number(i),
-            [item] { return item->checkState() == Qt::Checked; },
-            [item](bool v) { item->setCheckState(v ? Qt::Checked : Qt::Unchecked); });
-    }
+    io.productMarks(l.clListProduct, listProductMarks_);
     io.frame(QStringLiteral("frameList_"), l.frameList);
 
     io.integer(

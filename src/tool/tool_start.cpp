@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSocketNotifier>
+#include <QTranslator>
 #include <csignal>
 #include <cstdio>
 
@@ -60,8 +63,20 @@ void closeOnStopSignals(TMainForm& form) {
 
 }  // namespace
 
+bool installJapaneseTranslations(QApplication& app) {
+    auto* translator = new QTranslator(&app);
+    if (!translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"),
+                          QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    QApplication::installTranslator(translator);
+    return true;
+}
+
 int runTool(QApplication& app) {
     app.setApplicationName(QStringLiteral("kova_tool"));
+    installJapaneseTranslations(app);
     app.setOrganizationName(QStringLiteral("Tovimark"));
     app.setApplicationDisplayName(QStringLiteral("ライセンス管理ツール"));
 

@@ -12,4 +12,9 @@ inline constexpr const char* kAlreadyRunning = "ライセンス管理ツール�
 // module and the main window and runs the event loop. Returns the exit code.
 int runTool(QApplication& app);
 
+// Installs Qt's own Japanese translations (standard buttons, file and print dialogs)
+// on the application, so that they read "キャンセル" like the rest of the tool. Returns
+// false, changing nothing, when the translation files are not installed.
+bool installJapaneseTranslations(QApplication& app);
+
 }  // namespace kova::tool

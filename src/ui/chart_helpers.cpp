@@ -18,6 +18,7 @@
 #include <QPieSeries>
 #include <QPieSlice>
 #include <QRubberBand>
+#include <QSet>
 #include <QValueAxis>
 #include <algorithm>
 #include <array>
@@ -92,9 +93,23 @@ QColor paletteColor(int index) {
         QColor(0x4d, 0x3b, 0x62), QColor(0x27, 0x6a, 0x7c), QColor(0xb6, 0x57, 0x08),
         QColor(0x72, 0x9a, 0xca), QColor(0xcd, 0x73, 0x71), QColor(0xaf, 0xc9, 0x7a),
         QColor(0xa5, 0x90, 0xbe), QColor(0x6f, 0xbd, 0xd1), QColor(0xf9, 0xab, 0x6b),
-        QColor(0x7f, 0x7f, 0x7f)};
+        QColor(0x00, 0x99, 0x88)};
     const auto n = static_cast<int>(palette.size());
-    return palette[static_cast<size_t>(((index % n) + n) % n)];
+    const int i = index < 0 ? 0 : index;
+    const QColor base = palette[static_cast<size_t>(i % n)];
+    // Further rounds: the same hues, lighter, then darker. Grey stays for "未使用".
+    switch ((i / n) % 3) {
+        case 1:
+            return base.lighter(145);
+        case 2:
+            return base.darker(160);
+        default:
+            return base;
+    }
+}
+
+QColor unusedColor() {
+    return {0xc8, 0xc8, 0xc8};
 }
 
 void clearChart(QChart* chart) {
@@ -156,9 +171,23 @@ void setCountRange(QValueAxis* axis, int max) {
     axis->setRange(0, max);
     if (max <= 20) {
         axis->setTickCount(max + 1);
-    } else {
-        axis->applyNiceNumbers();
+        return;
     }
+    // Above 20: a whole step of 1, 2 or 5 times a power of ten with at most 10
+    // intervals, so that the "%d" labels never repeat.
+    int64_t step = 1;
+    for (int64_t scale = 1;; scale *= 10) {
+        const int64_t candidates[] = {scale, 2 * scale, 5 * scale};
+        const auto fit = std::find_if(std::begin(candidates), std::end(candidates),
+                                      [max](int64_t c) { return (max + c - 1) / c <= 10; });
+        if (fit != std::end(candidates)) {
+            step = *fit;
+            break;
+        }
+    }
+    const int64_t intervals = (max + step - 1) / step;
+    axis->setRange(0, static_cast<qreal>(intervals * step));
+    axis->setTickCount(static_cast<int>(intervals + 1));
 }
 
 int dateTickCount(int64_t spanMs, int64_t incrementMs) {
@@ -175,6 +204,22 @@ int dateTickCount(int64_t spanMs, int64_t incrementMs) {
         }
     }
     return static_cast<int>(std::clamp<int64_t>(steps + 1, 2, 9));
+}
+
+QStringList distinctTimeLabels(const std::vector<QDateTime>& times, const QStringList& formats) {
+    QStringList labels;
+    for (const QString& format : formats) {
+        labels.clear();
+        QSet<QString> seen;
+        for (const QDateTime& t : times) {
+            labels << t.toString(format);
+            seen.insert(labels.back());
+        }
+        if (seen.size() == labels.size()) {
+            break;
+        }
+    }
+    return labels;
 }
 
 void setStairPoints(QLineSeries* series, const std::vector<TStepPoint>& points) {
@@ -337,6 +382,12 @@ bool TChartMouse::eventFilter(QObject* watched, QEvent* event) {
             auto* e = static_cast<QMouseEvent*>(event);
             const QPoint p = e->position().toPoint();
             if (e->button() == Qt::LeftButton) {
+                // Only a press on the plot starts a pan; elsewhere (a legend entry's
+                // check mark, a title) the chart handles the click itself.
+                QChart* chart = view_->chart();
+                if (!chart->plotArea().contains(chart->mapFromScene(view_->mapToScene(p)))) {
+                    return false;
+                }
                 panning_ = true;
                 last_ = p;
                 return true;

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <string>
 #include <vector>
@@ -29,8 +30,11 @@ namespace kova::ui {
 // The X value of a date-time on a QDateTimeAxis.
 [[nodiscard]] qreal chartTime(TDateTime t);
 
-// Colour number `index` (taken modulo 19) of the report charts' palette.
+// Colour number `index` of the report charts' palette: 19 base colours, then the
+// same hues in lighter and darker shades, so that at least 57 series stay apart.
 [[nodiscard]] QColor paletteColor(int index);
+// The neutral grey of the unused share ("未使用").
+[[nodiscard]] QColor unusedColor();
 
 // Empties a chart for a rebuild: removes every series and axis, and sets the report
 // background, a gradient from a pale blue (FCF3ED in blue-green-red order) to white.
@@ -48,12 +52,18 @@ void setView3D(QChart* chart, bool on);
 // glyphs itself (not through a fallback) or it is cut to an ellipsis.
 void setVerticalTitle(QAbstractAxis* axis, const QString& title);
 
-// A count axis from 0 to max with a tick at every whole number; above 20 the ticks
-// thin out to nice steps so that their labels stay readable.
+// A count axis from 0 to at least max with whole-number ticks and labels ("%d"), each
+// label once: a tick at every whole number up to 20, above that a step of 1, 2 or 5
+// times a power of ten with at most 10 intervals.
 void setCountRange(QValueAxis* axis, int max);
 // Ticks of a date-time axis every `incrementMs` over `spanMs`, as many as fit
 // readably (at most 9).
 [[nodiscard]] int dateTickCount(int64_t spanMs, int64_t incrementMs);
+
+// Labels of the times in the first of the formats (Qt date-time patterns) under which
+// no two labels are the same, or the last format. Category axes merge equal labels,
+// so bars and labels would stop matching.
+[[nodiscard]] QStringList distinctTimeLabels(const std::vector<QDateTime>& times, const QStringList& formats);
 
 // Appends the points of a stair-step line to a line series: from each point the
 // level holds until the next point's time, where it steps to that point's level.

@@ -1,6 +1,8 @@
 #include "ui/grid_export.h"
 
+#include <QDateTime>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <fstream>
 
@@ -21,6 +23,19 @@ report::TReportCell cellOf(const QString& shown) {
     if (number) {
         return static_cast<int64_t>(value);
     }
+    // The minute spans of the grids ("30分", "1時間 45分") and their date-times.
+    static const QRegularExpression span(QStringLiteral("^(?:(\\d+)時間\\s*)?(\\d+)分$"));
+    if (const QRegularExpressionMatch m = span.match(text); m.hasMatch()) {
+        return report::TMinutesCell{m.captured(1).toLongLong() * 60 + m.captured(2).toLongLong(),
+                                    text.toStdString()};
+    }
+    const QDateTime when = QDateTime::fromString(text, QStringLiteral("yyyy/MM/dd HH:mm:ss"));
+    if (when.isValid()) {
+        const QDate epoch(1899, 12, 30);
+        const double days = static_cast<double>(epoch.daysTo(when.date())) +
+                            static_cast<double>(when.time().msecsSinceStartOfDay()) / 86400000.0;
+        return report::TDateTimeCell{days, text.toStdString()};
+    }
     return text.toStdString();
 }
 
@@ -32,7 +47,16 @@ TSaveFormat saveFormatOf(const QString& fileName) {
                                                                              : TSaveFormat::Csv;
 }
 
-void saveGrid(const QTableWidget& grid, const QString& fileName) {
+QString savedFileName(const QString& fileName) {
+    const QFileInfo info(fileName);
+    if (info.suffix().compare(QLatin1String("xls"), Qt::CaseInsensitive) == 0) {
+        // An xlsx workbook under an .xls name is refused by spreadsheet programs.
+        return fileName.left(fileName.size() - info.suffix().size()) + QStringLiteral("xlsx");
+    }
+    return fileName;
+}
+
+QString saveGrid(const QTableWidget& grid, const QString& fileName) {
     report::TReportTable table{grid.objectName().toStdString(), {}};
     report::TReportRow header;
     for (int c = 0; c < grid.columnCount(); ++c) {
@@ -52,10 +76,10 @@ void saveGrid(const QTableWidget& grid, const QString& fileName) {
         }
         table.rows.push_back(std::move(row));
     }
-    const std::string file = fileName.toStdString();
+    const std::string file = savedFileName(fileName).toStdString();
     if (saveFormatOf(fileName) == TSaveFormat::Workbook) {
         report::WriteXlsx(table, file);
-        return;
+        return QString::fromStdString(file);
     }
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << "\xEF\xBB\xBF";
@@ -64,6 +88,7 @@ void saveGrid(const QTableWidget& grid, const QString& fileName) {
     if (!out) {
         throw Error("ファイルを保存できません: " + file);
     }
+    return fileName;
 }
 
 }  // namespace kova::ui

@@ -11,10 +11,16 @@ namespace kova::ui {
 enum class TSaveFormat { Csv, Workbook };
 [[nodiscard]] TSaveFormat saveFormatOf(const QString& fileName);
 
-// Writes the grid's header row and its rows, the hidden columns left out. Cells that
-// hold a whole number are written as numbers; the right-aligned minute texts without
-// their padding. CSV is UTF-8 with a byte order mark, so that spreadsheet programs
-// read the Japanese texts. Throws kova::Error when the file cannot be written.
-void saveGrid(const QTableWidget& grid, const QString& fileName);
+// The name a grid is saved under: a name ending ".xls" (any letter case) becomes
+// ".xlsx", since the workbook written is an xlsx one; other names stay.
+[[nodiscard]] QString savedFileName(const QString& fileName);
+
+// Writes the grid's header row and its rows, the hidden columns left out, and returns
+// the name written (savedFileName). Cells that hold a whole number are written as
+// numbers; minute texts as minutes (a duration in a workbook, the text without its
+// padding in CSV) and date-times as dates in a workbook. CSV is UTF-8 with a byte
+// order mark, so that spreadsheet programs read the Japanese texts. Throws kova::Error
+// when the file cannot be written.
+QString saveGrid(const QTableWidget& grid, const QString& fileName);
 
 }  // namespace kova::ui

@@ -148,6 +148,8 @@ void TListView::ListView() {
         TMessageBox::error(grid->window(), QString::fromStdString(e.what()));
     }
     if (settings.products.empty() || (!settings.itemUse && !settings.itemRental && !settings.itemDeny)) {
+        // Nothing to read: the run is over, so is its "集計中・・・".
+        host_.labelMessage()->clear();
         return;
     }
     try {
@@ -180,7 +182,8 @@ void TListView::save(const QTableWidget* grid, const QLineEdit* file) {
         return;
     }
     try {
-        saveGrid(*grid, name);
+        const QString saved = saveGrid(*grid, name);
+        host_.labelMessage()->setText(QStringLiteral("保存しました: ") + saved);
     } catch (const std::exception& e) {
         TMessageBox::error(grid->window(), QString::fromStdString(e.what()));
     }

@@ -6,12 +6,15 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QTimeEdit>
+#include <map>
 
 #include "core/error.h"
 #include "core/text.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
+#include "db/transaction.h"
 #include "platform/window_state.h"
 #include "ui/message_box.h"
 
@@ -217,12 +220,18 @@ void TframeRange::comboPCChange() {
     fillValues(comboPC, comboPCValue, QStringLiteral("PcInfo"), QStringLiteral("PCID"));
 }
 
-void TframeRange::loadTitles(QComboBox* combo, const QString& nameEntry, const char* sql) {
-    const int keep = combo->currentIndex();
+void TframeRange::loadTitles(QComboBox* combo, const QString& nameEntry, const char* sql, int& pending) {
+    const int keep = pending >= 0 ? pending : combo->currentIndex();
+    pending = -1;
     combo->clear();
     combo->addItem(nameEntry, 0);
     try {
-        db::Statement q(module_->dbLocal, module_->transLocalRead, sql);
+        // The titles are reference data edited on the server: read there when it is up,
+        // so that a caption just typed is offered before the cache has it.
+        const bool server = module_->RemoteConnected();
+        db::Transaction& tr = server ? module_->transRemoteRead : module_->transLocalRead;
+        tr.ensureStarted();
+        db::Statement q(server ? module_->dbRemote : module_->dbLocal, tr, sql);
         q.execute();
         if (!q.eof()) {
             for (int n = 1; n <= 5; ++n) {
@@ -250,8 +259,32 @@ void TframeRange::LoadParams() {
         module_->transLocalRead.ensureStarted();
     } catch (const std::exception&) {
     }
-    loadTitles(comboUser, QStringLiteral("ユーザー名"), "select * from UserTitle");
-    loadTitles(comboPC, QStringLiteral("PC名"), "select * from PCTitle");
+    loadTitles(comboUser, QStringLiteral("ユーザー名"), "select * from UserTitle", pendingUser_);
+    loadTitles(comboPC, QStringLiteral("PC名"), "select * from PCTitle", pendingPC_);
+}
+
+void TframeRange::setAttributeTitle(bool pc, int n, const QString& title) {
+    QComboBox* combo = pc ? comboPC : comboUser;
+    if (n < 1 || n > 5 || (pc ? pendingPC_ : pendingUser_) >= 0) {
+        return;  // the lists are not loaded yet; LoadParams will read the title
+    }
+    std::map<int, QString> entries;
+    for (int i = 0; i < combo->count(); ++i) {
+        entries[combo->itemData(i).toInt()] = combo->itemText(i);
+    }
+    const QString trimmed = title.trimmed();
+    if (trimmed.isEmpty()) {
+        entries.erase(n);
+    } else {
+        entries[n] = trimmed;
+    }
+    const int selected = fieldNumber(combo);
+    const QSignalBlocker quiet(combo);
+    combo->clear();
+    for (const auto& [number, text] : entries) {
+        combo->addItem(text, number);
+    }
+    combo->setCurrentIndex(combo->findData(selected));
 }
 
 void TframeRange::SaveRegistry(platform::TWindowState& reg, const QString& prefix) const {
@@ -296,6 +329,9 @@ void TframeRange::LoadRegistry(const platform::TWindowState& reg, const QString&
         combo->setEnabled(box->isChecked());
         const int index = reg.readInteger(prefix + comboName);
         combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
+        // A title entry waits for the titles: selecting nothing now would match the
+        // pattern against the name instead.
+        (combo == comboPC ? pendingPC_ : pendingUser_) = index >= combo->count() ? index : -1;
         value->setEnabled(box->isChecked());
         value->setEditText(reg.readString(prefix + valueName));
     };

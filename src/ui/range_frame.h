@@ -38,10 +38,15 @@ class TframeRange : public QGroupBox {
     [[nodiscard]] int64_t BeginTime() const;
     [[nodiscard]] int64_t EndTime() const;
 
-    // Rebuilds the attribute lists from the titles of the cache database, keeping the
-    // selected entries where they still exist. Database errors leave only the name
+    // Rebuilds the attribute lists from the titles of the server database (the cache's
+    // while the server is not connected), keeping the selected entries where they still
+    // exist and selecting a restored entry that waited for them. Database errors leave only the name
     // entries.
     void LoadParams();
+    // Sets the caption of title n (1..5) of the user (pc false) or PC attributes, as an
+    // edit of the title table does: an empty caption removes its entry. The selected
+    // attribute stays selected.
+    void setAttributeTitle(bool pc, int n, const QString& title);
     // Refill the value list for the selected attribute. Database errors propagate.
     void comboUserChange();
     void comboPCChange();
@@ -81,9 +86,13 @@ class TframeRange : public QGroupBox {
     // The values of the name column or of the attribute chosen in `attribute`.
     void fillValues(const QComboBox* attribute, QComboBox* list, const QString& table,
                     const QString& nameColumn);
-    void loadTitles(QComboBox* combo, const QString& nameEntry, const char* sql);
+    void loadTitles(QComboBox* combo, const QString& nameEntry, const char* sql, int& pending);
 
     db::TDBModule* module_ = nullptr;
+    // A stored attribute entry that the lists could not hold yet (they hold only their
+    // name entry until the titles are loaded); selected by the next LoadParams.
+    int pendingUser_ = -1;
+    int pendingPC_ = -1;
 };
 
 }  // namespace kova::ui

@@ -6,6 +6,7 @@
 #include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QDateTimeEdit>
 #include <QHorizontalPercentBarSeries>
 #include <QLabel>
@@ -14,7 +15,9 @@
 #include <QPieSeries>
 #include <QPieSlice>
 #include <QPushButton>
+#include <QToolTip>
 #include <QValueAxis>
+#include <algorithm>
 
 #include "db/tdbmodule.h"
 #include "engine/name_dictionary.h"
@@ -29,9 +32,26 @@ namespace kova::ui {
 
 namespace {
 
-QString percentText(const QString& name, double part, double whole) {
+QString percentOf(double part, double whole) {
     const double percent = whole > 0 ? part * 100.0 / whole : 0.0;
-    return name + QStringLiteral(" ") + QString::number(percent, 'f', 1) + QStringLiteral("%");
+    return QString::number(percent, 'f', 1) + QStringLiteral("%");
+}
+
+QString percentText(const QString& name, double part, double whole) {
+    return name + QStringLiteral(" ") + percentOf(part, whole);
+}
+
+const QString kUnused = QStringLiteral("未使用");
+
+// Shows a segment's or slice's figures where the mouse is, and keeps them as the
+// chart's tool tip while the mouse stays on it.
+void showTip(QChartView* view, bool on, const QString& text) {
+    view->setToolTip(on ? text : QString());
+    if (on) {
+        QToolTip::showText(QCursor::pos(), text, view);
+    } else {
+        QToolTip::hideText();
+    }
 }
 
 }  // namespace
@@ -75,10 +95,17 @@ void TRateView::compute() {
         for (const auto& slice : result.slices) {
             whole += static_cast<double>(slice.value);
         }
+        const bool withBlank = settings.includeBlank;
         for (size_t i = 0; i < result.slices.size(); ++i) {
-            QPieSlice* slice =
-                pie->append(toQString(result.slices[i].label), static_cast<qreal>(result.slices[i].value));
-            slice->setColor(paletteColor(static_cast<int>(i)));
+            const auto& v = result.slices[i];
+            QPieSlice* slice = pie->append(toQString(v.label), static_cast<qreal>(v.value));
+            const bool blank = withBlank && i + 1 == result.slices.size();
+            slice->setColor(blank ? unusedColor() : paletteColor(static_cast<int>(i)));
+            const QString tip = QStringLiteral("ユーザー: ") + (blank ? kUnused : toQString(v.label)) +
+                                QStringLiteral("\n製品: 全製品\n時間: ") + QString::number(v.value) +
+                                QStringLiteral("分\n割合: ") + percentOf(static_cast<double>(v.value), whole);
+            connect(slice, &QPieSlice::hovered, this,
+                    [view = page_.chartRate, tip](bool on) { showTip(view, on, tip); });
         }
         chart->addSeries(pie);
         enableLegendCheckBoxes(chart);
@@ -87,7 +114,8 @@ void TRateView::compute() {
             const auto& slice = result.slices[static_cast<size_t>(i)];
             setLegendText(markers[i],
                           percentText(toQString(slice.label), static_cast<double>(slice.value), whole));
-            markers[i]->setVisible(result.pieInLegend);
+            markers[i]->setVisible(static_cast<size_t>(i) < result.sliceInLegend.size() &&
+                                   result.sliceInLegend[static_cast<size_t>(i)]);
         }
     } else {
         auto* series = new QHorizontalPercentBarSeries(chart);
@@ -97,15 +125,49 @@ void TRateView::compute() {
                 whole += static_cast<double>(v.value);
             }
         }
+        const size_t users = result.users.size();
         for (size_t i = 0; i < result.series.size(); ++i) {
             auto* set = new QBarSet(toQString(result.series[i].title));
-            set->setColor(paletteColor(static_cast<int>(i)));
+            set->setColor(i < users ? paletteColor(static_cast<int>(i)) : unusedColor());
             for (const auto& v : result.series[i].values) {
                 set->append(static_cast<qreal>(v.value));
             }
             series->append(set);
         }
         series->setLabelsVisible(false);
+        // Each segment's user, product, minutes and share of its band.
+        std::vector<QString> bands;
+        if (settings.kind == engine::TRateKind::PerProduct) {
+            for (const auto& p : settings.products) {
+                bands.push_back(toQString(p.name));
+            }
+        } else {
+            bands.push_back(QStringLiteral("全製品"));
+        }
+        connect(series, &QAbstractBarSeries::hovered, this,
+                [this, series, result, bands](bool on, int index, QBarSet* set) {
+                    const auto& all = result.series;
+                    const qsizetype i = series->barSets().indexOf(set);
+                    if (!on || i < 0 || static_cast<size_t>(i) >= all.size() || index < 0 ||
+                        static_cast<size_t>(index) >= all[static_cast<size_t>(i)].values.size()) {
+                        showTip(page_.chartRate, false, {});
+                        return;
+                    }
+                    const auto at = static_cast<size_t>(index);
+                    double band = 0;
+                    for (const auto& s : all) {
+                        if (at < s.values.size()) {
+                            band += static_cast<double>(s.values[at].value);
+                        }
+                    }
+                    const auto& mine = all[static_cast<size_t>(i)];
+                    const int64_t minutes = mine.values[at].value;
+                    showTip(page_.chartRate, true,
+                            QStringLiteral("ユーザー: ") + toQString(mine.title) +
+                                QStringLiteral("\n製品: ") + (at < bands.size() ? bands[at] : QString()) +
+                                QStringLiteral("\n時間: ") + QString::number(minutes) +
+                                QStringLiteral("分\n割合: ") + percentOf(static_cast<double>(minutes), band));
+                });
         chart->addSeries(series);
         auto* left = new QBarCategoryAxis(chart);
         if (settings.kind == engine::TRateKind::PerProduct) {

@@ -99,6 +99,19 @@ QWidget* strip(QWidget* parent, const char* name) {
     return w;
 }
 
+}  // namespace
+
+void prepareSaveDialog(QFileDialog& dialog) {
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // The workbooks written are xlsx ones: proposed under their own extension.
+    dialog.setNameFilters(
+        {QStringLiteral("CSVファイル (*.csv)"), QStringLiteral("エクセルファイル (*.xlsx)")});
+    dialog.setDefaultSuffix(QStringLiteral("xlsx"));
+    dialog.setFileMode(QFileDialog::AnyFile);
+}
+
+namespace {
+
 QLineEdit* fileNameEdit(QWidget* parent, const char* name) {
     auto* e = named(new QLineEdit(parent), name);
     e->setPlaceholderText(QStringLiteral("ファイル名"));
@@ -106,11 +119,7 @@ QLineEdit* fileNameEdit(QWidget* parent, const char* name) {
         e->addAction(e->style()->standardIcon(QStyle::SP_DialogOpenButton), QLineEdit::TrailingPosition);
     QObject::connect(browse, &QAction::triggered, e, [e] {
         QFileDialog dialog(e, QStringLiteral("ファイル名"));
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setNameFilters(
-            {QStringLiteral("CSVファイル (*.csv)"), QStringLiteral("エクセルファイル (*.xls)")});
-        dialog.setDefaultSuffix(QStringLiteral("XLS"));
-        dialog.setFileMode(QFileDialog::AnyFile);
+        prepareSaveDialog(dialog);
         if (!e->text().isEmpty()) {
             dialog.selectFile(e->text());
         }

@@ -6,6 +6,7 @@ class QChartView;
 class QCheckBox;
 class QComboBox;
 class QDateTimeEdit;
+class QFileDialog;
 class QLineEdit;
 class QListWidget;
 class QMenu;
@@ -136,6 +137,10 @@ class TListPage : public QWidget {
     QPushButton* btnSumPrint;
     QPushButton* btnSumReset;
 };
+
+// The save dialog of the usage list's file names: CSV or an xlsx workbook, ".xlsx"
+// proposed, asking before a file is overwritten.
+void prepareSaveDialog(QFileDialog& dialog);
 
 // Keeps a period's begin not after its end: leaving the begin picker moves an
 // earlier end up to the begin, leaving the end picker moves a later begin back.

@@ -17,7 +17,6 @@
 #include <QTreeWidget>
 #include <QValueAxis>
 
-#include "db/db_error.h"
 #include "db/tdbmodule.h"
 #include "engine/name_dictionary.h"
 #include "engine/report_state.h"
@@ -78,8 +77,9 @@ void TStateView::StateView(bool rebuild) {
             bottom->setTitleText(QStringLiteral("時間"));
             bottom->setFormat(QStringLiteral("(d) h:mm"));
             bottom->setTickCount(dateTickCount(TDateTime::msPerDay, TDateTime::msPerHour));
-            const TDateTime max = now.date().addMilliseconds(TDateTime::msPerDay - 1);
-            bottom->setRange(toQDateTime(max.addHours(-24)), toQDateTime(max));
+            // The day from 00:00 to the next 00:00, so that the ticks fall on whole hours
+            // and the first label reads 0:00 of the day, not 23:59 of the day before.
+            bottom->setRange(toQDateTime(now.date()), toQDateTime(now.date().addDays(1)));
             chart->addAxis(bottom, Qt::AlignBottom);
             auto* left = new QValueAxis(chart);
             setVerticalTitle(left, QStringLiteral("使用数"));
@@ -114,14 +114,35 @@ void TStateView::StateView(bool rebuild) {
             mouse_->setHome();
         }
         setView3D(chart, page_.checkState3D->isChecked());
+        // A refresh after midnight moves the axis to the new day, so that every line
+        // still runs to now (a zoom or scroll has stopped the automatic refresh).
+        if (!rebuild) {
+            const auto axes = chart->axes(Qt::Horizontal);
+            auto* bottom = axes.isEmpty() ? nullptr : qobject_cast<QDateTimeAxis*>(axes.first());
+            if (bottom != nullptr && !mouse_->zoomed() && fromQDateTime(bottom->min()).date() != now.date()) {
+                bottom->setRange(toQDateTime(now.date()), toQDateTime(now.date().addDays(1)));
+                mouse_->setHome();
+            }
+        }
 
         grid->setSortingEnabled(false);
         grid->clearContents();
         grid->setRowCount(0);
         host_.NameDic().LoadDictionay();
 
-        engine::TStateSettings settings{products_, page_.checkStateRental->isChecked(), now, aliases()};
+        engine::TStateSettings settings;
+        settings.products = products_;
+        settings.includeRental = page_.checkStateRental->isChecked();
+        settings.now = now;
+        settings.aliases = aliases();
+        settings.released = released_;
         const engine::TStateResult result = engine::StateView(settings, source(dm.transLocalRead));
+        // A release stays in view until the summary builder has closed its session.
+        std::map<int32_t, TDateTime> pending;
+        for (const int32_t key : result.pendingReleases) {
+            pending.emplace(key, released_.at(key));
+        }
+        released_ = std::move(pending);
 
         const auto series = chart->series();
         for (qsizetype i = 0; i < series.size(); ++i) {
@@ -136,8 +157,15 @@ void TStateView::StateView(bool rebuild) {
         }
         for (size_t i = 0; i < result.products.size(); ++i) {
             if (QTreeWidgetItem* row = page_.lvState->topLevelItem(static_cast<int>(i))) {
-                row->setText(1, QString::number(result.products[i].inUse));
-                row->setText(2, QString::number(result.products[i].borrowed));
+                const auto& p = result.products[i];
+                row->setText(1, QString::number(p.inUse));
+                row->setText(2, QString::number(p.borrowed));
+                // More licences in use than owned: the figures stand out in red.
+                const bool over = p.licence > 0 && p.inUse + p.borrowed > p.licence;
+                for (int c = 1; c <= 2; ++c) {
+                    row->setForeground(c, over ? QBrush(Qt::red) : page_.lvState->palette().text());
+                }
+                row->setData(1, Qt::UserRole, over);
             }
         }
         grid->setRowCount(static_cast<int>(result.rows.size()));
@@ -231,10 +259,15 @@ void TStateView::popupStateResetClick() {
             TMessageBox::error(grid->window(), QStringLiteral("リセットに失敗しました"));
             return;
         }
-    } catch (const db::DbError& e) {
+    } catch (const std::exception& e) {
+        // A lost connection as much as a refused statement: shown, never thrown out of
+        // the menu's slot.
         TMessageBox::error(grid->window(), QString::fromStdString(e.what()));
         return;
     }
+    // The session shows as returned at once, not only after the next synchronisation
+    // has brought the check-in to the summary builder.
+    released_[outKey] = returnTime;
     StateView(false);
 }
 

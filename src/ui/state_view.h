@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <vector>
+
+#include "core/datetime.h"
 
 #include "engine/licence_helpers.h"
 #include "ui/view_base.h"
@@ -43,6 +47,8 @@ class TStateView : public TReportView {
     std::vector<engine::TLicensedProduct> products_;
     // The left axis range, kept over a rebuild that finds no licences.
     int leftRange_ = 1;
+    // Releases made here whose sessions the cache still holds open: key -> return time.
+    std::map<int32_t, TDateTime> released_;
 };
 
 }  // namespace kova::ui

@@ -73,7 +73,7 @@ void TTotalView::compute() {
     series->setLabelsVisible(false);
     chart->addSeries(series);
     auto* left = new QBarCategoryAxis(chart);
-    setVerticalTitle(left, QStringLiteral("User@PC"));
+    setVerticalTitle(left, QStringLiteral("ユーザー＠ＰＣ"));
     for (const auto& user : result.users) {
         left->append(toQString(user.title));
     }
@@ -85,7 +85,18 @@ void TTotalView::compute() {
     series->attachAxis(left);
     series->attachAxis(bottom);
     if (!result.users.empty()) {
-        bottom->applyNiceNumbers();
+        qreal highest = 0;
+        for (const auto& user : result.users) {
+            qreal sum = 0;
+            for (const int64_t m : user.minutes) {
+                highest = std::max(highest, static_cast<qreal>(m));
+                sum += static_cast<qreal>(m);
+            }
+            if (page_.comboTotalGraph->currentIndex() == 1) {
+                highest = std::max(highest, sum);  // stacked: the bar is the sum
+            }
+        }
+        setCountRange(bottom, static_cast<int>(std::max<qreal>(highest, 1)));
     }
     finishChart(page_.checkTotal3D->isChecked());
 }

@@ -35,17 +35,20 @@ struct UnitAxis {
     const char* title;
     const char* format;
     int64_t incrementMs;
+    // Bar labels that carry the full date, for periods over which the unit's own
+    // label repeats (the same day of the month in two months, the same month day).
+    const char* fullFormats;
 };
 
 UnitAxis unitAxis(engine::TTrendUnit unit) {
     switch (unit) {
         case engine::TTrendUnit::Month:
-            return {"月", "yyyy/MM", 30 * TDateTime::msPerDay};
+            return {"月", "yyyy/MM", 30 * TDateTime::msPerDay, ""};
         case engine::TTrendUnit::Day:
-            return {"日", "M/d", TDateTime::msPerDay};
+            return {"日", "M/d", TDateTime::msPerDay, "yyyy/M/d"};
         case engine::TTrendUnit::Hour:
         default:
-            return {"時間", "(d) h:mm", TDateTime::msPerHour};
+            return {"時間", "(d) h:mm", TDateTime::msPerHour, "M/d h:mm|yyyy/M/d h:mm"};
     }
 }
 
@@ -117,13 +120,21 @@ void TTransView::compute(bool rebuild) {
     }
     if (bars_) {
         // Bars stand on categories: every bucket start that any product has.
-        std::map<int64_t, QString> buckets;
+        std::map<int64_t, TDateTime> buckets;
         for (const auto& s : result.series) {
             for (const auto& p : s.points) {
-                buckets.emplace(p.time.milliseconds(),
-                                toQDateTime(p.time).toString(QString::fromLatin1(axis.format)));
+                buckets.emplace(p.time.milliseconds(), p.time);
             }
         }
+        std::vector<QDateTime> starts;
+        for (const auto& [ms, time] : buckets) {
+            starts.push_back(toQDateTime(time));
+        }
+        QStringList formats{QString::fromLatin1(axis.format)};
+        if (*axis.fullFormats != '\0') {
+            formats += QString::fromLatin1(axis.fullFormats).split(QLatin1Char('|'));
+        }
+        const QStringList labels = distinctTimeLabels(starts, formats);
         auto* series = new QBarSeries(chart);
         for (size_t i = 0; i < result.series.size(); ++i) {
             auto* set = new QBarSet(toQString(result.series[i].product));
@@ -133,7 +144,7 @@ void TTransView::compute(bool rebuild) {
             for (const auto& p : result.series[i].points) {
                 values[p.time.milliseconds()] = static_cast<qreal>(p.value);
             }
-            for (const auto& [ms, text] : buckets) {
+            for (const auto& [ms, time] : buckets) {
                 const auto v = values.find(ms);
                 set->append(v == values.end() ? 0 : v->second);
             }
@@ -142,9 +153,7 @@ void TTransView::compute(bool rebuild) {
         chart->addSeries(series);
         auto* bottom = new QBarCategoryAxis(chart);
         bottom->setTitleText(QString::fromUtf8(axis.title));
-        for (const auto& [ms, text] : buckets) {
-            bottom->append(text);
-        }
+        bottom->append(labels);
         chart->addAxis(bottom, Qt::AlignBottom);
         series->attachAxis(bottom);
         series->attachAxis(left);
@@ -171,8 +180,8 @@ void TTransView::compute(bool rebuild) {
         }
     }
     if (item.refusalRule || largest_ <= 0) {
-        left->setRange(0, static_cast<qreal>(std::max<int64_t>(highest, 1)));
-        left->applyNiceNumbers();
+        // Counts: whole-number ticks, each label once.
+        setCountRange(left, static_cast<int>(std::max<int64_t>(highest, 1)));
     } else {
         setCountRange(left, largest_ + 1);
     }

@@ -1,24 +1,29 @@
 // The main window: page switching, settings, window state, the worker and closing.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QToolButton>
+#include <QTranslator>
 #include <fstream>
 #include <functional>
 
 #include "engine/sync_thread.h"
 #include "platform/window_state.h"
+#include "tool/tool_start.h"
 #include "tool_fixture.h"
 #include "ui/range_frame.h"
 #include "ui/report_host.h"
@@ -125,6 +130,87 @@ TEST_F(MainFormTest, ListPageFillsItsProductsOnceAllChecked) {
     click(form, "btnSummary1");
     click(form, "btnSummary5");
     EXPECT_EQ(list->item(0)->checkState(), Qt::Unchecked);
+}
+
+// The marks are stored one per product; at start the list is still empty, so they
+// wait until the page fills it.
+TEST_F(MainFormTest, ListProductMarksSurviveARestart) {
+    env.serverExec({"delete from PRODUCT",
+                    "update or insert into PRODUCT(PRODUCT, LICENCE) values('CAD-A', 3)",
+                    "update or insert into PRODUCT(PRODUCT, LICENCE) values('CAD-C', 1)"});
+    {
+        tool::TMainForm& form = env.open();
+        form.show();
+        click(form, "btnSummary5");
+        ASSERT_EQ(form.listPage->clListProduct->count(), 2);
+        form.listPage->clListProduct->item(1)->setCheckState(Qt::Unchecked);
+        form.close();
+    }
+    {
+        // A session that never opens the page keeps the marks for the next one.
+        tool::TMainForm& form = env.open();
+        form.close();
+    }
+    tool::TMainForm& form = env.open();
+    form.show();
+    click(form, "btnSummary5");
+    auto* list = form.listPage->clListProduct;
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(0)->checkState(), Qt::Checked);
+    EXPECT_EQ(list->item(1)->checkState(), Qt::Unchecked);
+}
+
+// A filter on an attribute (entry 1 or later) comes back on that attribute, not as a
+// pattern on the user name.
+TEST_F(MainFormTest, AStoredAttributeFilterIsRestored) {
+    env.serverExec({"delete from USERTITLE", "insert into USERTITLE(TITLE1, TITLE2) values('', '部署')"});
+    {
+        tool::TMainForm& form = env.open();
+        form.show();
+        click(form, "btnSummary2");
+        auto* f = form.transPage->frameTrans;
+        ASSERT_EQ(f->comboUser->count(), 2);
+        f->cboxUser->setChecked(true);
+        f->comboUser->setCurrentIndex(1);
+        f->comboUserValue->setEditText("開発*");
+        form.close();
+    }
+    tool::TMainForm& form = env.open();
+    form.show();
+    click(form, "btnSummary2");
+    auto* f = form.transPage->frameTrans;
+    EXPECT_EQ(f->comboUser->currentIndex(), 1);
+    EXPECT_EQ(f->comboUser->currentText(), "部署");
+    const engine::TRangeFilter filter = f->filter();
+    EXPECT_TRUE(filter.userFilter);
+    EXPECT_EQ(filter.userField, 2) << "UINFO2, not USERID";
+    EXPECT_EQ(filter.userPattern, "開発*");
+}
+
+// A caption typed on the options page is offered by the filters at once.
+TEST_F(MainFormTest, ANewAttributeCaptionShowsInTheFiltersAtOnce) {
+    tool::TMainForm& form = env.open();
+    form.show();
+    click(form, "btnSummary3");
+    click(form, "btnOptions");
+    click(form, "btnOption2");
+    form.gridUserTitle->item(2, 0)->setText("内線");
+    form.gridPCTitle->item(0, 0)->setText("設置場所");
+    for (ui::TframeRange* f : {form.transPage->frameTrans, form.ratePage->frameRate,
+                               form.totalPage->frameTotal, form.listPage->frameList}) {
+        EXPECT_EQ(f->comboUser->findText("内線"), 1) << f->objectName().toStdString();
+        EXPECT_EQ(f->comboUser->itemData(1).toInt(), 3);
+        EXPECT_EQ(f->comboPC->findText("設置場所"), 1);
+    }
+    // Also after the reports page reloads its lists, before any synchronisation.
+    form.StopSync();
+    click(form, "btnSummary");
+    click(form, "btnSummary4");
+    EXPECT_EQ(form.totalPage->frameTotal->comboUser->findText("内線"), 1);
+    // An emptied caption leaves the lists.
+    click(form, "btnOptions");
+    form.gridUserTitle->item(2, 0)->setText("");
+    EXPECT_EQ(form.transPage->frameTrans->comboUser->findText("内線"), -1);
 }
 
 TEST_F(MainFormTest, FailedConnectOpensOnConnectionSettingsWithoutMessage) {
@@ -423,6 +509,68 @@ TEST_F(MainFormTest, CloseWaitsForTheRunningReport) {
     EXPECT_EQ(form.syncThread(), nullptr);
     EXPECT_FALSE(env.module->LocalConnected());
     EXPECT_FALSE(env.module->RemoteConnected());
+}
+
+// The minute timer fires inside a long report (which lets window messages run); a
+// close asked for meanwhile must still close the window when the report ends.
+TEST_F(MainFormTest, MinuteTimerKeepsACloseRequestMadeWhileAReportRuns) {
+    tool::TMainForm& form = env.open();
+    form.show();
+    ASSERT_TRUE(waitFor([&] { return !form.FirstShow; }));
+    int timerRuns = 0;
+    form.setStateView([&](bool rebuild) {
+        if (!rebuild) {
+            ++timerRuns;  // the timer's own refresh is refused by the running report
+            return;
+        }
+        ui::TReportRun run(form);
+        ASSERT_TRUE(run.started());
+        form.close();
+        EXPECT_TRUE(form.FormClosing());
+        form.timerIntervalTimer();
+        EXPECT_TRUE(form.FormClosing()) << "the close request survives the timer";
+    });
+    form.StateView(true);
+    EXPECT_TRUE(waitFor([&] { return !form.isVisible(); }));
+    EXPECT_EQ(form.syncThread(), nullptr);
+}
+
+// A close whose mail post fails (server unreachable) still stops the worker,
+// disconnects and saves the window state.
+TEST_F(MainFormTest, AFailedMailPostOnCloseStillEndsEverything) {
+    tool::TMainForm& form = env.open();
+    form.show();
+    QTest::mouseClick(form.btnOptions, Qt::LeftButton);
+    QTest::mouseClick(form.btnOptionN[2], Qt::LeftButton);
+    form.editSmtpServer->setText("smtp.example");
+    ASSERT_NE(form.syncThread(), nullptr);
+    {
+        auto hold = form.syncThread()->HoldConnections();
+        env.module->RemoteDisConnect();
+        env.module->setRemotePort("1");  // nothing listens there
+    }
+    env.messages.clear();
+    form.resize(1000, 700);
+    form.close();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(env.messages.size(), 1) << env.messages.join('|').toStdString();
+    EXPECT_EQ(form.syncThread(), nullptr);
+    EXPECT_FALSE(env.module->LocalConnected());
+    QSettings raw(QSettings::NativeFormat, QSettings::UserScope, "Tovimark", "kova_tool");
+    EXPECT_EQ(raw.value("MainFormWith").toInt(), 1000);
+}
+
+// Qt's own texts (standard buttons, file dialogs) read Japanese like the rest.
+TEST(ToolTranslations, StandardButtonsReadJapanese) {
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    ASSERT_NE(app, nullptr);
+    ASSERT_TRUE(tool::installJapaneseTranslations(*app)) << "qt6-translations-l10n is installed";
+    QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text(), "キャンセル");
+    for (QTranslator* t : app->findChildren<QTranslator*>()) {
+        QCoreApplication::removeTranslator(t);
+        delete t;
+    }
 }
 
 TEST_F(MainFormTest, MinuteTimerRefreshesTheStateViewOnlyWhenAutomatic) {

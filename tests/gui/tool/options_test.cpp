@@ -21,6 +21,7 @@
 
 #include "core/password.h"
 #include "engine/sync_thread.h"
+#include "support/fb_test_env.h"
 #include "tool/table_model.h"
 #include "tool_fixture.h"
 
@@ -152,6 +153,9 @@ TEST_F(OptionsTest, NamesFromTheLogDeleteAndRevive) {
         "insert into LM_LOG(LOGKEY, STATUS, USERID, PCID) values(2, 'IN', 'sato', 'PC-01')",
         "insert into LM_LOG(LOGKEY, STATUS, USERID, PCID) values(3, 'OUT', 'kato', 'PC-02')",
         "insert into LM_LOG(LOGKEY, STATUS, USERID, PCID) values(4, '', NULL, NULL)",
+        // Lines without a user or PC carry empty texts: they name nobody.
+        "insert into LM_LOG(LOGKEY, STATUS, USERID, PCID) values(5, 'DENIED', '', '')",
+        "insert into LM_LOG(LOGKEY, STATUS, USERID, PCID) values(6, 'OUT', ' ', ' ')",
         "insert into PCINFO(PCID, INFO1) values('PC-02', '2F')",
     });
     tool::TMainForm& form = openOn("btnOption2");
@@ -274,6 +278,8 @@ TEST_F(OptionsTest, ConnectionTestMessages) {
     const QString cache = QString::fromStdString(env.cacheFile);
     const QString missing = QString::fromStdString(env.dir.file("none.fdb"));
     const QString badLocal = QString::fromStdString(env.dir.file("no/such/folder/cache.fdb"));
+    const QString embedded = QString::fromStdString(env.dir.file("embedded.fdb"));
+    createSchemaDatabase(embeddedParams(embedded.toStdString()), true);
     const Case cases[] = {
         {"both connect",
          "localhost",
@@ -281,11 +287,18 @@ TEST_F(OptionsTest, ConnectionTestMessages) {
          cache,
          {"localhostに接続しました", "ローカルDBに接続しました"},
          true},
+        // No server name: the embedded engine opens the file, as the README sets it up.
         {"no server name",
          "",
-         server,
+         embedded,
          cache,
-         {"サーバー名が指定されていません", "ローカルDBに接続しました"},
+         {embedded + "に接続しました", "ローカルDBに接続しました"},
+         true},
+        {"no server name, file missing",
+         "",
+         missing,
+         cache,
+         {missing + "に接続できません", "ローカルDBに接続しました"},
          false},
         {"no file",
          "localhost",
@@ -329,6 +342,30 @@ TEST_F(OptionsTest, ConnectionTestMessages) {
         EXPECT_EQ(form.btnSummary->isEnabled(), c.reportsEnabled);
         EXPECT_EQ(form.syncThread() != nullptr, c.reportsEnabled);
     }
+}
+
+// The test of the embedded default passes and leaves the running worker and the
+// reports as they were.
+TEST_F(OptionsTest, ConnectionTestOfTheEmbeddedEngineLeavesTheWorkerAlone) {
+    const std::string embedded = env.dir.file("embedded.fdb");
+    createSchemaDatabase(embeddedParams(embedded), true);
+    env.writeSettings();
+    {
+        // The README's set-up: no server name, the server database a file of its own.
+        std::ofstream ini(env.iniPath());
+        ini << "[DBModule]\nRemoteServer=\nRemoteDBFile=" << embedded << "\nRemoteUserID=SYSDBA\n"
+            << "LocalServer=\nLocalDBFile=" << env.cacheFile << "\nLocalUserID=SYSDBA\n";
+    }
+    tool::TMainForm& form = openOn("btnOption1");
+    engine::TSyncThread* worker = form.syncThread();
+    ASSERT_NE(worker, nullptr);
+    env.messages.clear();
+    QTest::mouseClick(form.btnConnectTest, Qt::LeftButton);
+    EXPECT_EQ(env.messages,
+              QStringList({QString::fromStdString(embedded) + "に接続しました", "ローカルDBに接続しました"}));
+    EXPECT_EQ(form.syncThread(), worker);
+    EXPECT_FALSE(worker->ThreadTerminated);
+    EXPECT_TRUE(form.btnSummary->isEnabled());
 }
 
 TEST_F(OptionsTest, AppliedSettingsAreSavedWithTheProtectedPassword) {

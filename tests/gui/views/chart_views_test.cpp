@@ -25,6 +25,8 @@
 #include <QRadioButton>
 #include <QTimeEdit>
 #include <QValueAxis>
+#include <cmath>
+#include <cstdlib>
 
 #include "ui/range_frame.h"
 
@@ -107,6 +109,55 @@ TEST_F(TrendViewTest, AveragesAsBarsAfterARebuild) {
     auto* bottom = qobject_cast<QBarCategoryAxis*>(page->chartTrans->chart()->axes(Qt::Horizontal).first());
     ASSERT_NE(bottom, nullptr);
     EXPECT_EQ(bottom->categories(), QStringList({"(14) 10:00", "(14) 11:00"}));
+}
+
+// Over more than a month the hour unit's "(d) h:mm" repeats (the 5th of two months);
+// a category axis merges equal labels, so the labels then carry the full date.
+TEST_F(TrendViewTest, BarLabelsCarryTheDateWhereTheUnitRepeats) {
+    struct Case {
+        const char* name;
+        QDateTime begin;
+        QDateTime end;
+        int unit;  // 1 day, 2 hour
+        QString first;
+    } cases[] = {
+        {"hours over a day", ui::toQDateTime(at(10)), ui::toQDateTime(at(12)), 2, "(14) 10:00"},
+        {"hours over six weeks", QDateTime(QDate(2026, 11, 1), QTime(0, 0)),
+         QDateTime(QDate(2026, 12, 14), QTime(0, 0)), 2, "11/1 0:00"},
+        {"days over a year", QDateTime(QDate(2025, 12, 1), QTime(0, 0)),
+         QDateTime(QDate(2026, 12, 14), QTime(0, 0)), 1, "2025/12/1"},
+    };
+    host->span = 3600;
+    page->comboTransGraph->setCurrentIndex(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        (c.unit == 1 ? page->radioTransDay : page->radioTransHour)->setChecked(true);
+        page->dtTransBegin->setDateTime(c.begin);
+        page->dtTransEnd->setDateTime(c.end);
+        page->btnTransReset->click();
+        auto* bars = qobject_cast<QBarSeries*>(page->chartTrans->chart()->series().value(0));
+        ASSERT_NE(bars, nullptr);
+        auto* bottom =
+            qobject_cast<QBarCategoryAxis*>(page->chartTrans->chart()->axes(Qt::Horizontal).first());
+        ASSERT_NE(bottom, nullptr);
+        EXPECT_EQ(bottom->count(), bars->barSets()[0]->count()) << "one label per bar";
+        EXPECT_EQ(bottom->categories().value(0), c.first);
+    }
+}
+
+// The refusal counts scale the axis themselves; small counts still tick on whole
+// numbers, so that no label repeats.
+TEST_F(TrendViewTest, RefusalAxisTicksOnWholeNumbers) {
+    addSession({at(10, 5), at(10, 5), "CADPRO", "bob", "PC02", -1});
+    addSession({at(10, 5), at(10, 5), "CADPRO", "cid", "PC03", -1});
+    page->comboTransKind->setCurrentIndex(3);
+    page->btnTransReset->click();
+    auto* left = qobject_cast<QValueAxis*>(page->chartTrans->chart()->axes(Qt::Vertical).value(0));
+    ASSERT_NE(left, nullptr);
+    EXPECT_GE(left->max(), 2);
+    const qreal step = (left->max() - left->min()) / (left->tickCount() - 1);
+    EXPECT_EQ(step, std::floor(step));
+    EXPECT_GE(step, 1);
 }
 
 TEST_F(TrendViewTest, ASeriesWhoseProductLostItsLicencesIsEmptied) {
@@ -197,21 +248,93 @@ TEST_F(RateViewTest, PieAndPerProductKinds) {
               QStringList({"CADPRO", "VIEWER"}));
 }
 
-TEST_F(RateViewTest, AUserWithoutMinutesIsNotInTheLegend) {
-    addSession({at(5), at(6), "CADPRO", "dan", "PC02"});  // outside the time band: 0 minutes
+TEST_F(RateViewTest, TheLegendListsTheUsersWithMinutesAndTheUnusedShare) {
+    addSession({at(5), at(6), "CADPRO", "dan", "PC02"});       // outside the period: not a user of it
+    addSession({at(10), at(10, 5), "CADPRO", "eve", "PC04"});  // before the band: 0 minutes
     addSession({at(10), {}, "CADPRO", "cid", "PC03", 0});
+    addProduct("VIEWER", 1);
+    addSession({at(10, 5), at(10, 50), "VIEWER", "fay", "PC05"});
     page->frameRate->radioRange->setChecked(true);  // 07:00 to 21:00
+    page->frameRate->dtBegin->setTime(QTime(10, 10));
     page->show();
+    for (const int kind : {0, 2}) {
+        SCOPED_TRACE(kind);
+        page->comboRateGraph->setCurrentIndex(kind);
+        page->btnRateReset->click();
+        QCoreApplication::processEvents();  // the legend lays its entries out
+        auto* bars = qobject_cast<QHorizontalPercentBarSeries*>(page->chartRate->chart()->series().value(0));
+        ASSERT_NE(bars, nullptr);
+        ASSERT_EQ(bars->count(), 5);
+        QStringList listed;
+        for (QLegendMarker* m : page->chartRate->chart()->legend()->markers(bars)) {
+            if (m->isVisible()) {
+                listed << ui::legendText(m).section(QLatin1Char(' '), 0, 0);
+            }
+        }
+        // Every user with minutes in any product is listed (ann and cid used only the
+        // product drawn first), and the unused share that the bands show.
+        EXPECT_EQ(listed, QStringList({"ann@PC01", "cid@PC03", "fay@PC05", "未使用"}));
+    }
+}
+
+TEST_F(RateViewTest, EverySegmentAndSliceTellsItsFiguresOnHover) {
+    addProduct("VIEWER", 1);
+    addSession({at(10), at(10, 15), "VIEWER", "bob", "PC02"});
+    page->comboRateGraph->setCurrentIndex(2);
     page->btnRateReset->click();
-    QCoreApplication::processEvents();  // the legend lays its entries out
     auto* bars = qobject_cast<QHorizontalPercentBarSeries*>(page->chartRate->chart()->series().value(0));
     ASSERT_NE(bars, nullptr);
-    ASSERT_EQ(bars->count(), 4);
-    for (QLegendMarker* m : page->chartRate->chart()->legend()->markers(bars)) {
-        // Listed: the users with minutes. Not listed: dan, and the unused share, which
-        // the band shows but the legend never lists.
-        EXPECT_EQ(m->isVisible(), ui::legendText(m).startsWith("ann") || ui::legendText(m).startsWith("cid"))
-            << ui::legendText(m).toStdString();
+    ASSERT_EQ(bars->count(), 3);  // ann, bob, 未使用
+    emit bars->hovered(true, 0, bars->barSets()[0]);
+    // ann: 30 of CADPRO's 120 minutes.
+    EXPECT_EQ(page->chartRate->toolTip(), "ユーザー: ann@PC01\n製品: CADPRO\n時間: 30分\n割合: 25.0%");
+    emit bars->hovered(true, 1, bars->barSets()[2]);
+    EXPECT_EQ(page->chartRate->toolTip(), "ユーザー: 未使用\n製品: VIEWER\n時間: 45分\n割合: 75.0%");
+    emit bars->hovered(false, 1, bars->barSets()[2]);
+    EXPECT_TRUE(page->chartRate->toolTip().isEmpty());
+
+    page->comboRateGraph->setCurrentIndex(1);
+    page->btnRateReset->click();
+    auto* pie = qobject_cast<QPieSeries*>(page->chartRate->chart()->series().value(0));
+    ASSERT_NE(pie, nullptr);
+    ASSERT_EQ(pie->count(), 3);
+    emit pie->slices()[1]->hovered(true);
+    // bob: 15 of the 180 minutes of both products.
+    EXPECT_EQ(page->chartRate->toolTip(), "ユーザー: bob@PC02\n製品: 全製品\n時間: 15分\n割合: 8.3%");
+}
+
+// Small counts gave ticks at halves, labelled "0, 0, 1, 1, 2" by "%d".
+TEST(CountAxis, WholeNumberTicksWithoutRepeatedLabels) {
+    for (const int max : {1, 2, 3, 7, 20, 21, 57, 100, 1440, 9999}) {
+        SCOPED_TRACE(max);
+        QValueAxis axis;
+        ui::setCountRange(&axis, max);
+        EXPECT_EQ(axis.min(), 0);
+        EXPECT_GE(axis.max(), max);
+        EXPECT_LE(axis.tickCount(), 21);
+        const qreal step = (axis.max() - axis.min()) / (axis.tickCount() - 1);
+        EXPECT_EQ(step, std::floor(step)) << "ticks on whole numbers";
+        EXPECT_GE(step, 1);
+        EXPECT_EQ(axis.labelFormat(), "%d");
+    }
+}
+
+TEST(ChartPalette, ThirtySeriesInDistinctColoursAndTheUnusedShareInGrey) {
+    std::vector<QColor> colours;
+    for (int i = 0; i < 30; ++i) {
+        colours.push_back(ui::paletteColor(i));
+    }
+    colours.push_back(ui::unusedColor());
+    const QColor grey = ui::unusedColor();
+    EXPECT_EQ(grey.red(), grey.green());
+    EXPECT_EQ(grey.green(), grey.blue());
+    for (size_t a = 0; a < colours.size(); ++a) {
+        for (size_t b = a + 1; b < colours.size(); ++b) {
+            const int distance = std::abs(colours[a].red() - colours[b].red()) +
+                                 std::abs(colours[a].green() - colours[b].green()) +
+                                 std::abs(colours[a].blue() - colours[b].blue());
+            EXPECT_GE(distance, 40) << a << " and " << b;
+        }
     }
 }
 
@@ -251,7 +374,7 @@ TEST_F(TotalViewTest, MinutesPerUserAndProductSideBySideOrStacked) {
     EXPECT_EQ(values(bars->barSets()[0]), QList<qreal>({60}));
     EXPECT_EQ(values(bars->barSets()[1]), QList<qreal>({30}));
     auto* left = qobject_cast<QBarCategoryAxis*>(chart->axes(Qt::Vertical).first());
-    EXPECT_EQ(left->titleText(), "User@PC");
+    EXPECT_EQ(left->titleText(), "ユーザー＠ＰＣ");
     EXPECT_EQ(left->categories(), QStringList({"Ann"}));
     EXPECT_EQ(qobject_cast<QValueAxis*>(chart->axes(Qt::Horizontal).first())->titleText(), "時間（分）");
 

@@ -1,6 +1,7 @@
 // The usage list and distribution view: grids, sorting, saving and printing.
 #include <QCheckBox>
 #include <QDateTimeEdit>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
@@ -116,12 +117,14 @@ TEST_F(ListViewTest, NothingCheckedReadsNothing) {
     page->checkListUse->setChecked(false);
     page->btnUseReset->click();
     EXPECT_EQ(page->gridUseList->rowCount(), 0);
+    EXPECT_EQ(host->label.text(), "") << "no progress text left behind";
     page->checkListUse->setChecked(true);
     for (int i = 0; i < page->clListProduct->count(); ++i) {
         page->clListProduct->item(i)->setCheckState(Qt::Unchecked);
     }
     page->btnUseReset->click();
     EXPECT_EQ(page->gridUseList->rowCount(), 0);
+    EXPECT_EQ(host->label.text(), "");
     EXPECT_TRUE(messages.isEmpty());
 }
 
@@ -140,11 +143,17 @@ TEST_P(SaveTest, TheExtensionChoosesWorkbookOrCsv) {
     addSession({at(8, 30), at(10, 15), "CADPRO", "ann, jr", "PC01"});
     addSession({at(9), at(9, 9), "VIEWER", "bob", "PC02"});
     page->btnUseReset->click();
-    const std::string file = dir.file(GetParam().name);
+    std::string file = dir.file(GetParam().name);
     page->editUseFile->setText(QString::fromStdString(file));
     page->btnUseSave->click();
     ASSERT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
+    if (QString::fromStdString(file).endsWith(".xls", Qt::CaseInsensitive)) {
+        // An xlsx workbook is not written under an .xls name, which Excel refuses.
+        EXPECT_FALSE(std::filesystem::exists(file));
+        file = file.substr(0, file.size() - 3) + "xlsx";
+    }
     ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(host->label.text(), QString::fromStdString("保存しました: " + file));
     const std::string text = fileText(file);
     if (GetParam().format == ui::TSaveFormat::Csv) {
         EXPECT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
@@ -160,11 +169,16 @@ TEST_P(SaveTest, TheExtensionChoosesWorkbookOrCsv) {
     ASSERT_EQ(text.substr(0, 2), "PK");
     const RunResult strings = runProcess({"/usr/bin/unzip", "-p", file, "xl/sharedStrings.xml"});
     ASSERT_EQ(strings.exitCode, 0) << strings.err;
-    for (const char* expected : {"ユーザー＠ＰＣ", "利用時間", "ann, jr@PC01", "1時間 45分", "使用済"}) {
+    for (const char* expected : {"ユーザー＠ＰＣ", "利用時間", "ann, jr@PC01", "使用済"}) {
         EXPECT_NE(strings.out.find(expected), std::string::npos) << expected;
     }
+    EXPECT_EQ(strings.out.find("1時間 45分"), std::string::npos) << "minutes are numbers";
     const RunResult sheet = runProcess({"/usr/bin/unzip", "-p", file, "xl/worksheets/sheet1.xml"});
     EXPECT_NE(sheet.out.find("<dimension ref=\"A1:F3\"/>"), std::string::npos) << sheet.out;
+    // 105 minutes as a duration (a day is 1) and 08:30 on 2026/12/14 as a date, so
+    // that sums and date arithmetic work.
+    EXPECT_NE(sheet.out.find("<v>0.07291666"), std::string::npos) << sheet.out;
+    EXPECT_NE(sheet.out.find("<v>46370.3541666"), std::string::npos) << sheet.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, SaveTest,
@@ -173,6 +187,14 @@ INSTANTIATE_TEST_SUITE_P(Names, SaveTest,
                                            SaveCase{"list.Xls", ui::TSaveFormat::Workbook},
                                            SaveCase{"list.csv", ui::TSaveFormat::Csv},
                                            SaveCase{"list", ui::TSaveFormat::Csv}));
+
+TEST(SaveDialog, ProposesTheWorkbooksOwnExtension) {
+    QFileDialog dialog;
+    ui::prepareSaveDialog(dialog);
+    EXPECT_EQ(dialog.defaultSuffix(), "xlsx");
+    EXPECT_EQ(dialog.nameFilters(), QStringList({"CSVファイル (*.csv)", "エクセルファイル (*.xlsx)"}));
+    EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
+}
 
 TEST_F(ListViewTest, DistributionSavesNumbersAsNumbers) {
     addSession({at(8, 30), at(10, 15), "CADPRO", "ann", "PC01"});

@@ -5,7 +5,10 @@
 #include <QChartView>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDateTimeAxis>
 #include <QDateTimeEdit>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLegend>
@@ -18,9 +21,11 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QValueAxis>
+#include <algorithm>
 #include <filesystem>
 
 #include "ui/chart_helpers.h"
@@ -227,6 +232,83 @@ TEST_F(StateViewTest, LegendCheckBoxHidesAndShowsItsLine) {
     EXPECT_TRUE(chart->series()[1]->isVisible());
 }
 
+// The operator's mouse: a click on a legend entry toggles its line (the pan handler
+// must let it through), a drag on the plot still pans.
+TEST_F(StateViewTest, ALegendClickTogglesItsLineAndADragOnThePlotPans) {
+    addProduct("CADPRO", 3);
+    addProduct("VIEWER", 3);
+    page->show();
+    view->StateView(true);
+    QCoreApplication::processEvents();
+    QChartView* chartView = page->chartState;
+    QChart* chart = chartView->chart();
+    QLegendMarker* marker = chart->legend()->markers(chart->series()[1]).first();
+    // The entry's text item, where an operator clicks.
+    QPoint where(-1, -1);
+    for (QGraphicsItem* item : chartView->scene()->items()) {
+        auto* text = dynamic_cast<QGraphicsTextItem*>(item);
+        if (text != nullptr && text->toPlainText().contains("VIEWER") &&
+            chart->legend()->isAncestorOf(text)) {
+            where = chartView->mapFromScene(text->sceneBoundingRect().center());
+        }
+    }
+    ASSERT_NE(where, QPoint(-1, -1));
+    QTest::mouseClick(chartView->viewport(), Qt::LeftButton, {}, where);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(chart->series()[1]->isVisible());
+    EXPECT_TRUE(marker->label().startsWith("☐"));
+    EXPECT_FALSE(view->mouse().zoomed()) << "a click is not a pan";
+
+    const QRectF plot = chart->plotArea();
+    const QPoint from = chartView->mapFromScene(plot.center());
+    const QPoint to = from + QPoint(-80, 0);
+    QTest::mousePress(chartView->viewport(), Qt::LeftButton, {}, from);
+    QTest::mouseMove(chartView->viewport(), to);
+    QTest::mouseRelease(chartView->viewport(), Qt::LeftButton, {}, to);
+    EXPECT_TRUE(view->mouse().zoomed()) << "the drag moved the axis";
+    EXPECT_FALSE(page->checkStateAuto->isChecked());
+}
+
+// The axis spans the day from 00:00 with whole-hour ticks; a refresh after midnight
+// moves it on, so that the lines still run to now.
+TEST_F(StateViewTest, TheAxisShowsTheDayFromMidnightAndFollowsNow) {
+    addProduct("CADPRO", 3);
+    addSession({at(9), {}, "CADPRO", "ann", "PC01"});
+    view->StateView(true);
+    QChart* chart = page->chartState->chart();
+    auto* bottom = qobject_cast<QDateTimeAxis*>(chart->axes(Qt::Horizontal).value(0));
+    ASSERT_NE(bottom, nullptr);
+    EXPECT_EQ(bottom->min(), ui::toQDateTime(at(0)));
+    EXPECT_EQ(bottom->max(), ui::toQDateTime(at(0, 0, 15)));
+    EXPECT_EQ(bottom->min().toString(bottom->format()), "(14) 0:00");
+    const qint64 span = bottom->min().msecsTo(bottom->max());
+    EXPECT_EQ(span % ((bottom->tickCount() - 1) * qint64{3600000}), 0) << "ticks on whole hours";
+
+    view->clock = [] { return at(0, 30, 15); };
+    view->StateView(false);  // the minute timer after midnight
+    EXPECT_EQ(bottom->min(), ui::toQDateTime(at(0, 0, 15)));
+    EXPECT_EQ(points(0).last(), QPointF(ui::chartTime(at(0, 30, 15)), 1));
+    EXPECT_FALSE(view->mouse().zoomed());
+}
+
+// A product used beyond the licences owned is marked in the figures.
+TEST_F(StateViewTest, UseAboveTheLicencesOwnedIsMarkedRed) {
+    addProduct("CADPRO", 2);
+    addProduct("VIEWER", 2);
+    addSession({at(9), {}, "CADPRO", "ann", "PC01"});
+    addSession({at(10), {}, "CADPRO", "bob", "PC02"});
+    addSession({at(11), {}, "CADPRO", "cid", "PC03", 1});
+    addSession({at(11), {}, "VIEWER", "dan", "PC04"});
+    view->StateView(true);
+    const QTreeWidgetItem* cad = page->lvState->topLevelItem(0);
+    EXPECT_EQ(cad->foreground(1).color(), QColor(Qt::red));
+    EXPECT_EQ(cad->foreground(2).color(), QColor(Qt::red));
+    EXPECT_NE(page->lvState->topLevelItem(1)->foreground(1).color(), QColor(Qt::red));
+    // Without borrowed licences CADPRO holds two of two: no longer above.
+    page->checkStateRental->click();
+    EXPECT_NE(cad->foreground(1).color(), QColor(Qt::red));
+}
+
 TEST_F(StateViewTest, View3DRecomputesWithoutRebuilding) {
     addProduct("CADPRO", 3);
     view->StateView(true);
@@ -369,6 +451,58 @@ TEST_F(StateViewTest, AFailedServerInsertLeavesBothDatabasesUnchanged) {
     view->popupStateResetClick();
     EXPECT_EQ(serverRows("select count(*) from LM_LOG").front(), "1");
     EXPECT_EQ(cacheRows("select count(*) from LM_LOG where STATUS = 'IN'").front(), "1");
+}
+
+// The release reaches the session records only with the next synchronisation; until
+// then the view shows the session returned from what the release wrote.
+TEST_F(StateViewTest, AReleasedSessionShowsAsReturnedAtOnce) {
+    addProduct("CADPRO", 3);
+    addSession({at(9), {}, "CADPRO", "ann", "PC01", 0, 501});
+    addSession({at(10), {}, "CADPRO", "bob", "PC02", 0, 502});
+    view->StateView(true);
+    ASSERT_EQ(page->gridState->rowCount(), 2);
+    EXPECT_EQ(page->lvState->topLevelItem(0)->text(1), "2");
+    page->gridState->setCurrentCell(0, 0);  // ann, the earlier start
+    ui::TResetDialog::setHandler([](ui::TResetDialog& d) {
+        d.ResetTime->setDateTime(ui::toQDateTime(at(14)));
+        return QDialog::Accepted;
+    });
+    view->popupStateResetClick();
+    ASSERT_TRUE(messages.isEmpty()) << messages.join(',').toStdString();
+
+    auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(gridColumn(0), QStringList({"bob@PC02"}));
+        EXPECT_EQ(page->lvState->topLevelItem(0)->text(1), "1");
+        const QList<QPointF> line = points(0);
+        ASSERT_FALSE(line.isEmpty());
+        EXPECT_EQ(line.last().y(), 1) << "the level at now";
+        // The line steps down at the return time.
+        EXPECT_TRUE(std::any_of(line.begin(), line.end(), [](const QPointF& p) {
+            return p.x() == ui::chartTime(at(14)) && p.y() == 1;
+        }));
+    };
+    check("right after the release");
+    view->StateView(false);  // the minute timer, before any synchronisation
+    check("after a refresh");
+    // The summary builder closes the session; the view reads it from the records.
+    cacheExec("update LOG_SUMMARY set INKEY = 9001, INTIME = :T, COUNTER = 0 where OUTKEY = 501",
+              [](db::Statement& q) { q.set("T", at(14)); });
+    view->StateView(true);
+    check("once the session is closed");
+}
+
+TEST_F(StateViewTest, AConnectionErrorInTheReleaseIsShownNotThrown) {
+    addProduct("CADPRO", 3);
+    addSession({at(9), {}, "CADPRO", "ann", "PC01", 0, 501});
+    view->StateView(true);
+    page->gridState->setCurrentCell(0, 0);
+    ui::TResetDialog::setHandler([](ui::TResetDialog&) { return QDialog::Accepted; });
+    module->LocalDisConnect();
+    EXPECT_NO_THROW(view->popupStateResetClick());
+    EXPECT_EQ(messages.size(), 1);
+    module->LocalConnect();
+    EXPECT_TRUE(serverRows("select LOGKEY from LM_LOG").empty());
 }
 
 TEST_F(StateViewTest, PrintsTheGridOrTheChartWithTheOwnerName) {

@@ -1,6 +1,7 @@
 // The reports read from a real cache database: their queries, the restart key, the
 // user and PC conditions, and the figures they compute from what they read.
 
+#include <map>
 #include <random>
 
 #include "engine/licence_helpers.h"
@@ -18,6 +19,19 @@ namespace {
 using namespace kova::engine;
 
 class ReportEngines : public ReportDb {};
+
+}  // namespace
+
+namespace engine {
+void PrintTo(const TRateValue& v, std::ostream* os) {
+    *os << "{\"" << v.label << "\", " << v.value << "}";
+}
+void PrintTo(const TTotalUser& u, std::ostream* os) {
+    *os << "{" << u.user << ", " << u.title << ", " << ::testing::PrintToString(u.minutes) << "}";
+}
+}  // namespace engine
+
+namespace {
 
 TEST_F(ReportEngines, FindRestartLogKeyStartsAtTheRunThatReachesThePeriod) {
     {
@@ -128,8 +142,9 @@ TEST_F(ReportEngines, StateViewCountsOpenSessionsAndListsThem) {
     EXPECT_EQ(result.products[0].memo, "memo");
     EXPECT_EQ(result.products[0].points.back(), (TStatePoint{now, 4}));
     EXPECT_EQ(result.products[1].inUse, 1);
-    EXPECT_EQ(result.axisMaximum, at(2026, 12, 14).addMilliseconds(TDateTime::msPerDay - 1));
-    EXPECT_EQ(result.axisMinimum, result.axisMaximum.addHours(-24));
+    // The day from its 00:00 on, so that the axis labels whole hours of the day.
+    EXPECT_EQ(result.axisMinimum, at(2026, 12, 14));
+    EXPECT_EQ(result.axisMaximum, at(2026, 12, 15));
 
     std::vector<std::string> rows;
     for (const auto& row : result.rows) {
@@ -244,7 +259,7 @@ TEST_F(ReportEngines, RateViewSharesCapacityAmongUsers) {
     addSession({at(2026, 12, 14, 10, 50), at(2026, 12, 14, 10, 55), "CAD", "LICENSE(S)", "PC1"});
     // A borrowed session and a session outside the band.
     addSession({at(2026, 12, 14, 10, 0), at(2026, 12, 14, 10, 10), "CAD", "kato", "PC2", 1});
-    addSession({at(2026, 12, 14, 6, 0), at(2026, 12, 14, 6, 30), "CAD", "ito", "PC3"});
+    addSession({at(2026, 12, 14, 6, 0), at(2026, 12, 14, 6, 30), "CAD", "ito", "PC3"});  // before the period
     addSession({at(2026, 12, 14, 10, 0), at(2026, 12, 14, 10, 10), "OTHER", "ueda", "PC4"});
 
     TRateSettings s;
@@ -261,28 +276,29 @@ TEST_F(ReportEngines, RateViewSharesCapacityAmongUsers) {
     auto r = run([](const std::string& pc) { return pc == "PC1" ? std::string("sato") : std::string(); });
     TRateResult result = RateView(s, r->source);
     EXPECT_EQ(result.chartTitle, "稼働率－全体");
-    EXPECT_EQ(result.users, (std::vector<std::string>{"LICENSE(S)@PC1", "ito@PC3", "sato@PC1"}));
+    EXPECT_EQ(result.users, (std::vector<std::string>{"LICENSE(S)@PC1", "sato@PC1"}))
+        << "only users with sessions overlapping the period";
     EXPECT_EQ(result.periodMinutes, 60);
-    ASSERT_EQ(result.series.size(), 4u);
+    ASSERT_EQ(result.series.size(), 3u);
     EXPECT_EQ(result.series[0].values, (std::vector<TRateValue>{{"", 0}}));
-    EXPECT_EQ(result.series[1].values, (std::vector<TRateValue>{{"", 0}}));
-    EXPECT_FALSE(result.series[1].inLegend) << "no minutes inside the band";
-    EXPECT_EQ(result.series[2].title, "Sato");
-    EXPECT_EQ(result.series[2].values, (std::vector<TRateValue>{{"", 35}}));
-    EXPECT_TRUE(result.series[2].inLegend);
-    EXPECT_EQ(result.series[3].title, "未使用");
-    EXPECT_EQ(result.series[3].values, (std::vector<TRateValue>{{"", 120 - 35}}));
+    EXPECT_FALSE(result.series[0].inLegend) << "no minutes";
+    EXPECT_EQ(result.series[1].title, "Sato");
+    EXPECT_EQ(result.series[1].values, (std::vector<TRateValue>{{"", 35}}));
+    EXPECT_TRUE(result.series[1].inLegend);
+    EXPECT_EQ(result.series[2].title, "未使用");
+    EXPECT_EQ(result.series[2].values, (std::vector<TRateValue>{{"", 120 - 35}}));
 
     s.includeRental = true;
     s.kind = TRateKind::PerProduct;
     s.products.push_back({"OTHER", 1, ""});
     result = RateView(s, r->source);
     EXPECT_EQ(result.chartTitle, "稼働率－製品別");
-    ASSERT_EQ(result.users.size(), 5u);
-    EXPECT_EQ(result.users[2], "kato@PC2");
-    EXPECT_EQ(result.series[2].values, (std::vector<TRateValue>{{"CAD", 10}, {"OTHER", 0}}));
-    EXPECT_FALSE(result.series[2].inLegend) << "the last product decides";
-    EXPECT_EQ(result.series[5].values, (std::vector<TRateValue>{{"", 120 - 35 - 10}, {"", 60 - 10}}));
+    ASSERT_EQ(result.users.size(), 4u);
+    EXPECT_EQ(result.users[1], "kato@PC2");
+    EXPECT_EQ(result.series[1].values, (std::vector<TRateValue>{{"CAD", 10}, {"OTHER", 0}}));
+    EXPECT_TRUE(result.series[1].inLegend) << "minutes in any product list the user";
+    EXPECT_EQ(result.series[4].values, (std::vector<TRateValue>{{"", 120 - 35 - 10}, {"", 60 - 10}}));
+    EXPECT_TRUE(result.series[4].inLegend);
 
     s.kind = TRateKind::Pie;
     s.products = {{"CAD", 1, ""}};
@@ -341,6 +357,179 @@ TEST_F(ReportEngines, TotalViewCutsSessionsToThePeriod) {
     EXPECT_EQ(result.users[0].user, "sato@PC1");
     EXPECT_EQ(result.users[0].minutes, (std::vector<int64_t>{31, 0}));
     EXPECT_EQ(result.users[1].user, "ueda@PC4");
+}
+
+// Utilisation is a share of the licence time of the period: a session reaching over
+// the period's edges counts only its minutes inside, and each user's figure is the
+// one the cumulative-time report gives for the same sessions, period and filter.
+TEST_F(ReportEngines, RateCountsOnlyMinutesInsideThePeriodAsTheTotalViewDoes) {
+    // A fortnight: one session from the first day to the third, one across the
+    // period's end, one still open since the day before, one inside, one outside.
+    addSession({at(2026, 12, 1, 9), at(2026, 12, 3, 9), "CAD", "sato", "PC1"});
+    addSession({at(2026, 12, 2, 22), at(2026, 12, 3, 2), "CAD", "kato", "PC2"});
+    addSession({at(2026, 12, 1, 12), TDateTime(), "CAM", "kato", "PC2"});
+    addSession({at(2026, 12, 2, 10), at(2026, 12, 2, 11), "CAM", "ito", "PC3"});
+    addSession({at(2026, 12, 2, 10, 30), at(2026, 12, 2, 10, 40), "CAM", "ito", "PC3"});  // inside the last
+    addSession({at(2026, 12, 10, 9), at(2026, 12, 10, 17), "CAD", "ueda", "PC4"});
+    // A licence-manager run that reaches into the period from before it.
+    addRun(at(2026, 11, 30, 8), 1, 100, at(2026, 12, 14));
+
+    const std::vector<TLicensedProduct> products = {{"CAD", 2, ""}, {"CAM", 1, ""}};
+    struct Case {
+        const char* name;
+        TDateTime begin;
+        TDateTime end;
+        TDateTime now;
+        bool band;
+    } cases[] = {
+        {"one day", at(2026, 12, 2), at(2026, 12, 3), at(2026, 12, 14), false},
+        {"one day, a band", at(2026, 12, 2), at(2026, 12, 3), at(2026, 12, 14), true},
+        {"now inside the day", at(2026, 12, 2), at(2026, 12, 3), at(2026, 12, 2, 12), false},
+        {"a week", at(2026, 12, 1), at(2026, 12, 8), at(2026, 12, 14), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRangeFilter frame;
+        frame.timeBand = c.band;
+        frame.beginTime = 9 * TDateTime::msPerHour;
+        frame.endTime = 17 * TDateTime::msPerHour;
+
+        TTotalSettings total;
+        total.products = products;
+        total.begin = c.begin;
+        total.end = c.end;
+        total.now = c.now;
+        total.frame = frame;
+        auto r = run();
+        const TTotalResult minutes = TotalView(total, r->source);
+        std::map<std::string, int64_t> expected;
+        for (const auto& u : minutes.users) {
+            for (int64_t m : u.minutes) {
+                expected[u.user] += m;
+            }
+        }
+
+        TRateSettings rate;
+        rate.products = products;
+        rate.begin = c.begin;
+        rate.end = c.end;
+        rate.now = c.now;
+        rate.frame = frame;
+        rate.includeBlank = true;
+        const TRateResult shares = RateView(rate, r->source);
+        std::map<std::string, int64_t> used;
+        int64_t usedAll = 0;
+        for (size_t i = 0; i < shares.users.size(); ++i) {
+            const int64_t v = shares.series[i].values.at(0).value;
+            EXPECT_LE(v, 3 * shares.periodMinutes) << shares.users[i];
+            if (v > 0) {
+                used[shares.users[i]] = v;
+            }
+            usedAll += v;
+        }
+        EXPECT_EQ(used, expected);
+        EXPECT_EQ(shares.series.back().values.at(0).value, 3 * shares.periodMinutes - usedAll)
+            << "the unused time is what the users left of the capacity";
+        EXPECT_GT(shares.series.back().values.at(0).value, 0);
+    }
+
+    // The day itself, figure by figure: sato holds CAD all day, kato CAD from 22:00 and
+    // CAM all day, ito one hour of CAM; ueda is not in the period.
+    TRateSettings day;
+    day.products = products;
+    day.begin = at(2026, 12, 2);
+    day.end = at(2026, 12, 3);
+    day.now = at(2026, 12, 14);
+    day.kind = TRateKind::PerProduct;
+    day.includeBlank = true;
+    auto r = run();
+    const TRateResult perProduct = RateView(day, r->source);
+    ASSERT_EQ(perProduct.users, (std::vector<std::string>{"ito@PC3", "kato@PC2", "sato@PC1"}));
+    EXPECT_EQ(perProduct.series[0].values, (std::vector<TRateValue>{{"CAD", 0}, {"CAM", 60}}));
+    EXPECT_EQ(perProduct.series[1].values, (std::vector<TRateValue>{{"CAD", 120}, {"CAM", 1440}}));
+    EXPECT_EQ(perProduct.series[2].values, (std::vector<TRateValue>{{"CAD", 1440}, {"CAM", 0}}));
+    EXPECT_EQ(perProduct.series[3].values, (std::vector<TRateValue>{{"", 2 * 1440 - 1440 - 120}, {"", 0}}));
+}
+
+// The legend of the utilisation chart lists every user with minutes in any product
+// (not those of the product drawn last), and "未使用" whenever it is drawn.
+TEST_F(ReportEngines, RateLegendListsEveryUserWithMinutesAndTheUnusedTime) {
+    addSession({at(2026, 12, 14, 10), at(2026, 12, 14, 10, 30), "CAD", "sato", "PC1"});
+    addSession({at(2026, 12, 14, 10), at(2026, 12, 14, 10, 20), "CAM", "kato", "PC2"});
+    addSession({at(2026, 12, 14, 7), at(2026, 12, 14, 7, 30), "CAM", "ito", "PC3"});  // outside the band
+    TRateSettings s;
+    s.products = {{"CAD", 1, ""}, {"CAM", 1, ""}, {"CAE", 1, ""}};
+    s.begin = at(2026, 12, 14, 7);
+    s.end = at(2026, 12, 14, 12);
+    s.now = at(2026, 12, 15);
+    s.frame.timeBand = true;
+    s.frame.beginTime = 9 * TDateTime::msPerHour;
+    s.frame.endTime = 21 * TDateTime::msPerHour;
+    auto r = run();
+    for (const bool blank : {false, true}) {
+        SCOPED_TRACE(blank ? "with 未使用" : "without 未使用");
+        s.includeBlank = blank;
+        for (const TRateKind kind : {TRateKind::Overall, TRateKind::PerProduct}) {
+            s.kind = kind;
+            const TRateResult result = RateView(s, r->source);
+            ASSERT_EQ(result.users, (std::vector<std::string>{"ito@PC3", "kato@PC2", "sato@PC1"}));
+            std::vector<bool> listed;
+            for (const auto& series : result.series) {
+                listed.push_back(series.inLegend);
+            }
+            std::vector<bool> expected = {false, true, true};
+            if (blank) {
+                expected.push_back(true);
+            }
+            EXPECT_EQ(listed, expected) << "kind " << static_cast<int>(kind);
+        }
+        s.kind = TRateKind::Pie;
+        const TRateResult pie = RateView(s, r->source);
+        std::vector<bool> expected = {false, true, true};
+        if (blank) {
+            expected.push_back(true);
+        }
+        EXPECT_EQ(pie.sliceInLegend, expected);
+        EXPECT_TRUE(pie.pieInLegend);
+    }
+}
+
+// One user spelt in two letter cases on two products is one user of the report.
+TEST_F(ReportEngines, TotalViewFoldsAUserSpeltInTwoCasesAcrossProducts) {
+    addSession({at(2026, 12, 14, 10), at(2026, 12, 14, 10, 30), "CAD", "Sato", "PC1"});
+    addSession({at(2026, 12, 14, 11), at(2026, 12, 14, 11, 20), "CAM", "SATO", "pc1"});
+    addSession({at(2026, 12, 14, 10), at(2026, 12, 14, 10, 10), "CAM", "kato", "PC2"});
+    TTotalSettings s;
+    s.products = {{"CAD", 1, ""}, {"CAM", 1, ""}};
+    s.begin = at(2026, 12, 14, 9);
+    s.end = at(2026, 12, 14, 12);
+    s.now = at(2026, 12, 15);
+    auto r = run();
+    const TTotalResult result = TotalView(s, r->source);
+    EXPECT_EQ(result.users, (std::vector<TTotalUser>{
+                                {"kato@PC2", "kato@PC2", {0, 10}},
+                                {"Sato@PC1", "Sato@PC1", {30, 20}},
+                            }));
+}
+
+// A release dated before its checkout closes a session whose end lies before its
+// start; its time used reads as a positive span and must sort as one.
+TEST_F(ReportEngines, UseListSortKeyIsTheUnsignedSpanLikeItsText) {
+    addSession({at(2026, 12, 14, 10), at(2026, 12, 14, 9, 30), "CAD", "sato", "PC1"});
+    addSession({at(2026, 12, 14, 10), at(2026, 12, 14, 10, 10), "CAD", "kato", "PC2"});
+    TListSettings s;
+    s.begin = at(2026, 12, 14, 7);
+    s.end = at(2026, 12, 14, 21);
+    s.now = at(2026, 12, 15);
+    s.products = {"CAD"};
+    auto r = run();
+    const TListResult result = ListView(s, TListTab::UseList, r->source);
+    std::map<std::string, std::pair<std::string, int64_t>> used;
+    for (const auto& row : result.useList) {
+        used[row.userPc] = {row.used, row.usedSeconds};
+    }
+    EXPECT_EQ(used["sato@PC1"], (std::pair<std::string, int64_t>{"        30分", 1800}));
+    EXPECT_EQ(used["kato@PC2"], (std::pair<std::string, int64_t>{"        10分", 600}));
 }
 
 TEST_F(ReportEngines, ListViewListsSessionsAndDistributesThem) {
