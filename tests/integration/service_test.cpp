@@ -158,6 +158,16 @@ TEST(ServiceLoop, ScheduledClearThenCollectionAndCorrectionSlots) {
 
 // Breaks this process's TCP connections to the database server, as a network failure
 // or a server restart does; the server and its databases stay as they are.
+// Both connections of the service's settings name one database on the local server.
+void pointBothSidesAtServer(IniFile& ini, const std::string& file) {
+    for (const char* side : {"Local", "Remote"}) {
+        ini.writeString("DBModule", std::string(side) + "Server", "localhost");
+        ini.writeString("DBModule", std::string(side) + "Port", "3050");
+        ini.writeString("DBModule", std::string(side) + "DBFile", file);
+        ini.writeString("DBModule", std::string(side) + "Password", "[" + test::serverPassword() + "]");
+    }
+}
+
 int breakServerConnections() {
     int broken = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -215,12 +225,7 @@ TEST(ServiceLoop, DatabaseGoingAwayMidPassLosesNothingAndReconnects) {
     {
         IniFile ini(dir.path() / "Tovimark" / "KOVA" / "kova_service.ini");
         ini.writeString("Log", "LogFile", log);
-        for (const char* side : {"Local", "Remote"}) {
-            ini.writeString("DBModule", std::string(side) + "Server", "localhost");
-            ini.writeString("DBModule", std::string(side) + "Port", "3050");
-            ini.writeString("DBModule", std::string(side) + "DBFile", file);
-            ini.writeString("DBModule", std::string(side) + "Password", "[" + test::serverPassword() + "]");
-        }
+        pointBothSidesAtServer(ini, file);
     }
     MemoryEventSink events;
     FixedClock clock;
@@ -444,12 +449,7 @@ TEST(ServiceLoop, RecoveredConnectionClearsTheExitCode) {
         IniFile ini(dir.path() / "Tovimark" / "KOVA" / "kova_service.ini");
         ini.writeString("Log", "LogFile", log);
         ini.writeString("Log", "Debug", "0");
-        for (const char* side : {"Local", "Remote"}) {
-            ini.writeString("DBModule", std::string(side) + "Server", "localhost");
-            ini.writeString("DBModule", std::string(side) + "Port", "3050");
-            ini.writeString("DBModule", std::string(side) + "DBFile", file);
-            ini.writeString("DBModule", std::string(side) + "Password", "[" + test::serverPassword() + "]");
-        }
+        pointBothSidesAtServer(ini, file);
     }
     MemoryEventSink events;
     FixedClock clock;

@@ -25,19 +25,8 @@ const std::string kPcInfoRows = "select PCID,INFO1,DELETED,REPLTIME from PCINFO 
 
 // A usage record inserted in the writer's own (open) transaction.
 void insertEvent(db::Attachment& db, db::Transaction& t, const Ev& e) {
-    db::Statement q(
-        db, t,
-        "insert into LM_LOG(LOGKEY, LOGTIME, STATUS, COUNTER, PRODUCTCODE, PRODUCT, USERPC, USERID, "
-        "PCID, CONTENT) values (gen_id(SEQ_LOGKEY, 1), :T, :S, :C, :PC, :P, :UP, :U, :PCID, :CT)");
-    q.set("T", SyncEnv::kBase.addSeconds(e.at));
-    q.set("S", e.status);
-    q.set("C", e.status == "OUT" ? 1 : e.status == "IN" ? -1 : 0);
-    q.set("PC", e.product + "_F");
-    q.set("P", e.product);
-    q.set("UP", e.user + "@" + e.pc);
-    q.set("U", e.user);
-    q.set("PCID", e.pc);
-    q.set("CT", e.content);
+    db::Statement q(db, t, kInsertEventSql);
+    bindEvent(q, e);
     q.execute();
 }
 

@@ -5,6 +5,18 @@
 
 namespace kova::test {
 
+void bindEvent(db::Statement& q, const Ev& e) {
+    q.set("T", SyncEnv::kBase.addSeconds(e.at));
+    q.set("S", e.status);
+    q.set("C", e.status == "OUT" ? 1 : e.status == "IN" ? -1 : 0);
+    q.set("PC", e.product.empty() ? std::string("NOFEATURE") : e.product + "_F");
+    q.set("P", e.product);
+    q.set("UP", e.user + "@" + e.pc);
+    q.set("U", e.user);
+    q.set("PCID", e.pc);
+    q.set("CT", e.content);
+}
+
 void copySchemaDatabase(const std::string& file, bool upgraded) {
     static TempDir dir;
     static std::map<bool, std::string> made;

@@ -27,6 +27,12 @@ struct Ev {
     std::string content;
 };
 
+// The insert of one usage record under the next server key, and its parameters for `e`.
+inline constexpr const char* kInsertEventSql =
+    "insert into LM_LOG(LOGKEY, LOGTIME, STATUS, COUNTER, PRODUCTCODE, PRODUCT, USERPC, USERID, PCID, "
+    "CONTENT) values (gen_id(SEQ_LOGKEY, 1), :T, :S, :C, :PC, :P, :UP, :U, :PCID, :CT)";
+void bindEvent(db::Statement& q, const Ev& e);
+
 // Puts a new embedded database file with the base schema (and every upgrade step when
 // upgraded) at `file`: a copy of one made once per test program.
 void copySchemaDatabase(const std::string& file, bool upgraded);
@@ -104,20 +110,9 @@ class SyncEnv {
     std::vector<int32_t> add(const std::vector<Ev>& events) {
         std::vector<int32_t> keys;
         write_->start();
-        db::Statement q(dm.dbRemote, *write_,
-                        "insert into LM_LOG(LOGKEY, LOGTIME, STATUS, COUNTER, PRODUCTCODE, PRODUCT, USERPC, "
-                        "USERID, PCID, CONTENT) values (gen_id(SEQ_LOGKEY, 1), :T, :S, :C, :PC, :P, :UP, :U, "
-                        ":PCID, :CT) returning LOGKEY");
+        db::Statement q(dm.dbRemote, *write_, std::string(kInsertEventSql) + " returning LOGKEY");
         for (const auto& e : events) {
-            q.set("T", kBase.addSeconds(e.at));
-            q.set("S", e.status);
-            q.set("C", e.status == "OUT" ? 1 : e.status == "IN" ? -1 : 0);
-            q.set("PC", e.product.empty() ? std::string("NOFEATURE") : e.product + "_F");
-            q.set("P", e.product);
-            q.set("UP", e.user + "@" + e.pc);
-            q.set("U", e.user);
-            q.set("PCID", e.pc);
-            q.set("CT", e.content);
+            bindEvent(q, e);
             q.execute();
             keys.push_back(q.field(0).asInt());
         }
