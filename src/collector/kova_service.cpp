@@ -88,9 +88,7 @@ std::filesystem::path TkovaService::SettingsFolder() {
 }
 
 void TkovaService::debugEvent(const std::string& message) {
-    if (DebugMode) {
-        events_.info(message);
-    }
+    events_.info(message);  // the gate passes it only while Debug is on
 }
 
 void TkovaService::readLogSettings(bool withDbClear) {
