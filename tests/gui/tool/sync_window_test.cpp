@@ -79,12 +79,14 @@ TEST_F(SyncWindowTest, ConnectionTestDoesNotStopTheCopy) {
 
 TEST_F(SyncWindowTest, NewSettingsStopTheCopyAtARowAndANewWorkerFinishesIt) {
     tool::TMainForm& form = openWhileCopying();
-    engine::TSyncThread* worker = form.syncThread();
+    // A mark only the old worker carries: the new one may well be allocated at the
+    // address the old one was freed from, so the pointers alone prove nothing.
+    form.syncThread()->errTotal = 4242;
     form.editDBUser->setText("SYSDBA");
     form.chgDbOptions = true;
     form.ApplyDbOptions();
-    EXPECT_NE(form.syncThread(), worker);
     ASSERT_NE(form.syncThread(), nullptr);
+    EXPECT_EQ(form.syncThread()->errTotal, 0u);
     EXPECT_LT(cachedRows(), kRecords);
     form.syncThread()->SyncRequest = true;
     const auto until = std::chrono::steady_clock::now() + 60s;
