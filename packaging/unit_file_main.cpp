@@ -20,6 +20,9 @@ int main(int argc, char** argv) {
     u.description = kova::collector::TkovaService::DisplayName();
     u.executable = argv[1];
     u.settingsFolder = kova::collector::TkovaService::SettingsFolder();
+    // The embedded database's folder that the package makes (also the unit's state
+    // folder): `--install` names it the same way for a database there.
+    u.writePaths = {"/var/lib/kova"};
     // The package makes the passphrase file (empty: the built-in default) so that the
     // credential always loads; an administrator's passphrase then needs no unit edit.
     u.passphraseFile = "/etc/kova/passphrase";
