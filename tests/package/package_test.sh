@@ -107,6 +107,9 @@ for program in $(dpkg -L kova-service | grep '^/usr/bin/'); do
     check "$program links no Qt" bash -c "! ldd '$program' | grep -qi 'libqt'"
 done
 check "the tool finds its libraries" bash -c "! ldd /usr/bin/kova_tool | grep -q 'not found'"
+if command -v systemd-analyze >/dev/null; then
+    check "systemd accepts the unit" systemd-analyze verify /lib/systemd/system/kovaService.service
+fi
 
 echo "== one pass as the service user"
 cp "$sample_log" "$work/lmgrd.log"
@@ -134,6 +137,14 @@ check "the pass stored the log's rows" test "${rows:-0}" -gt 0
 check "a user name with blanks and non-ASCII arrived" test "$(count_rows "USERPC like '%山田 花子%'")" -ge 1
 check "a second pass stores nothing twice" runuser -u kova -- env -u ALLUSERSPROFILE kova_service --once
 check "the row count stays" test "$(count_rows "1=1")" = "$rows"
+
+echo "== the same version installed again, as an upgrade does"
+uid=$(id -u kova)
+check "dpkg -i over the installed packages" dpkg -i "$service_deb" "$tool_deb"
+check "the user stays the same" test "$(id -u kova)" = "$uid"
+check "the settings stay the service user's" test "$(stat -c '%U %a' "$ini")" = "kova 600"
+check "a pass after the upgrade stores nothing twice" runuser -u kova -- env -u ALLUSERSPROFILE kova_service --once
+check "the row count stays after the upgrade" test "$(count_rows "1=1")" = "$rows"
 
 echo "== --install writes the packaged unit"
 units="$work/units"
