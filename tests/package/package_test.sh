@@ -108,7 +108,9 @@ for program in $(dpkg -L kova-service | grep '^/usr/bin/'); do
 done
 check "the tool finds its libraries" bash -c "! ldd /usr/bin/kova_tool | grep -q 'not found'"
 if command -v systemd-analyze >/dev/null; then
-    check "systemd accepts the unit" systemd-analyze verify /lib/systemd/system/kovaService.service
+    # verify exits 0 on settings it ignores; it says nothing about a sound unit.
+    check "systemd accepts the unit" bash -c \
+        'out=$(systemd-analyze verify /lib/systemd/system/kovaService.service 2>&1); echo -n "$out"; test -z "$out"'
 fi
 
 echo "== one pass as the service user"
