@@ -7,7 +7,7 @@
 add_subdirectory(${CMAKE_SOURCE_DIR}/packaging ${CMAKE_BINARY_DIR}/packaging)
 
 if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-    message(STATUS "Packages: CMAKE_INSTALL_PREFIX is ${CMAKE_INSTALL_PREFIX}; "
+    message(WARNING "Packages: CMAKE_INSTALL_PREFIX is ${CMAKE_INSTALL_PREFIX}; "
                    "the Debian packages need /usr (the programs find the engine's folder there)")
 endif()
 

@@ -4,6 +4,7 @@
 # and checks what goes and what stays.
 #
 #   package_test.sh <folder of the .deb files> <sample debug log> <unit built by the tree>
+#                   <the engine's folder the programs were built for>
 #
 # Needs root and dpkg; exits 77 (skipped) without them or when KOVA is installed here
 # already (an installation of someone's own is never touched). Whatever happens, the
@@ -13,6 +14,7 @@ set -uo pipefail
 debs=$1
 sample_log=$2
 built_unit=$3
+engine_root=$4
 
 skip() {
     echo "SKIPPED: $*"
@@ -106,6 +108,11 @@ check "the settings folder is the service user's" test "$(stat -c '%U %a' /var/l
 for program in $(dpkg -L kova-service | grep '^/usr/bin/'); do
     check "$program links no Qt" bash -c "! ldd '$program' | grep -qi 'libqt'"
 done
+# Built for another prefix, the programs would miss the engine's folder and, on the
+# build machine only, fall back to the build tree's.
+check "the programs look for the engine's folder where the package put it" \
+    grep -qaF "$engine_root" /usr/bin/kova_service
+check "the engine's folder is complete" test -e "$engine_root/plugins/libEngine12.so"
 check "the tool finds its libraries" bash -c "! ldd /usr/bin/kova_tool | grep -q 'not found'"
 if command -v systemd-analyze >/dev/null; then
     # verify exits 0 on settings it ignores; it says nothing about a sound unit.
@@ -127,7 +134,7 @@ chmod 0600 "$ini"
 
 count_rows() {
     echo "set list on; select count(*) as ROWS_STORED from LM_LOG where $1;" |
-        runuser -u kova -- env FIREBIRD=/usr/lib/x86_64-linux-gnu/kova/firebird \
+        runuser -u kova -- env FIREBIRD="$engine_root" \
             isql-fb -q -user SYSDBA -ch UTF8 "$db" | awk '/ROWS_STORED/ {print $2}'
 }
 
@@ -168,7 +175,7 @@ check "purge removes the group" bash -c "! getent group kova"
 check "purge removes the empty passphrase file it made" test ! -e /etc/kova
 check "purge keeps the database" test -s "$db"
 check "purge keeps the settings" test -s "$ini"
-check "the engine's folder is gone" test ! -e /usr/lib/x86_64-linux-gnu/kova
+check "the engine's folder is gone" test ! -e "$engine_root"
 
 echo "== an administrator's passphrase outlives the purge"
 check "dpkg -i kova-service again" dpkg -i "$service_deb"
