@@ -72,8 +72,7 @@ echo "== packages"
 ls -l "$service_deb" "$tool_deb"
 
 echo "== lintian"
-# Accepted: no-manual-page (the programs describe themselves with --help).
-lintian_out=$(lintian --fail-on error,warning --suppress-tags no-manual-page "$service_deb" "$tool_deb" 2>&1)
+lintian_out=$(lintian --fail-on error,warning "$service_deb" "$tool_deb" 2>&1)
 lintian_rc=$?
 grep -v 'running with root privileges' <<<"$lintian_out"
 check "lintian reports no errors or warnings" test "$lintian_rc" -eq 0
@@ -85,7 +84,16 @@ check "kova-service depends on no Qt package" bash -c "! grep -qi 'qt' <<<'$depe
 check "kova-service depends on the Firebird engine" grep -q 'firebird3.0-server-core' <<<"$depends"
 check "kova-tool depends on kova-service" grep -q 'kova-service (=' <<<"$(dpkg-deb -f "$tool_deb" Depends)"
 
+check "each program has its manual page" bash -c "
+    for p in kova_service kova_admin kova_report; do dpkg-deb -c '$service_deb' | grep -q \"man1/\$p.1.gz\" || exit 1; done
+    for p in kova_tool kova_report_chart kova_service_options; do dpkg-deb -c '$tool_deb' | grep -q \"man1/\$p.1.gz\" || exit 1; done"
+
 echo "== dpkg -i"
+# The manual pages stay in the packages: indexing them (man-db's trigger) takes
+# seconds on every install and purge and tests nothing of KOVA's.
+dpkg() {
+    command dpkg --path-exclude='/usr/share/man/*' "$@"
+}
 start=$EPOCHREALTIME
 if ! dpkg -i "$service_deb" "$tool_deb"; then
     echo "dpkg -i failed; installing the missing dependencies"
