@@ -31,8 +31,11 @@ for pkg in kova-service kova-tool; do
     fi
 done
 getent passwd kova >/dev/null && skip "a user kova exists on this machine"
-for d in /var/lib/kova /var/lib/Tovimark /etc/kova; do
-    [ -e "$d" ] && skip "$d exists on this machine"
+for d in /var/lib/kova /var/lib/Tovimark /etc/kova /etc/systemd/system/kovaService.service \
+    /etc/systemd/system/multi-user.target.wants/kovaService.service; do
+    if [ -e "$d" ] || [ -L "$d" ]; then
+        skip "$d exists on this machine"
+    fi
 done
 
 service_deb=$(ls "$debs"/kova-service_*.deb)
@@ -48,6 +51,7 @@ cleanup() {
     if getent group kova >/dev/null; then
         delgroup --system --quiet kova >/dev/null 2>&1
     fi
+    rm -f /etc/systemd/system/multi-user.target.wants/kovaService.service
     rm -rf /var/lib/kova /var/lib/Tovimark /etc/kova "$work"
 }
 trap cleanup EXIT
@@ -171,6 +175,12 @@ check "kova_service --install" env -u ALLUSERSPROFILE -u DISPLAY -u WAYLAND_DISP
 check "--install and the package write the same unit" \
     diff -u /lib/systemd/system/kovaService.service "$units/kovaService.service"
 
+echo "== enabled by its alias, as the README says"
+check "systemctl enable kova-service" systemctl enable kova-service.service
+check "the alias enables kovaService.service" \
+    test "$(readlink /etc/systemd/system/multi-user.target.wants/kovaService.service)" = \
+    /lib/systemd/system/kovaService.service
+
 echo "== remove, then purge"
 check "dpkg --remove" dpkg --remove kova-tool kova-service
 check "the unit is gone" test ! -e /lib/systemd/system/kovaService.service
@@ -179,6 +189,7 @@ check "the programs are gone" test ! -e /usr/bin/kova_service
 check "remove keeps the user" getent passwd kova
 check "dpkg --purge" dpkg --purge kova-tool kova-service
 check "purge removes the user" bash -c "! getent passwd kova"
+check "purge removes the unit's enablement" test ! -L /etc/systemd/system/multi-user.target.wants/kovaService.service
 check "purge removes the group" bash -c "! getent group kova"
 check "purge removes the empty passphrase file it made" test ! -e /etc/kova
 check "purge keeps the database" test -s "$db"
