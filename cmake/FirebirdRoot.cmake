@@ -25,12 +25,14 @@ configure_file("${CMAKE_SOURCE_DIR}/packaging/firebird/databases.conf" "${KOVA_F
 
 # The installed programs find the same folder under lib/kova/firebird.
 install(FILES "${CMAKE_SOURCE_DIR}/packaging/firebird/firebird.conf" "${CMAKE_SOURCE_DIR}/packaging/firebird/databases.conf"
-        DESTINATION "${CMAKE_INSTALL_LIBDIR}/kova/firebird")
+        DESTINATION "${CMAKE_INSTALL_LIBDIR}/kova/firebird" COMPONENT service)
+# The links are relative, so that they hold in a package's tree as on the system.
+file(RELATIVE_PATH KOVA_FIREBIRD_HOME_FROM_ROOT "${KOVA_FIREBIRD_ROOT_INSTALL}" "${KOVA_FIREBIRD_HOME}")
 install(CODE "
     foreach(entry plugins intl UDF lib firebird.msg plugins.conf)
         if(EXISTS \"${KOVA_FIREBIRD_HOME}/\${entry}\")
-            file(CREATE_LINK \"${KOVA_FIREBIRD_HOME}/\${entry}\"
+            file(CREATE_LINK \"${KOVA_FIREBIRD_HOME_FROM_ROOT}/\${entry}\"
                  \"\$ENV{DESTDIR}${KOVA_FIREBIRD_ROOT_INSTALL}/\${entry}\" SYMBOLIC)
         endif()
     endforeach()
-")
+" COMPONENT service)

@@ -19,6 +19,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev libxlsxwriter-dev libsimpleini-dev
   # the service's readiness, status and watchdog under systemd (sd_notify)
   libsystemd-dev
+  # Debian packages: dependencies of the programs, checks, and the service user
+  dpkg-dev lintian adduser
   # test peers and display
   python3 python3-aiosmtpd openssl fonts-noto-cjk xvfb xauth procps unzip
 )
