@@ -17,10 +17,12 @@ packages=(
   qt6-translations-l10n
   # mail, TLS, spreadsheets, settings files
   libcurl4-openssl-dev libssl-dev libxlsxwriter-dev libsimpleini-dev
+  # the service's metrics endpoint (HTTP)
+  libmicrohttpd-dev
   # the service's readiness, status and watchdog under systemd (sd_notify)
   libsystemd-dev
   # test peers and display
-  python3 python3-aiosmtpd openssl fonts-noto-cjk xvfb xauth procps unzip
+  python3 python3-aiosmtpd python3-prometheus-client openssl fonts-noto-cjk xvfb xauth procps unzip
 )
 
 missing=()

@@ -153,6 +153,8 @@ std::optional<std::filesystem::path> TCollectionPass::findRotated(
 
 TCollectionPass::Result TCollectionPass::Run(const std::filesystem::path& logFile, int64_t buffBytes) {
     result_ = {};
+    pendingRows_ = 0;
+    pendingByFeature_.clear();
     std::unique_ptr<TLogRead> reader;
     try {
         reader = std::make_unique<TLogRead>(logFile, buffBytes);
@@ -201,6 +203,7 @@ TCollectionPass::Result TCollectionPass::Run(const std::filesystem::path& logFil
             collectFile(*reader);
         }
         store_.EndPass();
+        noteCommitted();
         result_.committed = true;
         result_.stopped = stopped_;
         if (result_.undated > 0) {
@@ -334,6 +337,7 @@ void TCollectionPass::checkpoint() {
         return;
     }
     store_.Checkpoint();
+    noteCommitted();
     lastCheckpoint_ = lineNo_;
 }
 
@@ -526,6 +530,9 @@ void TCollectionPass::startDateLine(const std::string& line, bool linuxOrder) {
     }
     start_.logkey = store_.WriteUsageRecord(info_, lineNo_);
     ++result_.stored;
+    if (start_.logkey != 0) {
+        ++pendingRows_;
+    }
     start_.line = 0;
     start_.lastDate = start_.pidTime;
     store_.AddServerStart(start_.pidTime, start_.pid, 0, start_.logkey, start_.pidTime);
@@ -612,12 +619,32 @@ void TCollectionPass::storeRecord() {
     const int32_t key = store_.WriteUsageRecord(info_, lineNo_);
     if (key != 0) {
         ++result_.stored;
+        ++pendingRows_;
+        if (info_.status == "OUT") {
+            ++pendingByFeature_[info_.productCode].out;
+        } else if (info_.status == "IN") {
+            ++pendingByFeature_[info_.productCode].in;
+        } else if (info_.status == "DENIED") {
+            ++pendingByFeature_[info_.productCode].denied;
+        }
     }
     if (!store_.HasRows() && key != 0) {
         // A header-less beginning in an empty database: its run gets a start row.
         store_.AddServerStart(when, 0, 0, key, when);
     }
     lastMoment_ = when;
+}
+
+void TCollectionPass::noteCommitted() {
+    result_.committedRows += pendingRows_;
+    for (const auto& [feature, n] : pendingByFeature_) {
+        StatusTally& t = result_.committedByFeature[feature];
+        t.out += n.out;
+        t.in += n.in;
+        t.denied += n.denied;
+    }
+    pendingRows_ = 0;
+    pendingByFeature_.clear();
 }
 
 void TCollectionPass::finish() {
