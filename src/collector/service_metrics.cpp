@@ -173,6 +173,10 @@ std::string FormatSampleValue(double value) {
     if (std::isinf(value)) {
         return value > 0 ? "+Inf" : "-Inf";
     }
+    // Counts and whole seconds read as integers ("1700000000", not "1.7e+09").
+    if (std::trunc(value) == value && std::fabs(value) <= 9007199254740992.0) {
+        return std::to_string(static_cast<int64_t>(value));
+    }
     char buf[64];
     const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
     return ec == std::errc() ? std::string(buf, end) : std::string("NaN");
