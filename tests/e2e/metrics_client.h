@@ -94,6 +94,7 @@ inline int freePort() {
     return ntohs(a.sin_port);
 }
 
+#ifdef KOVA_PARSE_METRICS
 // name TAB labels-as-sorted-JSON → value, as prometheus_client parsed the text; nullopt
 // (with the parser's complaint in error) when it refused it.
 using Samples = std::map<std::string, double>;
@@ -114,6 +115,7 @@ inline std::optional<Samples> parseExposition(const std::string& text, std::stri
     }
     return out;
 }
+#endif
 
 // A JSON string as json.dumps(ensure_ascii=False) writes it, for the few characters
 // the tests use.
