@@ -12,10 +12,12 @@
 
 #include "collector/service_metrics.h"
 #include "collector_fixture.h"
+#include "flexlm-sim/server_state.h"
 #include "metrics_client.h"
 #include "service/metrics_http.h"
 #include "support/child_process.h"
 #include "support/log_gen.h"
+#include "support/scoped_env.h"
 
 namespace kova {
 namespace {
@@ -164,6 +166,71 @@ TEST_F(MetricsEndpointTest, FiguresEqualTheDatabaseAfterEveryPassWhileTheLogGrow
     const auto s = scrapeParsed();
     EXPECT_GT(s.at(sampleKey("kova_licences_in_use", {{"feature", "ZEPRA"}, {"product", kOddProduct}})), 0)
         << "the odd product name comes back unchanged through the parser";
+    http.Stop();
+}
+
+// A correction run in its slot: the records it wrote by status, when it ran, and the
+// in-use figures as the correction left them.
+TEST_F(MetricsEndpointTest, CountsTheRecordsOfACorrectionAndRefreshesTheUse) {
+    test::ScopedEnv profile("ALLUSERSPROFILE", env.dir().path().string());
+    env.writeLog(
+        " 8:00:00 (lmgrd) pid 3372\n"
+        " 8:00:05 (lmgrd) FlexNet Licensing (v11.16.2.0) started on LICSRV01 (IBM PC) (12/29/2024)\n"
+        " 8:00:09 (zepralm) Server started on LICSRV01 for:\tZEPRA_JPN\n"
+        " 8:00:11 (zepralm) EXTERNAL FILTERS are OFF\n"
+        " 9:00:01 (zepralm) OUT: \"ZEPRA_JPN\" tanaka@PC-001  \n");
+    {
+        IniFile ini(env.dir().path() / "Tovimark" / "KOVA" / "kova_service.ini");
+        env.writeServiceSettings(ini);
+        ini.writeString("Correction", "lmutil", KOVA_LMUTIL_BIN);
+        ini.writeString("Correction", "Port", "27000");
+        ini.writeString("Correction", "Server", "LICSRV01");
+        ini.writeString("Correction", "Enabled1", "1");
+        ini.writeString("Correction", "Time1", "10:00:00");
+    }
+    // tanaka's checkin was lost; sato's checkout never reached the log.
+    flexsim::ServerState state;
+    state.host = "LICSRV01";
+    state.vendor = "zepralm";
+    state.lmVersion = "11.16.2";
+    state.up = true;
+    state.features.push_back(
+        {"ZEPRA_JPN",
+         5,
+         "2020.0",
+         {{"sato", "PC-002", "PC-002", "2020.0", 101, TDateTime::fromParts(2025, 1, 2, 9, 0)}}});
+    const std::string statePath = env.dir().file("server.state");
+    flexsim::saveState(statePath, state);
+    test::ScopedEnv stateEnv("FLEXLM_SIM_STATE", statePath);
+    test::ScopedEnv nowEnv("FLEXLM_SIM_NOW", "2025-01-02 10:00:00");
+    env.clock.set(TDateTime::fromParts(2025, 1, 2, 10, 0, 5));
+
+    db::TDBModule dm;
+    collector::TkovaService svc(dm, env.events, env.clock);
+    svc.ServiceStart();
+    std::string error;
+    ASSERT_TRUE(http.Start("127.0.0.1:0", error)) << error;
+    svc.Metrics = &metrics;
+    svc.LogInterval = 1;
+    std::atomic<bool> stop{false};
+    std::thread worker([&] { svc.ServiceExecute(stop); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (metrics.Scrape().find("\nkova_correction_last_run_timestamp_seconds ") == std::string::npos &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    stop = true;
+    worker.join();
+    const auto s = scrapeParsed();
+    EXPECT_EQ(s.at(sampleKey("kova_correction_records_total", {{"status", "IN"}})), 1);
+    EXPECT_EQ(s.at(sampleKey("kova_correction_records_total", {{"status", "OUT"}})), 1);
+    EXPECT_TRUE(s.count(sampleKey("kova_correction_last_run_timestamp_seconds")));
+    EXPECT_EQ(env.count("PROCID starting with 'CorrectedByLmutil'"), 2);
+    auto shown = family(s, "kova_licences_in_use");
+    EXPECT_EQ(shown, nonZero(netCounts(env))) << "the use as the correction left it";
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_EQ(s.at(sampleKey("kova_checkouts_total", {{"feature", "ZEPRA_JPN"}})), 1)
+        << "correcting records are not rows of a pass";
     http.Stop();
 }
 
