@@ -7,11 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "collector/service_metrics.h"
 #include "collector_fixture.h"
+#include "db/transaction.h"
 #include "flexlm-sim/server_state.h"
 #include "metrics_client.h"
 #include "service/metrics_http.h"
@@ -350,6 +352,91 @@ TEST_F(MetricsEndpointTest, SlowClientsNeitherHangTheServerNorItsStop) {
     EXPECT_EQ(test::httpGet(http.Port()).status, 0);
     for (const int fd : slow) {
         ::close(fd);
+    }
+}
+
+// The server drops the pass's connections after some checkpoints: the counters hold
+// exactly the rows that stayed in the database, and the pass counts as failed.
+TEST(MetricsFaults, APassThatLosesItsDatabaseCountsOnlyWhatItCommitted) {
+    test::TempDir dir;
+    const std::string file = dir.file("KOVADB.FDB");
+    const std::string log = dir.file("lmgrd.log");
+    test::createSchemaDatabase(test::serverParams(file), true);
+    std::ofstream(log, std::ios::binary) << test::generateLog(12000);
+    db::TDBModule dm;
+    dm.setLocalServer("localhost");
+    dm.setRemoteServer("localhost");
+    dm.setLocalDBFile(file);
+    dm.setRemoteDBFile(file);
+    dm.setLocalPort("3050");
+    dm.setRemotePort("3050");
+    dm.setLocalUserID("SYSDBA");
+    dm.setRemoteUserID("SYSDBA");
+    dm.setLocalPassword(test::serverPassword());
+    dm.setRemotePassword(test::serverPassword());
+    MemoryEventSink events;
+    SystemClock clock;
+    collector::TkovaService svc(dm, events, clock);
+    svc.LogFileName = log;
+    svc.CheckpointLines = 1500;
+    collector::ServiceMetrics metrics;
+    svc.Metrics = &metrics;
+    ASSERT_TRUE(svc.DbConnect()) << testing::PrintToString(events.errors());
+    bool committed = true;
+    std::thread pass([&] { committed = svc.LogRead(); });
+    bool dropped = false;
+    {
+        db::Attachment admin;
+        admin.attach(test::serverParams(file));
+        const auto begun = std::chrono::steady_clock::now();
+        while (!dropped && std::chrono::steady_clock::now() - begun < std::chrono::seconds(30)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (test::queryRows(test::serverParams(file), "select count(*) from LM_LOG")[0] == "0") {
+                continue;  // a first checkpoint is in
+            }
+            db::Transaction t(admin);
+            t.start();
+            db::Statement q(admin, t,
+                            "delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID <> CURRENT_CONNECTION and "
+                            "MON$REMOTE_PID = :PID");
+            q.set("PID", static_cast<int64_t>(::getpid()));
+            q.execute();
+            dropped = q.rowsAffected() > 0;
+            t.commit();
+        }
+    }
+    pass.join();
+    ASSERT_TRUE(dropped) << "the pass ended before its connection could be dropped";
+    EXPECT_FALSE(committed);
+    const auto& m = metrics.state();
+    const int64_t rows =
+        std::stoll(test::queryRows(test::serverParams(file), "select count(*) from LM_LOG")[0]);
+    EXPECT_GT(rows, 0);
+    EXPECT_LT(rows, 12000) << "the drop came before the end";
+    EXPECT_EQ(m.linesTotal, rows);
+    std::map<std::string, int64_t> counted, stored;
+    for (const auto& [feature, t] : m.rowsByFeature) {
+        counted["OUT|" + feature] = t.out;
+        counted["IN|" + feature] = t.in;
+    }
+    std::erase_if(counted, [](const auto& kv) { return kv.second == 0; });
+    for (const std::string& row :
+         test::queryRows(test::serverParams(file),
+                         "select STATUS, PRODUCTCODE, count(*) from LM_LOG where STATUS in "
+                         "('OUT', 'IN') group by 1, 2")) {
+        stored[row.substr(0, row.rfind('|'))] = std::stoll(row.substr(row.rfind('|') + 1));
+    }
+    EXPECT_EQ(counted, stored);
+    EXPECT_EQ(m.failuresTotal, 1);
+    EXPECT_FALSE(m.databaseUp);
+    EXPECT_EQ(m.lastPassTime, std::nullopt) << "no pass committed";
+    svc.Metrics = nullptr;
+    svc.DbDisConnect();
+    try {
+        db::Attachment att;
+        att.attach(test::serverParams(file));
+        att.dropDatabase();
+    } catch (const std::exception&) {
     }
 }
 
