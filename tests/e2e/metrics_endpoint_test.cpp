@@ -236,6 +236,72 @@ TEST_F(MetricsEndpointTest, CountsTheRecordsOfACorrectionAndRefreshesTheUse) {
     http.Stop();
 }
 
+// The notices the worker mails after its passes: one delivered, then one that fails
+// because the SMTP server has gone.
+TEST_F(MetricsEndpointTest, CountsNoticesSentAndFailed) {
+    test::ScopedEnv profile("ALLUSERSPROFILE", env.dir().path().string());
+    const std::string header =
+        " 1:56:00 (lmgrd) pid 3372\n"
+        " 1:56:05 (lmgrd) FlexNet Licensing (v11.12.0.0) started on SERVER01 (IBM PC) (3/30/2016)\n"
+        " 1:56:09 (kovad) Server started on SERVER01 for:\tZEPRA_JPN\n";
+    env.writeLog(header +
+                 " 9:00:01 (kovad) OUT: \"ZEPRA_JPN\" taro@PC01  \n"
+                 " 9:00:02 (kovad) OUT: \"ZEPRA_JPN\" jiro@PC02  \n");
+    {
+        IniFile ini(env.dir().path() / "Tovimark" / "KOVA" / "kova_service.ini");
+        env.writeServiceSettings(ini);
+    }
+    auto smtp = std::make_unique<test::ChildProcess>(
+        std::vector<std::string>{"/usr/bin/python3", KOVA_SMTP_SERVER, "--out", env.dir().path().string(),
+                                 "--mechanisms", "LOGIN,PLAIN"});
+    const int smtpPort = std::stoi(smtp->readLine(30000));
+    {
+        db::Attachment db;
+        db.attach(test::embeddedParams(env.dbFile()));
+        for (const char* product : {"ZEPRA", "ZEPRA Lite"}) {
+            test::execStatement(db,
+                                "update or insert into PRODUCT (PRODUCT, THRESHOLD, NOTICE, SENT, EMAIL) "
+                                "values (:P, 1, 1, 0, 'ops@example.com') matching (PRODUCT)",
+                                [&](db::Statement& q) { q.set("P", product); });
+        }
+        test::execStatement(
+            db,
+            "insert into MAILPARAMS (IDKEY, SMTPSERVER, PORTNO, USERAUTH, SENDER, SUBJECT, BODY) "
+            "values (1, '127.0.0.1', :PORT, 0, 'kova@example.com', '%PRODUCT%', 'body')",
+            [&](db::Statement& q) { q.set("PORT", int64_t{smtpPort}); });
+    }
+    auto svc = env.service();
+    svc->IniFileName = env.dir().path() / "Tovimark" / "KOVA" / "kova_service.ini";
+    svc->Metrics = &metrics;
+    std::atomic<bool> stop{false};
+    std::vector<std::pair<double, double>> seen;  // sent, failed after each step
+    svc->WorkerTick = [&] {
+        svc->LogInterval = 1;  // a step at every turn, whatever the settings say
+        if (!metrics.state().lastPassTime) {
+            return;
+        }
+        const std::string text = metrics.Scrape();
+        std::string error;
+        const auto s = test::parseExposition(text, error);
+        ASSERT_TRUE(s) << error;
+        seen.emplace_back(s->at(sampleKey("kova_mail_sent_total")),
+                          s->at(sampleKey("kova_mail_failures_total")));
+        if (seen.size() == 1) {
+            smtp->closeInput();
+            smtp->wait(30000);
+            std::ofstream(env.logPath, std::ios::app)
+                << " 9:10:01 (kovad) OUT: \"ZEPRA_LITE_JPN\" taro@PC01  \n"
+                   " 9:10:02 (kovad) OUT: \"ZEPRA_LITE_JPN\" jiro@PC02  \n";
+        } else if (seen.size() == 3) {
+            stop = true;
+        }
+    };
+    std::thread worker([&] { svc->ServiceExecute(stop); });
+    worker.join();
+    const std::vector<std::pair<double, double>> want = {{1, 0}, {1, 1}, {1, 1}};
+    EXPECT_EQ(seen, want) << "a notice once, then one failure; no notice again while the use stays above";
+}
+
 // A scrape is answered while a pass is at work: the worker is held inside its step.
 TEST_F(MetricsEndpointTest, AScrapeDoesNotWaitForAPass) {
     env.writeLog(test::generateLog(200));
