@@ -506,6 +506,22 @@ TEST(MetricsFaults, APassThatLosesItsDatabaseCountsOnlyWhatItCommitted) {
     }
 }
 
+// What the formatter escapes, prometheus_client reads back as it was.
+TEST(MetricsText, ThePrometheusParserReadsEveryLabelBack) {
+    const std::vector<std::string> names = {
+        "plain", "say \"hi\"", "C:\\cad\\", "two\nlines", "設計 \"図面\" \\ 版", "\\n", "", "a,b=c}"};
+    collector::MetricsState state;
+    for (const std::string& name : names) {
+        state.use.products.push_back({name, 7, 3});
+    }
+    std::string error;
+    const auto s = test::parseExposition(collector::FormatMetrics(state), error);
+    ASSERT_TRUE(s) << error;
+    for (const std::string& name : names) {
+        EXPECT_EQ(s->count(sampleKey("kova_licences_owned", {{"product", name}})), 1u) << name;
+    }
+}
+
 TEST(MetricsListen, ReadsTheAddressesASiteWrites) {
     struct Case {
         const char* text;
