@@ -153,7 +153,7 @@ std::optional<std::filesystem::path> TCollectionPass::findRotated(
 
 TCollectionPass::Result TCollectionPass::Run(const std::filesystem::path& logFile, int64_t buffBytes) {
     result_ = {};
-    pendingRows_ = 0;
+    storedAtCommit_ = 0;
     pendingByFeature_.clear();
     std::unique_ptr<TLogRead> reader;
     try {
@@ -203,9 +203,9 @@ TCollectionPass::Result TCollectionPass::Run(const std::filesystem::path& logFil
             collectFile(*reader);
         }
         store_.EndPass();
-        noteCommitted();
         result_.committed = true;
         result_.stopped = stopped_;
+        noteCommitted();
         if (result_.undated > 0) {
             events_.error("LogRead: " + std::to_string(result_.undated) +
                           " 行は日付が分からないため保存しませんでした");
@@ -530,9 +530,6 @@ void TCollectionPass::startDateLine(const std::string& line, bool linuxOrder) {
     }
     start_.logkey = store_.WriteUsageRecord(info_, lineNo_);
     ++result_.stored;
-    if (start_.logkey != 0) {
-        ++pendingRows_;
-    }
     start_.line = 0;
     start_.lastDate = start_.pidTime;
     store_.AddServerStart(start_.pidTime, start_.pid, 0, start_.logkey, start_.pidTime);
@@ -607,7 +604,11 @@ void TCollectionPass::collect(const std::string& line) {
     if (!ParseLogLine(info_, line, products_)) {
         return;
     }
+    const int64_t storedBefore = result_.stored;
     storeRecord();
+    if (result_.stored > storedBefore) {
+        notePending();
+    }
 }
 
 void TCollectionPass::storeRecord() {
@@ -619,14 +620,6 @@ void TCollectionPass::storeRecord() {
     const int32_t key = store_.WriteUsageRecord(info_, lineNo_);
     if (key != 0) {
         ++result_.stored;
-        ++pendingRows_;
-        if (info_.status == "OUT") {
-            ++pendingByFeature_[info_.productCode].out;
-        } else if (info_.status == "IN") {
-            ++pendingByFeature_[info_.productCode].in;
-        } else if (info_.status == "DENIED") {
-            ++pendingByFeature_[info_.productCode].denied;
-        }
     }
     if (!store_.HasRows() && key != 0) {
         // A header-less beginning in an empty database: its run gets a start row.
@@ -635,15 +628,25 @@ void TCollectionPass::storeRecord() {
     lastMoment_ = when;
 }
 
+void TCollectionPass::notePending() {
+    if (info_.status == "OUT") {
+        ++pendingByFeature_[info_.productCode].out;
+    } else if (info_.status == "IN") {
+        ++pendingByFeature_[info_.productCode].in;
+    } else if (info_.status == "DENIED") {
+        ++pendingByFeature_[info_.productCode].denied;
+    }
+}
+
 void TCollectionPass::noteCommitted() {
-    result_.committedRows += pendingRows_;
+    result_.committedRows += result_.stored - storedAtCommit_;
+    storedAtCommit_ = result_.stored;
     for (const auto& [feature, n] : pendingByFeature_) {
         StatusTally& t = result_.committedByFeature[feature];
         t.out += n.out;
         t.in += n.in;
         t.denied += n.denied;
     }
-    pendingRows_ = 0;
     pendingByFeature_.clear();
 }
 

@@ -118,6 +118,8 @@ class TCollectionPass {
     static constexpr size_t kLongLineBytes = 16 * 1024;
     void push(const std::string& line);
     void noteClosed();
+    // The line record was stored: it counts once the rows are committed.
+    void notePending();
     void noteCommitted();
 
     TUsageStore& store_;
@@ -153,7 +155,7 @@ class TCollectionPass {
     std::string line_;      // the line handled last
     Result result_;
     // Rows written since the last commit, not yet lasting.
-    int64_t pendingRows_ = 0;
+    int64_t storedAtCommit_ = 0;
     std::map<std::string, StatusTally> pendingByFeature_;
 };
 
