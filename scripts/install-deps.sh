@@ -17,12 +17,14 @@ packages=(
   qt6-translations-l10n
   # mail, TLS, spreadsheets, settings files
   libcurl4-openssl-dev libssl-dev libxlsxwriter-dev libsimpleini-dev
+  # the service's metrics endpoint (HTTP)
+  libmicrohttpd-dev
   # the service's readiness, status and watchdog under systemd (sd_notify)
   libsystemd-dev
   # Debian packages: dependencies of the programs, checks, and the service user
   dpkg-dev lintian adduser
   # test peers and display
-  python3 python3-aiosmtpd openssl fonts-noto-cjk xvfb xauth procps unzip
+  python3 python3-aiosmtpd python3-prometheus-client openssl fonts-noto-cjk xvfb xauth procps unzip
 )
 
 missing=()

@@ -153,6 +153,8 @@ std::optional<std::filesystem::path> TCollectionPass::findRotated(
 
 TCollectionPass::Result TCollectionPass::Run(const std::filesystem::path& logFile, int64_t buffBytes) {
     result_ = {};
+    storedAtCommit_ = 0;
+    pendingByFeature_.clear();
     std::unique_ptr<TLogRead> reader;
     try {
         reader = std::make_unique<TLogRead>(logFile, buffBytes);
@@ -203,6 +205,7 @@ TCollectionPass::Result TCollectionPass::Run(const std::filesystem::path& logFil
         store_.EndPass();
         result_.committed = true;
         result_.stopped = stopped_;
+        noteCommitted();
         if (result_.undated > 0) {
             events_.error("LogRead: " + std::to_string(result_.undated) +
                           " 行は日付が分からないため保存しませんでした");
@@ -334,6 +337,7 @@ void TCollectionPass::checkpoint() {
         return;
     }
     store_.Checkpoint();
+    noteCommitted();
     lastCheckpoint_ = lineNo_;
 }
 
@@ -600,7 +604,11 @@ void TCollectionPass::collect(const std::string& line) {
     if (!ParseLogLine(info_, line, products_)) {
         return;
     }
+    const int64_t storedBefore = result_.stored;
     storeRecord();
+    if (result_.stored > storedBefore) {
+        notePending();
+    }
 }
 
 void TCollectionPass::storeRecord() {
@@ -618,6 +626,28 @@ void TCollectionPass::storeRecord() {
         store_.AddServerStart(when, 0, 0, key, when);
     }
     lastMoment_ = when;
+}
+
+void TCollectionPass::notePending() {
+    if (info_.status == "OUT") {
+        ++pendingByFeature_[info_.productCode].out;
+    } else if (info_.status == "IN") {
+        ++pendingByFeature_[info_.productCode].in;
+    } else if (info_.status == "DENIED") {
+        ++pendingByFeature_[info_.productCode].denied;
+    }
+}
+
+void TCollectionPass::noteCommitted() {
+    result_.committedRows += result_.stored - storedAtCommit_;
+    storedAtCommit_ = result_.stored;
+    for (const auto& [feature, n] : pendingByFeature_) {
+        StatusTally& t = result_.committedByFeature[feature];
+        t.out += n.out;
+        t.in += n.in;
+        t.denied += n.denied;
+    }
+    pendingByFeature_.clear();
 }
 
 void TCollectionPass::finish() {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,13 @@ namespace kova::collector {
 
 class TLogRead;
 class TUsageStore;
+
+// Usage rows stored, by kind.
+struct StatusTally {
+    int64_t out = 0;
+    int64_t in = 0;
+    int64_t denied = 0;
+};
 
 // The pass's picture of the licence-manager start it is in: the image of a LOG_LOG row.
 struct TllInfo {
@@ -57,6 +65,10 @@ class TCollectionPass {
         bool connectionLost = false;  // the pass failed because the database went away
         bool busy = false;            // another pass holds the log; nothing was written
         bool stopped = false;         // a stop request ended the pass at a checkpoint
+        // What the pass's commits (its checkpoints and its end) made lasting: rows, and
+        // the OUT, IN and DENIED rows by feature.
+        int64_t committedRows = 0;
+        std::map<std::string, StatusTally> committedByFeature;
     };
 
     struct Options {
@@ -106,6 +118,9 @@ class TCollectionPass {
     static constexpr size_t kLongLineBytes = 16 * 1024;
     void push(const std::string& line);
     void noteClosed();
+    // The line record was stored: it counts once the rows are committed.
+    void notePending();
+    void noteCommitted();
 
     TUsageStore& store_;
     const ProductList& products_;
@@ -139,6 +154,9 @@ class TCollectionPass {
     std::string longLine_;  // the beginning of a line longer than a read piece
     std::string line_;      // the line handled last
     Result result_;
+    // Rows written since the last commit, not yet lasting.
+    int64_t storedAtCommit_ = 0;
+    std::map<std::string, StatusTally> pendingByFeature_;
 };
 
 }  // namespace kova::collector

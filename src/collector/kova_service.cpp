@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "collector/collection_pass.h"
 #include "collector/notice_mail.h"
+#include "collector/service_metrics.h"
 #include "collector/usage_store.h"
 #include "core/clock.h"
 #include "core/error.h"
@@ -26,6 +28,10 @@
 namespace kova::collector {
 
 namespace {
+
+double unixNow() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 constexpr const char* kDefaultCommand = "\"%LMUTIL%\" lmstat -a -c %PORT%@%SERVER%";
 
@@ -125,6 +131,7 @@ void TkovaService::LoadIniFile() {
         IniFile ini(IniFileName);
         dm_.LoadIni(ini, "");
         LmtoolsServer = ini.readString("Correction", "Server", dm_.RemoteServer());
+        MetricsListen = ini.readString("Metrics", "Listen", "");
         debugEvent("LoadIniFile: INIファイルを読み込みました");
     } catch (const std::exception& e) {
         events_.error(std::string("LoadIniFile: ") + e.what());
@@ -171,16 +178,20 @@ bool TkovaService::DbConnect() {
             LoadProductList();
             ExitCode = 0;  // a connection that failed before is back
             debugEvent("DbConnect: データベースに接続しました");
+            publishMetrics(true);
             return true;
         }
         ExitCode = kNoDatabaseExitCode;
         events_.error("DbConnect: データベースに接続出来ません");
-        return false;
     } catch (const std::exception& e) {
         ExitCode = kNoDatabaseExitCode;
         events_.error(std::string("DbConnect: ") + e.what());
-        return false;
     }
+    if (Metrics != nullptr) {
+        Metrics->state().databaseUp = false;
+        Metrics->Publish();
+    }
+    return false;
 }
 
 void TkovaService::DbDisConnect() {
@@ -275,10 +286,19 @@ bool TkovaService::LogRead() {
         if (PassDone) {
             PassDone("last pass " + clock_.now().format("hh:nn:ss") + ": " + problem);
         }
+        if (Metrics != nullptr) {
+            ++Metrics->state().failuresTotal;
+        }
         return false;
     }
     const TDateTime started = clock_.now();
     const auto began = std::chrono::steady_clock::now();
+    // The file as the pass will find it, in case the database keeps no fingerprint.
+    std::optional<LogPosition> before;
+    if (struct stat st{}; Metrics != nullptr && ::stat(LogFileName.c_str(), &st) == 0) {
+        before = LogPosition{LogFileName, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                             static_cast<int64_t>(st.st_size)};
+    }
     debugEvent(started.format("m/d/yy hh:nn:ss") + ": Start LogRead");
     TCollectionPass pass(*store_, productList, events_, DebugMode,
                          {CheckpointLines, StopRequest, RotatedLog});
@@ -292,6 +312,29 @@ bool TkovaService::LogRead() {
                  std::to_string(result.stored) + " lines, " + took);
     }
     reconnect_ = result.connectionLost;
+    if (Metrics != nullptr) {
+        MetricsState& m = Metrics->state();
+        m.lastPassDuration = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        m.linesTotal += result.committedRows;
+        for (const auto& [feature, n] : result.committedByFeature) {
+            StatusTally& t = m.rowsByFeature[feature];
+            t.out += n.out;
+            t.in += n.in;
+            t.denied += n.denied;
+        }
+        m.databaseUp = !result.connectionLost;
+        if (result.committed) {
+            m.lastPassTime = unixNow();
+            if (const auto& fp = store_->Fingerprint(); fp) {
+                Metrics->SetHandledPosition(
+                    LogPosition{LogFileName, fp->file.device, fp->file.inode, fp->file.size});
+            } else {
+                Metrics->SetHandledPosition(before);
+            }
+        } else {
+            ++m.failuresTotal;
+        }
+    }
     if (result.stored > 0) {
         LogAppended = true;
     }
@@ -398,6 +441,42 @@ bool TkovaService::RunScheduledStep() {
     return ok;
 }
 
+void TkovaService::publishMetrics(bool refreshUse) {
+    if (Metrics == nullptr) {
+        return;
+    }
+    MetricsState& m = Metrics->state();
+    if (refreshUse) {
+        try {
+            m.use = ReadLiveUse(dm_);
+            m.databaseUp = true;
+        } catch (const std::exception& e) {
+            // The figures keep what the last refresh read; the endpoint says the database is down.
+            m.databaseUp = false;
+            debugEvent(std::string("Metrics: ") + e.what());
+        }
+    }
+    m.mailSent = notice_->Sent();
+    m.mailFailures = notice_->Failed();
+    Metrics->Publish();
+}
+
+bool TkovaService::runCorrection() {
+    const size_t before = CorrectLogList.size();
+    const bool committed = LogCorrect();
+    if (Metrics != nullptr) {
+        MetricsState& m = Metrics->state();
+        m.lastCorrectionTime = unixNow();
+        if (committed) {
+            for (size_t i = before; i < CorrectLogList.size(); ++i) {
+                ++m.correctionRecords[CorrectLogList[i].LogInfo.status];
+            }
+        }
+        publishMetrics(committed);
+    }
+    return committed;
+}
+
 void TkovaService::ServiceExecute(const std::atomic<bool>& stop) {
     if (NoThreadExec) {
         return;
@@ -420,6 +499,11 @@ void TkovaService::ServiceExecute(const std::atomic<bool>& stop) {
         try {
             if (++tick >= LogInterval) {
                 tick = 0;
+                // The figures are published however the step ends.
+                struct AfterStep {
+                    TkovaService& svc;
+                    ~AfterStep() { svc.publishMetrics(!svc.reconnect_); }
+                } afterStep{*this};
                 RunScheduledStep();
                 done[0] = done[1] = done[2] = false;
             }
@@ -429,7 +513,7 @@ void TkovaService::ServiceExecute(const std::atomic<bool>& stop) {
                                                             {CorrectEnabled3, CorrectTime3}};
                 for (int i = 0; i < 3; ++i) {
                     if (!done[i] && slots[i].first && IsSameHourMinute(clock_.now(), slots[i].second)) {
-                        if (LogCorrect()) {
+                        if (runCorrection()) {
                             done[i] = true;
                             LogAppended = false;
                         }

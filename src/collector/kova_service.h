@@ -26,6 +26,7 @@ namespace kova::collector {
 
 class TUsageStore;
 class TNoticeMail;
+class ServiceMetrics;
 
 // The collection service: its settings, its database connection and the worker loop
 // that collects the licence manager's debug log every Interval minutes.
@@ -70,6 +71,13 @@ class TkovaService {
     int32_t CheckpointLines = 20000;
     // The worker's stop request, which ends a long pass at its next checkpoint.
     const std::atomic<bool>* StopRequest = nullptr;
+
+    // Where the metrics endpoint listens ([Metrics] Listen, read at start): empty for
+    // none, "127.0.0.1:9731" or ":9731".
+    std::string MetricsListen;
+    // When set, the worker publishes its figures there after every connect, scheduled
+    // step and correction.
+    ServiceMetrics* Metrics = nullptr;
 
     // How long the status utility may run before the correction ends it.
     std::chrono::milliseconds LmutilTimeout{60000};
@@ -146,6 +154,10 @@ class TkovaService {
     // Why the log cannot be read now, or empty when it can.
     std::string logFileProblem() const;
     void writeServiceSettings(IniFile& ini) const;
+    // Refreshes the figures read from the database (current use) and the mail counters,
+    // and publishes them; never throws.
+    void publishMetrics(bool refreshUse);
+    bool runCorrection();
 
     db::TDBModule& dm_;
     bool reconnect_ = false;   // the last pass lost its connection

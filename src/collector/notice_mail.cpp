@@ -372,10 +372,12 @@ void TNoticeMail::SendNotice(const NoticeProduct& p) {
         } catch (const std::exception&) {
             std::throw_with_nested(Error("SendNotice: メールを送信出来ませんでした To:" + p.email));
         }
+        ++sent_;
         if (debugMode_) {
             events_.info("メールを送信しました To:" + p.email);
         }
     } catch (const std::exception& e) {
+        ++failed_;
         logExceptionChain(e);
     }
 }

@@ -90,6 +90,9 @@ class TNoticeMail {
     void NoticeCheck();
     // Mails the notice of one product; reports success and failure.
     void SendNotice(const NoticeProduct& p);
+    // Notices sent and notices that failed since this object was made.
+    int64_t Sent() const { return sent_; }
+    int64_t Failed() const { return failed_; }
 
   private:
     void logExceptionChain(const std::exception& e);
@@ -99,6 +102,8 @@ class TNoticeMail {
     const bool& debugMode_;
     SmtpSettings smtp_;
     NoticeTemplate template_;
+    int64_t sent_ = 0;
+    int64_t failed_ = 0;
 };
 
 }  // namespace kova::collector

@@ -17,11 +17,13 @@
 #include <thread>
 
 #include "collector/kova_service.h"
+#include "collector/service_metrics.h"
 #include "core/atomic_file.h"
 #include "core/clock.h"
 #include "core/event_sink.h"
 #include "core/password.h"
 #include "db/tdbmodule.h"
+#include "service/metrics_http.h"
 #include "service/service_check.h"
 #include "service/service_switches.h"
 #include "service/systemd_notify.h"
@@ -99,7 +101,22 @@ int runForeground() {
     collector::TkovaService svc(dm, events, clock);
     attachSystemd(svc, notifier);
     svc.ServiceStart();
+    // The endpoint is off unless [Metrics] Listen names an address; one that cannot be
+    // served is reported and the service collects without it.
+    collector::ServiceMetrics metrics;
+    service::MetricsHttpServer http([&metrics] { return metrics.Scrape(); });
+    if (!svc.MetricsListen.empty()) {
+        std::string error;
+        if (http.Start(svc.MetricsListen, error)) {
+            svc.Metrics = &metrics;
+            metrics.Publish();
+        } else {
+            events.error("Metrics: " + error);
+        }
+    }
     svc.ServiceExecute(stop.requested);
+    http.Stop();
+    svc.Metrics = nullptr;
     if (svc.ExitCode != 0) {
         return svc.ExitCode;
     }

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "collector/collection_pass.h"
+
+namespace kova::db {
+class TDBModule;
+}
+
+namespace kova::collector {
+
+// Licences of one feature held since the licence manager's last start.
+struct FeatureUse {
+    std::string feature;  // LM_LOG.PRODUCTCODE
+    std::string product;  // LM_LOG.PRODUCT
+    int64_t inUse = 0;
+    int64_t borrowed = 0;
+};
+
+// The licences a site owns of a product and its notice threshold.
+struct ProductLicence {
+    std::string product;
+    int64_t licence = 0;
+    int64_t threshold = 0;
+};
+
+// What the database says about current use.
+struct LiveUse {
+    std::vector<FeatureUse> features;  // by feature, then product
+    std::vector<ProductLicence> products;
+    // The licence manager's newest start (LOG_LOG.PIDTIME) in Unix seconds; none
+    // without a stored start.
+    std::optional<double> managerStart;
+};
+
+// Reads the current use from the database through the local read transaction: per
+// feature the net count since the licence manager's newest start, counted per holder
+// as the threshold notice counts it (CountInUse), the rows whose CONTENT holds
+// "ACTIVATED" (borrowed licences) apart from the others. Throws on database errors.
+LiveUse ReadLiveUse(db::TDBModule& dm);
+
+// Everything the metrics endpoint shows, as the service's worker last published it.
+struct MetricsState {
+    LiveUse use;
+    std::map<std::string, StatusTally> rowsByFeature;  // since the service started
+    std::optional<double> lastPassTime;                // Unix seconds, last committed pass
+    std::optional<double> lastPassDuration;            // seconds, last pass whatever its end
+    int64_t linesTotal = 0;
+    int64_t failuresTotal = 0;
+    std::optional<double> lastCorrectionTime;
+    std::map<std::string, int64_t> correctionRecords;  // by STATUS
+    int64_t mailSent = 0;
+    int64_t mailFailures = 0;
+    bool databaseUp = false;
+};
+
+// Where the log was handled up to: the file (device, inode) and the byte position.
+struct LogPosition {
+    std::string file;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t bytes = 0;
+};
+
+// A label value as the text exposition format wants it: backslash, double quote and
+// line feed escaped; every other byte (UTF-8 included) as it is.
+std::string EscapeLabelValue(std::string_view value);
+// A # HELP text: backslash and line feed escaped.
+std::string EscapeHelp(std::string_view text);
+// A sample value: integers without a fraction, others with up to 17 significant
+// digits; NaN and the infinities as the format spells them.
+std::string FormatSampleValue(double value);
+// The state in the text exposition format 0.0.4, every family with # HELP and # TYPE,
+// except kova_log_bytes_behind (BytesBehindText).
+std::string FormatMetrics(const MetricsState& state);
+// kova_log_bytes_behind for the log as it is now: its size minus the position handled,
+// all of it when the file is another one than the position's; empty (no family) when
+// nothing is known yet.
+std::string BytesBehindText(const std::optional<LogPosition>& handled);
+
+// The metrics of a running service. The worker changes the state and publishes it
+// after every pass, correction and connect; the HTTP threads read the published text
+// under a short lock, so a scrape never waits for a pass and a pass never waits for a
+// scrape.
+class ServiceMetrics {
+  public:
+    // Worker side. state() may be changed freely; Publish formats it and makes it
+    // the text that scrapes return.
+    MetricsState& state() { return state_; }
+    void SetHandledPosition(std::optional<LogPosition> position);
+    void Publish();
+
+    // Any thread: the current text of the endpoint.
+    std::string Scrape() const;
+
+  private:
+    MetricsState state_;  // worker only
+    mutable std::mutex mutex_;
+    std::shared_ptr<const std::string> text_;
+    std::optional<LogPosition> handled_;
+};
+
+}  // namespace kova::collector
