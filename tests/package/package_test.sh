@@ -86,6 +86,7 @@ depends=$(dpkg-deb -f "$service_deb" Depends)
 echo "kova-service Depends: $depends"
 check "kova-service depends on no Qt package" bash -c "! grep -qi 'qt' <<<'$depends'"
 check "kova-service depends on the Firebird engine" grep -q 'firebird3.0-server-core' <<<"$depends"
+check "kova-service depends on the metrics endpoint's HTTP library" grep -q 'libmicrohttpd' <<<"$depends"
 check "kova-tool depends on kova-service" grep -q 'kova-service (=' <<<"$(dpkg-deb -f "$tool_deb" Depends)"
 
 check "each program has its manual page" bash -c "
