@@ -336,6 +336,9 @@ void TCollectionPass::checkpoint() {
     }
     store_.Checkpoint();
     lastCheckpoint_ = lineNo_;
+    if (options_.progress) {
+        options_.progress();
+    }
 }
 
 void TCollectionPass::handleLine(const std::string& line) {

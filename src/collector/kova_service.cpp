@@ -281,7 +281,7 @@ bool TkovaService::LogRead() {
     const auto began = std::chrono::steady_clock::now();
     debugEvent(started.format("m/d/yy hh:nn:ss") + ": Start LogRead");
     TCollectionPass pass(*store_, productList, events_, DebugMode,
-                         {CheckpointLines, StopRequest, RotatedLog});
+                         {CheckpointLines, StopRequest, RotatedLog, WorkerTick});
     const auto result = pass.Run(LogFileName, static_cast<int64_t>(LogBuffSize) * 1024);
     if (PassDone) {
         const double seconds =
