@@ -9,7 +9,10 @@
 //   - a pass over the unchanged file (what the service repeats every minute),
 //     target <= 0.5 s and <= 64 MB peak memory (measured in a process of its own).
 //
-//   kova_bench_collection [LINES] [--no-server]
+// The pass commits every 20,000 lines as the service does; "--checkpoint N" sets
+// another interval (0: one transaction), to see what the commits cost.
+//
+//   kova_bench_collection [LINES] [--no-server] [--checkpoint N]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +39,9 @@ double seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
+// The pass's CheckpointLines (the service's default unless "--checkpoint N" is given).
+int32_t checkpointLines = 20000;
+
 struct Service {
     kova::db::TDBModule dm;
     kova::MemoryEventSink events;
@@ -56,6 +62,7 @@ struct Service {
         dm.setRemoteDBFile(db);
         svc.LogFileName = log;
         svc.LogBuffSize = 100;
+        svc.CheckpointLines = checkpointLines;
         if (!svc.DbConnect()) {
             std::fprintf(stderr, "cannot connect %s\n", db.c_str());
             std::exit(2);
@@ -143,6 +150,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--no-server") {
             withServer = false;
+        } else if (std::string(argv[i]) == "--checkpoint" && i + 1 < argc) {
+            checkpointLines = std::atoi(argv[++i]);
         } else {
             lines = std::atoll(argv[i]);
         }
@@ -184,7 +193,8 @@ int main(int argc, char** argv) {
 
     const double ratio = passRate / engineRows;
     bool met = ratio >= 1.0 && unchangedSeconds <= 0.5 && peakKb <= 64 * 1024;
-    std::printf("log lines                  %lld\n", static_cast<long long>(lines));
+    std::printf("log lines                  %lld (checkpoint every %d lines)\n",
+                static_cast<long long>(lines), checkpointLines);
     std::printf("first collection           %lld rows in %.2f s = %.0f rows/s\n",
                 static_cast<long long>(stored), passSeconds, passRate);
     std::printf("engine insert rate         %.0f rows/s (EXECUTE BLOCK loops, same rows)\n", engineRows);
