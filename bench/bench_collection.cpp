@@ -1,15 +1,25 @@
-// Collection speed on a 1,000,000-line debug log into an embedded database:
-//   - the first collection, in rows per second, against the engine's own insert rate
-//     for the same rows (EXECUTE BLOCK loops inside the database), target >= 0.7;
+// Collection speed on a 1,000,000-line debug log (the documented size; a smaller LINES
+// gives a quick look):
+//   - the first collection into an embedded database, in rows per second, against the
+//     engine's own insert rate for the same rows (EXECUTE BLOCK loops inside the
+//     database), target >= 1.0;
+//   - the same first collection into a database of the Firebird server on
+//     localhost:3050 over TCP (as a licence server writes to a central database),
+//     against the embedded one, target <= 2x; "--no-server" leaves it out;
 //   - a pass over the unchanged file (what the service repeats every minute),
 //     target <= 0.5 s and <= 64 MB peak memory (measured in a process of its own).
 //
-//   kova_bench_collection [LINES]
+// The pass commits every 20,000 lines as the service does; "--checkpoint N" sets
+// another interval (0: one transaction), to see what the commits cost.
+//
+//   kova_bench_collection [LINES] [--no-server] [--checkpoint N]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "collector/kova_service.h"
 #include "core/clock.h"
@@ -29,18 +39,30 @@ double seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
+// The pass's CheckpointLines (the service's default unless "--checkpoint N" is given).
+int32_t checkpointLines = 20000;
+
 struct Service {
     kova::db::TDBModule dm;
     kova::MemoryEventSink events;
     kova::SystemClock clock;
     kova::collector::TkovaService svc{dm, events, clock};
-    Service(const std::string& db, const std::string& log) {
-        dm.setLocalServer("");
-        dm.setRemoteServer("");
+    Service(const std::string& db, const std::string& log, bool server = false) {
+        const std::string host = server ? "localhost" : "";
+        const std::string password = server ? kova::test::serverPassword() : "";
+        dm.setLocalServer(host);
+        dm.setRemoteServer(host);
+        dm.setLocalPort(server ? "3050" : "");
+        dm.setRemotePort(server ? "3050" : "");
+        dm.setLocalUserID("SYSDBA");
+        dm.setRemoteUserID("SYSDBA");
+        dm.setLocalPassword(password);
+        dm.setRemotePassword(password);
         dm.setLocalDBFile(db);
         dm.setRemoteDBFile(db);
         svc.LogFileName = log;
         svc.LogBuffSize = 100;
+        svc.CheckpointLines = checkpointLines;
         if (!svc.DbConnect()) {
             std::fprintf(stderr, "cannot connect %s\n", db.c_str());
             std::exit(2);
@@ -103,13 +125,37 @@ int unchangedPass(const std::string& db, const std::string& log) {
     return 0;
 }
 
+// The first collection of the log into the database: its rows and seconds.
+std::pair<int64_t, double> firstPass(const std::string& db, const std::string& log, bool server) {
+    Service s(db, log, server);
+    const auto t0 = Clock::now();
+    if (!s.svc.LogRead()) {
+        std::fprintf(stderr, "the first pass failed\n");
+        std::exit(2);
+    }
+    const double t = seconds(t0, Clock::now());
+    kova::db::Statement q(s.dm.dbLocal, s.dm.transLocalRead, "select count(*) from LM_LOG");
+    q.execute();
+    return {q.field(0).asInt64(), t};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--unchanged") {
         return unchangedPass(argv[2], argv[3]);
     }
-    const int64_t lines = argc > 1 ? std::atoll(argv[1]) : 1000000;
+    int64_t lines = 1000000;
+    bool withServer = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--no-server") {
+            withServer = false;
+        } else if (std::string(argv[i]) == "--checkpoint" && i + 1 < argc) {
+            checkpointLines = std::atoi(argv[++i]);
+        } else {
+            lines = std::atoll(argv[i]);
+        }
+    }
     kova::test::TempDir dir;
     const std::string log = dir.file("lmgrd.log");
     {
@@ -118,25 +164,26 @@ int main(int argc, char** argv) {
     }
     const std::string collected = dir.file("COLLECT.FDB");
     const std::string engine = dir.file("ENGINE.FDB");
+    const std::string served = dir.file("SERVED.FDB");
     kova::test::createSchemaDatabase(kova::test::embeddedParams(collected), true);
     kova::test::createSchemaDatabase(kova::test::embeddedParams(engine), true);
 
-    int64_t stored = 0;
-    double passSeconds = 0;
-    {
-        Service s(collected, log);
-        const auto t0 = Clock::now();
-        if (!s.svc.LogRead()) {
-            std::fprintf(stderr, "the first pass failed\n");
-            return 2;
-        }
-        passSeconds = seconds(t0, Clock::now());
-        kova::db::Statement q(s.dm.dbLocal, s.dm.transLocalRead, "select count(*) from LM_LOG");
-        q.execute();
-        stored = q.field(0).asInt64();
-    }
+    const auto [stored, passSeconds] = firstPass(collected, log, false);
     const double passRate = static_cast<double>(stored) / passSeconds;
     const double engineRows = engineRate(engine, stored);
+
+    double serverSeconds = 0;
+    int64_t serverStored = 0;
+    if (withServer) {
+        kova::test::createSchemaDatabase(kova::test::serverParams(served), true);
+        std::tie(serverStored, serverSeconds) = firstPass(served, log, true);
+        try {
+            kova::db::Attachment att;
+            att.attach(kova::test::serverParams(served));
+            att.dropDatabase();
+        } catch (const std::exception&) {
+        }
+    }
 
     auto r = kova::test::runProcess({argv[0], "--unchanged", collected, log});
     double unchangedSeconds = 0;
@@ -145,15 +192,24 @@ int main(int argc, char** argv) {
     std::sscanf(r.out.c_str(), "%lf %ld %d", &unchangedSeconds, &peakKb, &ok);
 
     const double ratio = passRate / engineRows;
-    std::printf("log lines                  %lld\n", static_cast<long long>(lines));
+    bool met = ratio >= 1.0 && unchangedSeconds <= 0.5 && peakKb <= 64 * 1024;
+    std::printf("log lines                  %lld (checkpoint every %d lines)\n",
+                static_cast<long long>(lines), checkpointLines);
     std::printf("first collection           %lld rows in %.2f s = %.0f rows/s\n",
                 static_cast<long long>(stored), passSeconds, passRate);
     std::printf("engine insert rate         %.0f rows/s (EXECUTE BLOCK loops, same rows)\n", engineRows);
-    std::printf("ratio                      %.2f (target >= 0.70) %s\n", ratio,
-                ratio >= 0.7 ? "met" : "MISSED");
+    std::printf("ratio                      %.2f (target >= 1.0) %s\n", ratio,
+                ratio >= 1.0 ? "met" : "MISSED");
+    if (withServer) {
+        const double tcp = serverSeconds / passSeconds;
+        met = met && tcp <= 2.0 && serverStored == stored;
+        std::printf("first collection over TCP  %lld rows in %.2f s = %.2f x embedded (target <= 2) %s\n",
+                    static_cast<long long>(serverStored), serverSeconds, tcp,
+                    tcp <= 2.0 && serverStored == stored ? "met" : "MISSED");
+    }
     std::printf("unchanged pass             %.3f s (target <= 0.5 s) %s\n", unchangedSeconds,
                 unchangedSeconds <= 0.5 ? "met" : "MISSED");
     std::printf("unchanged pass peak memory %.1f MB (target <= 64 MB) %s\n", peakKb / 1024.0,
                 peakKb <= 64 * 1024 ? "met" : "MISSED");
-    return ok ? 0 : 1;
+    return ok && met ? 0 : 1;
 }

@@ -203,6 +203,7 @@ TCollectionPass::Result TCollectionPass::Run(const std::filesystem::path& logFil
             collectFile(*reader);
         }
         store_.EndPass();
+        result_.stored -= store_.Refused();
         result_.committed = true;
         result_.stopped = stopped_;
         noteCommitted();
@@ -339,6 +340,9 @@ void TCollectionPass::checkpoint() {
     store_.Checkpoint();
     noteCommitted();
     lastCheckpoint_ = lineNo_;
+    if (options_.progress) {
+        options_.progress();
+    }
 }
 
 void TCollectionPass::handleLine(const std::string& line) {
@@ -528,7 +532,8 @@ void TCollectionPass::startDateLine(const std::string& line, bool linuxOrder) {
         store_.CloseServerStart(headerStart_ - 1, momentBeforeHeader_);
         collectedHeaderless_ = false;
     }
-    start_.logkey = store_.WriteUsageRecord(info_, lineNo_);
+    store_.WriteUsageRecord(info_, lineNo_);
+    start_.logkey = store_.LastKey();
     ++result_.stored;
     start_.line = 0;
     start_.lastDate = start_.pidTime;
@@ -617,13 +622,13 @@ void TCollectionPass::storeRecord() {
         ++result_.undated;
         return;
     }
-    const int32_t key = store_.WriteUsageRecord(info_, lineNo_);
-    if (key != 0) {
-        ++result_.stored;
-    }
-    if (!store_.HasRows() && key != 0) {
+    store_.WriteUsageRecord(info_, lineNo_);
+    ++result_.stored;
+    if (!store_.HasRows()) {
         // A header-less beginning in an empty database: its run gets a start row.
-        store_.AddServerStart(when, 0, 0, key, when);
+        if (const int32_t key = store_.LastKey(); key != 0) {
+            store_.AddServerStart(when, 0, 0, key, when);
+        }
     }
     lastMoment_ = when;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -79,6 +80,9 @@ class TCollectionPass {
         // Where the rotated copy of the log may lie: a file name pattern ("lmgrd.log.1",
         // "lmgrd.log-*"), relative to the log's folder unless absolute.
         std::string rotatedLog;
+        // Called at every checkpoint: a long pass that makes progress tells so (the
+        // service pets its systemd watchdog).
+        std::function<void()> progress;
     };
 
     TCollectionPass(TUsageStore& store, const ProductList& products, EventSink& events, bool debug);

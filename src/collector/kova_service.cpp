@@ -24,6 +24,7 @@
 #include "core/text.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
+#include "db/transaction_guard.h"
 
 namespace kova::collector {
 
@@ -301,7 +302,7 @@ bool TkovaService::LogRead() {
     }
     debugEvent(started.format("m/d/yy hh:nn:ss") + ": Start LogRead");
     TCollectionPass pass(*store_, productList, events_, DebugMode,
-                         {CheckpointLines, StopRequest, RotatedLog});
+                         {CheckpointLines, StopRequest, RotatedLog, WorkerTick});
     const auto result = pass.Run(LogFileName, static_cast<int64_t>(LogBuffSize) * 1024);
     if (PassDone) {
         const double seconds =
@@ -363,8 +364,10 @@ void TkovaService::ClearLogData() {
 }
 
 bool TkovaService::ClearLogDataChecked() {
-    auto& tr = dm_.transLocalUpdate;
-    tr.ensureStarted();  // a failure here reaches the loop, which tries again next pass
+    // A failure to start reaches the loop, which tries again next pass; any later one
+    // undoes the whole clear.
+    db::TransactionGuard work(dm_.transLocalUpdate);
+    auto& tr = work.transaction();
     debugEvent("ログデータの削除開始");
     try {
         db::Statement q(dm_.dbLocal, tr, "delete from LM_LOG");
@@ -377,16 +380,12 @@ bool TkovaService::ClearLogDataChecked() {
         q.close();
         q.setSql(KeyRestartSql(version));
         q.execute();
-        tr.commit();
+        work.commit();
         BackLogInfo.Clear();
         debugEvent("ログデータの削除完了");
         return true;
     } catch (const std::exception& e) {
         events_.error(e.what());
-        try {
-            tr.rollback();
-        } catch (...) {
-        }
         return false;
     }
 }

@@ -460,6 +460,7 @@ void TLogCorrect::ApplyCorrect() {
     written_.clear();
     try {
         store_.BeginPass();
+        store_.KeepKeys(true);
         debug("補正レコード\"IN\"の挿入");
         InsertInRecords(dbInUse_, liveInUse_, kReset);
         debug("補正レコード\"IN\"の挿入(返却)");
@@ -468,8 +469,18 @@ void TLogCorrect::ApplyCorrect() {
         InsertOutRecords(liveInUse_, dbInUse_, kReset);
         debug("補正レコード\"OUT\"の挿入(貸出)");
         InsertOutRecords(liveBorrowed_, dbBorrowed_, kActivated);
+        store_.Flush();
+        store_.KeepKeys(false);
+        if (store_.Refused() > 0) {
+            throw Error("補正レコードを書き込めませんでした");
+        }
+        const auto& keys = store_.KeptKeys();
+        for (size_t i = 0; i < written_.size() && i < keys.size(); ++i) {
+            written_[i].logkey = keys[i];
+        }
         store_.EndPass();
     } catch (const std::exception& e) {
+        store_.KeepKeys(false);
         try {
             store_.AbortPass();
         } catch (const std::exception&) {
@@ -484,11 +495,9 @@ void TLogCorrect::ApplyCorrect() {
 }
 
 void TLogCorrect::write(const TLogInfo& info) {
-    const int32_t key = store_.WriteUsageRecord(info, 0);
-    if (key == 0) {
-        throw Error("補正レコードを書き込めませんでした");
-    }
-    written_.push_back({info, key});
+    // The key is known once the record is sent, before the run commits.
+    store_.WriteUsageRecord(info, 0);
+    written_.push_back({info, 0});
     debug(LogInfoToText(&info));
 }
 

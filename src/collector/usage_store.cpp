@@ -1,10 +1,12 @@
 #include "collector/usage_store.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "core/event_sink.h"
 #include "core/text.h"
 #include "db/db_error.h"
+#include "db/lm_log_writer.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
 
@@ -12,13 +14,16 @@ namespace kova::collector {
 
 namespace {
 
-constexpr const char* kInsertLmLog =
-    "INSERT INTO LM_LOG (LOGKEY, LOGTIME, L_YEAR, L_MONTH, L_DAY, L_WEEK, L_HOUR, L_MINUTE, L_SECOND, "
-    "TIMEOFDAY, "
-    "SERVERID, PROCID, STATUS, COUNTER, PRODUCTCODE, PRODUCT, USERPC, USERID, PCID, CONTENT) "
-    "VALUES "
-    "(:LOGKEY,:LOGTIME,:L_YEAR,:L_MONTH,:L_DAY,:L_WEEK,:L_HOUR,:L_MINUTE,:L_SECOND,:TIMEOFDAY,:SERVERID,"
-    ":PROCID,:STATUS,:COUNTER,:PRODUCTCODE,:PRODUCT,:USERPC,:USERID,:PCID,:CONTENT)";
+// Records sent to the database in one go: one round trip for their keys, then blocks
+// of rows (db::RowBatch::kMaxRows each).
+constexpr size_t kBatchRecords = 256;
+
+// The value of the named column in a row in table order.
+db::Value& column(std::vector<db::Value>& row, std::string_view name) {
+    const auto it = std::find_if(db::kLmLogColumns.begin(), db::kLmLogColumns.end(),
+                                 [&](const char* c) { return name == c; });
+    return row.at(static_cast<size_t>(it - db::kLmLogColumns.begin()));
+}
 
 // The width in characters of a text column as the database has it: feature and product
 // names are 20 characters before schema step 1.10 and 30 after it, and the service
@@ -121,6 +126,10 @@ void TUsageStore::BeginPass() {
     }
     rows_.clear();
     current_ = -1;
+    waiting_.clear();
+    lastKey_ = 0;
+    refused_ = 0;
+    keptKeys_.clear();
     db::Statement q(dm_.dbLocal, tr,
                     "select PIDTIME, PID, LINES, LOGKEY, LASTDATE from LOG_LOG order by PIDTIME, PID");
     for (q.execute(); !q.eof(); q.next()) {
@@ -143,9 +152,10 @@ void TUsageStore::BeginPass() {
     }
 
     if (!nextKey_) {
-        nextKey_ = std::make_unique<db::Statement>(dm_.dbLocal, tr,
-                                                   "select GEN_ID(SEQ_LOGKEY, 1) from RDB$DATABASE");
-        insert_ = std::make_unique<db::Statement>(dm_.dbLocal, tr, kInsertLmLog);
+        nextKey_ = std::make_unique<db::Statement>(
+            dm_.dbLocal, tr, "select GEN_ID(SEQ_LOGKEY, cast(:N as bigint)) from RDB$DATABASE");
+        writer_ = std::make_unique<db::LmLogWriter>(dm_.dbLocal, tr, db::LmLogWriter::Mode::Insert,
+                                                    db::LmLogWriter::ReplTime::Default);
         activate_ = std::make_unique<db::Statement>(
             dm_.dbLocal, tr, "UPDATE LM_LOG SET CONTENT='ACTIVATED' WHERE LOGKEY=:LOGKEY");
         updateRow_ = std::make_unique<db::Statement>(
@@ -228,58 +238,167 @@ void TUsageStore::SaveResumePointFrom(TDateTime pidTime, int32_t lines, TDateTim
     }
 }
 
-int32_t TUsageStore::WriteUsageRecord(const TLogInfo& info, int32_t lineNo) {
-    try {
-        nextKey_->execute();
-        const auto key = static_cast<int32_t>(nextKey_->field(0).asInt64());
-        nextKey_->close();
-        const TDateTime when = LogInfoToDateTime(info);
-        db::Statement& ins = *insert_;
-        ins.set("LOGKEY", key);
-        ins.set("LOGTIME", when);
-        ins.set("L_YEAR", info.year);
-        ins.set("L_MONTH", info.month);
-        ins.set("L_DAY", info.day);
-        ins.set("L_WEEK", info.week);
-        ins.set("L_HOUR", info.hour);
-        ins.set("L_MINUTE", info.minute);
-        ins.set("L_SECOND", info.second);
-        ins.set("TIMEOFDAY", when);
-        ins.set("SERVERID", utf8Left(info.serverID, 20));
-        ins.set("PROCID", utf8Left(info.procID, 20));
-        ins.set("STATUS", utf8Left(info.status, 20));
-        ins.set("COUNTER", counterOf(info.status));
-        ins.set("PRODUCTCODE", utf8Left(info.productCode, codeWidth_));
-        ins.set("PRODUCT", utf8Left(info.product, productWidth_));
-        ins.set("USERPC", utf8Left(info.userPC, 80));
-        ins.set("USERID", utf8Left(info.userID, 40));
-        ins.set("PCID", utf8Left(info.pcID, 40));
-        ins.set("CONTENT", utf8Left(info.content, 200));
-        ins.execute();
+void TUsageStore::WriteUsageRecord(const TLogInfo& info, int32_t lineNo) {
+    const TDateTime when = LogInfoToDateTime(info);
+    db::LmLogRecord rec;
+    rec.logTime = when;
+    rec.serverId = utf8Left(info.serverID, 20);
+    rec.procId = utf8Left(info.procID, 20);
+    rec.status = utf8Left(info.status, 20);
+    rec.counter = counterOf(info.status);
+    rec.productCode = utf8Left(info.productCode, codeWidth_);
+    rec.product = utf8Left(info.product, productWidth_);
+    rec.userPc = utf8Left(info.userPC, 80);
+    rec.userId = utf8Left(info.userID, 40);
+    rec.pcId = utf8Left(info.pcID, 40);
+    rec.content = utf8Left(info.content, 200);
+    WaitingRecord w;
+    w.values = rec.values();
+    // The date parts as the line gave them.
+    column(w.values, "L_YEAR") = db::Value(int64_t{info.year});
+    column(w.values, "L_MONTH") = db::Value(int64_t{info.month});
+    column(w.values, "L_DAY") = db::Value(int64_t{info.day});
+    column(w.values, "L_WEEK") = db::Value(int64_t{info.week});
+    column(w.values, "L_HOUR") = db::Value(int64_t{info.hour});
+    column(w.values, "L_MINUTE") = db::Value(int64_t{info.minute});
+    column(w.values, "L_SECOND") = db::Value(int64_t{info.second});
+    w.lineNo = lineNo;
+    w.content = rec.content;
+    w.serial = ++serial_;
+    waiting_.push_back(std::move(w));
 
-        if (lineNo != 0 && (info.status == "IN" || info.status == "OUT")) {
-            if (back_.Same(info, 1)) {
-                back_.Add(info, key);
-                if (back_.IsActivate()) {
-                    for (int i = 0; i < back_.GetCount(); ++i) {
-                        activate_->set("LOGKEY", back_.GetLogInfo(i)->logkey);
-                        activate_->execute();
-                    }
-                }
-            } else {
-                back_.Clear();
-                back_.Add(info, key);
-            }
+    if (lineNo != 0 && (info.status == "IN" || info.status == "OUT")) {
+        // The group outlives a pass (as back_ does); others may only have cleared it.
+        if (group_.size() > static_cast<size_t>(back_.GetCount())) {
+            group_.erase(group_.begin(), group_.end() - back_.GetCount());
         }
-        return key;
+        if (back_.Same(info, 1)) {
+            back_.Add(info, 0);
+            group_.push_back({serial_, 0});
+            if (back_.IsActivate()) {
+                try {
+                    markActivated();
+                } catch (const db::DbError& e) {
+                    if (e.isConnectionLost()) {
+                        throw;
+                    }
+                    events_.error(std::to_string(lineNo) + ": " + e.what());
+                    events_.error(utf8Left(info.content, 200));
+                }
+            }
+        } else {
+            back_.Clear();
+            group_.clear();
+            back_.Add(info, 0);
+            group_.push_back({serial_, 0});
+        }
+    }
+    if (waiting_.size() >= kBatchRecords) {
+        Flush();
+    }
+}
+
+void TUsageStore::markActivated() {
+    // The group's records still waiting are sent marked; those sent already are marked
+    // in the database.
+    for (GroupMember& m : group_) {
+        const auto it = std::find_if(waiting_.begin(), waiting_.end(),
+                                     [&](const WaitingRecord& w) { return w.serial == m.serial; });
+        if (it != waiting_.end()) {
+            column(it->values, "CONTENT") = db::Value(std::string("ACTIVATED"));
+            it->content = "ACTIVATED";
+        } else if (m.key != 0) {
+            activate_->set("LOGKEY", m.key);
+            activate_->execute();
+        }
+    }
+}
+
+void TUsageStore::Flush() {
+    if (waiting_.empty()) {
+        return;
+    }
+    std::vector<WaitingRecord> records;
+    records.swap(waiting_);
+    const auto n = static_cast<int64_t>(records.size());
+    // The keys of all the records at once: the sequence moves by their number, so they
+    // follow each other whatever other writers take in between.
+    nextKey_->set("N", n);
+    nextKey_->execute();
+    const auto firstKey = static_cast<int32_t>(nextKey_->field(0).asInt64() - n + 1);
+    nextKey_->close();
+    for (int64_t i = 0; i < n; ++i) {
+        column(records[static_cast<size_t>(i)].values, "LOGKEY") = db::Value(int64_t{firstKey + i});
+    }
+    std::set<size_t> refused;
+    try {
+        for (const auto& r : records) {
+            writer_->add(r.values);
+        }
+        writer_->flush();
     } catch (const db::DbError& e) {
+        writer_->clear();
         if (e.isConnectionLost()) {
             throw;  // no line can be stored any more: the pass ends with one error
         }
-        events_.error(std::to_string(lineNo) + ": " + e.what());
-        events_.error(utf8Left(info.content, 200));
-        return 0;
+        refused = resendAlone(records, firstKey);
     }
+    // A refused record has no key: its number stays unused.
+    const auto keyAt = [&](size_t i) {
+        return refused.count(i) != 0 ? 0 : firstKey + static_cast<int32_t>(i);
+    };
+    const uint64_t firstSerial = records.front().serial;
+    for (GroupMember& m : group_) {
+        if (m.serial >= firstSerial && m.serial <= records.back().serial) {
+            m.key = keyAt(static_cast<size_t>(m.serial - firstSerial));
+        }
+    }
+    lastKey_ = keyAt(records.size() - 1);
+    if (keepKeys_) {
+        for (size_t i = 0; i < records.size(); ++i) {
+            keptKeys_.push_back(keyAt(i));
+        }
+    }
+}
+
+std::set<size_t> TUsageStore::resendAlone(const std::vector<WaitingRecord>& records, int32_t firstKey) {
+    // Blocks before the failing one are written; the failing block wrote nothing.
+    std::set<size_t> refused;
+    std::set<int64_t> written;
+    {
+        db::Statement q(dm_.dbLocal, dm_.transLocalUpdate,
+                        "select LOGKEY from LM_LOG where LOGKEY between :A and :B");
+        q.set("A", int64_t{firstKey});
+        q.set("B", int64_t{firstKey} + static_cast<int64_t>(records.size()) - 1);
+        for (q.execute(); !q.eof(); q.next()) {
+            written.insert(q.field(0).asInt64());
+        }
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+        const int64_t key = int64_t{firstKey} + static_cast<int64_t>(i);
+        if (written.count(key) != 0) {
+            continue;
+        }
+        try {
+            writer_->add(records[i].values);
+            writer_->flush();
+        } catch (const db::DbError& e) {
+            writer_->clear();
+            if (e.isConnectionLost()) {
+                throw;
+            }
+            ++refused_;
+            refused.insert(i);
+            events_.error(std::to_string(records[i].lineNo) + ": " + e.what());
+            events_.error(records[i].content);
+        }
+    }
+    return refused;
+}
+
+int32_t TUsageStore::LastKey() {
+    Flush();
+    return lastKey_;
 }
 
 void TUsageStore::EnsureProduct(const std::string& display) {
@@ -320,6 +439,7 @@ void TUsageStore::Checkpoint() {
 }
 
 void TUsageStore::EndPass() {
+    Flush();
     dm_.transLocalUpdate.commit();
     if (dm_.transRemoteUpdate.active()) {
         dm_.transRemoteUpdate.commit();
@@ -327,6 +447,10 @@ void TUsageStore::EndPass() {
 }
 
 void TUsageStore::AbortPass() {
+    waiting_.clear();
+    if (writer_) {
+        writer_->clear();
+    }
     if (dm_.transLocalUpdate.active()) {
         dm_.transLocalUpdate.rollback();
     }

@@ -11,6 +11,7 @@
 #include "collector/log_read.h"
 #include "core/datetime.h"
 #include "core/error.h"
+#include "db/value.h"
 
 namespace kova {
 class EventSink;
@@ -18,6 +19,7 @@ class EventSink;
 namespace kova::db {
 class TDBModule;
 class Statement;
+class LmLogWriter;
 }  // namespace kova::db
 
 namespace kova::collector {
@@ -48,6 +50,12 @@ struct StoredFingerprint {
 // licence manager's starts, new PRODUCT rows, and the borrowed-licence marks. Every
 // LM_LOG and LOG_LOG change of a pass is one transaction of the local connection,
 // committed by EndPass and undone by AbortPass.
+//
+// Usage records wait in the store and go to the database many at a time (one round
+// trip for their keys, then blocks of rows), so a pass over TCP is not one round trip
+// per line. Their keys are taken from SEQ_LOGKEY when they are sent, one after the
+// other in the order of the records and without gaps. Waiting records are sent before
+// every commit and whenever a key is asked for (LastKey).
 class TUsageStore {
   public:
     TUsageStore(db::TDBModule& dm, TBackLogInfo& backLogInfo, EventSink& events);
@@ -85,16 +93,47 @@ class TUsageStore {
     // The resume point of every row from pidTime on (by PIDTIME).
     void SaveResumePointFrom(TDateTime pidTime, int32_t lines, TDateTime lastDate);
 
-    // Stores the record; returns its key, 0 when the database refused it (reported).
-    int32_t WriteUsageRecord(const TLogInfo& info, int32_t lineNo);
+    // Stores the record with the next batch. A record the database refuses is reported
+    // with its line number (lineNo) and left out; the others are kept.
+    void WriteUsageRecord(const TLogInfo& info, int32_t lineNo);
+    // Sends the waiting records.
+    void Flush();
+    // Sends the waiting records and gives the key of the last record written; 0 when the
+    // database refused it.
+    int32_t LastKey();
+    // Records refused by the database since BeginPass.
+    int32_t Refused() const { return refused_; }
+    // The key of every record sent from now on (0 for a refused one), in record order,
+    // kept until BeginPass.
+    void KeepKeys(bool keep) { keepKeys_ = keep; }
+    const std::vector<int32_t>& KeptKeys() const { return keptKeys_; }
     void EnsureProduct(const std::string& display);
 
     void EndPass();
     void AbortPass();
 
   private:
+    // A record waiting to be sent: its row (key not yet given) and line.
+    struct WaitingRecord {
+        std::vector<db::Value> values;
+        int32_t lineNo = 0;
+        std::string content;
+        uint64_t serial = 0;
+    };
+    // A member of the activation group (TBackLogInfo): its record by serial number,
+    // and its key once the record is sent.
+    struct GroupMember {
+        uint64_t serial = 0;
+        int32_t key = 0;
+    };
+
     void updateRow(const StartRow& row);
     void lock();
+    void markActivated();
+    // Sends the waiting records after a failed batch: each of those the batch did not
+    // write alone, so that only the refused ones are left out.
+    // Gives the indexes of the refused records.
+    std::set<size_t> resendAlone(const std::vector<WaitingRecord>& records, int32_t firstKey);
 
     bool busy_ = false;
     bool crOnlyReported_ = false;
@@ -113,7 +152,14 @@ class TUsageStore {
     size_t productWidth_ = 20;
     size_t productKeyWidth_ = 20;
     std::unique_ptr<db::Statement> nextKey_;
-    std::unique_ptr<db::Statement> insert_;
+    std::unique_ptr<db::LmLogWriter> writer_;
+    std::vector<WaitingRecord> waiting_;
+    std::vector<GroupMember> group_;  // parallel to back_ while this store fills it
+    uint64_t serial_ = 0;             // of the last record written
+    int32_t lastKey_ = 0;             // of the last record sent
+    int32_t refused_ = 0;
+    bool keepKeys_ = false;
+    std::vector<int32_t> keptKeys_;
     std::unique_ptr<db::Statement> activate_;
     std::unique_ptr<db::Statement> updateRow_;
 };

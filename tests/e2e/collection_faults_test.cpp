@@ -2,6 +2,7 @@
 // rotations of the log, a stop request during a long pass, the database going away.
 // Every case counts the usage lines lost and stored twice against a clean collection.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -260,6 +261,54 @@ INSTANTIATE_TEST_SUITE_P(
             n.begin(), n.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
         return n;
     });
+
+// Over TCP the rows go to the server in batches: the log collected in growing pieces
+// and by passes killed at any moment (mid-batch included) gives the server the rows, in
+// key order, and the starts an embedded database gets from the same passes without
+// kills. (A killed pass has taken keys from the sequence that no row gets, so the keys
+// themselves differ.)
+TEST(CollectionFaults, BatchesThroughTheServerStoreTheRowsOfAnEmbeddedPass) {
+    const auto lines = splitLines(test::generateLog(6000));
+    Installation embedded;
+    Installation server("KOVADB.FDB", true);
+    for (const Installation* inst : {&embedded, &server}) {
+        inst->set("CheckpointLines", "700");
+    }
+    const std::string allRows =
+        "select LOGTIME, L_YEAR, L_MONTH, L_DAY, L_WEEK, L_HOUR, L_MINUTE, L_SECOND, TIMEOFDAY, "
+        "SERVERID, PROCID, STATUS, COUNTER, PRODUCTCODE, PRODUCT, USERPC, USERID, PCID, CONTENT from LM_LOG "
+        "order by LOGKEY";
+    const std::string starts = "select PIDTIME, PID, LINES, LASTDATE from LOG_LOG order by PIDTIME";
+    int killed = 0;
+    size_t written = 0;
+    for (const size_t upTo : {size_t{1500}, size_t{4000}, lines.size()}) {
+        SCOPED_TRACE(upTo);
+        for (const Installation* inst : {&embedded, &server}) {
+            inst->write(joinLines(lines, written, upTo), true);
+        }
+        written = upTo;
+        // Passes over TCP killed after a growing time, until one ends by itself.
+        for (int wait = 150; wait < 20000; wait *= 2) {
+            test::ChildProcess p({KOVA_SERVICE_BIN, "--once"}, server.env());
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+            ::kill(p.pid(), SIGKILL);
+            if (p.wait() != 128 + SIGKILL) {
+                break;
+            }
+            ++killed;
+        }
+        for (const Installation* inst : {&embedded, &server}) {
+            const auto r = inst->once();
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+        }
+        EXPECT_EQ(server.rows(allRows), embedded.rows(allRows));
+        EXPECT_EQ(server.rows(starts), embedded.rows(starts));
+    }
+    const Count c = compare(cleanRows(joinLines(lines, 0, lines.size())), server.usage());
+    report("over TCP in batches, " + std::to_string(killed) + " passes killed", killed, c);
+    EXPECT_EQ(c.lost, 0u);
+    EXPECT_EQ(c.twice, 0u);
+}
 
 TEST(CollectionFaults, LostServerConnectionEndsThePassWithOneError) {
     // Over TCP, as a licence server writes to a central database; the server drops the

@@ -462,7 +462,12 @@ TEST(CollectionPass, AStopRequestEndsThePassAtItsNextCheckpoint) {
     EXPECT_GT(kept, 0);
     EXPECT_LT(kept, 100) << "ended at the first line it could";
     stop = false;
+    // A long pass says at every checkpoint that it gets on (the service pets its
+    // watchdog), not only between passes.
+    int ticks = 0;
+    svc->WorkerTick = [&ticks] { ++ticks; };
     ASSERT_TRUE(svc->LogRead());
+    EXPECT_GE(ticks, 25) << "about one per 100 lines of 3,000";
     EXPECT_EQ(env.lmLog(false), whole.lmLog(false));
     EXPECT_EQ(env.logLog(), whole.logLog());
 }

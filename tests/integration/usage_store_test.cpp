@@ -41,7 +41,8 @@ TEST_F(UsageStore, TextIsCutToItsColumnsByCharacters) {
     i.procID = std::string(25, 'p');
     i.serverID = std::string(21, 's');
     i.content = std::string(300, 'c');
-    ASSERT_EQ(store->WriteUsageRecord(i, 10), 1);
+    store->WriteUsageRecord(i, 10);
+    ASSERT_EQ(store->LastKey(), 1);
     store->EndPass();
     EXPECT_EQ(
         env.rows(
@@ -92,17 +93,25 @@ TEST_F(UsageStore, BorrowGroups) {
           {usage("OUT", "ZEPRA_PRO_ENG", "ZEPRA Pro", "u", "PC01", 0), 0}},
          0},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        back.Clear();
-        store->BeginPass();
-        auto& tr = svc->dm().transLocalUpdate;
-        db::Statement(svc->dm().dbLocal, tr, "delete from LM_LOG").execute();
-        for (const auto& s : c.steps) {
-            ASSERT_NE(store->WriteUsageRecord(s.info, s.line), 0);
+    // Marked while the group's records still wait to be sent, and after each was sent.
+    for (const bool sendEach : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (sendEach ? ", each record sent at once" : ""));
+            back.Clear();
+            store->BeginPass();
+            auto& tr = svc->dm().transLocalUpdate;
+            db::Statement(svc->dm().dbLocal, tr, "delete from LM_LOG").execute();
+            for (const auto& s : c.steps) {
+                store->WriteUsageRecord(s.info, s.line);
+                if (sendEach) {
+                    store->Flush();
+                }
+            }
+            store->EndPass();
+            EXPECT_EQ(store->Refused(), 0);
+            EXPECT_EQ(env.count("1=1"), static_cast<int64_t>(c.steps.size()));
+            EXPECT_EQ(env.count("CONTENT = 'ACTIVATED'"), c.activated);
         }
-        store->EndPass();
-        EXPECT_EQ(env.count("CONTENT = 'ACTIVATED'"), c.activated);
     }
 }
 
