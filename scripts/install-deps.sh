@@ -21,6 +21,8 @@ packages=(
   libsystemd-dev
   # test peers and display
   python3 python3-aiosmtpd openssl fonts-noto-cjk xvfb xauth procps unzip
+  # another program destroying the tool's window; saved workbooks and prints read back
+  xdotool libxcb1-dev python3-openpyxl poppler-utils
 )
 
 missing=()
