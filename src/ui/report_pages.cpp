@@ -112,6 +112,29 @@ void prepareSaveDialog(QFileDialog& dialog) {
 
 namespace {
 
+std::function<QString()> reportFileNameHandler;
+
+}  // namespace
+
+QString askReportFileName(QWidget* parent) {
+    if (reportFileNameHandler) {
+        return reportFileNameHandler();
+    }
+    QFileDialog dialog(parent, QStringLiteral("保存"));
+    prepareSaveDialog(dialog);
+    dialog.setNameFilters(dialog.nameFilters() << QStringLiteral("PNG画像 (*.png)"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return {};
+    }
+    return dialog.selectedFiles().first();
+}
+
+void setReportFileNameHandler(std::function<QString()> handler) {
+    reportFileNameHandler = std::move(handler);
+}
+
+namespace {
+
 QLineEdit* fileNameEdit(QWidget* parent, const char* name) {
     auto* e = named(new QLineEdit(parent), name);
     e->setPlaceholderText(QStringLiteral("ファイル名"));
@@ -199,12 +222,14 @@ TStatePage::TStatePage(QWidget* parent) : QWidget(parent) {
     checkStateRental = checkBox(W7Panel7, "借用数を含める", "checkStateRental", true);
     btnStateReset = button(W7Panel7, "更新", "btnStateReset");
     btmStatePrint = button(W7Panel7, "印刷", "btmStatePrint");
+    btnStateSave = button(W7Panel7, "保存", "btnStateSave");
     for (QWidget* w : std::initializer_list<QWidget*>{checkStateAuto, checkState3D, checkStateRental}) {
         W7Panel7->layout()->addWidget(w);
     }
     static_cast<QHBoxLayout*>(W7Panel7->layout())->addStretch();
     W7Panel7->layout()->addWidget(btnStateReset);
     W7Panel7->layout()->addWidget(btmStatePrint);
+    W7Panel7->layout()->addWidget(btnStateSave);
 
     pcState = named(new QTabWidget(this), "pcState");
     chartState = chartView(pcState, "chartState", QStringLiteral("ライセンス使用状況"));
@@ -267,10 +292,12 @@ TTransPage::TTransPage(QWidget* parent) : QWidget(parent) {
     W7Panel2 = strip(this, "W7Panel2");
     btnTransReset = button(W7Panel2, "更新", "btnTransReset");
     btnTransPrint = button(W7Panel2, "印刷", "btnTransPrint");
+    btnTransSave = button(W7Panel2, "保存", "btnTransSave");
     W7Panel2->layout()->addWidget(checkTrans3D);
     static_cast<QHBoxLayout*>(W7Panel2->layout())->addStretch();
     W7Panel2->layout()->addWidget(btnTransReset);
     W7Panel2->layout()->addWidget(btnTransPrint);
+    W7Panel2->layout()->addWidget(btnTransSave);
     chartTrans = chartView(this, "chartTrans");
     chartPageLayout(this, panelTrans, frameTrans, W7Panel2, chartTrans);
 }
@@ -298,10 +325,12 @@ TRatePage::TRatePage(QWidget* parent) : QWidget(parent) {
     W7Panel4 = strip(this, "W7Panel4");
     btnRateReset = button(W7Panel4, "更新", "btnRateReset");
     btnRatePrint = button(W7Panel4, "印刷", "btnRatePrint");
+    btnRateSave = button(W7Panel4, "保存", "btnRateSave");
     W7Panel4->layout()->addWidget(checkRate3D);
     static_cast<QHBoxLayout*>(W7Panel4->layout())->addStretch();
     W7Panel4->layout()->addWidget(btnRateReset);
     W7Panel4->layout()->addWidget(btnRatePrint);
+    W7Panel4->layout()->addWidget(btnRateSave);
     chartRate = chartView(this, "chartRate");
     chartPageLayout(this, panelRate, frameRate, W7Panel4, chartRate);
 }
@@ -325,10 +354,12 @@ TTotalPage::TTotalPage(QWidget* parent) : QWidget(parent) {
     W7Panel6 = strip(this, "W7Panel6");
     btnTotalReset = button(W7Panel6, "更新", "btnTotalReset");
     btnTotalPrint = button(W7Panel6, "印刷", "btnTotalPrint");
+    btnTotalSave = button(W7Panel6, "保存", "btnTotalSave");
     W7Panel6->layout()->addWidget(checkTotal3D);
     static_cast<QHBoxLayout*>(W7Panel6->layout())->addStretch();
     W7Panel6->layout()->addWidget(btnTotalReset);
     W7Panel6->layout()->addWidget(btnTotalPrint);
+    W7Panel6->layout()->addWidget(btnTotalSave);
     chartTotal = chartView(this, "chartTotal");
     chartPageLayout(this, panelTotal, frameTotal, W7Panel6, chartTotal);
 }

@@ -23,6 +23,7 @@
 #include "db/tdbmodule.h"
 #include "engine/name_dictionary.h"
 #include "engine/report_state.h"
+#include "report/report_tables.h"
 #include "ui/chart_helpers.h"
 #include "ui/message_box.h"
 #include "ui/print_helpers.h"
@@ -70,6 +71,7 @@ TStateView::TStateView(TStatePage& page, TReportHost& host, QObject* parent)
     : TReportView(host, parent), page_(page), mouse_(new TChartMouse(page.chartState, Qt::Horizontal)) {
     connect(page_.btnStateReset, &QPushButton::clicked, this, &TStateView::btnStateResetClick);
     connect(page_.btmStatePrint, &QPushButton::clicked, this, &TStateView::btmStatePrintClick);
+    connectSave(page_.btnStateSave, page_.chartState);
     connect(page_.checkState3D, &QCheckBox::clicked, this, [this] { StateView(false); });
     connect(page_.checkStateRental, &QCheckBox::clicked, this, [this] { StateView(false); });
     connect(page_.popupState, &QMenu::aboutToShow, this, &TStateView::popupStatePopup);
@@ -200,6 +202,7 @@ void TStateView::StateView(bool rebuild) {
         settings.aliases = aliases();
         settings.released = released_;
         const engine::TStateResult result = engine::StateView(settings, source(dm.transLocalRead));
+        lastTable_ = report::StateTable(result);
         // A release stays in view until the summary builder has closed its session.
         std::map<int32_t, TDateTime> pending;
         for (const int32_t key : result.pendingReleases) {

@@ -10,8 +10,11 @@
 #include "db/tdbmodule.h"
 #include "engine/name_dictionary.h"
 #include "ui/chart_helpers.h"
+#include "ui/grid_export.h"
+#include "ui/message_box.h"
 #include "ui/print_helpers.h"
 #include "ui/report_host.h"
+#include "ui/report_pages.h"
 
 namespace kova::ui {
 
@@ -62,6 +65,21 @@ void TReportView::rollbackRetaining(std::initializer_list<db::Transaction*> tran
             // The error that brought us here is the one the operator sees.
         }
     }
+}
+
+void TReportView::connectSave(QPushButton* save, QChartView* chart) {
+    connect(save, &QPushButton::clicked, this, [this, chart] {
+        const QString name = askReportFileName(chart->window()).trimmed();
+        if (name.isEmpty()) {
+            return;
+        }
+        try {
+            const QString saved = saveChartReport(chart, lastTable_.value_or(report::TReportTable{}), name);
+            host_.labelMessage()->setText(QStringLiteral("保存しました: ") + saved);
+        } catch (const std::exception& e) {
+            TMessageBox::error(chart->window(), QString::fromStdString(e.what()));
+        }
+    });
 }
 
 TChartReportView::TChartReportView(TReportHost& host, QChartView* chart, Qt::Orientations panZoom,

@@ -4,9 +4,11 @@
 #include <QString>
 #include <QTableWidgetItem>
 #include <functional>
+#include <optional>
 
 #include "core/datetime.h"
 #include "engine/view_helpers.h"
+#include "report/report_table.h"
 
 class QChartView;
 class QCheckBox;
@@ -52,8 +54,14 @@ class TReportView : public QObject {
     [[nodiscard]] engine::TReportSource source(db::Transaction& transaction);
     // Rolls back (retaining) those of the transactions whose connection is up.
     static void rollbackRetaining(std::initializer_list<db::Transaction*> transactions);
+    // The save button: asks for a file name and writes the chart as a picture or the
+    // last run's figures (lastTable_) as CSV or a workbook; the message line names the
+    // file written, an error shows in a message box.
+    void connectSave(QPushButton* save, QChartView* chart);
 
     TReportHost& host_;
+    // The last run's figures in the columns that kova_report writes for the report.
+    std::optional<report::TReportTable> lastTable_;
 };
 
 // A report drawn as one chart with a refresh button, a print button and a "３D表示"
