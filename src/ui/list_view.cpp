@@ -199,12 +199,17 @@ void TListView::btnSumSaveClick() {
 
 void TListView::btnUsePrintClick() {
     printGrid(page_.gridUseList, kTitle + QStringLiteral(" : ") + owner(), QSize(600, 800),
-              QPageLayout::Portrait);
+              QPageLayout::Portrait, printHeading());
 }
 
 void TListView::btnSumPrintClick() {
     printGrid(page_.gridSumList, kTitle + QStringLiteral(" : ") + owner(), QSize(800, 600),
-              QPageLayout::Landscape);
+              QPageLayout::Landscape, printHeading());
+}
+
+QStringList TListView::printHeading() const {
+    return {periodText(page_.dtListBegin, page_.dtListEnd),
+            QStringLiteral("絞り込み条件 ") + page_.frameList->description()};
 }
 
 }  // namespace kova::ui

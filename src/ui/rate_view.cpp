@@ -202,4 +202,9 @@ void TRateView::compute() {
     finishChart(page_.checkRate3D->isChecked());
 }
 
+QStringList TRateView::printHeading() const {
+    return {QStringLiteral("稼働率"), periodText(page_.dtRateBegin, page_.dtRateEnd),
+            QStringLiteral("絞り込み条件 ") + page_.frameRate->description()};
+}
+
 }  // namespace kova::ui

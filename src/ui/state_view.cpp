@@ -302,12 +302,18 @@ void TStateView::btnStateResetClick() {
 }
 
 void TStateView::btmStatePrintClick() {
+    const QStringList heading{
+        QStringLiteral("ライセンス使用状況"),
+        QStringLiteral("時点 ") + toQDateTime(clock()).toString(QStringLiteral("yyyy/MM/dd HH:mm")),
+        page_.checkStateRental->isChecked() ? QStringLiteral("借用数を含める")
+                                            : QStringLiteral("借用数を含めない")};
+    const QString gridTitle = QStringLiteral("ライセンス使用状況 : ") + owner();
     if (page_.pcState->currentWidget() == page_.chartState) {
-        printChart(page_.chartState, owner());
+        // The chart and, on the next page, who holds the licences now.
+        printChartAndGrid(page_.chartState, owner(), heading, page_.gridState, gridTitle);
         return;
     }
-    printGrid(page_.gridState, QStringLiteral("ライセンス使用状況 : ") + owner(), QSize(600, 800),
-              QPageLayout::Portrait);
+    printGrid(page_.gridState, gridTitle, QSize(600, 800), QPageLayout::Portrait, heading);
 }
 
 void TStateView::popupStatePopup() {

@@ -104,4 +104,9 @@ void TTotalView::compute() {
     finishChart(page_.checkTotal3D->isChecked());
 }
 
+QStringList TTotalView::printHeading() const {
+    return {QStringLiteral("使用時間累計"), periodText(page_.dtTotalBegin, page_.dtTotalEnd),
+            QStringLiteral("絞り込み条件 ") + page_.frameTotal->description()};
+}
+
 }  // namespace kova::ui

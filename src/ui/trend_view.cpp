@@ -191,4 +191,9 @@ void TTransView::compute(bool rebuild) {
     finishChart(page_.checkTrans3D->isChecked());
 }
 
+QStringList TTransView::printHeading() const {
+    return {QStringLiteral("使用数推移"), periodText(page_.dtTransBegin, page_.dtTransEnd),
+            QStringLiteral("絞り込み条件 ") + page_.frameTrans->description()};
+}
+
 }  // namespace kova::ui

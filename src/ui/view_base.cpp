@@ -3,6 +3,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
+#include <QDateTimeEdit>
 #include <QLabel>
 #include <QLegend>
 #include <QPushButton>
@@ -67,6 +68,12 @@ void TReportView::rollbackRetaining(std::initializer_list<db::Transaction*> tran
     }
 }
 
+QString TReportView::periodText(const QDateTimeEdit* begin, const QDateTimeEdit* end) {
+    const QString format = QStringLiteral("yyyy/MM/dd HH:mm");
+    return QStringLiteral("期間 ") + begin->dateTime().toString(format) + QStringLiteral(" ～ ") +
+           end->dateTime().toString(format);
+}
+
 void TReportView::connectSave(QPushButton* save, QChartView* chart) {
     connect(save, &QPushButton::clicked, this, [this, chart] {
         const QString name = askReportFileName(chart->window()).trimmed();
@@ -94,7 +101,7 @@ void TChartReportView::connectControls(QPushButton* reset, QPushButton* print, Q
         host_.setFormClosing(false);
         refresh();
     });
-    connect(print, &QPushButton::clicked, this, [this] { printChart(chartView_, owner()); });
+    connect(print, &QPushButton::clicked, this, [this] { printChart(chartView_, owner(), printHeading()); });
     connect(view3D, &QCheckBox::clicked, this, [recompute = std::move(recompute)] { recompute(); });
 }
 

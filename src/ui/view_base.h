@@ -12,6 +12,7 @@
 
 class QChartView;
 class QCheckBox;
+class QDateTimeEdit;
 class QPushButton;
 
 namespace kova::db {
@@ -54,6 +55,8 @@ class TReportView : public QObject {
     [[nodiscard]] engine::TReportSource source(db::Transaction& transaction);
     // Rolls back (retaining) those of the transactions whose connection is up.
     static void rollbackRetaining(std::initializer_list<db::Transaction*> transactions);
+    // "期間 2026/12/14 10:00 ～ 2026/12/14 12:00" for a printed report.
+    [[nodiscard]] static QString periodText(const QDateTimeEdit* begin, const QDateTimeEdit* end);
     // The save button: asks for a file name and writes the chart as a picture or the
     // last run's figures (lastTable_) as CSV or a workbook; the message line names the
     // file written, an error shows in a message box.
@@ -83,6 +86,8 @@ class TChartReportView : public TReportView {
     // disabled; an error puts its text into labelMessage and rolls the cache update
     // transaction back (retaining). Nothing happens while another report runs.
     void runReport(QWidget* page, const std::function<void()>& compute);
+    // The lines printed under the chart's title: the report, its period, its filter.
+    [[nodiscard]] virtual QStringList printHeading() const { return {}; }
     // After drawing: the legend with its check boxes, the "３D表示" look, the ranges
     // that undoing a zoom returns to, and an empty message.
     void finishChart(bool view3D);
