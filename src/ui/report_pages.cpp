@@ -84,6 +84,8 @@ QTableWidget* grid(QWidget* parent, const char* name, const QStringList& headers
     g->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     g->horizontalHeader()->setStretchLastSection(true);
     g->verticalHeader()->setVisible(false);
+    // One line per row: a date wrapped in two reads as two values.
+    g->setWordWrap(false);
     return g;
 }
 

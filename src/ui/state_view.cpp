@@ -272,6 +272,8 @@ void TStateView::StateView(bool rebuild) {
             }
             grid->sortItems(3, Qt::AscendingOrder);
         }
+        // Every column as wide as its texts: user@PC and the start whole.
+        grid->resizeColumnsToContents();
         host_.labelMessage()->clear();
     } catch (const std::exception& e) {
         host_.labelMessage()->setText(QString::fromStdString(e.what()));

@@ -98,8 +98,11 @@ TEST_F(ListViewTest, DistributionFillsBucketsCappedAtTheirLength) {
 
     const QTableWidget* grid = page->gridSumList;
     ASSERT_EQ(grid->columnCount(), 15 + 4);
-    EXPECT_EQ(grid->horizontalHeaderItem(4)->text(), "7:00");
-    EXPECT_EQ(grid->horizontalHeaderItem(18)->text(), "21:00");
+    // The hours carry their day, so that the columns of a longer period tell apart.
+    EXPECT_EQ(grid->horizontalHeaderItem(4)->text(), "12/14 7:00");
+    EXPECT_EQ(grid->horizontalHeaderItem(18)->text(), "12/14 21:00");
+    const QFontMetrics header(grid->horizontalHeader()->font());
+    EXPECT_GE(grid->columnWidth(18), header.horizontalAdvance("12/14 21:00"));
     ASSERT_EQ(grid->rowCount(), 1);
     EXPECT_EQ(grid->item(0, 2)->text(), "CADPRO");
     EXPECT_EQ(grid->item(0, 5)->text(), "50");   // 8:00: 20 + 30
@@ -108,6 +111,25 @@ TEST_F(ListViewTest, DistributionFillsBucketsCappedAtTheirLength) {
     EXPECT_EQ(grid->item(0, 7)->text(), "15");
     EXPECT_EQ(grid->item(0, 5)->background().color(), QColor(Qt::yellow));
     EXPECT_EQ(grid->item(0, 4), nullptr);  // 7:00 stays empty
+}
+
+// The columns are as wide as their texts: user@PC and dates whole, on one line.
+TEST_F(ListViewTest, ColumnsFitTheirTexts) {
+    addSession({at(8, 30), at(10, 15), "CADPRO", "annemarie.longname", "PC-DESIGN"});
+    page->resize(1100, 760);
+    page->show();
+    page->btnUseReset->click();
+    const QTableWidget* grid = page->gridUseList;
+    ASSERT_EQ(grid->rowCount(), 1);
+    EXPECT_FALSE(grid->wordWrap());
+    const QFontMetrics metrics(grid->font());
+    for (int c = 1; c < grid->columnCount() - 1; ++c) {
+        const QTableWidgetItem* item = grid->item(0, c);
+        if (item != nullptr && !grid->isColumnHidden(c)) {
+            EXPECT_GE(grid->columnWidth(c), metrics.horizontalAdvance(item->text().trimmed()))
+                << item->text().toStdString();
+        }
+    }
 }
 
 TEST_F(ListViewTest, NothingCheckedReadsNothing) {

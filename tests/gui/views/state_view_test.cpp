@@ -124,6 +124,12 @@ TEST_F(StateViewTest, FiguresLinesAndOpenSessionsReachTheControls) {
     EXPECT_EQ(gridColumn(4).first().trimmed(), "7時間 00分");
     EXPECT_EQ(page->gridState->horizontalHeader()->sortIndicatorSection(), 3);
     EXPECT_TRUE(host->label.text().isEmpty());
+    // The columns fit their texts: user@PC and the start whole.
+    const QFontMetrics metrics(page->gridState->font());
+    for (int c : {0, 3}) {
+        EXPECT_GE(page->gridState->columnWidth(c),
+                  metrics.horizontalAdvance(page->gridState->item(0, c)->text()));
+    }
     EXPECT_FALSE(host->working);
 
     // Without borrowed licences: neither the line, nor the grid, nor the figure.
