@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -16,8 +17,10 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -88,6 +91,85 @@ QTableWidget* grid(QWidget* parent, const char* name, const QStringList& headers
     g->setWordWrap(false);
     return g;
 }
+
+// Keeps the grid's first `count` columns in view while the others scroll: a second
+// view of the same model over the grid's left edge, showing only those columns, its
+// widths and vertical position following the grid.
+class FrozenColumns : public QObject {
+  public:
+    FrozenColumns(QTableWidget* grid, int count) : QObject(grid), grid_(grid), count_(count) {
+        view_ = new QTableView(grid);
+        view_->setObjectName(grid->objectName() + QStringLiteral("Frozen"));
+        view_->setModel(grid->model());
+        view_->setSelectionModel(grid->selectionModel());
+        view_->setSelectionBehavior(grid->selectionBehavior());
+        view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        view_->setFocusPolicy(Qt::NoFocus);
+        view_->verticalHeader()->hide();
+        view_->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view_->setVerticalScrollMode(grid->verticalScrollMode());
+        view_->setWordWrap(false);
+        view_->setStyleSheet(QStringLiteral("QTableView { border: none; }"));
+        connect(grid->horizontalHeader(), &QHeaderView::sectionResized, this,
+                [this](int column, int, int size) {
+                    if (column < count_) {
+                        view_->setColumnWidth(column, size);
+                        place();
+                    }
+                });
+        connect(grid->verticalHeader(), &QHeaderView::sectionResized, this,
+                [this](int row, int, int size) { view_->setRowHeight(row, size); });
+        connect(view_->verticalScrollBar(), &QAbstractSlider::valueChanged, grid->verticalScrollBar(),
+                &QAbstractSlider::setValue);
+        connect(grid->verticalScrollBar(), &QAbstractSlider::valueChanged, view_->verticalScrollBar(),
+                &QAbstractSlider::setValue);
+        for (auto signal : {&QAbstractItemModel::columnsInserted, &QAbstractItemModel::columnsRemoved}) {
+            connect(grid->model(), signal, this, [this] { sync(); });
+        }
+        connect(grid->model(), &QAbstractItemModel::modelReset, this, [this] { sync(); });
+        grid->viewport()->installEventFilter(this);
+        sync();
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == grid_->viewport() && event->type() == QEvent::Resize) {
+            place();
+        }
+        return false;
+    }
+
+  private:
+    void sync() {
+        for (int c = 0; c < grid_->columnCount(); ++c) {
+            view_->setColumnHidden(c, c >= count_ || grid_->isColumnHidden(c));
+            if (c < count_) {
+                view_->setColumnWidth(c, grid_->columnWidth(c));
+            }
+        }
+        place();
+    }
+    void place() {
+        int width = 0;
+        for (int c = 0; c < std::min(count_, grid_->columnCount()); ++c) {
+            if (!grid_->isColumnHidden(c)) {
+                width += grid_->columnWidth(c);
+            }
+        }
+        const QRect cells = grid_->viewport()->geometry();
+        view_->horizontalHeader()->setFixedHeight(grid_->horizontalHeader()->height());
+        view_->setGeometry(cells.left(), grid_->horizontalHeader()->geometry().top(), width,
+                           cells.bottom() - grid_->horizontalHeader()->geometry().top() + 1);
+        view_->setVisible(width > 0);
+        view_->raise();
+    }
+
+    QTableWidget* grid_;
+    int count_;
+    QTableView* view_;
+};
 
 QLabel* label(QWidget* parent, const char* text) {
     return new QLabel(QString::fromUtf8(text), parent);
@@ -416,6 +498,8 @@ TListPage::TListPage(QWidget* parent) : QWidget(parent) {
         grid(sumTab, "gridSumList",
              {QString(), QStringLiteral("ユーザー名"), QStringLiteral("製品名"), QStringLiteral("累計")});
     gridSumList->setColumnHidden(0, true);
+    // The user and the product stay in view while the hours scroll.
+    new FrozenColumns(gridSumList, 3);
     radioListDay = radio(sumTab, "日", "radioListDay");
     radioListHour = radio(sumTab, "時", "radioListHour", true);
     editSumFile = fileNameEdit(sumTab, "editSumFile");

@@ -1,5 +1,6 @@
 // The usage list and distribution view: grids, sorting, saving and printing.
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDateTimeEdit>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -9,7 +10,9 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTableWidget>
 #include <filesystem>
 #include <fstream>
@@ -130,6 +133,31 @@ TEST_F(ListViewTest, ColumnsFitTheirTexts) {
                 << item->text().toStdString();
         }
     }
+}
+
+// The user and product columns of the distribution stay in view while the hours scroll.
+TEST_F(ListViewTest, DistributionKeepsUserAndProductInViewWhileTheHoursScroll) {
+    addSession({at(8, 30), at(10, 15), "CADPRO", "ann", "PC01"});
+    page->resize(1100, 760);
+    page->show();
+    page->pcList->setCurrentIndex(1);
+    QTableWidget* grid = page->gridSumList;
+    ASSERT_EQ(grid->rowCount(), 1);
+    auto* frozen = grid->findChild<QTableView*>("gridSumListFrozen");
+    ASSERT_NE(frozen, nullptr);
+    grid->horizontalScrollBar()->setValue(grid->horizontalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+    ASSERT_GT(grid->horizontalScrollBar()->maximum(), 0) << "the hours need scrolling";
+    EXPECT_TRUE(frozen->isVisible());
+    EXPECT_EQ(frozen->model(), grid->model());
+    EXPECT_FALSE(frozen->isColumnHidden(1));
+    EXPECT_FALSE(frozen->isColumnHidden(2));
+    EXPECT_TRUE(frozen->isColumnHidden(4));
+    EXPECT_EQ(frozen->columnWidth(1), grid->columnWidth(1));
+    // It covers the grid's first columns from the left edge of the cells.
+    EXPECT_EQ(frozen->geometry().left(), grid->viewport()->geometry().left());
+    EXPECT_GE(frozen->width(), grid->columnWidth(1) + grid->columnWidth(2));
+    EXPECT_EQ(frozen->model()->index(0, 1).data().toString(), "ann@PC01");
 }
 
 TEST_F(ListViewTest, NothingCheckedReadsNothing) {
