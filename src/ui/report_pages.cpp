@@ -97,8 +97,13 @@ QTableWidget* grid(QWidget* parent, const char* name, const QStringList& headers
 // widths and vertical position following the grid.
 class FrozenColumns : public QObject {
   public:
-    FrozenColumns(QTableWidget* grid, int count) : QObject(grid), grid_(grid), count_(count) {
+    // Owned by the second view, so that both go together while the grid still stands.
+    static void attach(QTableWidget* grid, int count) { new FrozenColumns(grid, count); }
+
+  private:
+    FrozenColumns(QTableWidget* grid, int count) : grid_(grid), count_(count) {
         view_ = new QTableView(grid);
+        setParent(view_);
         view_->setObjectName(grid->objectName() + QStringLiteral("Frozen"));
         view_->setModel(grid->model());
         view_->setSelectionModel(grid->selectionModel());
@@ -112,42 +117,53 @@ class FrozenColumns : public QObject {
         view_->setVerticalScrollMode(grid->verticalScrollMode());
         view_->setWordWrap(false);
         view_->setStyleSheet(QStringLiteral("QTableView { border: none; }"));
-        connect(grid->horizontalHeader(), &QHeaderView::sectionResized, this,
-                [this](int column, int, int size) {
-                    if (column < count_) {
-                        view_->setColumnWidth(column, size);
-                        place();
-                    }
-                });
-        connect(grid->verticalHeader(), &QHeaderView::sectionResized, this,
-                [this](int row, int, int size) { view_->setRowHeight(row, size); });
+        // Every change is followed later, from the event loop: the grid's parts signal
+        // also while the grid is being destroyed, when it must not be read any more
+        // (this object goes with the second view before the loop runs again).
+        connect(grid->horizontalHeader(), &QHeaderView::sectionResized, this, [this] { schedule(); });
+        connect(grid->verticalHeader(), &QHeaderView::sectionResized, this, [this] { schedule(); });
         connect(view_->verticalScrollBar(), &QAbstractSlider::valueChanged, grid->verticalScrollBar(),
                 &QAbstractSlider::setValue);
         connect(grid->verticalScrollBar(), &QAbstractSlider::valueChanged, view_->verticalScrollBar(),
                 &QAbstractSlider::setValue);
-        for (auto signal : {&QAbstractItemModel::columnsInserted, &QAbstractItemModel::columnsRemoved}) {
-            connect(grid->model(), signal, this, [this] { sync(); });
+        for (auto signal : {&QAbstractItemModel::columnsInserted, &QAbstractItemModel::columnsRemoved,
+                            &QAbstractItemModel::rowsInserted}) {
+            connect(grid->model(), signal, this, [this] { schedule(); });
         }
-        connect(grid->model(), &QAbstractItemModel::modelReset, this, [this] { sync(); });
-        grid->viewport()->installEventFilter(this);
+        connect(grid->model(), &QAbstractItemModel::modelReset, this, [this] { schedule(); });
+        grid->installEventFilter(this);
         sync();
     }
 
-  protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == grid_->viewport() && event->type() == QEvent::Resize) {
-            place();
+        if (watched == grid_ && event->type() == QEvent::Resize) {
+            schedule();  // after the grid has laid out its viewport for the new size
         }
         return false;
     }
 
-  private:
+    void schedule() {
+        if (!scheduled_) {
+            scheduled_ = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    scheduled_ = false;
+                    sync();
+                },
+                Qt::QueuedConnection);
+        }
+    }
+
     void sync() {
         for (int c = 0; c < grid_->columnCount(); ++c) {
             view_->setColumnHidden(c, c >= count_ || grid_->isColumnHidden(c));
             if (c < count_) {
                 view_->setColumnWidth(c, grid_->columnWidth(c));
             }
+        }
+        for (int r = 0; r < grid_->rowCount(); ++r) {
+            view_->setRowHeight(r, grid_->rowHeight(r));
         }
         place();
     }
@@ -168,6 +184,7 @@ class FrozenColumns : public QObject {
 
     QTableWidget* grid_;
     int count_;
+    bool scheduled_ = false;
     QTableView* view_;
 };
 
@@ -499,7 +516,7 @@ TListPage::TListPage(QWidget* parent) : QWidget(parent) {
              {QString(), QStringLiteral("ユーザー名"), QStringLiteral("製品名"), QStringLiteral("累計")});
     gridSumList->setColumnHidden(0, true);
     // The user and the product stay in view while the hours scroll.
-    new FrozenColumns(gridSumList, 3);
+    FrozenColumns::attach(gridSumList, 3);
     radioListDay = radio(sumTab, "日", "radioListDay");
     radioListHour = radio(sumTab, "時", "radioListHour", true);
     editSumFile = fileNameEdit(sumTab, "editSumFile");
