@@ -25,6 +25,8 @@ packages=(
   dpkg-dev lintian adduser
   # test peers and display
   python3 python3-aiosmtpd python3-prometheus-client openssl fonts-noto-cjk xvfb xauth procps unzip
+  # another program destroying the tool's window; saved workbooks and prints read back
+  xdotool libxcb1-dev python3-openpyxl poppler-utils
 )
 
 missing=()

@@ -25,6 +25,7 @@
 #include "engine/report_total.h"
 #include "engine/report_trend.h"
 #include "report/report_table.h"
+#include "report/report_tables.h"
 #include "report/tool_settings.h"
 
 namespace kova::report {
@@ -350,19 +351,7 @@ TReportTable stateTable(Connection& c, const Options& o, const Common& common) {
     s.includeRental = !o.has("--no-rental");
     s.now = common.now;
     s.aliases = c.aliases;
-    const TStateResult r = StateView(s, c.source());
-    TReportTable t{"state", {}};
-    t.rows.push_back({"product", "in_use", "borrowed", "licence"});
-    for (const auto& p : r.products) {
-        t.rows.push_back({p.name, int64_t{p.inUse}, int64_t{p.borrowed}, int64_t{p.licence}});
-    }
-    t.rows.push_back({});
-    t.rows.push_back({"user_pc", "product", "state", "start", "elapsed"});
-    for (const auto& row : r.rows) {
-        t.rows.push_back(
-            {row.userPc, row.product, row.state, DateTimeText(row.start), cellText(row.elapsed)});
-    }
-    return t;
+    return StateTable(StateView(s, c.source()));
 }
 
 TReportTable trendTable(Connection& c, const Options& o, const Common& common) {
@@ -375,15 +364,7 @@ TReportTable trendTable(Connection& c, const Options& o, const Common& common) {
     s.method = trendMethod(o);
     s.item = numberOption(o, "--item", 3, 0);
     s.stepSeconds = trendSpan(o, c.transitionSpan);
-    const TTrendResult r = TransView(s, c.source());
-    TReportTable t{"trend", {}};
-    t.rows.push_back({"product", "time", "value"});
-    for (const auto& series : r.series) {
-        for (const auto& p : series.points) {
-            t.rows.push_back({series.product, DateTimeText(p.time), p.value});
-        }
-    }
-    return t;
+    return TrendTable(TransView(s, c.source()));
 }
 
 TReportTable rateTable(Connection& c, const Options& o, const Common& common) {
@@ -394,22 +375,7 @@ TReportTable rateTable(Connection& c, const Options& o, const Common& common) {
     s.includeRental = !o.has("--no-rental");
     s.includeBlank = o.has("--blank");
     s.aliases = c.aliases;
-    const TRateResult r = RateView(s, c.source());
-    TReportTable t{"rate", {}};
-    if (s.kind == TRateKind::Pie) {
-        t.rows.push_back({"label", "value"});
-        for (const auto& slice : r.slices) {
-            t.rows.push_back({slice.label, slice.value});
-        }
-        return t;
-    }
-    t.rows.push_back({"series", "product", "value"});
-    for (const auto& series : r.series) {
-        for (const auto& v : series.values) {
-            t.rows.push_back({series.title, v.label, v.value});
-        }
-    }
-    return t;
+    return RateTable(RateView(s, c.source()), s.kind);
 }
 
 TReportTable totalTable(Connection& c, const Options& o, const Common& common) {
@@ -418,15 +384,7 @@ TReportTable totalTable(Connection& c, const Options& o, const Common& common) {
     takePeriod(s, common);
     s.item = numberOption(o, "--item", 2, 0);
     s.aliases = c.aliases;
-    const TTotalResult r = TotalView(s, c.source());
-    TReportTable t{"total", {}};
-    t.rows.push_back({"user_pc", "product", "minutes"});
-    for (size_t j = 0; j < r.products.size(); ++j) {
-        for (const auto& user : r.users) {
-            t.rows.push_back({user.title, r.products[j], user.minutes[j]});
-        }
-    }
-    return t;
+    return TotalTable(TotalView(s, c.source()));
 }
 
 TReportTable listTable(Connection& c, const Options& o, const Common& common, bool distribution) {

@@ -2,6 +2,10 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QAbstractEventDispatcher>
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -43,23 +47,57 @@ bool catchStopSignals() {
     return true;
 }
 
+// A close that nobody asked for in the window: an open message box would keep its own
+// loop running after the window closed, so it goes first.
+void closeFromOutside(TMainForm& form) {
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->close();
+        QCoreApplication::processEvents();
+        if (QApplication::activeModalWidget() == modal) {
+            break;
+        }
+    }
+    form.close();
+}
+
 void closeOnStopSignals(TMainForm& form) {
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &form);
     QObject::connect(notifier, &QSocketNotifier::activated, &form, [&form] {
         char buffer[16];
         while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
         }
-        // An open message box would keep its own loop running after the window closed.
-        while (QWidget* modal = QApplication::activeModalWidget()) {
-            modal->close();
-            QCoreApplication::processEvents();
-            if (QApplication::activeModalWidget() == modal) {
-                break;
-            }
-        }
-        form.close();
+        closeFromOutside(form);
     });
 }
+
+// Watches the X server's events for the destruction of the main window. Qt itself
+// does not act on it: the widget stays "visible" with nothing on screen.
+class DestroyWatch : public QObject, public QAbstractNativeEventFilter {
+  public:
+    explicit DestroyWatch(TMainForm& form) : QObject(&form), form_(form) {
+        QAbstractEventDispatcher::instance()->installNativeEventFilter(this);
+    }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType != "xcb_generic_event_t" || message == nullptr || !form_.internalWinId()) {
+            return false;
+        }
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_DESTROY_NOTIFY) {
+            return false;
+        }
+        const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
+        if (destroyed->window == form_.internalWinId()) {
+            // Not inside the platform's event handling: the close may open message boxes.
+            QMetaObject::invokeMethod(
+                &form_, [form = &form_] { closeFromOutside(*form); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+  private:
+    TMainForm& form_;
+};
 
 }  // namespace
 
@@ -72,6 +110,10 @@ bool installJapaneseTranslations(QApplication& app) {
     }
     QApplication::installTranslator(translator);
     return true;
+}
+
+void closeWhenDestroyedFromOutside(TMainForm& form) {
+    new DestroyWatch(form);
 }
 
 int runTool(QApplication& app) {
@@ -96,6 +138,7 @@ int runTool(QApplication& app) {
     if (signalsCaught) {
         closeOnStopSignals(form);
     }
+    closeWhenDestroyedFromOutside(form);
     form.show();
     return app.exec();
 }

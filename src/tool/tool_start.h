@@ -4,6 +4,8 @@ class QApplication;
 
 namespace kova::tool {
 
+class TMainForm;
+
 // The text shown when the tool runs already for this user.
 inline constexpr const char* kAlreadyRunning = "ライセンス管理ツールは既に起動しています。";
 
@@ -16,5 +18,11 @@ int runTool(QApplication& app);
 // on the application, so that they read "キャンセル" like the rest of the tool. Returns
 // false, changing nothing, when the translation files are not installed.
 bool installJapaneseTranslations(QApplication& app);
+
+// Closes the window as the operator's close does (worker stopped, databases
+// disconnected, window state saved) when the window system destroys it without a close
+// request, e.g. another program destroying it on the X server; the process then ends
+// with its last window instead of lingering unseen with the single-instance lock.
+void closeWhenDestroyedFromOutside(TMainForm& form);
 
 }  // namespace kova::tool

@@ -1,7 +1,9 @@
 #include "ui/grid_export.h"
 
+#include <QChartView>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QPixmap>
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <fstream>
@@ -76,6 +78,10 @@ QString saveGrid(const QTableWidget& grid, const QString& fileName) {
         }
         table.rows.push_back(std::move(row));
     }
+    return saveTable(table, fileName);
+}
+
+QString saveTable(const report::TReportTable& table, const QString& fileName) {
     const std::string file = savedFileName(fileName).toStdString();
     if (saveFormatOf(fileName) == TSaveFormat::Workbook) {
         report::WriteXlsx(table, file);
@@ -87,6 +93,16 @@ QString saveGrid(const QTableWidget& grid, const QString& fileName) {
     out.close();
     if (!out) {
         throw Error("ファイルを保存できません: " + file);
+    }
+    return fileName;
+}
+
+QString saveChartReport(QChartView* chart, const report::TReportTable& table, const QString& fileName) {
+    if (QFileInfo(fileName).suffix().compare(QLatin1String("png"), Qt::CaseInsensitive) != 0) {
+        return saveTable(table, fileName);
+    }
+    if (!chart->grab().save(fileName, "PNG")) {
+        throw Error("ファイルを保存できません: " + fileName.toStdString());
     }
     return fileName;
 }

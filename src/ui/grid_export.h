@@ -2,7 +2,12 @@
 
 #include <QString>
 
+class QChartView;
 class QTableWidget;
+
+namespace kova::report {
+struct TReportTable;
+}
 
 namespace kova::ui {
 
@@ -22,5 +27,14 @@ enum class TSaveFormat { Csv, Workbook };
 // order mark, so that spreadsheet programs read the Japanese texts. Throws kova::Error
 // when the file cannot be written.
 QString saveGrid(const QTableWidget& grid, const QString& fileName);
+
+// Writes a report table as saveGrid writes a grid: a workbook for ".xlsx"/".xls",
+// CSV otherwise. Returns the name written.
+QString saveTable(const report::TReportTable& table, const QString& fileName);
+
+// Saves a chart report: a name ending ".png" (any letter case) gets a picture of the
+// chart as it is shown, every other name the report's table (saveTable). Returns
+// the name written; throws kova::Error when nothing could be written.
+QString saveChartReport(QChartView* chart, const report::TReportTable& table, const QString& fileName);
 
 }  // namespace kova::ui

@@ -114,17 +114,20 @@ void TListView::ListView() {
                 engine::DistributionColumns(settings.begin, settings.end, settings.unit);
             QStringList headers = {QString(), QStringLiteral("ユーザー名"), QStringLiteral("製品名"),
                                    QStringLiteral("累計")};
+            const bool hours = settings.unit == engine::TListUnit::Hour;
             for (int64_t i = 0; i < columns.columns; ++i) {
-                headers << (i < static_cast<int64_t>(columns.headers.size())
-                                ? toQString(columns.headers[static_cast<size_t>(i)])
-                                : QString());
+                if (i >= static_cast<int64_t>(columns.headers.size())) {
+                    headers << QString();
+                } else if (hours) {
+                    // The hours carry their day: a period over days repeats every hour.
+                    headers << toQDateTime(settings.begin.addHours(i)).toString(QStringLiteral("MM/dd H:00"));
+                } else {
+                    headers << toQString(columns.headers[static_cast<size_t>(i)]);
+                }
             }
             grid->setColumnCount(static_cast<int>(headers.size()));
             grid->setHorizontalHeaderLabels(headers);
             grid->setColumnHidden(0, true);
-            for (int c = 4; c < grid->columnCount(); ++c) {
-                grid->setColumnWidth(c, 56);
-            }
         }
         if (page_.clListProduct->count() == 0) {
             for (const auto& p : host_.GetLicensedProducts()) {
@@ -166,6 +169,8 @@ void TListView::ListView() {
             fillUseList(grid, result.useList);
             grid->setSortingEnabled(true);
         }
+        // Every column as wide as its texts and headers: user@PC and dates whole.
+        grid->resizeColumnsToContents();
         host_.labelMessage()->clear();
     } catch (const std::exception& e) {
         rollbackRetaining({&dm.transLocalUpdate});
@@ -199,12 +204,17 @@ void TListView::btnSumSaveClick() {
 
 void TListView::btnUsePrintClick() {
     printGrid(page_.gridUseList, kTitle + QStringLiteral(" : ") + owner(), QSize(600, 800),
-              QPageLayout::Portrait);
+              QPageLayout::Portrait, printHeading());
 }
 
 void TListView::btnSumPrintClick() {
     printGrid(page_.gridSumList, kTitle + QStringLiteral(" : ") + owner(), QSize(800, 600),
-              QPageLayout::Landscape);
+              QPageLayout::Landscape, printHeading());
+}
+
+QStringList TListView::printHeading() const {
+    return {periodText(page_.dtListBegin, page_.dtListEnd),
+            QStringLiteral("絞り込み条件 ") + page_.frameList->description()};
 }
 
 }  // namespace kova::ui

@@ -24,6 +24,8 @@ class TListView : public TReportView {
     void btnSumPrintClick();
 
   private:
+    // The lines printed under a grid's title: the period and the filter.
+    [[nodiscard]] QStringList printHeading() const;
     void save(const QTableWidget* grid, const QLineEdit* file);
 
     TListPage& page_;

@@ -3,6 +3,7 @@
 #include <QPageLayout>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class QChartView;
@@ -30,16 +31,26 @@ class TPrintPreview {
 };
 
 // Prints a report chart: for the time of the preview the chart carries the owner
-// name as a right-aligned subtitle under its title.
-void printChart(QChartView* view, const QString& ownerName);
+// name as a right-aligned subtitle under its title and its legend loses the check
+// boxes; the heading lines (the report, its period, its filter) come above the chart.
+void printChart(QChartView* view, const QString& ownerName, const QStringList& heading = {});
+// The state report: the chart as printChart prints it, then the grid on the next page.
+void printChartAndGrid(QChartView* view, const QString& ownerName, const QStringList& heading,
+                       QTableWidget* grid, const QString& gridTitle);
 // The subtitle a chart carries now (empty outside of printing).
 [[nodiscard]] QString chartSubtitle(const QChartView* view);
 
-// Prints a grid as a table under its title: visible columns in the grid's widths
-// scaled to the page, the header row repeated on every page.
+// Prints a grid as a table under its title and heading lines: the visible columns,
+// each as wide as its texts (narrowed with ellipses only when the page is too
+// narrow), the header row repeated on every page, every text in one font that has
+// the Japanese glyphs.
 void printGrid(QTableWidget* grid, const QString& title, QSize previewSize,
-               QPageLayout::Orientation orientation);
+               QPageLayout::Orientation orientation, const QStringList& heading = {});
 // Paints the grid's pages on a printer (or any paint device of the printer's size).
-void paintGrid(const QTableWidget* grid, const QString& title, QPrinter* printer);
+void paintGrid(const QTableWidget* grid, const QString& title, QPrinter* printer,
+               const QStringList& heading = {});
+
+// A font family that has the Japanese glyphs itself (a "Sans" one when there is).
+[[nodiscard]] QString japaneseFamily();
 
 }  // namespace kova::ui

@@ -136,6 +136,30 @@ engine::TRangeFilter TframeRange::filter() const {
     return f;
 }
 
+QString TframeRange::description() const {
+    QStringList parts;
+    if (radioRange->isChecked()) {
+        parts << QStringLiteral("時間帯 ") + dtBegin->time().toString(QStringLiteral("HH:mm")) +
+                     QStringLiteral("～") + dtEnd->time().toString(QStringLiteral("HH:mm"));
+    }
+    if (cboxWeek->isChecked()) {
+        QStringList days;
+        for (QCheckBox* day : cboxDays) {
+            if (day->isChecked()) {
+                days << day->text();
+            }
+        }
+        parts << QStringLiteral("曜日 ") + days.join(QStringLiteral("・"));
+    }
+    if (cboxUser->isChecked()) {
+        parts << comboUser->currentText() + QStringLiteral(" ") + comboUserValue->currentText();
+    }
+    if (cboxPC->isChecked()) {
+        parts << comboPC->currentText() + QStringLiteral(" ") + comboPCValue->currentText();
+    }
+    return parts.isEmpty() ? QStringLiteral("絞り込みなし") : parts.join(QStringLiteral(" / "));
+}
+
 void TframeRange::radioClick() {
     const bool band = radioRange->isChecked();
     dtBegin->setEnabled(band);

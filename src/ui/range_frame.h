@@ -34,6 +34,9 @@ class TframeRange : public QGroupBox {
 
     // The panel's current choice.
     [[nodiscard]] engine::TRangeFilter filter() const;
+    // The choice in words for a printed report ("時間帯 09:00～17:00 / 曜日 月・火 /
+    // ユーザー名 yama*"), "絞り込みなし" when nothing narrows the report.
+    [[nodiscard]] QString description() const;
     // Band start and end, milliseconds since midnight.
     [[nodiscard]] int64_t BeginTime() const;
     [[nodiscard]] int64_t EndTime() const;

@@ -22,6 +22,7 @@
 #include "db/tdbmodule.h"
 #include "engine/name_dictionary.h"
 #include "engine/report_rate.h"
+#include "report/report_tables.h"
 #include "ui/chart_helpers.h"
 #include "ui/print_helpers.h"
 #include "ui/range_frame.h"
@@ -61,6 +62,7 @@ TRateView::TRateView(TRatePage& page, TReportHost& host, QObject* parent)
     connectControls(
         page_.btnRateReset, page_.btnRatePrint, page_.checkRate3D, [this] { RateView(); },
         [this] { RateView(); });
+    connectSave(page_.btnRateSave, page_.chartRate);
 }
 
 void TRateView::RateView() {
@@ -88,6 +90,7 @@ void TRateView::compute() {
     dm.transLocalUpdate.ensureStarted();
     const engine::TRateResult result = engine::RateView(settings, source(dm.transLocalUpdate));
     dm.transLocalUpdate.commitRetaining();
+    lastTable_ = report::RateTable(result, settings.kind);
 
     if (settings.kind == engine::TRateKind::Pie) {
         auto* pie = new QPieSeries(chart);
@@ -197,6 +200,11 @@ void TRateView::compute() {
         }
     }
     finishChart(page_.checkRate3D->isChecked());
+}
+
+QStringList TRateView::printHeading() const {
+    return {QStringLiteral("稼働率"), periodText(page_.dtRateBegin, page_.dtRateEnd),
+            QStringLiteral("絞り込み条件 ") + page_.frameRate->description()};
 }
 
 }  // namespace kova::ui

@@ -15,6 +15,9 @@ class TRateView : public TChartReportView {
 
     void RateView();
 
+  protected:
+    [[nodiscard]] QStringList printHeading() const override;
+
   private:
     void compute();
 

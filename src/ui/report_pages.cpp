@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -16,8 +17,10 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -84,8 +87,106 @@ QTableWidget* grid(QWidget* parent, const char* name, const QStringList& headers
     g->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     g->horizontalHeader()->setStretchLastSection(true);
     g->verticalHeader()->setVisible(false);
+    // One line per row: a date wrapped in two reads as two values.
+    g->setWordWrap(false);
     return g;
 }
+
+// Keeps the grid's first `count` columns in view while the others scroll: a second
+// view of the same model over the grid's left edge, showing only those columns, its
+// widths and vertical position following the grid.
+class FrozenColumns : public QObject {
+  public:
+    // Owned by the second view, so that both go together while the grid still stands.
+    static void attach(QTableWidget* grid, int count) { new FrozenColumns(grid, count); }
+
+  private:
+    FrozenColumns(QTableWidget* grid, int count) : grid_(grid), count_(count) {
+        view_ = new QTableView(grid);
+        setParent(view_);
+        view_->setObjectName(grid->objectName() + QStringLiteral("Frozen"));
+        view_->setModel(grid->model());
+        view_->setSelectionModel(grid->selectionModel());
+        view_->setSelectionBehavior(grid->selectionBehavior());
+        view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        view_->setFocusPolicy(Qt::NoFocus);
+        view_->verticalHeader()->hide();
+        view_->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view_->setVerticalScrollMode(grid->verticalScrollMode());
+        view_->setWordWrap(false);
+        view_->setStyleSheet(QStringLiteral("QTableView { border: none; }"));
+        // Every change is followed later, from the event loop: the grid's parts signal
+        // also while the grid is being destroyed, when it must not be read any more
+        // (this object goes with the second view before the loop runs again).
+        connect(grid->horizontalHeader(), &QHeaderView::sectionResized, this, [this] { schedule(); });
+        connect(grid->verticalHeader(), &QHeaderView::sectionResized, this, [this] { schedule(); });
+        connect(view_->verticalScrollBar(), &QAbstractSlider::valueChanged, grid->verticalScrollBar(),
+                &QAbstractSlider::setValue);
+        connect(grid->verticalScrollBar(), &QAbstractSlider::valueChanged, view_->verticalScrollBar(),
+                &QAbstractSlider::setValue);
+        for (auto signal : {&QAbstractItemModel::columnsInserted, &QAbstractItemModel::columnsRemoved,
+                            &QAbstractItemModel::rowsInserted}) {
+            connect(grid->model(), signal, this, [this] { schedule(); });
+        }
+        connect(grid->model(), &QAbstractItemModel::modelReset, this, [this] { schedule(); });
+        grid->installEventFilter(this);
+        sync();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == grid_ && event->type() == QEvent::Resize) {
+            schedule();  // after the grid has laid out its viewport for the new size
+        }
+        return false;
+    }
+
+    void schedule() {
+        if (!scheduled_) {
+            scheduled_ = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    scheduled_ = false;
+                    sync();
+                },
+                Qt::QueuedConnection);
+        }
+    }
+
+    void sync() {
+        for (int c = 0; c < grid_->columnCount(); ++c) {
+            view_->setColumnHidden(c, c >= count_ || grid_->isColumnHidden(c));
+            if (c < count_) {
+                view_->setColumnWidth(c, grid_->columnWidth(c));
+            }
+        }
+        for (int r = 0; r < grid_->rowCount(); ++r) {
+            view_->setRowHeight(r, grid_->rowHeight(r));
+        }
+        place();
+    }
+    void place() {
+        int width = 0;
+        for (int c = 0; c < std::min(count_, grid_->columnCount()); ++c) {
+            if (!grid_->isColumnHidden(c)) {
+                width += grid_->columnWidth(c);
+            }
+        }
+        const QRect cells = grid_->viewport()->geometry();
+        view_->horizontalHeader()->setFixedHeight(grid_->horizontalHeader()->height());
+        view_->setGeometry(cells.left(), grid_->horizontalHeader()->geometry().top(), width,
+                           cells.bottom() - grid_->horizontalHeader()->geometry().top() + 1);
+        view_->setVisible(width > 0);
+        view_->raise();
+    }
+
+    QTableWidget* grid_;
+    int count_;
+    bool scheduled_ = false;
+    QTableView* view_;
+};
 
 QLabel* label(QWidget* parent, const char* text) {
     return new QLabel(QString::fromUtf8(text), parent);
@@ -108,6 +209,29 @@ void prepareSaveDialog(QFileDialog& dialog) {
         {QStringLiteral("CSVファイル (*.csv)"), QStringLiteral("エクセルファイル (*.xlsx)")});
     dialog.setDefaultSuffix(QStringLiteral("xlsx"));
     dialog.setFileMode(QFileDialog::AnyFile);
+}
+
+namespace {
+
+std::function<QString()> reportFileNameHandler;
+
+}  // namespace
+
+QString askReportFileName(QWidget* parent) {
+    if (reportFileNameHandler) {
+        return reportFileNameHandler();
+    }
+    QFileDialog dialog(parent, QStringLiteral("保存"));
+    prepareSaveDialog(dialog);
+    dialog.setNameFilters(dialog.nameFilters() << QStringLiteral("PNG画像 (*.png)"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return {};
+    }
+    return dialog.selectedFiles().first();
+}
+
+void setReportFileNameHandler(std::function<QString()> handler) {
+    reportFileNameHandler = std::move(handler);
 }
 
 namespace {
@@ -199,12 +323,14 @@ TStatePage::TStatePage(QWidget* parent) : QWidget(parent) {
     checkStateRental = checkBox(W7Panel7, "借用数を含める", "checkStateRental", true);
     btnStateReset = button(W7Panel7, "更新", "btnStateReset");
     btmStatePrint = button(W7Panel7, "印刷", "btmStatePrint");
+    btnStateSave = button(W7Panel7, "保存", "btnStateSave");
     for (QWidget* w : std::initializer_list<QWidget*>{checkStateAuto, checkState3D, checkStateRental}) {
         W7Panel7->layout()->addWidget(w);
     }
     static_cast<QHBoxLayout*>(W7Panel7->layout())->addStretch();
     W7Panel7->layout()->addWidget(btnStateReset);
     W7Panel7->layout()->addWidget(btmStatePrint);
+    W7Panel7->layout()->addWidget(btnStateSave);
 
     pcState = named(new QTabWidget(this), "pcState");
     chartState = chartView(pcState, "chartState", QStringLiteral("ライセンス使用状況"));
@@ -267,10 +393,12 @@ TTransPage::TTransPage(QWidget* parent) : QWidget(parent) {
     W7Panel2 = strip(this, "W7Panel2");
     btnTransReset = button(W7Panel2, "更新", "btnTransReset");
     btnTransPrint = button(W7Panel2, "印刷", "btnTransPrint");
+    btnTransSave = button(W7Panel2, "保存", "btnTransSave");
     W7Panel2->layout()->addWidget(checkTrans3D);
     static_cast<QHBoxLayout*>(W7Panel2->layout())->addStretch();
     W7Panel2->layout()->addWidget(btnTransReset);
     W7Panel2->layout()->addWidget(btnTransPrint);
+    W7Panel2->layout()->addWidget(btnTransSave);
     chartTrans = chartView(this, "chartTrans");
     chartPageLayout(this, panelTrans, frameTrans, W7Panel2, chartTrans);
 }
@@ -298,10 +426,12 @@ TRatePage::TRatePage(QWidget* parent) : QWidget(parent) {
     W7Panel4 = strip(this, "W7Panel4");
     btnRateReset = button(W7Panel4, "更新", "btnRateReset");
     btnRatePrint = button(W7Panel4, "印刷", "btnRatePrint");
+    btnRateSave = button(W7Panel4, "保存", "btnRateSave");
     W7Panel4->layout()->addWidget(checkRate3D);
     static_cast<QHBoxLayout*>(W7Panel4->layout())->addStretch();
     W7Panel4->layout()->addWidget(btnRateReset);
     W7Panel4->layout()->addWidget(btnRatePrint);
+    W7Panel4->layout()->addWidget(btnRateSave);
     chartRate = chartView(this, "chartRate");
     chartPageLayout(this, panelRate, frameRate, W7Panel4, chartRate);
 }
@@ -325,10 +455,12 @@ TTotalPage::TTotalPage(QWidget* parent) : QWidget(parent) {
     W7Panel6 = strip(this, "W7Panel6");
     btnTotalReset = button(W7Panel6, "更新", "btnTotalReset");
     btnTotalPrint = button(W7Panel6, "印刷", "btnTotalPrint");
+    btnTotalSave = button(W7Panel6, "保存", "btnTotalSave");
     W7Panel6->layout()->addWidget(checkTotal3D);
     static_cast<QHBoxLayout*>(W7Panel6->layout())->addStretch();
     W7Panel6->layout()->addWidget(btnTotalReset);
     W7Panel6->layout()->addWidget(btnTotalPrint);
+    W7Panel6->layout()->addWidget(btnTotalSave);
     chartTotal = chartView(this, "chartTotal");
     chartPageLayout(this, panelTotal, frameTotal, W7Panel6, chartTotal);
 }
@@ -383,6 +515,8 @@ TListPage::TListPage(QWidget* parent) : QWidget(parent) {
         grid(sumTab, "gridSumList",
              {QString(), QStringLiteral("ユーザー名"), QStringLiteral("製品名"), QStringLiteral("累計")});
     gridSumList->setColumnHidden(0, true);
+    // The user and the product stay in view while the hours scroll.
+    FrozenColumns::attach(gridSumList, 3);
     radioListDay = radio(sumTab, "日", "radioListDay");
     radioListHour = radio(sumTab, "時", "radioListHour", true);
     editSumFile = fileNameEdit(sumTab, "editSumFile");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 
 class QChartView;
 class QCheckBox;
@@ -38,6 +39,7 @@ class TStatePage : public QWidget {
     QCheckBox* checkStateRental;
     QPushButton* btnStateReset;
     QPushButton* btmStatePrint;
+    QPushButton* btnStateSave;
     QTabWidget* pcState;
     QChartView* chartState;
     QTableWidget* gridState;
@@ -66,6 +68,7 @@ class TTransPage : public QWidget {
     QWidget* W7Panel2;
     QPushButton* btnTransReset;
     QPushButton* btnTransPrint;
+    QPushButton* btnTransSave;
     QChartView* chartTrans;
 };
 
@@ -86,6 +89,7 @@ class TRatePage : public QWidget {
     QWidget* W7Panel4;
     QPushButton* btnRateReset;
     QPushButton* btnRatePrint;
+    QPushButton* btnRateSave;
     QChartView* chartRate;
 };
 
@@ -105,6 +109,7 @@ class TTotalPage : public QWidget {
     QWidget* W7Panel6;
     QPushButton* btnTotalReset;
     QPushButton* btnTotalPrint;
+    QPushButton* btnTotalSave;
     QChartView* chartTotal;
 };
 
@@ -141,6 +146,13 @@ class TListPage : public QWidget {
 // The save dialog of the usage list's file names: CSV or an xlsx workbook, ".xlsx"
 // proposed, asking before a file is overwritten.
 void prepareSaveDialog(QFileDialog& dialog);
+
+// Asks where a chart report is saved: its figures as CSV or an xlsx workbook, or its
+// chart as a PNG picture (the name's extension decides). Empty when cancelled.
+[[nodiscard]] QString askReportFileName(QWidget* parent);
+// Answers the question instead of the dialog (tests); an empty handler brings the
+// dialog back.
+void setReportFileNameHandler(std::function<QString()> handler);
 
 // Keeps a period's begin not after its end: leaving the begin picker moves an
 // earlier end up to the begin, leaving the end picker moves a later begin back.

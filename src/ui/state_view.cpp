@@ -1,6 +1,7 @@
 #include "ui/state_view.h"
 
 #include <QAction>
+#include <QAreaSeries>
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
@@ -8,6 +9,8 @@
 #include <QDateTimeEdit>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLegend>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QMenu>
 #include <QPushButton>
@@ -20,6 +23,7 @@
 #include "db/tdbmodule.h"
 #include "engine/name_dictionary.h"
 #include "engine/report_state.h"
+#include "report/report_tables.h"
 #include "ui/chart_helpers.h"
 #include "ui/message_box.h"
 #include "ui/print_helpers.h"
@@ -34,12 +38,40 @@ namespace {
 const QString kInUse = QStringLiteral("使用中");
 const QString kBorrowed = QStringLiteral("借用中");
 
+// The use above the licences owned: translucent, so that the step line shows through.
+const QColor kOverLicence(220, 30, 30, 110);
+
+// Fills a product's owned line across the day (and any step outside it) and the area
+// between that line and the step line where the step line is above it.
+void showCapacity(QLineSeries* owned, QAreaSeries* over, int licence, const std::vector<TStepPoint>& points,
+                  TDateTime now) {
+    const auto level = static_cast<qreal>(licence);
+    qreal first = chartTime(now.date());
+    qreal last = chartTime(now.date().addDays(1));
+    if (!points.empty()) {
+        first = std::min(first, points.front().x);
+        last = std::max(last, points.back().x);
+    }
+    owned->replace({QPointF(first, level), QPointF(last, level)});
+    std::vector<TStepPoint> above;
+    for (const TStepPoint& p : points) {
+        above.push_back({p.x, std::max(p.y, level)});
+    }
+    setStairPoints(over->upperSeries(), above);
+    QList<QPointF> base;
+    if (!points.empty()) {
+        base = {QPointF(points.front().x, level), QPointF(points.back().x, level)};
+    }
+    over->lowerSeries()->replace(base);
+}
+
 }  // namespace
 
 TStateView::TStateView(TStatePage& page, TReportHost& host, QObject* parent)
     : TReportView(host, parent), page_(page), mouse_(new TChartMouse(page.chartState, Qt::Horizontal)) {
     connect(page_.btnStateReset, &QPushButton::clicked, this, &TStateView::btnStateResetClick);
     connect(page_.btmStatePrint, &QPushButton::clicked, this, &TStateView::btmStatePrintClick);
+    connectSave(page_.btnStateSave, page_.chartState);
     connect(page_.checkState3D, &QCheckBox::clicked, this, [this] { StateView(false); });
     connect(page_.checkStateRental, &QCheckBox::clicked, this, [this] { StateView(false); });
     connect(page_.popupState, &QMenu::aboutToShow, this, &TStateView::popupStatePopup);
@@ -111,6 +143,39 @@ void TStateView::StateView(bool rebuild) {
                 setCountRange(left, leftRange_);
             }
             enableLegendCheckBoxes(chart);
+            // The licences owned as a dashed line in the product's colour, and the use
+            // above them as a red area up to the step line; neither has a legend entry,
+            // both come and go with their product's line.
+            capacity_.assign(products_.size(), {});
+            const auto lines = chart->series();
+            for (size_t i = 0; i < products_.size() && i < static_cast<size_t>(lines.size()); ++i) {
+                if (products_[i].licence <= 0) {
+                    continue;
+                }
+                auto* line = static_cast<QLineSeries*>(lines[static_cast<qsizetype>(i)]);
+                Capacity& c = capacity_[i];
+                c.licence = products_[i].licence;
+                c.owned = new QLineSeries(chart);
+                c.owned->setObjectName(QStringLiteral("licencesOwned"));
+                c.owned->setName(line->name() + QStringLiteral(" 保有数"));
+                c.owned->setPen(QPen(line->pen().color(), 1.5, Qt::DashLine));
+                c.over = new QAreaSeries(new QLineSeries(chart), new QLineSeries(chart));
+                c.over->setObjectName(QStringLiteral("overLicence"));
+                c.over->setName(line->name() + QStringLiteral(" 保有数超過"));
+                c.over->setPen(Qt::NoPen);
+                c.over->setBrush(kOverLicence);
+                for (QAbstractSeries* extra :
+                     {static_cast<QAbstractSeries*>(c.owned), static_cast<QAbstractSeries*>(c.over)}) {
+                    chart->addSeries(extra);
+                    extra->attachAxis(bottom);
+                    extra->attachAxis(left);
+                    for (QLegendMarker* m : chart->legend()->markers(extra)) {
+                        m->setVisible(false);
+                    }
+                    connect(line, &QAbstractSeries::visibleChanged, extra,
+                            [line, extra] { extra->setVisible(line->isVisible()); });
+                }
+            }
             mouse_->setHome();
         }
         setView3D(chart, page_.checkState3D->isChecked());
@@ -137,6 +202,7 @@ void TStateView::StateView(bool rebuild) {
         settings.aliases = aliases();
         settings.released = released_;
         const engine::TStateResult result = engine::StateView(settings, source(dm.transLocalRead));
+        lastTable_ = report::StateTable(result);
         // A release stays in view until the summary builder has closed its session.
         std::map<int32_t, TDateTime> pending;
         for (const int32_t key : result.pendingReleases) {
@@ -145,7 +211,8 @@ void TStateView::StateView(bool rebuild) {
         released_ = std::move(pending);
 
         const auto series = chart->series();
-        for (qsizetype i = 0; i < series.size(); ++i) {
+        qreal highest = 0;
+        for (qsizetype i = 0; i < series.size() && static_cast<size_t>(i) < products_.size(); ++i) {
             auto* line = static_cast<QLineSeries*>(series[i]);
             std::vector<TStepPoint> points;
             if (static_cast<size_t>(i) < result.products.size()) {
@@ -154,6 +221,21 @@ void TStateView::StateView(bool rebuild) {
                 }
             }
             setStairPoints(line, points);
+            for (const TStepPoint& p : points) {
+                highest = std::max(highest, p.y);
+            }
+            if (static_cast<size_t>(i) < capacity_.size()) {
+                if (const Capacity& c = capacity_[static_cast<size_t>(i)]; c.owned != nullptr) {
+                    showCapacity(c.owned, c.over, c.licence, points, now);
+                }
+            }
+        }
+        // A step above the licences owned stays in view.
+        if (const auto verticals = chart->axes(Qt::Vertical); !verticals.isEmpty()) {
+            auto* left = qobject_cast<QValueAxis*>(verticals.first());
+            if (left != nullptr && left->max() < highest + 1) {
+                setCountRange(left, static_cast<int>(highest) + 1);
+            }
         }
         for (size_t i = 0; i < result.products.size(); ++i) {
             if (QTreeWidgetItem* row = page_.lvState->topLevelItem(static_cast<int>(i))) {
@@ -190,6 +272,8 @@ void TStateView::StateView(bool rebuild) {
             }
             grid->sortItems(3, Qt::AscendingOrder);
         }
+        // Every column as wide as its texts: user@PC and the start whole.
+        grid->resizeColumnsToContents();
         host_.labelMessage()->clear();
     } catch (const std::exception& e) {
         host_.labelMessage()->setText(QString::fromStdString(e.what()));
@@ -220,12 +304,18 @@ void TStateView::btnStateResetClick() {
 }
 
 void TStateView::btmStatePrintClick() {
+    const QStringList heading{
+        QStringLiteral("ライセンス使用状況"),
+        QStringLiteral("時点 ") + toQDateTime(clock()).toString(QStringLiteral("yyyy/MM/dd HH:mm")),
+        page_.checkStateRental->isChecked() ? QStringLiteral("借用数を含める")
+                                            : QStringLiteral("借用数を含めない")};
+    const QString gridTitle = QStringLiteral("ライセンス使用状況 : ") + owner();
     if (page_.pcState->currentWidget() == page_.chartState) {
-        printChart(page_.chartState, owner());
+        // The chart and, on the next page, who holds the licences now.
+        printChartAndGrid(page_.chartState, owner(), heading, page_.gridState, gridTitle);
         return;
     }
-    printGrid(page_.gridState, QStringLiteral("ライセンス使用状況 : ") + owner(), QSize(600, 800),
-              QPageLayout::Portrait);
+    printGrid(page_.gridState, gridTitle, QSize(600, 800), QPageLayout::Portrait, heading);
 }
 
 void TStateView::popupStatePopup() {

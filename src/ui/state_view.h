@@ -9,6 +9,8 @@
 #include "engine/licence_helpers.h"
 #include "ui/view_base.h"
 
+class QAreaSeries;
+class QLineSeries;
 class QTimer;
 
 namespace kova::ui {
@@ -47,6 +49,14 @@ class TStateView : public TReportView {
     std::vector<engine::TLicensedProduct> products_;
     // The left axis range, kept over a rebuild that finds no licences.
     int leftRange_ = 1;
+    // Per product (in the order of products_), the line of the licences owned and the
+    // area of the use above them; none for a product without licences.
+    struct Capacity {
+        int licence = 0;
+        QLineSeries* owned = nullptr;
+        QAreaSeries* over = nullptr;
+    };
+    std::vector<Capacity> capacity_;
     // Releases made here whose sessions the cache still holds open: key -> return time.
     std::map<int32_t, TDateTime> released_;
 };

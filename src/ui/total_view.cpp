@@ -17,6 +17,7 @@
 #include "db/tdbmodule.h"
 #include "engine/name_dictionary.h"
 #include "engine/report_total.h"
+#include "report/report_tables.h"
 #include "ui/chart_helpers.h"
 #include "ui/print_helpers.h"
 #include "ui/range_frame.h"
@@ -30,6 +31,7 @@ TTotalView::TTotalView(TTotalPage& page, TReportHost& host, QObject* parent)
     connectControls(
         page_.btnTotalReset, page_.btnTotalPrint, page_.checkTotal3D, [this] { TotalView(); },
         [this] { TotalView(); });
+    connectSave(page_.btnTotalSave, page_.chartTotal);
 }
 
 void TTotalView::TotalView() {
@@ -53,6 +55,7 @@ void TTotalView::compute() {
     chart->setTitle(QString::fromUtf8(engine::TotalChartTitle(settings.item)));
     const engine::TTotalResult result = engine::TotalView(settings, source(dm.transLocalUpdate));
     dm.transLocalUpdate.commitRetaining();
+    lastTable_ = report::TotalTable(result);
 
     QAbstractBarSeries* series = nullptr;
     if (page_.comboTotalGraph->currentIndex() == 1) {
@@ -99,6 +102,11 @@ void TTotalView::compute() {
         setCountRange(bottom, static_cast<int>(std::max<qreal>(highest, 1)));
     }
     finishChart(page_.checkTotal3D->isChecked());
+}
+
+QStringList TTotalView::printHeading() const {
+    return {QStringLiteral("使用時間累計"), periodText(page_.dtTotalBegin, page_.dtTotalEnd),
+            QStringLiteral("絞り込み条件 ") + page_.frameTotal->description()};
 }
 
 }  // namespace kova::ui

@@ -15,6 +15,9 @@ class TTotalView : public TChartReportView {
 
     void TotalView();
 
+  protected:
+    [[nodiscard]] QStringList printHeading() const override;
+
   private:
     void compute();
 

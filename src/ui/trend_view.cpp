@@ -21,6 +21,7 @@
 #include "db/tdbmodule.h"
 #include "engine/name_dictionary.h"
 #include "engine/report_trend.h"
+#include "report/report_tables.h"
 #include "ui/chart_helpers.h"
 #include "ui/print_helpers.h"
 #include "ui/range_frame.h"
@@ -59,6 +60,7 @@ TTransView::TTransView(TTransPage& page, TReportHost& host, QObject* parent)
     connectControls(
         page_.btnTransReset, page_.btnTransPrint, page_.checkTrans3D, [this] { TransView(true); },
         [this] { TransView(false); });
+    connectSave(page_.btnTransSave, page_.chartTrans);
 }
 
 void TTransView::TransView(bool rebuild) {
@@ -111,6 +113,7 @@ void TTransView::compute(bool rebuild) {
     dm.transLocalUpdate.ensureStarted();
     const engine::TTrendResult result = engine::TransView(settings, source(dm.transLocalUpdate));
     dm.transLocalUpdate.commitRetaining();
+    lastTable_ = report::TrendTable(result);
 
     int64_t highest = 0;
     for (const auto& s : result.series) {
@@ -186,6 +189,11 @@ void TTransView::compute(bool rebuild) {
         setCountRange(left, largest_ + 1);
     }
     finishChart(page_.checkTrans3D->isChecked());
+}
+
+QStringList TTransView::printHeading() const {
+    return {QStringLiteral("使用数推移"), periodText(page_.dtTransBegin, page_.dtTransEnd),
+            QStringLiteral("絞り込み条件 ") + page_.frameTrans->description()};
 }
 
 }  // namespace kova::ui

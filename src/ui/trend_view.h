@@ -20,6 +20,9 @@ class TTransView : public TChartReportView {
     // otherwise the points of the series of the last rebuild.
     void TransView(bool rebuild);
 
+  protected:
+    [[nodiscard]] QStringList printHeading() const override;
+
   private:
     void compute(bool rebuild);
 

@@ -3,6 +3,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
+#include <QDateTimeEdit>
 #include <QLabel>
 #include <QLegend>
 #include <QPushButton>
@@ -10,8 +11,11 @@
 #include "db/tdbmodule.h"
 #include "engine/name_dictionary.h"
 #include "ui/chart_helpers.h"
+#include "ui/grid_export.h"
+#include "ui/message_box.h"
 #include "ui/print_helpers.h"
 #include "ui/report_host.h"
+#include "ui/report_pages.h"
 
 namespace kova::ui {
 
@@ -64,6 +68,27 @@ void TReportView::rollbackRetaining(std::initializer_list<db::Transaction*> tran
     }
 }
 
+QString TReportView::periodText(const QDateTimeEdit* begin, const QDateTimeEdit* end) {
+    const QString format = QStringLiteral("yyyy/MM/dd HH:mm");
+    return QStringLiteral("期間 ") + begin->dateTime().toString(format) + QStringLiteral(" ～ ") +
+           end->dateTime().toString(format);
+}
+
+void TReportView::connectSave(QPushButton* save, QChartView* chart) {
+    connect(save, &QPushButton::clicked, this, [this, chart] {
+        const QString name = askReportFileName(chart->window()).trimmed();
+        if (name.isEmpty()) {
+            return;
+        }
+        try {
+            const QString saved = saveChartReport(chart, lastTable_.value_or(report::TReportTable{}), name);
+            host_.labelMessage()->setText(QStringLiteral("保存しました: ") + saved);
+        } catch (const std::exception& e) {
+            TMessageBox::error(chart->window(), QString::fromStdString(e.what()));
+        }
+    });
+}
+
 TChartReportView::TChartReportView(TReportHost& host, QChartView* chart, Qt::Orientations panZoom,
                                    QObject* parent)
     : TReportView(host, parent), chartView_(chart), mouse_(new TChartMouse(chart, panZoom)) {}
@@ -76,7 +101,7 @@ void TChartReportView::connectControls(QPushButton* reset, QPushButton* print, Q
         host_.setFormClosing(false);
         refresh();
     });
-    connect(print, &QPushButton::clicked, this, [this] { printChart(chartView_, owner()); });
+    connect(print, &QPushButton::clicked, this, [this] { printChart(chartView_, owner(), printHeading()); });
     connect(view3D, &QCheckBox::clicked, this, [recompute = std::move(recompute)] { recompute(); });
 }
 

@@ -4,12 +4,15 @@
 #include <QString>
 #include <QTableWidgetItem>
 #include <functional>
+#include <optional>
 
 #include "core/datetime.h"
 #include "engine/view_helpers.h"
+#include "report/report_table.h"
 
 class QChartView;
 class QCheckBox;
+class QDateTimeEdit;
 class QPushButton;
 
 namespace kova::db {
@@ -52,8 +55,16 @@ class TReportView : public QObject {
     [[nodiscard]] engine::TReportSource source(db::Transaction& transaction);
     // Rolls back (retaining) those of the transactions whose connection is up.
     static void rollbackRetaining(std::initializer_list<db::Transaction*> transactions);
+    // "期間 2026/12/14 10:00 ～ 2026/12/14 12:00" for a printed report.
+    [[nodiscard]] static QString periodText(const QDateTimeEdit* begin, const QDateTimeEdit* end);
+    // The save button: asks for a file name and writes the chart as a picture or the
+    // last run's figures (lastTable_) as CSV or a workbook; the message line names the
+    // file written, an error shows in a message box.
+    void connectSave(QPushButton* save, QChartView* chart);
 
     TReportHost& host_;
+    // The last run's figures in the columns that kova_report writes for the report.
+    std::optional<report::TReportTable> lastTable_;
 };
 
 // A report drawn as one chart with a refresh button, a print button and a "３D表示"
@@ -75,6 +86,8 @@ class TChartReportView : public TReportView {
     // disabled; an error puts its text into labelMessage and rolls the cache update
     // transaction back (retaining). Nothing happens while another report runs.
     void runReport(QWidget* page, const std::function<void()>& compute);
+    // The lines printed under the chart's title: the report, its period, its filter.
+    [[nodiscard]] virtual QStringList printHeading() const { return {}; }
     // After drawing: the legend with its check boxes, the "３D表示" look, the ranges
     // that undoing a zoom returns to, and an empty message.
     void finishChart(bool view3D);

@@ -1,6 +1,7 @@
 // The main window: page switching, settings, window state, the worker and closing.
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,6 +21,8 @@
 #include <QTranslator>
 #include <fstream>
 #include <functional>
+
+#include <xcb/xcb.h>
 
 #include "engine/sync_thread.h"
 #include "platform/window_state.h"
@@ -558,6 +561,56 @@ TEST_F(MainFormTest, AFailedMailPostOnCloseStillEndsEverything) {
     EXPECT_FALSE(env.module->LocalConnected());
     QSettings raw(QSettings::NativeFormat, QSettings::UserScope, "Tovimark", "kova_tool");
     EXPECT_EQ(raw.value("MainFormWith").toInt(), 1000);
+}
+
+// Hands the window system's "window destroyed" event for a window to the event filters,
+// as the X11 platform does when another program destroys one of the tool's windows.
+void deliverDestroyNotify(WId window) {
+    xcb_destroy_notify_event_t ev{};
+    ev.response_type = XCB_DESTROY_NOTIFY;
+    ev.event = static_cast<xcb_window_t>(window);
+    ev.window = static_cast<xcb_window_t>(window);
+    qintptr result = 0;
+    QAbstractEventDispatcher::instance()->filterNativeEvent("xcb_generic_event_t", &ev, &result);
+}
+
+// A window destroyed from outside (no close request, only the destroy event) ends as a
+// close by the operator does: the worker stopped, both databases disconnected and the
+// window state saved, so that nothing is left holding the single-instance lock.
+TEST_F(MainFormTest, AWindowDestroyedFromOutsideClosesAsTheOperatorWould) {
+    tool::TMainForm& form = env.open();
+    tool::closeWhenDestroyedFromOutside(form);
+    form.show();
+    form.resize(1000, 700);
+    ASSERT_NE(form.syncThread(), nullptr);
+    // Another window's end is none of the main window's business.
+    deliverDestroyNotify(form.winId() + 1000);
+    QTest::qWait(50);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_NE(form.syncThread(), nullptr);
+
+    deliverDestroyNotify(form.winId());
+    EXPECT_TRUE(waitFor([&] { return !form.isVisible(); }));
+    EXPECT_EQ(form.syncThread(), nullptr);
+    EXPECT_FALSE(env.module->LocalConnected());
+    EXPECT_FALSE(env.module->RemoteConnected());
+    QSettings raw(QSettings::NativeFormat, QSettings::UserScope, "Tovimark", "kova_tool");
+    EXPECT_EQ(raw.value("MainFormWith").toInt(), 1000);
+}
+
+// While a report runs, the destroyed window waits for the report like any close, then ends.
+TEST_F(MainFormTest, AWindowDestroyedFromOutsideDuringAReportEndsWhenTheReportStops) {
+    tool::TMainForm& form = env.open();
+    tool::closeWhenDestroyedFromOutside(form);
+    form.show();
+    form.setWorking(true);
+    deliverDestroyNotify(form.winId());
+    QTest::qWait(50);
+    EXPECT_TRUE(form.FormClosing());
+    form.setWorking(false);
+    form.closeAfterReport();
+    EXPECT_TRUE(waitFor([&] { return !form.isVisible(); }));
+    EXPECT_EQ(form.syncThread(), nullptr);
 }
 
 // Qt's own texts (standard buttons, file dialogs) read Japanese like the rest.

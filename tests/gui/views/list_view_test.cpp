@@ -1,5 +1,6 @@
 // The usage list and distribution view: grids, sorting, saving and printing.
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDateTimeEdit>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -9,7 +10,9 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTableWidget>
 #include <filesystem>
 #include <fstream>
@@ -98,8 +101,11 @@ TEST_F(ListViewTest, DistributionFillsBucketsCappedAtTheirLength) {
 
     const QTableWidget* grid = page->gridSumList;
     ASSERT_EQ(grid->columnCount(), 15 + 4);
-    EXPECT_EQ(grid->horizontalHeaderItem(4)->text(), "7:00");
-    EXPECT_EQ(grid->horizontalHeaderItem(18)->text(), "21:00");
+    // The hours carry their day, so that the columns of a longer period tell apart.
+    EXPECT_EQ(grid->horizontalHeaderItem(4)->text(), "12/14 7:00");
+    EXPECT_EQ(grid->horizontalHeaderItem(18)->text(), "12/14 21:00");
+    const QFontMetrics header(grid->horizontalHeader()->font());
+    EXPECT_GE(grid->columnWidth(18), header.horizontalAdvance("12/14 21:00"));
     ASSERT_EQ(grid->rowCount(), 1);
     EXPECT_EQ(grid->item(0, 2)->text(), "CADPRO");
     EXPECT_EQ(grid->item(0, 5)->text(), "50");   // 8:00: 20 + 30
@@ -108,6 +114,50 @@ TEST_F(ListViewTest, DistributionFillsBucketsCappedAtTheirLength) {
     EXPECT_EQ(grid->item(0, 7)->text(), "15");
     EXPECT_EQ(grid->item(0, 5)->background().color(), QColor(Qt::yellow));
     EXPECT_EQ(grid->item(0, 4), nullptr);  // 7:00 stays empty
+}
+
+// The columns are as wide as their texts: user@PC and dates whole, on one line.
+TEST_F(ListViewTest, ColumnsFitTheirTexts) {
+    addSession({at(8, 30), at(10, 15), "CADPRO", "annemarie.longname", "PC-DESIGN"});
+    page->resize(1100, 760);
+    page->show();
+    page->btnUseReset->click();
+    const QTableWidget* grid = page->gridUseList;
+    ASSERT_EQ(grid->rowCount(), 1);
+    EXPECT_FALSE(grid->wordWrap());
+    const QFontMetrics metrics(grid->font());
+    for (int c = 1; c < grid->columnCount() - 1; ++c) {
+        const QTableWidgetItem* item = grid->item(0, c);
+        if (item != nullptr && !grid->isColumnHidden(c)) {
+            EXPECT_GE(grid->columnWidth(c), metrics.horizontalAdvance(item->text().trimmed()))
+                << item->text().toStdString();
+        }
+    }
+}
+
+// The user and product columns of the distribution stay in view while the hours scroll.
+TEST_F(ListViewTest, DistributionKeepsUserAndProductInViewWhileTheHoursScroll) {
+    addSession({at(8, 30), at(10, 15), "CADPRO", "ann", "PC01"});
+    page->resize(1100, 760);
+    page->show();
+    page->pcList->setCurrentIndex(1);
+    QTableWidget* grid = page->gridSumList;
+    ASSERT_EQ(grid->rowCount(), 1);
+    auto* frozen = grid->findChild<QTableView*>("gridSumListFrozen");
+    ASSERT_NE(frozen, nullptr);
+    grid->horizontalScrollBar()->setValue(grid->horizontalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+    ASSERT_GT(grid->horizontalScrollBar()->maximum(), 0) << "the hours need scrolling";
+    EXPECT_TRUE(frozen->isVisible());
+    EXPECT_EQ(frozen->model(), grid->model());
+    EXPECT_FALSE(frozen->isColumnHidden(1));
+    EXPECT_FALSE(frozen->isColumnHidden(2));
+    EXPECT_TRUE(frozen->isColumnHidden(4));
+    EXPECT_EQ(frozen->columnWidth(1), grid->columnWidth(1));
+    // It covers the grid's first columns from the left edge of the cells.
+    EXPECT_EQ(frozen->geometry().left(), grid->viewport()->geometry().left());
+    EXPECT_GE(frozen->width(), grid->columnWidth(1) + grid->columnWidth(2));
+    EXPECT_EQ(frozen->model()->index(0, 1).data().toString(), "ann@PC01");
 }
 
 TEST_F(ListViewTest, NothingCheckedReadsNothing) {

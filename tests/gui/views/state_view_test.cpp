@@ -1,5 +1,6 @@
 // The current usage state view and the manual release from its grid.
 #include <QAction>
+#include <QAreaSeries>
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
@@ -103,8 +104,9 @@ TEST_F(StateViewTest, FiguresLinesAndOpenSessionsReachTheControls) {
     EXPECT_EQ(page->lvState->topLevelItem(1)->text(1), "0");
 
     QChart* chart = page->chartState->chart();
-    ASSERT_EQ(chart->series().size(), 2);
+    ASSERT_GE(chart->series().size(), 2);
     EXPECT_EQ(chart->series()[0]->name(), "CADPRO");
+    EXPECT_EQ(chart->series()[1]->name(), "VIEWER");
     EXPECT_EQ(chart->title(), "ライセンス使用状況");
     // Stair steps: 07:00 1, 08:00 2, 09:00 3, 10:00 4, 11:00 5, 12:00 4, now 4.
     const QList<QPointF> line = points(0);
@@ -122,6 +124,12 @@ TEST_F(StateViewTest, FiguresLinesAndOpenSessionsReachTheControls) {
     EXPECT_EQ(gridColumn(4).first().trimmed(), "7時間 00分");
     EXPECT_EQ(page->gridState->horizontalHeader()->sortIndicatorSection(), 3);
     EXPECT_TRUE(host->label.text().isEmpty());
+    // The columns fit their texts: user@PC and the start whole.
+    const QFontMetrics metrics(page->gridState->font());
+    for (int c : {0, 3}) {
+        EXPECT_GE(page->gridState->columnWidth(c),
+                  metrics.horizontalAdvance(page->gridState->item(0, c)->text()));
+    }
     EXPECT_FALSE(host->working);
 
     // Without borrowed licences: neither the line, nor the grid, nor the figure.
@@ -307,6 +315,90 @@ TEST_F(StateViewTest, UseAboveTheLicencesOwnedIsMarkedRed) {
     // Without borrowed licences CADPRO holds two of two: no longer above.
     page->checkStateRental->click();
     EXPECT_NE(cad->foreground(1).color(), QColor(Qt::red));
+}
+
+// The chart draws the licences owned as a dashed line in the product's colour, and
+// the use above them as a red area between that line and the step line; both follow
+// their product's legend entry and every refresh.
+TEST_F(StateViewTest, TheChartDrawsTheLicencesOwnedAndTheUseAboveThem) {
+    addProduct("CADPRO", 2);
+    addProduct("NOLIC", 0);
+    addProduct("VIEWER", 3);
+    addSession({at(9), {}, "CADPRO", "ann", "PC01"});
+    addSession({at(10), {}, "CADPRO", "bob", "PC02"});
+    addSession({at(11), at(13), "CADPRO", "cid", "PC03"});
+    addSession({at(9), {}, "VIEWER", "dan", "PC04"});
+    page->show();
+    view->StateView(true);
+    QCoreApplication::processEvents();
+    QChart* chart = page->chartState->chart();
+
+    QList<QLineSeries*> owned;
+    QList<QAreaSeries*> over;
+    QStringList entries;
+    for (QAbstractSeries* s : chart->series()) {
+        if (s->objectName() == "licencesOwned") {
+            owned << static_cast<QLineSeries*>(s);
+        } else if (s->objectName() == "overLicence") {
+            over << static_cast<QAreaSeries*>(s);
+        }
+        for (QLegendMarker* m : chart->legend()->markers(s)) {
+            if (m->isVisible()) {
+                entries << ui::legendText(m);
+            }
+        }
+    }
+    EXPECT_EQ(entries, QStringList({"CADPRO", "VIEWER"})) << "the extra lines have no legend entry";
+    ASSERT_EQ(owned.size(), 2);
+    ASSERT_EQ(over.size(), 2);
+    auto* cadLine = static_cast<QLineSeries*>(chart->series()[0]);
+    // The owned line spans the day at 2, dashed, in the product's colour.
+    const QList<QPointF> cadOwned = owned[0]->points();
+    ASSERT_EQ(cadOwned.size(), 2);
+    EXPECT_EQ(cadOwned.first(), QPointF(ui::chartTime(at(0)), 2));
+    EXPECT_EQ(cadOwned.last(), QPointF(ui::chartTime(at(0, 0, 15)), 2));
+    EXPECT_EQ(owned[0]->pen().style(), Qt::DashLine);
+    EXPECT_EQ(owned[0]->pen().color(), cadLine->pen().color());
+    EXPECT_EQ(owned[1]->points().first().y(), 3);
+
+    // Above it from 11:00 to 13:00 (three of two), nowhere else.
+    auto upperMax = [](QAreaSeries* a) {
+        qreal m = 0;
+        for (const QPointF& p : a->upperSeries()->points()) {
+            m = std::max(m, p.y());
+        }
+        return m;
+    };
+    const QList<QPointF> cadOver = over[0]->upperSeries()->points();
+    EXPECT_TRUE(cadOver.contains(QPointF(ui::chartTime(at(11)), 3)));
+    EXPECT_TRUE(cadOver.contains(QPointF(ui::chartTime(at(13)), 3)));
+    EXPECT_TRUE(cadOver.contains(QPointF(ui::chartTime(at(13)), 2)));
+    EXPECT_EQ(cadOver.last(), QPointF(ui::chartTime(at(15)), 2));
+    for (const QPointF& p : over[0]->lowerSeries()->points()) {
+        EXPECT_EQ(p.y(), 2);
+    }
+    EXPECT_EQ(upperMax(over[0]), 3);
+    EXPECT_EQ(upperMax(over[1]), 3) << "VIEWER holds one of three: no area";
+    const QColor red = over[0]->brush().color();
+    EXPECT_GT(red.red(), 150);
+    EXPECT_LT(red.green(), 100);
+
+    // A refresh follows the new use, and the count axis keeps the highest step in view.
+    addSession({at(14), {}, "CADPRO", "eve", "PC05"});
+    addSession({at(14), {}, "CADPRO", "fay", "PC06"});
+    view->StateView(false);
+    EXPECT_EQ(upperMax(over[0]), 4);
+    auto* left = qobject_cast<QValueAxis*>(chart->axes(Qt::Vertical).first());
+    EXPECT_GE(left->max(), 4);
+
+    // Hiding a product hides its owned line and area with it.
+    ui::toggleLegendEntry(chart->legend()->markers(cadLine).first());
+    EXPECT_FALSE(owned[0]->isVisible());
+    EXPECT_FALSE(over[0]->isVisible());
+    EXPECT_TRUE(owned[1]->isVisible());
+    ui::toggleLegendEntry(chart->legend()->markers(cadLine).first());
+    EXPECT_TRUE(owned[0]->isVisible());
+    EXPECT_TRUE(over[0]->isVisible());
 }
 
 TEST_F(StateViewTest, View3DRecomputesWithoutRebuilding) {

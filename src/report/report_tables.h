@@ -1,0 +1,25 @@
+#pragma once
+
+#include "engine/report_rate.h"
+#include "engine/report_state.h"
+#include "engine/report_total.h"
+#include "engine/report_trend.h"
+#include "report/report_table.h"
+
+namespace kova::report {
+
+// The written form of the chart reports, shared by `kova_report` and the tool's save
+// buttons so that a report saved from either has the same columns. Times are
+// date-time cells and spans minute cells: their report texts in CSV, dates and
+// durations in a workbook.
+
+// The products' figures, an empty row, then the open sessions.
+[[nodiscard]] TReportTable StateTable(const engine::TStateResult& result);
+// One row per product and time step.
+[[nodiscard]] TReportTable TrendTable(const engine::TTrendResult& result);
+// The pie's slices, or one row per series and product for the bar kinds.
+[[nodiscard]] TReportTable RateTable(const engine::TRateResult& result, engine::TRateKind kind);
+// One row per product and user.
+[[nodiscard]] TReportTable TotalTable(const engine::TTotalResult& result);
+
+}  // namespace kova::report

@@ -1,0 +1,207 @@
+// Saving the chart reports: their figures as CSV or an xlsx workbook in the columns
+// that kova_report writes, their chart as a PNG picture, confirmed in the message line.
+#include <QChartView>
+#include <QCheckBox>
+#include <QDateTimeEdit>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "support/child_process.h"
+#include "ui/chart_helpers.h"
+#include "ui/message_box.h"
+#include "ui/rate_view.h"
+#include "ui/report_pages.h"
+#include "ui/state_view.h"
+#include "ui/total_view.h"
+#include "ui/trend_view.h"
+#include "view_fixture.h"
+
+namespace kova::test {
+namespace {
+
+// A report page with its view, its buttons and its chart.
+struct Report {
+    std::shared_ptr<QWidget> page;
+    std::shared_ptr<QObject> view;
+    QPushButton* refresh;
+    QPushButton* save;
+    QChartView* chart;
+};
+
+// What a case stores before its report runs.
+struct Data {
+    std::function<void(const std::string&, int)> addProduct;
+    std::function<void(const Session&)> addSession;
+};
+
+struct SaveCase {
+    const char* name;
+    // Stores the report's data and makes its page and view.
+    std::function<Report(Data&, TestHost&)> make;
+    const char* csv;
+    // The workbook's cells as openpyxl reads them, "type:value" per cell, rows by "|".
+    const char* workbook;
+};
+
+void PrintTo(const SaveCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+template <typename Page, typename View>
+std::pair<std::shared_ptr<Page>, std::shared_ptr<View>> pageAndView(TestHost& host) {
+    auto page = std::make_shared<Page>();
+    auto view = std::make_shared<View>(*page, host);
+    view->clock = [] { return at(15); };
+    page->resize(1000, 600);
+    return {page, view};
+}
+
+class ReportSaveTest : public ViewTest, public ::testing::WithParamInterface<SaveCase> {
+  protected:
+    void TearDown() override {
+        ui::setReportFileNameHandler({});
+        ui::TMessageBox::setHandler({});
+        ViewTest::TearDown();
+    }
+    // Clicks the save button, the question answered with `name`.
+    void saveAs(const Report& r, const std::string& name) {
+        ui::setReportFileNameHandler([name] { return QString::fromStdString(name); });
+        r.save->click();
+    }
+    static std::string readFile(const std::string& name) {
+        QFile f(QString::fromStdString(name));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+        return f.readAll().toStdString();
+    }
+};
+
+// Reads a workbook with a real spreadsheet reader.
+std::string workbookCells(const std::string& file) {
+    const std::string script =
+        "import sys, openpyxl\n"
+        "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+        "rows = []\n"
+        "for row in ws.iter_rows():\n"
+        "    rows.append(','.join('%s:%s' % (type(c.value).__name__, c.value) for c in row))\n"
+        "print('|'.join(rows))\n";
+    const RunResult r = runProcess({"/usr/bin/python3", "-c", script, file});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::string out = r.out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
+        out.pop_back();
+    }
+    return out;
+}
+
+TEST_P(ReportSaveTest, FiguresAsCsvAndWorkbookAndTheChartAsPicture) {
+    const SaveCase& c = GetParam();
+    Data data{[this](const std::string& name, int licence) { addProduct(name, licence); },
+              [this](const Session& session) { addSession(session); }};
+    const Report r = c.make(data, *host);
+    r.page->show();
+    r.refresh->click();
+    ASSERT_TRUE(host->label.text().isEmpty()) << host->label.text().toStdString();
+
+    const std::string csv = dir.file("report.csv");
+    saveAs(r, csv);
+    EXPECT_EQ(readFile(csv), std::string("\xEF\xBB\xBF") + c.csv);
+    EXPECT_EQ(host->label.text().toStdString(), "保存しました: " + csv);
+
+    // An ".xls" name is written as the xlsx workbook it is, under its own name.
+    saveAs(r, dir.file("report.xls"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("report.xls")));
+    const std::string xlsx = dir.file("report.xlsx");
+    ASSERT_TRUE(std::filesystem::exists(xlsx));
+    EXPECT_EQ(host->label.text().toStdString(), "保存しました: " + xlsx);
+    if (std::filesystem::exists("/usr/bin/python3")) {
+        EXPECT_EQ(workbookCells(xlsx), c.workbook);
+    }
+
+    const std::string png = dir.file("chart.PNG");
+    saveAs(r, png);
+    const QImage image(QString::fromStdString(png), "PNG");
+    EXPECT_FALSE(image.isNull());
+    EXPECT_GT(image.width(), 100);
+    EXPECT_GT(image.height(), 100);
+    EXPECT_EQ(host->label.text().toStdString(), "保存しました: " + png);
+
+    // A folder that is not there: the error in a box, no confirmation.
+    QStringList shown;
+    ui::TMessageBox::setHandler([&](ui::TMessageBox::Kind, const QString& text) {
+        shown << text;
+        return true;
+    });
+    host->label.clear();
+    saveAs(r, dir.file("missing/report.csv"));
+    EXPECT_EQ(shown.size(), 1);
+    EXPECT_TRUE(host->label.text().isEmpty());
+    // A cancelled question writes nothing.
+    saveAs(r, "");
+    EXPECT_TRUE(host->label.text().isEmpty());
+}
+
+const SaveCase kCases[] = {
+    {"state",
+     [](Data& t, TestHost& host) {
+         t.addProduct("CADPRO", 5);
+         t.addSession({at(9), {}, "CADPRO", "ann", "PC01"});
+         auto [page, view] = pageAndView<ui::TStatePage, ui::TStateView>(host);
+         return Report{page, view, page->btnStateReset, page->btnStateSave, page->chartState};
+     },
+     "product,in_use,borrowed,licence\r\nCADPRO,1,0,5\r\n\r\n"
+     "user_pc,product,state,start,elapsed\r\nann@PC01,CADPRO,使用中,2026/12/14 09:00:00,6時間 00分\r\n",
+     "str:product,str:in_use,str:borrowed,str:licence,NoneType:None|"
+     "str:CADPRO,int:1,int:0,int:5,NoneType:None|"
+     "NoneType:None,NoneType:None,NoneType:None,NoneType:None,NoneType:None|"
+     "str:user_pc,str:product,str:state,str:start,str:elapsed|"
+     "str:ann@PC01,str:CADPRO,str:使用中,datetime:2026-12-14 09:00:00,timedelta:6:00:00"},
+    {"trend",
+     [](Data& t, TestHost& host) {
+         t.addProduct("CADPRO", 3);
+         t.addSession({at(10, 30), at(11, 15), "CADPRO", "ann", "PC01"});
+         auto [page, view] = pageAndView<ui::TTransPage, ui::TTransView>(host);
+         page->dtTransBegin->setDateTime(ui::toQDateTime(at(10)));
+         page->dtTransEnd->setDateTime(ui::toQDateTime(at(12)));
+         return Report{page, view, page->btnTransReset, page->btnTransSave, page->chartTrans};
+     },
+     "product,time,value\r\nCADPRO,2026/12/14 10:00:00,1\r\nCADPRO,2026/12/14 11:00:00,1\r\n",
+     "str:product,str:time,str:value|str:CADPRO,datetime:2026-12-14 10:00:00,int:1|"
+     "str:CADPRO,datetime:2026-12-14 11:00:00,int:1"},
+    {"rate",
+     [](Data& t, TestHost& host) {
+         t.addProduct("CADPRO", 2);
+         t.addSession({at(10), at(10, 30), "CADPRO", "ann", "PC01"});
+         auto [page, view] = pageAndView<ui::TRatePage, ui::TRateView>(host);
+         page->dtRateBegin->setDateTime(ui::toQDateTime(at(10)));
+         page->dtRateEnd->setDateTime(ui::toQDateTime(at(11)));
+         page->cboxRateBlank->setChecked(true);
+         return Report{page, view, page->btnRateReset, page->btnRateSave, page->chartRate};
+     },
+     // The overall band has no product name, as in kova_report's rows.
+     "series,product,value\r\nann@PC01,,30\r\n未使用,,90\r\n",
+     "str:series,str:product,str:value|str:ann@PC01,NoneType:None,int:30|str:未使用,NoneType:None,int:90"},
+    {"total",
+     [](Data& t, TestHost& host) {
+         t.addProduct("CADPRO", 2);
+         t.addProduct("VIEWER", 2);
+         t.addSession({at(9), at(11), "CADPRO", "ann", "PC01"});
+         t.addSession({at(11, 30), at(13), "VIEWER", "ann", "PC01"});
+         auto [page, view] = pageAndView<ui::TTotalPage, ui::TTotalView>(host);
+         page->dtTotalBegin->setDateTime(ui::toQDateTime(at(10)));
+         page->dtTotalEnd->setDateTime(ui::toQDateTime(at(12)));
+         return Report{page, view, page->btnTotalReset, page->btnTotalSave, page->chartTotal};
+     },
+     "user_pc,product,minutes\r\nann@PC01,CADPRO,60\r\nann@PC01,VIEWER,30\r\n",
+     "str:user_pc,str:product,str:minutes|str:ann@PC01,str:CADPRO,int:60|str:ann@PC01,str:VIEWER,int:30"},
+};
+
+INSTANTIATE_TEST_SUITE_P(ChartReports, ReportSaveTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kova::test
