@@ -12,13 +12,19 @@ namespace kova::collector {
 
 namespace {
 
-constexpr const char* kInsertLmLog =
-    "INSERT INTO LM_LOG (LOGKEY, LOGTIME, L_YEAR, L_MONTH, L_DAY, L_WEEK, L_HOUR, L_MINUTE, L_SECOND, "
-    "TIMEOFDAY, "
-    "SERVERID, PROCID, STATUS, COUNTER, PRODUCTCODE, PRODUCT, USERPC, USERID, PCID, CONTENT) "
-    "VALUES "
-    "(:LOGKEY,:LOGTIME,:L_YEAR,:L_MONTH,:L_DAY,:L_WEEK,:L_HOUR,:L_MINUTE,:L_SECOND,:TIMEOFDAY,:SERVERID,"
-    ":PROCID,:STATUS,:COUNTER,:PRODUCTCODE,:PRODUCT,:USERPC,:USERID,:PCID,:CONTENT)";
+// LICENCES from schema step 1.12 on; a database the tool has not upgraded yet gets the
+// rows without it (each then counts one licence).
+std::string insertLmLogSql(bool licences) {
+    return std::string(
+               "INSERT INTO LM_LOG (LOGKEY, LOGTIME, L_YEAR, L_MONTH, L_DAY, L_WEEK, L_HOUR, L_MINUTE, "
+               "L_SECOND, TIMEOFDAY, SERVERID, PROCID, STATUS, COUNTER, PRODUCTCODE, PRODUCT, USERPC, "
+               "USERID, PCID, CONTENT") +
+           (licences ? ", LICENCES" : "") +
+           ") VALUES "
+           "(:LOGKEY,:LOGTIME,:L_YEAR,:L_MONTH,:L_DAY,:L_WEEK,:L_HOUR,:L_MINUTE,:L_SECOND,:TIMEOFDAY,"
+           ":SERVERID,:PROCID,:STATUS,:COUNTER,:PRODUCTCODE,:PRODUCT,:USERPC,:USERID,:PCID,:CONTENT" +
+           (licences ? ",:LICENCES" : "") + ")";
+}
 
 // The width in characters of a text column as the database has it: feature and product
 // names are 20 characters before schema step 1.10 and 30 after it, and the service
@@ -50,6 +56,15 @@ int counterOf(const std::string& status) {
 }
 
 }  // namespace
+
+bool HasColumn(db::Attachment& att, db::Transaction& tr, const char* table, const char* column) {
+    db::Statement q(att, tr,
+                    "select 1 from RDB$RELATION_FIELDS where RDB$RELATION_NAME = :T and RDB$FIELD_NAME = :C");
+    q.set("T", std::string(table));
+    q.set("C", std::string(column));
+    q.execute();
+    return !q.eof();
+}
 
 PassBusyError::PassBusyError()
     : kova::Error("別の収集処理が実行中です (another collection pass is running)") {}
@@ -130,6 +145,17 @@ void TUsageStore::BeginPass() {
     current_ = static_cast<int>(rows_.size()) - 1;
 
     codeWidth_ = columnWidth(dm_.dbLocal, tr, "LM_LOG", "PRODUCTCODE", codeWidth_);
+    const bool licences = HasColumn(dm_.dbLocal, tr, "LM_LOG", "LICENCES");
+    if (insert_ && licences != hasLicences_) {
+        insert_.reset();  // the schema was upgraded while the service ran
+    }
+    if (!licences && !licencesReported_) {
+        licencesReported_ = true;
+        events_.error(
+            "LogRead: データベースが古い版のため、複数ライセンスの使用数は 1 として記録されます "
+            "(kova_admin upgrade で更新してください)");
+    }
+    hasLicences_ = licences;
     productWidth_ = columnWidth(dm_.dbLocal, tr, "LM_LOG", "PRODUCT", productWidth_);
 
     products_.clear();
@@ -145,12 +171,14 @@ void TUsageStore::BeginPass() {
     if (!nextKey_) {
         nextKey_ = std::make_unique<db::Statement>(dm_.dbLocal, tr,
                                                    "select GEN_ID(SEQ_LOGKEY, 1) from RDB$DATABASE");
-        insert_ = std::make_unique<db::Statement>(dm_.dbLocal, tr, kInsertLmLog);
         activate_ = std::make_unique<db::Statement>(
             dm_.dbLocal, tr, "UPDATE LM_LOG SET CONTENT='ACTIVATED' WHERE LOGKEY=:LOGKEY");
         updateRow_ = std::make_unique<db::Statement>(
             dm_.dbLocal, tr,
             "update LOG_LOG set LINES=:LINES, LASTDATE=:LASTDATE where PIDTIME=:PIDTIME and PID=:PID");
+    }
+    if (!insert_) {
+        insert_ = std::make_unique<db::Statement>(dm_.dbLocal, tr, insertLmLogSql(hasLicences_));
     }
 }
 
@@ -255,6 +283,9 @@ int32_t TUsageStore::WriteUsageRecord(const TLogInfo& info, int32_t lineNo) {
         ins.set("USERID", utf8Left(info.userID, 40));
         ins.set("PCID", utf8Left(info.pcID, 40));
         ins.set("CONTENT", utf8Left(info.content, 200));
+        if (hasLicences_) {
+            ins.set("LICENCES", std::clamp(info.licences, 1, 32767));
+        }
         ins.execute();
 
         if (lineNo != 0 && (info.status == "IN" || info.status == "OUT")) {

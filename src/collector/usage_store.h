@@ -16,11 +16,16 @@ namespace kova {
 class EventSink;
 }
 namespace kova::db {
+class Attachment;
 class TDBModule;
 class Statement;
+class Transaction;
 }  // namespace kova::db
 
 namespace kova::collector {
+
+// Whether the table has the column (a database of an older schema may lack it).
+bool HasColumn(db::Attachment& att, db::Transaction& tr, const char* table, const char* column);
 
 // One LOG_LOG row: a start of the licence manager and how far its log was handled.
 struct StartRow {
@@ -99,6 +104,8 @@ class TUsageStore {
     bool busy_ = false;
     bool crOnlyReported_ = false;
     std::optional<bool> hasSource_;  // the database has LOG_SOURCE (schema 1.11)
+    bool hasLicences_ = false;       // LM_LOG has LICENCES (schema 1.12)
+    bool licencesReported_ = false;
     std::optional<StoredFingerprint> fingerprint_;
 
     db::TDBModule& dm_;

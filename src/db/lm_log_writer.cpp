@@ -58,6 +58,7 @@ std::vector<Value> LmLogRecord::values() const {
     v.emplace_back(userId);
     v.emplace_back(pcId);
     v.emplace_back(content);
+    v.emplace_back(int64_t{licences});
     if (replTime) {
         v.emplace_back(*replTime);
     } else {
