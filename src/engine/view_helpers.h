@@ -26,7 +26,7 @@ using TAliasList = std::vector<std::pair<std::string, std::string>>;
 // reports select only these: the ten attribute columns of SUMMARY_VIEW serve the
 // user and PC conditions and would only widen every row that is fetched and sorted.
 inline constexpr std::string_view kSessionColumns =
-    "IDKEY,OUTTIME,INTIME,PRODUCTCODE,PRODUCT,USERID,PCID,COUNTER,RENTAL,OUTKEY,INKEY";
+    "IDKEY,OUTTIME,INTIME,PRODUCTCODE,PRODUCT,USERID,PCID,COUNTER,RENTAL,OUTKEY,INKEY,LICENCES";
 
 // The placeholder user name that some usage records carry instead of a real user.
 inline constexpr std::string_view kPlaceholderUser = "LICENSE(S)";
