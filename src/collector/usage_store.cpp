@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "collector/notice_mail.h"
 #include "core/event_sink.h"
 #include "core/text.h"
 #include "db/db_error.h"
@@ -64,6 +65,23 @@ bool HasColumn(db::Attachment& att, db::Transaction& tr, const char* table, cons
     q.set("C", std::string(column));
     q.execute();
     return !q.eof();
+}
+
+int64_t LicencesInUse(db::Attachment& att, db::Transaction& tr, const std::string& product, TDateTime since) {
+    const bool counted = HasColumn(att, tr, "LM_LOG", "LICENCES");
+    // Event order: a checkin read before its checkout would be lost.
+    db::Statement usage(att, tr,
+                        std::string("SELECT USERPC, COUNTER, ") + (counted ? "LICENCES" : "1") +
+                            " AS LICENCES FROM LM_LOG WHERE (PRODUCT=:PRODUCT) AND (LOGTIME > :LOGTIME) "
+                            "ORDER BY LOGKEY");
+    usage.set("PRODUCT", product);
+    usage.set("LOGTIME", since);
+    std::vector<UsageChange> rows;
+    for (usage.execute(); !usage.eof(); usage.next()) {
+        rows.push_back({usage.field("USERPC").asString(), usage.field("COUNTER").asInt64(),
+                        usage.field("LICENCES").asInt64()});
+    }
+    return CountLicencesInUse(rows);
 }
 
 PassBusyError::PassBusyError()
