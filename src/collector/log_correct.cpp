@@ -106,10 +106,33 @@ CountList::iterator findKey(CountList& list, std::string_view key) {
     return std::find_if(list.begin(), list.end(), [&](const auto& e) { return iequalsAscii(e.first, key); });
 }
 
-int countOf(const CountList& list, std::string_view key) {
+const NetUse* useOf(const CountList& list, std::string_view key) {
     const auto it =
         std::find_if(list.begin(), list.end(), [&](const auto& e) { return iequalsAscii(e.first, key); });
-    return it == list.end() ? -1 : it->second;
+    return it == list.end() ? nullptr : &it->second;
+}
+
+// "8 licenses" or "1 license" (a piece of a user line, trimmed): the count; 0 otherwise.
+int licencesPiece(std::string_view piece) {
+    const std::vector<std::string> w = split(trim(piece), ' ');
+    if (w.size() != 2 || (w[1] != "licenses" && w[1] != "license") || w[0].empty() || w[0].size() > 5 ||
+        !std::all_of(w[0].begin(), w[0].end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return 0;
+    }
+    return std::min(std::stoi(w[0]), 32767);
+}
+
+// Writes `records` records whose licences add up to `licences` (one at least each):
+// the remainder goes to the first.
+std::vector<int> splitLicences(int records, int licences) {
+    std::vector<int> out;
+    if (records <= 0) {
+        return out;
+    }
+    licences = std::max(licences, records);
+    out.assign(static_cast<size_t>(records), licences / records);
+    out[0] += licences % records;
+    return out;
 }
 
 std::pair<std::string, std::string> splitKey(const std::string& key) {
@@ -184,6 +207,11 @@ std::optional<UserLine> ParseUserLine(std::string_view line) {
     u.day = number(date[1], line);
     u.hour = number(time[0], line);
     u.minute = number(time[1], line);
+    for (size_t i = p + 1; i < pieces.size(); ++i) {
+        if (const int n = licencesPiece(pieces[i]); n > 0) {
+            u.licences = n;
+        }
+    }
     return u;
 }
 
@@ -362,6 +390,7 @@ void TLogCorrect::ParseUsers(const std::vector<std::string>& lines, size_t start
         info.productCode = feature;
         info.status = "USE";
         info.count = 1;
+        info.licences = user->licences;
         info.userID = user->user;
         info.pcID = user->host;
         info.userPC = info.userID + "@" + info.pcID;
@@ -373,6 +402,7 @@ void TLogCorrect::ParseUsers(const std::vector<std::string>& lines, size_t start
         const auto it = target.find(key);
         if (it != target.end()) {
             ++it->second.count;
+            it->second.licences += user->licences;
         } else {
             target.emplace(key, std::move(info));
         }
@@ -399,25 +429,32 @@ void TLogCorrect::UseCorrect() {
         debug("DB解析処理 " + nowText());
         debug("LogTime = " + lastStart_.format("yyyy/mm/dd hh:nn:ss"));
         svc_.debugEvent("補正処理-DB解析処理");
+        // A database before schema 1.12 has no counts: each record is one licence.
+        const std::string licences =
+            HasColumn(dm_.dbLocal, tr, "LM_LOG", "LICENCES") ? "sum(COUNTER * LICENCES)" : "sum(COUNTER)";
         db::Statement q(dm_.dbLocal, tr,
                         "select PRODUCTCODE, PCID, iif(CONTENT = 'ACTIVATED', 1, 0) as BORROWED, "
-                        "sum(COUNTER) as NET from LM_LOG "
-                        "where STATUS in ('IN', 'OUT') and LOGTIME > :PIDTIME "
-                        "group by 1, 2, 3 order by 1, 2");
+                        "sum(COUNTER) as NET, " +
+                            licences +
+                            " as LIC from LM_LOG "
+                            "where STATUS in ('IN', 'OUT') and LOGTIME > :PIDTIME "
+                            "group by 1, 2, 3 order by 1, 2");
         q.set("PIDTIME", lastStart_);
         for (q.execute(); !q.eof(); q.next()) {
             const std::string code = q.field("PRODUCTCODE").asString();
-            const int64_t net = q.field("NET").asInt64();
-            if (iequalsAscii(code, kNeverCorrected) || net <= 0) {
+            const auto net = static_cast<int>(q.field("NET").asInt64());
+            const auto lic = static_cast<int>(q.field("LIC").asInt64());
+            if (iequalsAscii(code, kNeverCorrected) || (net <= 0 && lic <= 0)) {
                 continue;
             }
             const std::string key = q.field("PCID").asString() + "=" + code;
             CountList& target = q.field("BORROWED").asInt() != 0 ? dbBorrowed_ : dbInUse_;
             const auto it = findKey(target, key);
             if (it != target.end()) {
-                it->second += static_cast<int>(net);
+                it->second.checkouts += net;
+                it->second.licences += lic;
             } else {
-                target.emplace_back(key, static_cast<int>(net));
+                target.emplace_back(key, NetUse{net, lic});
             }
             debug(key);
         }
@@ -442,11 +479,11 @@ void TLogCorrect::ApplyCorrect() {
     if (svc_.DebugMode) {
         debug("DBで解析した使用中ユーザー情報");
         for (const auto& [key, n] : dbInUse_) {
-            debug(key + ": " + std::to_string(n));
+            debug(key + ": " + std::to_string(n.checkouts) + " (" + std::to_string(n.licences) + ")");
         }
         debug("DBで解析した借用中ユーザー情報");
         for (const auto& [key, n] : dbBorrowed_) {
-            debug(key + ": " + std::to_string(n));
+            debug(key + ": " + std::to_string(n.checkouts) + " (" + std::to_string(n.licences) + ")");
         }
         debug("lmutil.exeから取得した使用中ユーザー情報");
         for (const auto& [key, info] : liveInUse_) {
@@ -504,6 +541,11 @@ void TLogCorrect::write(const TLogInfo& info) {
 void TLogCorrect::InsertInRecords(CountList& database, const LiveMap& live, const std::string& content) {
     for (auto& [key, n] : database) {
         const auto it = live.find(key);
+        if (n.checkouts <= 0) {
+            // No checkout open by the records (a checkin of a checkout from before the
+            // licence manager's start may make up for a later one): nothing to return.
+            continue;
+        }
         if (it == live.end()) {
             const auto [pcID, feature] = splitKey(key);
             TLogInfo info;
@@ -518,16 +560,19 @@ void TLogCorrect::InsertInRecords(CountList& database, const LiveMap& live, cons
             info.count = 1;
             info.content = content;
             SetLogInfoDateTime(info, correctTime_);
-            // A borrowed licence comes back once, however often the log lent it.
-            const int times = content == kReset ? n : 1;
-            for (int i = 0; i < times; ++i) {
+            // A borrowed licence comes back once, however often the log lent it; each
+            // ordinary checkout once, together returning every licence held.
+            const int times = content == kReset ? n.checkouts : 1;
+            for (const int licences : splitLicences(times, n.licences)) {
+                info.licences = licences;
                 write(info);
             }
-            n = 0;
+            n = NetUse{};
         } else if (content == kActivated) {
-            n = 0;
-        } else if (n > it->second.count) {
-            // More open uses in the records than the server lists: close the surplus.
+            n = NetUse{};
+        } else if (n.licences > it->second.licences) {
+            // More licences in the records than the server lists: return the surplus,
+            // with one checkin per surplus checkout (one at least).
             TLogInfo info = it->second;
             info.serverID = serverName_;
             info.procID = std::string(kProcID) + "2";
@@ -535,10 +580,14 @@ void TLogCorrect::InsertInRecords(CountList& database, const LiveMap& live, cons
             info.count = 1;
             info.content = content;
             SetLogInfoDateTime(info, correctTime_);
-            for (int i = it->second.count; i < n; ++i) {
+            const int surplus = n.licences - it->second.licences;
+            const int times = std::min(std::max(n.checkouts - it->second.count, 1), surplus);
+            for (const int licences : splitLicences(times, surplus)) {
+                info.licences = licences;
                 write(info);
             }
-            n = it->second.count;
+            n.checkouts -= times;
+            n.licences = it->second.licences;
         }
     }
 }
@@ -546,13 +595,7 @@ void TLogCorrect::InsertInRecords(CountList& database, const LiveMap& live, cons
 void TLogCorrect::InsertOutRecords(const LiveMap& live, const CountList& database,
                                    const std::string& content) {
     for (const auto& [key, use] : live) {
-        const int have = countOf(database, key);
-        // Each listed use of an ordinary licence is one checkout; a borrowed licence is
-        // lent once.
-        const int missing = content == kActivated ? (have < 0 ? 1 : 0) : use.count - std::max(have, 0);
-        if (missing <= 0) {
-            continue;
-        }
+        const NetUse* have = useOf(database, key);
         TLogInfo info = use;
         info.status = "OUT";
         info.count = 1;
@@ -562,7 +605,24 @@ void TLogCorrect::InsertOutRecords(const LiveMap& live, const CountList& databas
         if (LogInfoToDateTime(info) <= lastStart_) {
             SetLogInfoDateTime(info, lastStart_.addSeconds(1));
         }
-        for (int i = 0; i < missing; ++i) {
+        if (content == kActivated) {
+            // A borrowed licence is lent once, with all its licences.
+            if (have == nullptr) {
+                write(info);
+            }
+            continue;
+        }
+        // Each listed use of an ordinary licence is one checkout: the missing licences
+        // are taken by one checkout per missing use (one at least).
+        const int heldLicences = have == nullptr ? 0 : std::max(have->licences, 0);
+        const int heldCheckouts = have == nullptr ? 0 : std::max(have->checkouts, 0);
+        const int missing = use.licences - heldLicences;
+        if (missing <= 0) {
+            continue;
+        }
+        const int times = std::min(std::max(use.count - heldCheckouts, 1), missing);
+        for (const int licences : splitLicences(times, missing)) {
+            info.licences = licences;
             write(info);
         }
     }

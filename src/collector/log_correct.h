@@ -38,10 +38,17 @@ struct KeyLess {
     using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const;
 };
-// One record per PC and feature of the live state; its count is the number of uses.
+// One record per PC and feature of the live state; its count is the number of uses,
+// its licences the licences of all of them.
 using LiveMap = std::map<std::string, TLogInfo, KeyLess>;
-// Key and net licence count of the usage records of one PC and feature.
-using CountList = std::vector<std::pair<std::string, int>>;
+// What the usage records of one PC and feature hold: net checkouts (sum of COUNTER)
+// and net licences (sum of COUNTER times LICENCES).
+struct NetUse {
+    int checkouts = 0;
+    int licences = 0;
+};
+// Key and net use of the usage records of one PC and feature.
+using CountList = std::vector<std::pair<std::string, NetUse>>;
 
 // One user line of the status utility's output.
 struct UserLine {
@@ -49,11 +56,13 @@ struct UserLine {
     std::string user;
     std::string host;
     int month = 0, day = 0, hour = 0, minute = 0;
+    int licences = 1;  // ", 8 licenses" after the start; 1 without
 };
 
 // Reads one trimmed line as a user line: the words up to the version word "(v…)" that
 // the server handle follows, then, after a comma, the piece "start Www m/d h:mm";
-// pieces after it (", PID: N", ", N licenses", "(linger: …)") are passed over. Before
+// of the pieces after it a ", N licenses" (or ", 1 license") gives the licences of the
+// use, the others (", PID: N", "(linger: …)") are passed over. Before
 // the version stand the user name (which may hold blanks), the host, and optionally a
 // display and more words. With two words they are user and host. Otherwise the first
 // word from the third on that is a display — begins with "/" or ":", equals the word

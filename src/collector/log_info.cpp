@@ -492,7 +492,43 @@ void ExtractUserAndPc(const std::vector<std::string>& words, size_t start, std::
         userID, pcID);
 }
 
+int32_t LicenceCountOf(std::string_view line) {
+    while (!line.empty() && isSeparator(line.back())) {
+        line.remove_suffix(1);
+    }
+    if (line.empty() || line.back() != ')') {
+        return 1;
+    }
+    line.remove_suffix(1);
+    if (line.ends_with("licenses")) {
+        line.remove_suffix(8);
+    } else if (line.ends_with("license")) {
+        line.remove_suffix(7);
+    } else {
+        return 1;
+    }
+    size_t blanks = 0;
+    while (!line.empty() && line.back() == ' ') {
+        line.remove_suffix(1);
+        ++blanks;
+    }
+    size_t digits = 0;
+    while (digits < line.size() && line[line.size() - 1 - digits] >= '0' &&
+           line[line.size() - 1 - digits] <= '9') {
+        ++digits;
+    }
+    if (blanks == 0 || digits == 0 || digits == line.size() || line[line.size() - 1 - digits] != '(') {
+        return 1;
+    }
+    int64_t n = 0;
+    for (char c : line.substr(line.size() - digits)) {
+        n = std::min<int64_t>(n * 10 + (c - '0'), 32767);
+    }
+    return n < 1 ? 1 : static_cast<int32_t>(n);
+}
+
 bool ParseLogLine(TLogInfo& info, std::string_view line, const ProductList& products) {
+    info.licences = 1;
     info.procID.clear();
     info.productCode.clear();
     info.product.clear();
@@ -569,10 +605,14 @@ bool ParseLogLine(TLogInfo& info, std::string_view line, const ProductList& prod
         if (words.next(borrower, borrowerStorage)) {
             takeUser(info, borrower, words);
             setText(info.content, "ACTIVATED");
+            info.licences = LicenceCountOf(rest);
             return true;
         }
     }
     takeUser(info, user, words);
+    if (info.status != "DENIED") {
+        info.licences = LicenceCountOf(rest);
+    }
     if (info.status == "DENIED") {
         setText(info.content, rest);  // the reason the licence manager gave
     }

@@ -13,7 +13,7 @@ namespace kova::collector {
 // Feature code → product display name, as loaded from PRODUCTLIST. Codes are looked
 // up without regard to letter case.
 class ProductList {
-public:
+  public:
     // An empty display removes the code; a code set twice keeps the later display.
     void set(std::string_view code, std::string_view display);
     void clear() { map_.clear(); }
@@ -21,7 +21,7 @@ public:
     const std::string& lookup(std::string_view code) const;
     size_t size() const { return map_.size(); }
 
-private:
+  private:
     // Hash and equality that ignore ASCII letter case, usable with a string_view key so
     // that the lookup per log line copies nothing.
     struct CodeHash {
@@ -55,6 +55,9 @@ struct TLogInfo {
     std::string pcID;
     std::string content;
     int32_t count = 0;  // carried for the correction; the parser leaves it alone
+    // Licences a checkout takes or a checkin returns: "(8 licenses)" at the end of the
+    // line, 1 when the line names no count.
+    int32_t licences = 1;
 };
 
 struct TLogInfoAndKey {
@@ -81,6 +84,11 @@ void SetLogInfoDateTime(TLogInfo& info, TDateTime value);
 
 bool IsUsageLine(const TLogInfo& info);
 
+// The licence count at the end of a usage line, "(N licenses)" or "(1 license)",
+// trailing blanks allowed; 1 when the line ends otherwise. Counts above the largest
+// value a usage record holds (32767) are kept at that value.
+int32_t LicenceCountOf(std::string_view line);
+
 // User names may contain blanks: the user runs over the words up to the first word
 // with "@". Both stay empty when no word contains "@".
 void ExtractUserAndPc(const std::vector<std::string>& words, size_t start, std::string& userID,
@@ -92,7 +100,7 @@ std::string LogInfoToText(const TLogInfo* info);
 // The activation group: the stored checkouts or checkins of one PC that follow each
 // other closely; a group holding a "_JPN" and an "_ENG" feature is a borrowed licence.
 class TBackLogInfo {
-public:
+  public:
     int GetCount() const { return static_cast<int>(logs_.size()); }
     // The entry at index, or nullptr outside the list.
     const TLogInfoAndKey* GetLogInfo(int index) const;
@@ -102,7 +110,7 @@ public:
     bool IsActivate() const;
     int iLatest() const { return iLatest_; }
 
-private:
+  private:
     std::vector<TLogInfoAndKey> logs_;
     int iLatest_ = -1;
 };

@@ -14,6 +14,7 @@
 #include <random>
 
 #include "collector/iso2022jp.h"
+#include "collector/usage_store.h"
 #include "core/error.h"
 #include "core/event_sink.h"
 #include "core/password.h"
@@ -174,14 +175,24 @@ std::string ExpandPlaceholders(std::string_view text, const NoticeProduct& p) {
 }
 
 int64_t CountInUse(const std::vector<std::pair<std::string, int64_t>>& rows) {
-    std::map<std::string, int64_t> holders;  // by lower-case USERPC
+    std::vector<UsageChange> changes;
+    changes.reserve(rows.size());
     for (const auto& [userPc, counter] : rows) {
-        const std::string key = toLowerAscii(userPc);
-        if (counter > 0) {
-            ++holders[key];
-        } else if (counter < 0) {
+        changes.push_back({userPc, counter, 1});
+    }
+    return CountLicencesInUse(changes);
+}
+
+int64_t CountLicencesInUse(const std::vector<UsageChange>& rows) {
+    std::map<std::string, int64_t> holders;  // by lower-case USERPC
+    for (const auto& r : rows) {
+        const std::string key = toLowerAscii(r.userPc);
+        const int64_t licences = std::max<int64_t>(r.licences, 1);
+        if (r.counter > 0) {
+            holders[key] += licences;
+        } else if (r.counter < 0) {
             auto it = holders.find(key);
-            if (it != holders.end() && --it->second <= 0) {
+            if (it != holders.end() && (it->second -= licences) <= 0) {
                 holders.erase(it);
             }
         }
@@ -442,22 +453,11 @@ void TNoticeMail::NoticeCheck() {
         const TDateTime since = last.field("PIDTIME").asDateTime();
         last.close();
 
-        // Event order: a checkin read before its checkout would be lost.
-        db::Statement usage(dm_.dbLocal, read,
-                            "SELECT LOGTIME,USERPC,COUNTER,CONTENT FROM LM_LOG "
-                            "WHERE (PRODUCT=:PRODUCT) AND (LOGTIME > :LOGTIME) ORDER BY LOGKEY");
         auto& update = dm_.transRemoteUpdate;
         db::Statement setSent(dm_.dbRemote, update,
                               "update PRODUCT set SENT = :SENT where PRODUCT = :PRODUCT");
         for (const auto& row : products) {
-            usage.set("PRODUCT", row.p.product);
-            usage.set("LOGTIME", since);
-            std::vector<std::pair<std::string, int64_t>> rows;
-            for (usage.execute(); !usage.eof(); usage.next()) {
-                rows.emplace_back(usage.field("USERPC").asString(), usage.field("COUNTER").asInt64());
-            }
-            usage.close();
-            const int64_t n = CountInUse(rows);
+            const int64_t n = LicencesInUse(dm_.dbLocal, read, row.p.product, since);
             if (row.sent == 0 && n > row.p.threshold) {
                 SendNotice(row.p);
             }

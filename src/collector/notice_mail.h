@@ -66,6 +66,18 @@ std::string ExpandPlaceholders(std::string_view text, const NoticeProduct& p);
 // negative one removes one when the holder is present.
 int64_t CountInUse(const std::vector<std::pair<std::string, int64_t>>& rows);
 
+// One usage record as the count of licences in use reads it.
+struct UsageChange {
+    std::string userPc;
+    int64_t counter = 0;   // +1 checkout, -1 checkin, 0 otherwise
+    int64_t licences = 1;  // taken or returned
+};
+
+// Licences in use from usage records in the order given: per holder (compared without
+// regard to letter case) a checkout adds its licences, a checkin takes its licences
+// off what the holder has (never below none).
+int64_t CountLicencesInUse(const std::vector<UsageChange>& rows);
+
 // Addresses of a comma-separated list, trimmed, the empty ones dropped; an address
 // written "name <addr>" gives addr.
 std::vector<std::string> SplitAddresses(std::string_view list);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "collector/notice_mail.h"
+#include "collector/usage_store.h"
 #include "core/datetime.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
@@ -98,23 +99,27 @@ LiveUse ReadLiveUse(db::TDBModule& dm) {
             // The rows of each feature go through the threshold notice's own count, in
             // event order, so that both tell the same number.
             struct Rows {
-                std::vector<std::pair<std::string, int64_t>> ordinary;
-                std::vector<std::pair<std::string, int64_t>> borrowed;
+                std::vector<UsageChange> ordinary;
+                std::vector<UsageChange> borrowed;
             };
             std::map<std::pair<std::string, std::string>, Rows> byFeature;
+            const bool counted = HasColumn(dm.dbLocal, read, "LM_LOG", "LICENCES");
             db::Statement q(dm.dbLocal, read,
-                            "select PRODUCTCODE, PRODUCT, USERPC, COUNTER, CONTENT from LM_LOG "
-                            "where LOGTIME > :LOGTIME and COUNTER <> 0 order by LOGKEY");
+                            std::string("select PRODUCTCODE, PRODUCT, USERPC, COUNTER, CONTENT, ") +
+                                (counted ? "LICENCES" : "1") +
+                                " as LICENCES from LM_LOG where LOGTIME > :LOGTIME and COUNTER <> 0 "
+                                "order by LOGKEY");
             q.set("LOGTIME", since);
             for (q.execute(); !q.eof(); q.next()) {
                 Rows& rows = byFeature[{q.field("PRODUCTCODE").asString(), q.field("PRODUCT").asString()}];
                 const bool lent = q.field("CONTENT").asString().find("ACTIVATED") != std::string::npos;
                 (lent ? rows.borrowed : rows.ordinary)
-                    .emplace_back(q.field("USERPC").asString(), q.field("COUNTER").asInt64());
+                    .push_back({q.field("USERPC").asString(), q.field("COUNTER").asInt64(),
+                                q.field("LICENCES").asInt64()});
             }
             for (const auto& [key, rows] : byFeature) {
-                use.features.push_back(
-                    {key.first, key.second, CountInUse(rows.ordinary), CountInUse(rows.borrowed)});
+                use.features.push_back({key.first, key.second, CountLicencesInUse(rows.ordinary),
+                                        CountLicencesInUse(rows.borrowed)});
             }
         }
         read.commitRetaining();

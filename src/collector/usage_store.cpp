@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "collector/notice_mail.h"
 #include "core/event_sink.h"
 #include "core/text.h"
 #include "db/db_error.h"
@@ -55,6 +56,32 @@ int counterOf(const std::string& status) {
 }
 
 }  // namespace
+
+bool HasColumn(db::Attachment& att, db::Transaction& tr, const char* table, const char* column) {
+    db::Statement q(att, tr,
+                    "select 1 from RDB$RELATION_FIELDS where RDB$RELATION_NAME = :T and RDB$FIELD_NAME = :C");
+    q.set("T", std::string(table));
+    q.set("C", std::string(column));
+    q.execute();
+    return !q.eof();
+}
+
+int64_t LicencesInUse(db::Attachment& att, db::Transaction& tr, const std::string& product, TDateTime since) {
+    const bool counted = HasColumn(att, tr, "LM_LOG", "LICENCES");
+    // Event order: a checkin read before its checkout would be lost.
+    db::Statement usage(att, tr,
+                        std::string("SELECT USERPC, COUNTER, ") + (counted ? "LICENCES" : "1") +
+                            " AS LICENCES FROM LM_LOG WHERE (PRODUCT=:PRODUCT) AND (LOGTIME > :LOGTIME) "
+                            "ORDER BY LOGKEY");
+    usage.set("PRODUCT", product);
+    usage.set("LOGTIME", since);
+    std::vector<UsageChange> rows;
+    for (usage.execute(); !usage.eof(); usage.next()) {
+        rows.push_back({usage.field("USERPC").asString(), usage.field("COUNTER").asInt64(),
+                        usage.field("LICENCES").asInt64()});
+    }
+    return CountLicencesInUse(rows);
+}
 
 PassBusyError::PassBusyError()
     : kova::Error("別の収集処理が実行中です (another collection pass is running)") {}
@@ -139,6 +166,17 @@ void TUsageStore::BeginPass() {
     current_ = static_cast<int>(rows_.size()) - 1;
 
     codeWidth_ = columnWidth(dm_.dbLocal, tr, "LM_LOG", "PRODUCTCODE", codeWidth_);
+    const bool licences = HasColumn(dm_.dbLocal, tr, "LM_LOG", "LICENCES");
+    if (writer_ && licences != hasLicences_) {
+        writer_.reset();  // the schema was upgraded while the service ran
+    }
+    if (!licences && !licencesReported_) {
+        licencesReported_ = true;
+        events_.error(
+            "LogRead: データベースが古い版のため、複数ライセンスの使用数は 1 として記録されます "
+            "(kova_admin upgrade で更新してください)");
+    }
+    hasLicences_ = licences;
     productWidth_ = columnWidth(dm_.dbLocal, tr, "LM_LOG", "PRODUCT", productWidth_);
 
     products_.clear();
@@ -154,13 +192,16 @@ void TUsageStore::BeginPass() {
     if (!nextKey_) {
         nextKey_ = std::make_unique<db::Statement>(
             dm_.dbLocal, tr, "select GEN_ID(SEQ_LOGKEY, cast(:N as bigint)) from RDB$DATABASE");
-        writer_ = std::make_unique<db::LmLogWriter>(dm_.dbLocal, tr, db::LmLogWriter::Mode::Insert,
-                                                    db::LmLogWriter::ReplTime::Default);
         activate_ = std::make_unique<db::Statement>(
             dm_.dbLocal, tr, "UPDATE LM_LOG SET CONTENT='ACTIVATED' WHERE LOGKEY=:LOGKEY");
         updateRow_ = std::make_unique<db::Statement>(
             dm_.dbLocal, tr,
             "update LOG_LOG set LINES=:LINES, LASTDATE=:LASTDATE where PIDTIME=:PIDTIME and PID=:PID");
+    }
+    if (!writer_) {
+        writer_ = std::make_unique<db::LmLogWriter>(
+            dm_.dbLocal, tr, db::LmLogWriter::Mode::Insert, db::LmLogWriter::ReplTime::Default,
+            hasLicences_ ? db::LmLogWriter::Licences::Stored : db::LmLogWriter::Licences::Absent);
     }
 }
 
@@ -252,6 +293,7 @@ void TUsageStore::WriteUsageRecord(const TLogInfo& info, int32_t lineNo) {
     rec.userId = utf8Left(info.userID, 40);
     rec.pcId = utf8Left(info.pcID, 40);
     rec.content = utf8Left(info.content, 200);
+    rec.licences = std::clamp(info.licences, 1, 32767);
     WaitingRecord w;
     w.values = rec.values();
     // The date parts as the line gave them.

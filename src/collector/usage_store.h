@@ -17,12 +17,23 @@ namespace kova {
 class EventSink;
 }
 namespace kova::db {
+class Attachment;
 class TDBModule;
 class Statement;
 class LmLogWriter;
+class Transaction;
 }  // namespace kova::db
 
 namespace kova::collector {
+
+// Whether the table has the column (a database of an older schema may lack it).
+bool HasColumn(db::Attachment& att, db::Transaction& tr, const char* table, const char* column);
+
+// Licences of the product in use now: the usage records after `since` (the newest
+// licence-manager start) in key order, counted by CountLicencesInUse. Every figure of
+// licences in use (the threshold notice, the metrics) is this one. A database before
+// schema step 1.12 counts one licence a record.
+int64_t LicencesInUse(db::Attachment& att, db::Transaction& tr, const std::string& product, TDateTime since);
 
 // One LOG_LOG row: a start of the licence manager and how far its log was handled.
 struct StartRow {
@@ -138,6 +149,8 @@ class TUsageStore {
     bool busy_ = false;
     bool crOnlyReported_ = false;
     std::optional<bool> hasSource_;  // the database has LOG_SOURCE (schema 1.11)
+    bool hasLicences_ = false;       // LM_LOG has LICENCES (schema 1.12)
+    bool licencesReported_ = false;
     std::optional<StoredFingerprint> fingerprint_;
 
     db::TDBModule& dm_;

@@ -1,19 +1,35 @@
 #include "db/lm_log_writer.h"
 
+#include <string_view>
+
 #include "db/row_batch.h"
 
 namespace kova::db {
 
 namespace {
 
-std::string statementText(LmLogWriter::Mode mode, LmLogWriter::ReplTime replTime) {
-    const size_t n =
-        replTime == LmLogWriter::ReplTime::Given ? kLmLogColumns.size() : kLmLogColumns.size() - 1;
+constexpr size_t kLicencesColumn = 20;
+static_assert(std::string_view(kLmLogColumns[kLicencesColumn]) == "LICENCES");
+
+// The columns the writer sends, in table order.
+std::vector<const char*> sentColumns(LmLogWriter::ReplTime replTime, LmLogWriter::Licences licences) {
+    std::vector<const char*> out(kLmLogColumns.begin(), kLmLogColumns.end());
+    if (replTime == LmLogWriter::ReplTime::Default) {
+        out.pop_back();
+    }
+    if (licences == LmLogWriter::Licences::Absent) {
+        out.erase(out.begin() + kLicencesColumn);
+    }
+    return out;
+}
+
+std::string statementText(LmLogWriter::Mode mode, LmLogWriter::ReplTime replTime,
+                          LmLogWriter::Licences licences) {
     std::string columns;
     std::string values;
-    for (size_t i = 0; i < n; ++i) {
-        columns += (i == 0 ? "" : ",") + std::string(kLmLogColumns[i]);
-        values += (i == 0 ? ":" : ",:") + std::string(kLmLogColumns[i]);
+    for (const char* c : sentColumns(replTime, licences)) {
+        columns += (columns.empty() ? "" : ",") + std::string(c);
+        values += (values.empty() ? ":" : ",:") + std::string(c);
     }
     std::string sql = "insert into LM_LOG (" + columns + ") values (" + values + ")";
     if (mode == LmLogWriter::Mode::Replace) {
@@ -22,12 +38,10 @@ std::string statementText(LmLogWriter::Mode mode, LmLogWriter::ReplTime replTime
     return sql;
 }
 
-std::vector<RowBatch::Param> params(LmLogWriter::ReplTime replTime) {
-    const size_t n =
-        replTime == LmLogWriter::ReplTime::Given ? kLmLogColumns.size() : kLmLogColumns.size() - 1;
+std::vector<RowBatch::Param> params(LmLogWriter::ReplTime replTime, LmLogWriter::Licences licences) {
     std::vector<RowBatch::Param> out;
-    for (size_t i = 0; i < n; ++i) {
-        out.push_back({kLmLogColumns[i], std::string("type of column LM_LOG.") + kLmLogColumns[i]});
+    for (const char* c : sentColumns(replTime, licences)) {
+        out.push_back({c, std::string("type of column LM_LOG.") + c});
     }
     return out;
 }
@@ -58,6 +72,7 @@ std::vector<Value> LmLogRecord::values() const {
     v.emplace_back(userId);
     v.emplace_back(pcId);
     v.emplace_back(content);
+    v.emplace_back(int64_t{licences});
     if (replTime) {
         v.emplace_back(*replTime);
     } else {
@@ -66,11 +81,13 @@ std::vector<Value> LmLogRecord::values() const {
     return v;
 }
 
-LmLogWriter::LmLogWriter(Attachment& db, Transaction& transaction, Mode mode, ReplTime replTime)
+LmLogWriter::LmLogWriter(Attachment& db, Transaction& transaction, Mode mode, ReplTime replTime,
+                         Licences licences)
     : batch_(std::make_unique<RowBatch>(
-          db, transaction, statementText(mode, replTime), params(replTime),
+          db, transaction, statementText(mode, replTime, licences), params(replTime, licences),
           mode == Mode::Replace ? RowBatch::Shape::AlwaysBlock : RowBatch::Shape::SingleStatement)),
-      replTime_(replTime) {}
+      replTime_(replTime),
+      licences_(licences) {}
 
 LmLogWriter::~LmLogWriter() = default;
 
@@ -81,6 +98,9 @@ void LmLogWriter::add(const LmLogRecord& record) {
 void LmLogWriter::add(std::vector<Value> values) {
     if (replTime_ == ReplTime::Default && values.size() == kLmLogColumns.size()) {
         values.pop_back();
+    }
+    if (licences_ == Licences::Absent && values.size() > kLicencesColumn) {
+        values.erase(values.begin() + kLicencesColumn);
     }
     batch_->add(std::move(values));
 }

@@ -17,10 +17,10 @@ class Transaction;
 class RowBatch;
 
 // The columns of a usage record (LM_LOG), in table order; REPLTIME is the last.
-inline constexpr std::array<const char*, 21> kLmLogColumns = {
-    "LOGKEY",      "LOGTIME",  "L_YEAR",    "L_MONTH",  "L_DAY",  "L_WEEK",  "L_HOUR",
-    "L_MINUTE",    "L_SECOND", "TIMEOFDAY", "SERVERID", "PROCID", "STATUS",  "COUNTER",
-    "PRODUCTCODE", "PRODUCT",  "USERPC",    "USERID",   "PCID",   "CONTENT", "REPLTIME"};
+inline constexpr std::array<const char*, 22> kLmLogColumns = {
+    "LOGKEY",   "LOGTIME",   "L_YEAR",   "L_MONTH", "L_DAY",    "L_WEEK",  "L_HOUR",      "L_MINUTE",
+    "L_SECOND", "TIMEOFDAY", "SERVERID", "PROCID",  "STATUS",   "COUNTER", "PRODUCTCODE", "PRODUCT",
+    "USERPC",   "USERID",    "PCID",     "CONTENT", "LICENCES", "REPLTIME"};
 
 // One usage record. The date and time columns are derived from logTime; replTime
 // empty leaves REPLTIME to the database (its default: the time of the insert).
@@ -37,9 +37,10 @@ struct LmLogRecord {
     std::string userId;
     std::string pcId;
     std::string content;
+    int licences = 1;  // taken (OUT) or returned (IN); COUNTER stays +1 / -1
     std::optional<TDateTime> replTime;
 
-    // The values of the 21 columns in table order (REPLTIME NULL when not given).
+    // The values of the 22 columns in table order (REPLTIME NULL when not given).
     std::vector<Value> values() const;
 };
 
@@ -59,21 +60,25 @@ struct LmLogRecord {
 // propagates: the caller rolls its transaction back and calls clear().
 //
 //   LmLogWriter w(db, trans, LmLogWriter::Mode::Insert, LmLogWriter::ReplTime::Given);
-//   w.add(record);       // or w.add(values) with the 21 column values in table order
+//   w.add(record);       // or w.add(values) with the 22 column values in table order
 //   w.flush();
 //   trans.commit();
 class LmLogWriter {
   public:
     enum class Mode { Insert, Replace };
     enum class ReplTime { Given, Default };
+    // Absent: a database before LM_LOG had LICENCES; the rows are sent without it (the
+    // values still carry it, and it is left out).
+    enum class Licences { Stored, Absent };
 
-    LmLogWriter(Attachment& db, Transaction& transaction, Mode mode, ReplTime replTime);
+    LmLogWriter(Attachment& db, Transaction& transaction, Mode mode, ReplTime replTime,
+                Licences licences = Licences::Stored);
     ~LmLogWriter();
     LmLogWriter(const LmLogWriter&) = delete;
     LmLogWriter& operator=(const LmLogWriter&) = delete;
 
     void add(const LmLogRecord& record);
-    // The column values in table order (21 with REPLTIME given, else the first 20).
+    // The column values in table order (22 with REPLTIME given, else the first 21).
     void add(std::vector<Value> values);
     void flush();
     void clear();
@@ -82,6 +87,7 @@ class LmLogWriter {
   private:
     std::unique_ptr<RowBatch> batch_;
     ReplTime replTime_;
+    Licences licences_;
 };
 
 }  // namespace kova::db

@@ -17,7 +17,7 @@ bool ReleaseLicence(db::Attachment& server, db::Attachment& cache, int32_t outKe
         db::Transaction read(cache, {db::Access::Read});
         db::TransactionGuard work(read);
         db::Statement find(cache, read,
-                           "SELECT USERPC, USERID, PCID, SERVERID, PROCID, PRODUCT, PRODUCTCODE "
+                           "SELECT USERPC, USERID, PCID, SERVERID, PROCID, PRODUCT, PRODUCTCODE, LICENCES "
                            "FROM LM_LOG WHERE LOGKEY = :LOGKEY");
         find.set("LOGKEY", outKey);
         find.execute();
@@ -31,7 +31,18 @@ bool ReleaseLicence(db::Attachment& server, db::Attachment& cache, int32_t outKe
         r.procId = find.field("PROCID").asString();
         r.product = find.field("PRODUCT").asString();
         r.productCode = find.field("PRODUCTCODE").asString();
+        r.licences = find.field("LICENCES").asInt();
         find.close();
+        // The checkin returns what the session holds now, which checkouts joined to it
+        // may have raised above the first one's count.
+        db::Statement held(cache, read,
+                           "SELECT LICENCES FROM LOG_SUMMARY WHERE OUTKEY = :LOGKEY AND INKEY = 0");
+        held.set("LOGKEY", outKey);
+        held.execute();
+        if (!held.eof()) {
+            r.licences = held.field("LICENCES").asInt();
+        }
+        held.close();
         work.commit();
     }
     r.logTime = returnTime;

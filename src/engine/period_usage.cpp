@@ -36,30 +36,33 @@ std::vector<TUserMinutes> TPeriodUsage::Product(const std::string& product, TPro
     };
     std::map<std::string, Chain> users;  // by the letter-case-free key
     std::deque<SUseStatus> records;
-    if (!ReadSessions(q, source_.userOfPc, source_.monitor, progress, [&](SUseStatus&& s) {
-            if (s.InKey == 0) {
-                s.ETime = now_;
-            }
-            if (s.STime < begin_) {
-                s.STime = begin_;
-            }
-            if (end_ < s.ETime) {
-                s.ETime = end_;
-            }
-            // The weekdays the session touches within the period.
-            s.SetDayOfWeek();
-            if (!PassesRangeFilter(s, frame_)) {
-                return;
-            }
-            std::string user = s.GetUserPC();
-            SUseStatus& kept = records.emplace_back(std::move(s));
-            Chain& chain = users[FoldedKey(user)];
-            if (chain.head == nullptr) {
-                chain.user = std::move(user);
-            }
-            kept.Next = chain.head;
-            chain.head = &kept;
-        })) {
+    if (!ReadSessions(
+            q, source_.userOfPc, source_.monitor, progress,
+            [&](SUseStatus&& s) {
+                if (s.InKey == 0) {
+                    s.ETime = now_;
+                }
+                if (s.STime < begin_) {
+                    s.STime = begin_;
+                }
+                if (end_ < s.ETime) {
+                    s.ETime = end_;
+                }
+                // The weekdays the session touches within the period.
+                s.SetDayOfWeek();
+                if (!PassesRangeFilter(s, frame_)) {
+                    return;
+                }
+                std::string user = s.GetUserPC();
+                SUseStatus& kept = records.emplace_back(std::move(s));
+                Chain& chain = users[FoldedKey(user)];
+                if (chain.head == nullptr) {
+                    chain.user = std::move(user);
+                }
+                kept.Next = chain.head;
+                chain.head = &kept;
+            },
+            source_.countLicences)) {
         stopped = true;
     }
     std::vector<TUserMinutes> out;

@@ -166,7 +166,7 @@ int64_t SumMinutesInRange(const SUseStatus* chain, const TRangeFilter& frame) {
         if (!(previousStart < s->STime) && !(s->ETime < previousEnd)) {
             sum -= previousMinutes;
         }
-        const int64_t minutes = CountMinutesInRange(frame, s->STime, s->ETime);
+        const int64_t minutes = CountMinutesInRange(frame, s->STime, s->ETime) * std::max(s->Licences, 1);
         sum += minutes;
         previousStart = s->STime;
         previousEnd = s->ETime;

@@ -71,8 +71,9 @@ struct TRangeFilter {
 // whole days, weekdays and the band, so its cost does not grow with the period.
 [[nodiscard]] int64_t CountMinutesInRange(const TRangeFilter& frame, TDateTime from, TDateTime to);
 
-// Minutes in range over a chain of sessions linked by Next, not counting a
-// session that the next one in the chain contains.
+// Minutes in range over a chain of sessions linked by Next, each times the licences
+// of its session (licence-minutes), not counting a session that the next one in the
+// chain contains.
 [[nodiscard]] int64_t SumMinutesInRange(const SUseStatus* chain, const TRangeFilter& frame);
 
 }  // namespace kova::engine

@@ -164,16 +164,19 @@ TListResult ListView(const TListSettings& settings, TListTab tab, const TReportS
     // that order; each holds its sessions in read order (the chain runs newest first).
     std::map<std::string, std::vector<SUseStatus>> groups;
     TProgressCounter progress(source.monitor, 10000);
-    if (!ReadSessions(q, source.userOfPc, source.monitor, progress, [&](SUseStatus&& s) {
-            if (!PassesRangeFilter(s, settings.frame)) {
-                return;
-            }
-            auto& group = groups[FoldedKey(s.Product + "@" + s.PCID)];
-            if (!group.empty()) {
-                s.Count = s.InKey == 0 ? 1 : 0;
-            }
-            group.push_back(std::move(s));
-        })) {
+    if (!ReadSessions(
+            q, source.userOfPc, source.monitor, progress,
+            [&](SUseStatus&& s) {
+                if (!PassesRangeFilter(s, settings.frame)) {
+                    return;
+                }
+                auto& group = groups[FoldedKey(s.Product + "@" + s.PCID)];
+                if (!group.empty()) {
+                    s.Count = s.InKey == 0 ? 1 : 0;
+                }
+                group.push_back(std::move(s));
+            },
+            source.countLicences)) {
         result.stopped = true;
     }
 
@@ -195,7 +198,7 @@ TListResult ListView(const TListSettings& settings, TListTab tab, const TReportS
                      DateTimeText(r.STime), inUse ? std::string() : DateTimeText(r.ETime),
                      FormatMinuteSpan(r.STime, r.ETime),
                      // The text shows the span without its sign; the sort key follows it.
-                     std::llabs(TDateTime::secondsBetween(r.STime, r.ETime))});
+                     std::llabs(TDateTime::secondsBetween(r.STime, r.ETime)), r.Licences});
             } else {
                 if (row == nullptr) {
                     result.distribution.rows.push_back(

@@ -36,6 +36,7 @@ struct TUseListRow {
     std::string end;    // empty while in use
     std::string used;   // FormatMinuteSpan
     int64_t usedSeconds = 0;
+    int32_t licences = 1;  // "ライセンス数": what the session holds (1 when sessions are counted)
 
     bool operator==(const TUseListRow&) const = default;
 };

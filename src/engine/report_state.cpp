@@ -16,19 +16,19 @@ void ComputeStateProduct(std::vector<SUseStatus>& sessions, TDateTime now, TStat
     int32_t open = 0;
     for (auto& s : sessions) {
         if (s.Count > 0) {
-            ++open;
+            open += s.Licences;
             if (s.IsRental) {
-                ++product.borrowed;
+                product.borrowed += s.Licences;
                 s.Display = "借用中";
             } else {
                 s.Display = "使用中";
             }
         }
         if (s.OutKey != 0) {
-            changes[s.STime] += 1;
+            changes[s.STime] += s.Licences;
         }
         if (s.InKey != 0) {
-            changes[s.ETime] -= 1;
+            changes[s.ETime] -= s.Licences;
         }
     }
     product.inUse = open - product.borrowed;
@@ -61,8 +61,9 @@ TStateResult StateView(const TStateSettings& settings, const TReportSource& sour
         q.set("PRODUCT", licensed.name);
         q.set("OUTKEY", key);
         std::vector<SUseStatus> sessions;
-        if (!ReadSessions(q, source.userOfPc, source.monitor, progress,
-                          [&](SUseStatus&& s) { sessions.push_back(std::move(s)); })) {
+        if (!ReadSessions(
+                q, source.userOfPc, source.monitor, progress,
+                [&](SUseStatus&& s) { sessions.push_back(std::move(s)); }, source.countLicences)) {
             result.stopped = true;
         }
         for (auto& s : sessions) {

@@ -23,7 +23,7 @@ struct TStateSettings {
     std::map<int32_t, TDateTime> released;
 };
 
-// A point of a stair-step line: the number of open sessions from `time` on.
+// A point of a stair-step line: the licences of the open sessions from `time` on.
 struct TStatePoint {
     TDateTime time;
     int32_t level = 0;
@@ -33,8 +33,8 @@ struct TStatePoint {
 
 struct TStateProduct {
     std::string name;
-    int32_t inUse = 0;     // "使用数": open ordinary sessions
-    int32_t borrowed = 0;  // "借用数": open borrowed sessions
+    int32_t inUse = 0;     // "使用数": licences of the open ordinary sessions
+    int32_t borrowed = 0;  // "借用数": licences of the open borrowed sessions
     int32_t licence = 0;   // "最大数"
     std::string memo;
     std::vector<TStatePoint> points;

@@ -82,19 +82,22 @@ std::vector<TTrendPoint> TrendPoints(const std::vector<SUseStatus>& sessions, co
 
     // Checkout instants, and for closed sessions the instant from which they no longer
     // count: a session counts at t when STime <= t and (open or t < ETime).
-    std::vector<int64_t> starts;
-    std::vector<int64_t> ends;
+    // Each with the licences it takes or gives back; refusals count one each.
+    std::vector<std::pair<int64_t, int64_t>> starts;
+    std::vector<std::pair<int64_t, int64_t>> ends;
     starts.reserve(sessions.size());
     for (const auto& s : sessions) {
-        starts.push_back(s.STime.milliseconds());
+        const int64_t licences = refusals ? 1 : std::max(s.Licences, 1);
+        starts.emplace_back(s.STime.milliseconds(), licences);
         if (!refusals && s.InKey != 0) {
-            ends.push_back(std::max(s.STime, s.ETime).milliseconds());
+            ends.emplace_back(std::max(s.STime, s.ETime).milliseconds(), licences);
         }
     }
     std::sort(starts.begin(), starts.end());
     std::sort(ends.begin(), ends.end());
     size_t started = 0;
     size_t ended = 0;
+    int64_t held = 0;
 
     std::vector<TTrendPoint> points;
     auto value = [&](int64_t sum, int64_t maximum, int64_t n) -> int64_t {
@@ -130,17 +133,18 @@ std::vector<TTrendPoint> TrendPoints(const std::vector<SUseStatus>& sessions, co
             const int64_t tm = t.milliseconds();
             int64_t count = 0;
             if (refusals) {
-                const auto lo = std::lower_bound(starts.begin(), starts.end(), tm);
-                const auto hi = std::lower_bound(lo, starts.end(), next.milliseconds());
+                const auto at = [](const std::pair<int64_t, int64_t>& e, int64_t v) { return e.first < v; };
+                const auto lo = std::lower_bound(starts.begin(), starts.end(), tm, at);
+                const auto hi = std::lower_bound(lo, starts.end(), next.milliseconds(), at);
                 count = hi - lo;
             } else {
-                while (started < starts.size() && starts[started] <= tm) {
-                    ++started;
+                while (started < starts.size() && starts[started].first <= tm) {
+                    held += starts[started++].second;
                 }
-                while (ended < ends.size() && ends[ended] <= tm) {
-                    ++ended;
+                while (ended < ends.size() && ends[ended].first <= tm) {
+                    held -= ends[ended++].second;
                 }
-                count = static_cast<int64_t>(started) - static_cast<int64_t>(ended);
+                count = held;
             }
             maximum = std::max(maximum, count);
             sum += count;
@@ -194,8 +198,9 @@ TTrendResult TransView(const TTrendSettings& settings, const TReportSource& sour
             q.set("OUTKEY", key);
             q.set("OUTTIME", settings.end);
             std::vector<SUseStatus> sessions;
-            if (!ReadSessions(q, source.userOfPc, source.monitor, progress,
-                              [&](SUseStatus&& s) { sessions.push_back(std::move(s)); })) {
+            if (!ReadSessions(
+                    q, source.userOfPc, source.monitor, progress,
+                    [&](SUseStatus&& s) { sessions.push_back(std::move(s)); }, source.countLicences)) {
                 result.stopped = true;
             }
             series.points = TrendPoints(sessions, settings, limit, &progress);

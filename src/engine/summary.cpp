@@ -1,4 +1,5 @@
 // The summary step of the synchronisation pass: usage records to usage sessions.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -215,6 +216,7 @@ bool TSyncPass::MakeLogSummary(const TTimeKeyPair& start, const TTimeKeyPair& en
             s.InKey = 0;
             s.ETime = TDateTime();
             s.Count = q.open.field("COUNTER").asInt();
+            s.Licences = std::max(q.open.field("LICENCES").asInt(), 1);
             lists[it->second].add(std::move(s));
         }
         q.open.close();
@@ -280,6 +282,7 @@ void TSyncPass::applyEvent(WorkingList& list, const std::string& product, const 
     const int32_t logKey = ev.field("LOGKEY").asInt();
     const TDateTime logTime = ev.field("LOGTIME").asDateTime();
     const bool borrowing = ev.field("CONTENT").asString().find("ACTIVATED") != std::string::npos;
+    const int32_t licences = std::max(ev.field("LICENCES").asInt(), 1);
     // A new session of this event, to be inserted.
     auto newSession = [&](std::string_view state) {
         SUseStatus s;
@@ -297,12 +300,14 @@ void TSyncPass::applyEvent(WorkingList& list, const std::string& product, const 
     if (status == "OUT") {
         if (SUseStatus* s = list.match(pcid, borrowing)) {
             ++s->Count;
+            s->Licences += licences;
             markChanged(*s);
             return;
         }
         SUseStatus s = newSession(kOpen);
         s.IsRental = borrowing;
         s.Count = 1;
+        s.Licences = licences;
         list.add(std::move(s));
         return;
     }
@@ -315,6 +320,12 @@ void TSyncPass::applyEvent(WorkingList& list, const std::string& product, const 
             s->Count = 0;
         } else {
             --s->Count;
+            // The checkin that closes the session leaves it the licences it held until
+            // then (what the reports count over its time); an earlier one returns its
+            // own, each checkout still held keeping one licence at least.
+            if (s->Count > 0) {
+                s->Licences = std::max(s->Licences - licences, s->Count);
+            }
         }
         if (std::llabs(TDateTime::secondsBetween(s->STime, logTime)) < kShortSessionSeconds &&
             s->Count <= 0) {
@@ -326,7 +337,7 @@ void TSyncPass::applyEvent(WorkingList& list, const std::string& product, const 
             }
             return;
         }
-        if (s->Count == 0) {
+        if (s->Count <= 0) {
             s->InKey = logKey;
             s->ETime = logTime;
             s->Status = kClose;
@@ -375,12 +386,12 @@ bool TSyncPass::writeSession(const SUseStatus& s) {
         q.insert.add({Value{s.STime}, Value{s.ETime}, Value{s.ProductCode}, Value{s.Product},
                       Value{int64_t{s.Count}}, Value{s.UserID}, Value{s.PCID},
                       Value{int64_t{s.Status == kDenied ? -1 : (s.IsRental ? 1 : 0)}},
-                      Value{int64_t{s.OutKey}}, Value{int64_t{s.InKey}}});
+                      Value{int64_t{s.OutKey}}, Value{int64_t{s.InKey}}, Value{int64_t{s.Licences}}});
         return true;
     }
     if (s.Content == "U" && s.Enabled && s.IdKey != 0) {
-        q.update.add(
-            {Value{s.ETime}, Value{int64_t{s.InKey}}, Value{int64_t{s.Count}}, Value{int64_t{s.IdKey}}});
+        q.update.add({Value{s.ETime}, Value{int64_t{s.InKey}}, Value{int64_t{s.Count}},
+                      Value{int64_t{s.Licences}}, Value{int64_t{s.IdKey}}});
         return true;
     }
     if (s.Content == kDelete && s.IdKey != 0) {

@@ -24,7 +24,8 @@ struct TSyncPass::SummaryStatements {
           sysInsert(db, t, "insert into SYS_PARAM(IDKEY,LASTSUMKEY) values(1,0)"),
           open(db, t, "select * from LOG_SUMMARY where INKEY = 0 order by IDKEY"),
           events(db, t,
-                 "select LOGKEY, LOGTIME, STATUS, PRODUCTCODE, PRODUCT, USERID, PCID, CONTENT from LM_LOG "
+                 "select LOGKEY, LOGTIME, STATUS, PRODUCTCODE, PRODUCT, USERID, PCID, CONTENT, LICENCES from "
+                 "LM_LOG "
                  "where STATUS in ('OUT','IN','DENIED') and (LOGKEY between :STARTLOGKEY and :ENDLOGKEY) "
                  "order by LOGKEY"),
           lastRefusal(db, t,
@@ -33,14 +34,14 @@ struct TSyncPass::SummaryStatements {
           insert(
               db, t,
               "insert into LOG_SUMMARY(OUTTIME, INTIME, PRODUCTCODE, PRODUCT, COUNTER, USERID, PCID, RENTAL, "
-              "OUTKEY, INKEY)VALUES(:OUTTIME, :INTIME, :PRODUCTCODE, :PRODUCT, :COUNTER, :USERID, :PCID, "
-              ":RENTAL, :OUTKEY, :INKEY)",
+              "OUTKEY, INKEY, LICENCES)VALUES(:OUTTIME, :INTIME, :PRODUCTCODE, :PRODUCT, :COUNTER, :USERID, "
+              ":PCID, :RENTAL, :OUTKEY, :INKEY, :LICENCES)",
               columns({"OUTTIME", "INTIME", "PRODUCTCODE", "PRODUCT", "COUNTER", "USERID", "PCID", "RENTAL",
-                       "OUTKEY", "INKEY"})),
+                       "OUTKEY", "INKEY", "LICENCES"})),
           update(db, t,
-                 "update LOG_SUMMARY set INTIME = :INTIME, INKEY = :INKEY, COUNTER = :COUNTER where IDKEY = "
-                 ":IDKEY",
-                 columns({"INTIME", "INKEY", "COUNTER", "IDKEY"})),
+                 "update LOG_SUMMARY set INTIME = :INTIME, INKEY = :INKEY, COUNTER = :COUNTER, "
+                 "LICENCES = :LICENCES where IDKEY = :IDKEY",
+                 columns({"INTIME", "INKEY", "COUNTER", "LICENCES", "IDKEY"})),
           remove(db, t, "delete from LOG_SUMMARY where IDKEY = :IDKEY", columns({"IDKEY"})),
           setLast(db, t, "update SYS_PARAM set LASTSUMKEY = :LASTSUMKEY") {}
     db::Statement newest;

@@ -13,6 +13,7 @@ void SUseStatus::ReadData(const db::Statement& row) {
     UserID = row.field("USERID").asString();
     PCID = row.field("PCID").asString();
     Count = row.field("COUNTER").asInt();
+    Licences = row.field("LICENCES").asInt();
     RowCount = 0;
     const int rental = row.field("RENTAL").asInt();
     IsRental = rental == 1;

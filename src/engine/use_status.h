@@ -38,6 +38,10 @@ struct SUseStatus {
     TDateTime ETime;  // checkin; zero while open
     WeekdaySet DayOfWeek = 0;
     int32_t Count = 0;
+    // LOG_SUMMARY.LICENCES: while the session is open, the licences it holds now (those
+    // its checkouts took less those its checkins returned); once closed, those it held
+    // until it closed. The reports count these (1 each when they count sessions).
+    int32_t Licences = 1;
     int32_t RowCount = 0;
     int32_t OutKey = 0;
     int32_t InKey = 0;

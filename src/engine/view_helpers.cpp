@@ -1,5 +1,7 @@
 #include "engine/view_helpers.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -83,7 +85,8 @@ void SubstitutePlaceholderUser(SUseStatus& session, const TUserOfPc& userOfPc) {
 }
 
 bool ReadSessions(db::Statement& statement, const TUserOfPc& userOfPc, const TReportMonitor& monitor,
-                  TProgressCounter& progress, const std::function<void(SUseStatus&&)>& take) {
+                  TProgressCounter& progress, const std::function<void(SUseStatus&&)>& take,
+                  bool countLicences) {
     statement.execute();
     while (!statement.eof()) {
         if (monitor.stopRequested()) {
@@ -93,6 +96,7 @@ bool ReadSessions(db::Statement& statement, const TUserOfPc& userOfPc, const TRe
         SUseStatus record;
         record.ReadData(statement);
         SubstitutePlaceholderUser(record, userOfPc);
+        record.Licences = countLicences ? std::max(record.Licences, 1) : 1;
         take(std::move(record));
         progress.count();
         statement.next();

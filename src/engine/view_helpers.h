@@ -26,7 +26,7 @@ using TAliasList = std::vector<std::pair<std::string, std::string>>;
 // reports select only these: the ten attribute columns of SUMMARY_VIEW serve the
 // user and PC conditions and would only widen every row that is fetched and sorted.
 inline constexpr std::string_view kSessionColumns =
-    "IDKEY,OUTTIME,INTIME,PRODUCTCODE,PRODUCT,USERID,PCID,COUNTER,RENTAL,OUTKEY,INKEY";
+    "IDKEY,OUTTIME,INTIME,PRODUCTCODE,PRODUCT,USERID,PCID,COUNTER,RENTAL,OUTKEY,INKEY,LICENCES";
 
 // The placeholder user name that some usage records carry instead of a real user.
 inline constexpr std::string_view kPlaceholderUser = "LICENSE(S)";
@@ -88,9 +88,12 @@ class TProgressCounter {
 
 // Runs a statement over LOG_SUMMARY or SUMMARY_VIEW (parameters set) and hands every
 // row, read into a record with the placeholder user substituted, to `take`. Looks at
-// the stop request before each row; returns false when it stopped early.
+// the stop request before each row; returns false when it stopped early. Without
+// countLicences every session counts as one licence (Licences 1), so the reports give
+// session counts.
 bool ReadSessions(db::Statement& statement, const TUserOfPc& userOfPc, const TReportMonitor& monitor,
-                  TProgressCounter& progress, const std::function<void(SUseStatus&&)>& take);
+                  TProgressCounter& progress, const std::function<void(SUseStatus&&)>& take,
+                  bool countLicences = true);
 
 // Where a report reads its sessions: the cache connection with a transaction the
 // caller started (and commits or rolls back), the name dictionary for the
@@ -100,6 +103,8 @@ struct TReportSource {
     db::Transaction& transaction;
     TUserOfPc userOfPc;
     TReportMonitor monitor;
+    // The reports count licences ([OPTIONS] CountLicences=1, the default) or sessions.
+    bool countLicences = true;
 };
 
 // "(:P0,:P1,...)" for an IN clause over the values, named after the prefix; the

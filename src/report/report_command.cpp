@@ -58,6 +58,7 @@ const std::map<std::string, std::set<std::string>> kValueOptions = {
     {"--items", {"list", "dist"}},
     {"--out", {"*"}},
     {"--format", {"*"}},
+    {"--count", {"*"}},
 };
 const std::map<std::string, std::set<std::string>> kFlagOptions = {
     {"--rental", {"state", "rate"}},
@@ -98,6 +99,9 @@ Options parseOptions(const std::string& report, const std::vector<std::string>& 
     }
     if (o.has("--rental") && o.has("--no-rental")) {
         throw UsageError("--rental and --no-rental exclude each other");
+    }
+    if (const auto count = o.get("--count"); count && *count != "sessions" && *count != "licences") {
+        throw UsageError("--count: expected sessions or licences, got \"" + *count + "\"");
     }
     return o;
 }
@@ -325,11 +329,13 @@ struct Connection {
     db::TDBModule dm;
     TAliasList aliases;
     int transitionSpan = 60;
+    bool countLicences = true;
     std::unique_ptr<TNameDictionay> names;
 
     Connection() {
         TToolSettings settings = ConnectWithToolSettings(dm);
         transitionSpan = settings.transitionSpan;
+        countLicences = settings.countLicences;
         aliases = std::move(settings.aliases);
         names = std::make_unique<TNameDictionay>(dm);
         names->LoadDictionay();
@@ -340,8 +346,11 @@ struct Connection {
     }
     TReportSource source() {
         dm.transLocalRead.ensureStarted();
-        return {
-            dm.dbLocal, dm.transLocalRead, [this](const std::string& pc) { return names->GetItem(pc); }, {}};
+        return {dm.dbLocal,
+                dm.transLocalRead,
+                [this](const std::string& pc) { return names->GetItem(pc); },
+                {},
+                countLicences};
     }
 };
 
@@ -403,9 +412,10 @@ TReportTable listTable(Connection& c, const Options& o, const Common& common, bo
     const TListResult r = ListView(s, distribution ? TListTab::Distribution : TListTab::UseList, c.source());
     if (!distribution) {
         TReportTable t{"list", {}};
-        t.rows.push_back({"user_pc", "product", "state", "start", "end", "used"});
+        t.rows.push_back({"user_pc", "product", "state", "start", "end", "used", "licences"});
         for (const auto& row : r.useList) {
-            t.rows.push_back({row.userPc, row.product, row.state, row.start, row.end, cellText(row.used)});
+            t.rows.push_back({row.userPc, row.product, row.state, row.start, row.end, cellText(row.used),
+                              int64_t{row.licences}});
         }
         return t;
     }
@@ -523,6 +533,9 @@ int runReport(const std::string& report, const std::vector<std::string>& args, s
     }
     try {
         Connection connection;
+        if (const auto count = options.get("--count")) {
+            connection.countLicences = *count == "licences";
+        }
         TReportTable table;
         if (report == "state") {
             table = stateTable(connection, options, common);

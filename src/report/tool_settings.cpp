@@ -13,6 +13,7 @@ TToolSettings ConnectWithToolSettings(db::TDBModule& dm) {
         IniFile ini(db::TDBModule::IniFileName());
         dm.LoadIni(ini);
         settings.transitionSpan = std::max(2, ini.readInteger("OPTIONS", "TransitionSpan", 60));
+        settings.countLicences = ini.readInteger("OPTIONS", "CountLicences", 1) != 0;
         for (const auto& key : ini.readSection("ALIASES")) {
             settings.aliases.emplace_back(key, ini.readString("ALIASES", key, ""));
         }

@@ -13,6 +13,7 @@ namespace kova::report {
 struct TToolSettings {
     int transitionSpan = 60;     // the trend's sampling step in seconds, at least 2
     engine::TAliasList aliases;  // the ALIASES lines, in file order
+    bool countLicences = true;   // [OPTIONS] CountLicences: licences (1) or sessions (0)
 };
 
 // Reads the tool's settings file (kova_tool.ini) into the database module, then

@@ -506,6 +506,7 @@ void TMainForm::LoadSettings() {
     editDBPasswd->setText(qs(module_.RemotePassword()));
     editLocalDB->setText(qs(module_.LocalDBFile()));
     TransitionSpan_ = std::max(2, ini.readInteger("OPTIONS", "TransitionSpan", 60));
+    CountLicences_ = ini.readInteger("OPTIONS", "CountLicences", 1) != 0;
     AliasList_.clear();
     for (const std::string& key : ini.readSection("ALIASES")) {
         AliasList_.emplace_back(qs(key), qs(ini.readString("ALIASES", key, "")));

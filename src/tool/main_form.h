@@ -119,6 +119,7 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
     std::vector<engine::TLicensedProduct> GetLicensedProducts() override;
     int32_t FindRestartLogKey(TDateTime time) override;
     [[nodiscard]] int TransitionSpan() const override { return TransitionSpan_; }
+    [[nodiscard]] bool CountLicences() const override { return CountLicences_; }
     engine::TNameDictionay& NameDic() override { return *NameDic_; }
 
     // State that the pages and tests look at.
@@ -166,6 +167,7 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
     std::unique_ptr<engine::TNameDictionay> NameDic_;
     std::vector<std::pair<QString, QString>> AliasList_;
     int TransitionSpan_ = 60;
+    bool CountLicences_ = true;
     bool isWorking_ = false;
     bool FormClosing_ = false;
     ReportView stateView_;

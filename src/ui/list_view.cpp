@@ -42,6 +42,9 @@ void fillUseList(QTableWidget* grid, const std::vector<engine::TUseListRow>& row
         auto* used = new TGridItem(toQString(row.used), kRight);
         used->setSortKey(row.usedSeconds);
         grid->setItem(r, 6, used);
+        auto* licences = new TGridItem(QString::number(row.licences), kRight);
+        licences->setSortKey(row.licences);
+        grid->setItem(r, 7, licences);
     }
 }
 

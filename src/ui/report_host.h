@@ -60,6 +60,8 @@ class TReportHost {
     virtual engine::TNameDictionay& NameDic() = 0;
     // Sampling step of the trend view in seconds (at least 2).
     [[nodiscard]] virtual int TransitionSpan() const = 0;
+    // The reports count licences ([OPTIONS] CountLicences=1, the default) or sessions.
+    [[nodiscard]] virtual bool CountLicences() const { return true; }
 };
 
 // One run of a report under the window's protocol. The constructor refuses the run

@@ -82,7 +82,9 @@ void TTotalView::compute() {
     }
     chart->addAxis(left, Qt::AlignLeft);
     auto* bottom = new QValueAxis(chart);
-    bottom->setTitleText(QStringLiteral("時間（分）"));
+    // Counted by licences, a run of eight licences for an hour is 480 licence-minutes.
+    bottom->setTitleText(host_.CountLicences() ? QStringLiteral("ライセンス時間（ライセンス×分）")
+                                               : QStringLiteral("時間（分）"));
     bottom->setLabelFormat(QStringLiteral("%d"));
     chart->addAxis(bottom, Qt::AlignBottom);
     series->attachAxis(left);

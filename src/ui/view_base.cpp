@@ -53,7 +53,8 @@ engine::TReportSource TReportView::source(db::Transaction& transaction) {
             transaction,
             [host](const std::string& pc) { return host->NameDic().GetItem(pc); },
             {[host](const std::string& text) { host->ShowProgress(QString::fromStdString(text)); },
-             [host] { return host->FormClosing(); }}};
+             [host] { return host->FormClosing(); }},
+            host->CountLicences()};
 }
 
 void TReportView::rollbackRetaining(std::initializer_list<db::Transaction*> transactions) {

@@ -33,7 +33,7 @@ std::map<std::string, double> netCounts(test::CollectorEnv& env) {
     std::map<std::string, double> out;
     for (const std::string& row : env.rows(
              "select iif(CONTENT containing 'ACTIVATED', 'kova_licences_borrowed', 'kova_licences_in_use'), "
-             "PRODUCTCODE, PRODUCT, sum(COUNTER) from LM_LOG "
+             "PRODUCTCODE, PRODUCT, sum(COUNTER * LICENCES) from LM_LOG "
              "where LOGTIME > (select max(PIDTIME) from LOG_LOG) and COUNTER <> 0 group by 1, 2, 3")) {
         const auto a = row.find('|'), b = row.find('|', a + 1), c = row.rfind('|');
         out[sampleKey(row.substr(0, a), {{"feature", row.substr(a + 1, b - a - 1)},
@@ -180,7 +180,8 @@ TEST_F(MetricsEndpointTest, CountsTheRecordsOfACorrectionAndRefreshesTheUse) {
         " 8:00:05 (lmgrd) FlexNet Licensing (v11.16.2.0) started on LICSRV01 (IBM PC) (12/29/2024)\n"
         " 8:00:09 (zepralm) Server started on LICSRV01 for:\tZEPRA_JPN\n"
         " 8:00:11 (zepralm) EXTERNAL FILTERS are OFF\n"
-        " 9:00:01 (zepralm) OUT: \"ZEPRA_JPN\" tanaka@PC-001  \n");
+        " 9:00:01 (zepralm) OUT: \"ZEPRA_JPN\" tanaka@PC-001  \n"
+        " 9:00:02 (zepralm) OUT: \"ZEPRA_JPN\" suzuki@PC-003  (8 licenses) \n");
     {
         IniFile ini(env.dir().path() / "Tovimark" / "KOVA" / "kova_service.ini");
         env.writeServiceSettings(ini);
@@ -190,7 +191,8 @@ TEST_F(MetricsEndpointTest, CountsTheRecordsOfACorrectionAndRefreshesTheUse) {
         ini.writeString("Correction", "Enabled1", "1");
         ini.writeString("Correction", "Time1", "10:00:00");
     }
-    // tanaka's checkin was lost; sato's checkout never reached the log.
+    // tanaka's checkin was lost; sato's checkout never reached the log; suzuki holds
+    // eight licences in one checkout.
     flexsim::ServerState state;
     state.host = "LICSRV01";
     state.vendor = "zepralm";
@@ -200,7 +202,9 @@ TEST_F(MetricsEndpointTest, CountsTheRecordsOfACorrectionAndRefreshesTheUse) {
         {"ZEPRA_JPN",
          5,
          "2020.0",
-         {{"sato", "PC-002", "PC-002", "2020.0", 101, TDateTime::fromParts(2025, 1, 2, 9, 0)}}});
+         {{"sato", "PC-002", "PC-002", "2020.0", 101, TDateTime::fromParts(2025, 1, 2, 9, 0)},
+          {"suzuki", "PC-003", "PC-003", "2020.0", 102, TDateTime::fromParts(2025, 1, 2, 9, 0, 2), false,
+           8}}});
     const std::string statePath = env.dir().file("server.state");
     flexsim::saveState(statePath, state);
     test::ScopedEnv stateEnv("FLEXLM_SIM_STATE", statePath);
@@ -231,8 +235,9 @@ TEST_F(MetricsEndpointTest, CountsTheRecordsOfACorrectionAndRefreshesTheUse) {
     auto shown = family(s, "kova_licences_in_use");
     EXPECT_EQ(shown, nonZero(netCounts(env))) << "the use as the correction left it";
     EXPECT_EQ(shown.size(), 1u);
-    EXPECT_EQ(s.at(sampleKey("kova_checkouts_total", {{"feature", "ZEPRA_JPN"}})), 1)
-        << "correcting records are not rows of a pass";
+    EXPECT_EQ(shown.begin()->second, 9) << "sato's licence and suzuki's eight";
+    EXPECT_EQ(s.at(sampleKey("kova_checkouts_total", {{"feature", "ZEPRA_JPN"}})), 2)
+        << "the log's two checkout lines; correcting records are not rows of a pass";
     http.Stop();
 }
 

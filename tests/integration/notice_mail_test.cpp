@@ -236,6 +236,7 @@ struct Use {
     std::string userPc;
     int counter;
     int minute;  // after the newest licence-manager start
+    int licences = 1;
 };
 
 class NoticeMailTest : public ::testing::Test {
@@ -272,13 +273,14 @@ class NoticeMailTest : public ::testing::Test {
     }
     void use(const std::string& productName, const Use& u) {
         exec(
-            "insert into LM_LOG (LOGKEY, LOGTIME, STATUS, COUNTER, PRODUCT, USERPC) "
-            "values (gen_id(SEQ_LOGKEY, 1), :T, :S, :C, :P, :U)",
+            "insert into LM_LOG (LOGKEY, LOGTIME, STATUS, COUNTER, PRODUCT, USERPC, LICENCES) "
+            "values (gen_id(SEQ_LOGKEY, 1), :T, :S, :C, :P, :U, :L)",
             {{"T", start_.addMinutes(u.minute)},
              {"S", std::string(u.counter > 0 ? "OUT" : (u.counter < 0 ? "IN" : "DENIED"))},
              {"C", int64_t{u.counter}},
              {"P", productName},
-             {"U", u.userPc}});
+             {"U", u.userPc},
+             {"L", int64_t{u.licences}}});
     }
     void holders(const std::string& productName, int n, int minute = 10) {
         for (int i = 0; i < n; ++i) {
@@ -388,6 +390,30 @@ TEST_F(NoticeMailTest, SentFollowsTheCountAcrossPasses) {
     EXPECT_TRUE(env_.events.errors().empty());
 }
 
+// The threshold crossed by one checkout of eight licences: three single uses are below
+// ten, the eight-licence run takes the product to eleven; its checkin brings it back.
+TEST_F(NoticeMailTest, OneEightLicenceCheckoutCrossesTheThreshold) {
+    SmtpServer server;
+    mailParams(server.port);
+    product("SOLVER", 10, "cae@example.com");
+    holders("SOLVER", 3);
+    svc_->NoticeCheck();
+    EXPECT_EQ(server.messages().size(), 0u);
+    EXPECT_EQ(sent("SOLVER"), 0);
+
+    use("SOLVER", {"kimura@HPC01", 1, 20, 8});
+    svc_->NoticeCheck();
+    ASSERT_EQ(server.messages().size(), 1u);
+    EXPECT_EQ(server.messages()[0].rcptTos, std::vector<std::string>{"cae@example.com"});
+    EXPECT_EQ(sent("SOLVER"), 1);
+
+    use("SOLVER", {"kimura@HPC01", -1, 40, 8});
+    svc_->NoticeCheck();
+    EXPECT_EQ(server.messages().size(), 1u);
+    EXPECT_EQ(sent("SOLVER"), 0);
+    EXPECT_TRUE(env_.events.errors().empty()) << testing::PrintToString(env_.events.errors());
+}
+
 TEST_F(NoticeMailTest, CountingRules) {
     SmtpServer server;
     mailParams(server.port);
@@ -408,6 +434,13 @@ TEST_F(NoticeMailTest, CountingRules) {
         {"INTHENOUT", 1, {{"a@p", 1, 1}, {"a@p", -1, 2}, {"a@p", 1, 3}, {"b@p", 1, 4}}, true},
         {"DENIED", 1, {{"a@p", 1, 1}, {"b@p", 0, 2}, {"c@p", 0, 3}}, false},
         {"BEFORESTART", 1, {{"a@p", 1, -60}, {"b@p", 1, -1}, {"c@p", 1, 0}, {"d@p", 1, 5}}, false},
+        // Licences, not checkouts: one run of eight is above seven.
+        {"EIGHT", 7, {{"a@p", 1, 1, 8}}, true},
+        {"EIGHTRETURNED", 7, {{"a@p", 1, 1, 8}, {"a@p", -1, 2, 8}}, false},
+        // A holder's checkin returns its own licences, not the holder's all.
+        {"PARTRETURNED", 5, {{"a@p", 1, 1, 4}, {"a@p", 1, 2, 4}, {"a@p", -1, 3, 2}}, true},
+        {"PARTRETURNEDEQUAL", 6, {{"a@p", 1, 1, 4}, {"a@p", 1, 2, 4}, {"a@p", -1, 3, 2}}, false},
+        {"MORERETURNED", 1, {{"a@p", 1, 1, 2}, {"a@p", -1, 2, 8}, {"b@p", 1, 3, 1}}, false},
     };
     for (const auto& c : cases) {
         product(c.product, c.threshold, std::string(c.product) + "@example.com");

@@ -37,9 +37,10 @@ Names cat(std::initializer_list<Names> parts) {
 // Every table and view of the current schema with its columns in order.
 const std::map<std::string, Names>& expectedRelations() {
     static const std::map<std::string, Names> m{
-        {"LM_LOG", {"LOGKEY",      "LOGTIME",  "L_YEAR",    "L_MONTH",  "L_DAY",  "L_WEEK",  "L_HOUR",
-                    "L_MINUTE",    "L_SECOND", "TIMEOFDAY", "SERVERID", "PROCID", "STATUS",  "COUNTER",
-                    "PRODUCTCODE", "PRODUCT",  "USERPC",    "USERID",   "PCID",   "CONTENT", "REPLTIME"}},
+        {"LM_LOG",
+         {"LOGKEY",   "LOGTIME",   "L_YEAR",   "L_MONTH", "L_DAY",    "L_WEEK",  "L_HOUR",      "L_MINUTE",
+          "L_SECOND", "TIMEOFDAY", "SERVERID", "PROCID",  "STATUS",   "COUNTER", "PRODUCTCODE", "PRODUCT",
+          "USERPC",   "USERID",    "PCID",     "CONTENT", "LICENCES", "REPLTIME"}},
         {"LOG_LOG", {"PIDTIME", "PID", "LINES", "LOGKEY", "LASTDATE", "REPLTIME"}},
         {"PRODUCT", {"PRODUCT", "LICENCE", "THRESHOLD", "NOTICE", "SENT", "EMAIL", "MEMO", "REPLTIME"}},
         {"PRODUCTLIST", {"CODE", "DISPLAY", "REPLTIME"}},
@@ -55,11 +56,12 @@ const std::map<std::string, Names>& expectedRelations() {
         {"LOG_SOURCE", {"ID", "DEVICE", "INODE", "FILESIZE", "HEADSIZE", "HEADHASH", "LINES", "REPLTIME"}},
         {"LOG_SUMMARY",
          {"IDKEY", "OUTTIME", "INTIME", "PRODUCTCODE", "PRODUCT", "USERID", "PCID", "USERPC", "COUNTER",
-          "RENTAL", "OUTKEY", "INKEY", "REPLTIME"}},
+          "RENTAL", "OUTKEY", "INKEY", "LICENCES", "REPLTIME"}},
         {"SUMMARY_VIEW", cat({{"IDKEY", "OUTTIME", "INTIME", "PRODUCTCODE", "PRODUCT", "USERID", "PCID",
                                "COUNTER", "RENTAL", "OUTKEY", "INKEY", "USERPC"},
                               seq("UINFO", 5),
-                              seq("PINFO", 5)})},
+                              seq("PINFO", 5),
+                              {"LICENCES"}})},
     };
     return m;
 }
@@ -106,7 +108,7 @@ TEST_F(Schema, BaseThenEveryStepGivesTheWholeSchema) {
     dm.LocalConnect();
     dm.RemoteConnect();
     EXPECT_TRUE(dm.VersionCheck());
-    const Names all{"1.1", "1.10", "1.11", "1.2", "1.3", "1.4", "1.5", "1.6", "1.7", "1.8", "1.9"};
+    const Names all{"1.1", "1.10", "1.11", "1.12", "1.2", "1.3", "1.4", "1.5", "1.6", "1.7", "1.8", "1.9"};
     EXPECT_EQ(versions(dm, true), all);
     EXPECT_EQ(versions(dm, false), all);
     EXPECT_FALSE(dm.VersionCheck()) << "a database at the current version runs nothing";
@@ -273,8 +275,53 @@ TEST_F(Schema, NameColumnsHoldThirtyCharactersAfterTheUpgrade) {
     EXPECT_FALSE(dm.DbUpdateLocal(widen.version, widen.comment, widen.script));
 }
 
+// Usage records and sessions stored before the licence counts were kept count one
+// licence each after the upgrade from 1.9, in the tables and in SUMMARY_VIEW; the
+// update does not touch REPLTIME, so no cache copies the old rows again.
+TEST_F(Schema, RowsStoredBeforeTheLicenceCountsCountOneEach) {
+    test::createSchemaDatabase(test::embeddedParams(localFile()), false);
+    TDBModule dm;
+    configure(dm);
+    dm.LocalConnect();
+    for (const auto& s : schemaSteps()) {
+        ASSERT_TRUE(dm.DbUpdateLocal(s.version, s.comment, s.script));
+        if (s.version == "1.9") {
+            break;
+        }
+    }
+    Attachment& a = dm.dbLocal;
+    for (int key : {1, 2, 3}) {
+        test::execStatement(a,
+                            "insert into LM_LOG (LOGKEY, STATUS, COUNTER, PRODUCT, REPLTIME) "
+                            "values (:K, 'OUT', 1, 'P', '2024-01-02 03:04:05')",
+                            [&](Statement& st) { st.set("K", key); });
+    }
+    test::execStatement(a, "insert into LOG_SUMMARY (IDKEY, USERID, PCID, COUNTER) values (7, 'u', 'pc', 1)");
+    for (const auto& s : schemaSteps()) {
+        dm.DbUpdateLocal(s.version, s.comment, s.script);
+    }
+
+    dm.transLocalRead.commit();
+    dm.transLocalRead.start();
+    Transaction& t = dm.transLocalRead;
+    EXPECT_EQ(column(a, t, "select LICENCES from LM_LOG order by LOGKEY"), (Names{"1", "1", "1"}));
+    EXPECT_EQ(column(a, t, "select count(*) from LM_LOG where REPLTIME = '2024-01-02 03:04:05'"), Names{"3"});
+    EXPECT_EQ(column(a, t, "select LICENCES from LOG_SUMMARY"), Names{"1"});
+    EXPECT_EQ(column(a, t, "select LICENCES from SUMMARY_VIEW"), Names{"1"});
+    EXPECT_EQ(column(a, t, "select sum(COUNTER * LICENCES) from LM_LOG"), Names{"3"});
+
+    // A new row that names no count counts one; a given count is kept.
+    test::execStatement(a, "insert into LM_LOG (LOGKEY, STATUS, COUNTER) values (4, 'OUT', 1)");
+    test::execStatement(a, "insert into LM_LOG (LOGKEY, STATUS, COUNTER, LICENCES) values (5, 'OUT', 1, 8)");
+    dm.transLocalRead.commit();
+    dm.transLocalRead.start();
+    EXPECT_EQ(column(a, t, "select LICENCES from LM_LOG where LOGKEY >= 4 order by LOGKEY"),
+              (Names{"1", "8"}));
+    EXPECT_THROW(test::execStatement(a, "update LM_LOG set LICENCES = null where LOGKEY = 1"), DbError);
+}
+
 TEST_F(Schema, OnlyMissingStepsRunAndOnlyWhereMissing) {
-    const Names all{"1.1", "1.10", "1.11", "1.2", "1.3", "1.4", "1.5", "1.6", "1.7", "1.8", "1.9"};
+    const Names all{"1.1", "1.10", "1.11", "1.12", "1.2", "1.3", "1.4", "1.5", "1.6", "1.7", "1.8", "1.9"};
     // 1.8 on the cache again would fail, since it creates tables.
     test::createSchemaDatabase(test::embeddedParams(localFile()), true);
     test::createSchemaDatabase(test::embeddedParams(remoteFile()), false);
@@ -340,7 +387,7 @@ TEST_F(Schema, AFailingFifthStatementLeavesNothingOfTheStep) {
     for (const auto& s : schemaSteps()) {
         EXPECT_TRUE(dm.DbUpdateLocal(s.version, s.comment, s.script));
     }
-    const Names all{"1.1", "1.10", "1.11", "1.2", "1.3", "1.4", "1.5", "1.6", "1.7", "1.8", "1.9"};
+    const Names all{"1.1", "1.10", "1.11", "1.12", "1.2", "1.3", "1.4", "1.5", "1.6", "1.7", "1.8", "1.9"};
 }
 
 TEST_F(Schema, RepeatableStepsRunAgainAndTheTableStepDoesNot) {
@@ -351,7 +398,8 @@ TEST_F(Schema, RepeatableStepsRunAgainAndTheTableStepDoesNot) {
     for (const auto& s : schemaSteps()) {
         SCOPED_TRACE(std::string(s.version));
         const std::string again = std::string(s.version) + "-again";
-        if (s.version == "1.8" || s.version == "1.3" || s.version == "1.9" || s.version == "1.11") {
+        if (s.version == "1.8" || s.version == "1.3" || s.version == "1.9" || s.version == "1.11" ||
+            s.version == "1.12") {
             EXPECT_THROW(dm.DbUpdateLocal(again, s.comment, s.script), DbError);
         } else {
             EXPECT_TRUE(dm.DbUpdateLocal(again, s.comment, s.script));

@@ -52,6 +52,52 @@ TEST_F(UsageStore, TextIsCutToItsColumnsByCharacters) {
         (std::vector<std::string>{"30|30|80|40|20|20|200|1"}));
 }
 
+// A checkout of eight licences and its checkin: COUNTER keeps +1 / -1, LICENCES the count.
+TEST_F(UsageStore, StoresTheLicencesOfEachRecord) {
+    TLogInfo out = usage("OUT", "SOLVER", "Solver", "taro", "pc1", 0);
+    out.licences = 8;
+    TLogInfo in = usage("IN", "SOLVER", "Solver", "taro", "pc1", 30);
+    in.licences = 8;
+    TLogInfo single = usage("OUT", "SOLVER", "Solver", "hana", "pc2", 40);
+    store->WriteUsageRecord(out, 1);
+    store->WriteUsageRecord(in, 2);
+    store->WriteUsageRecord(single, 3);
+    store->EndPass();
+    EXPECT_EQ(store->Refused(), 0);
+    EXPECT_EQ(env.rows("select STATUS, COUNTER, LICENCES from LM_LOG order by LOGKEY"),
+              (std::vector<std::string>{"OUT|1|8", "IN|-1|8", "OUT|1|1"}));
+}
+
+// A database the tool has not upgraded yet has no LICENCES: the rows are stored all
+// the same (each counting one), with one error event that says why.
+TEST(UsageStoreOldSchema, StoresRowsWithoutTheLicenceColumn) {
+    test::CollectorEnv env;
+    {
+        db::Attachment att;
+        att.attach(test::embeddedParams(env.dbFile()));
+        test::execStatement(att, "alter table LM_LOG drop LICENCES");
+        att.detach();
+    }
+    auto svc = env.service();
+    TBackLogInfo back;
+    TUsageStore store(svc->dm(), back, env.events);
+    for (int pass = 0; pass < 2; ++pass) {
+        store.BeginPass();
+        TLogInfo out = usage("OUT", "SOLVER", "Solver", "taro", "pc1", pass);
+        out.licences = 8;
+        store.WriteUsageRecord(out, 1);
+        store.EndPass();
+        EXPECT_NE(store.LastKey(), 0);
+    }
+    EXPECT_EQ(env.rows("select STATUS, COUNTER from LM_LOG order by LOGKEY"),
+              (std::vector<std::string>{"OUT|1", "OUT|1"}));
+    int reported = 0;
+    for (const auto& e : env.events.errors()) {
+        reported += e.find("複数ライセンス") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(reported, 1);
+}
+
 TEST_F(UsageStore, BorrowGroups) {
     struct Step {
         TLogInfo info;

@@ -376,7 +376,8 @@ TEST_F(TotalViewTest, MinutesPerUserAndProductSideBySideOrStacked) {
     auto* left = qobject_cast<QBarCategoryAxis*>(chart->axes(Qt::Vertical).first());
     EXPECT_EQ(left->titleText(), "ユーザー＠ＰＣ");
     EXPECT_EQ(left->categories(), QStringList({"Ann"}));
-    EXPECT_EQ(qobject_cast<QValueAxis*>(chart->axes(Qt::Horizontal).first())->titleText(), "時間（分）");
+    EXPECT_EQ(qobject_cast<QValueAxis*>(chart->axes(Qt::Horizontal).first())->titleText(),
+              "ライセンス時間（ライセンス×分）");
 
     page->comboTotalGraph->setCurrentIndex(1);
     page->comboTotalKind->setCurrentIndex(2);

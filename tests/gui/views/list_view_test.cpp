@@ -207,11 +207,12 @@ TEST_P(SaveTest, TheExtensionChoosesWorkbookOrCsv) {
     const std::string text = fileText(file);
     if (GetParam().format == ui::TSaveFormat::Csv) {
         EXPECT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
-        EXPECT_NE(text.find("ユーザー＠ＰＣ,製品名,状態,開始日時,終了日時,利用時間\r\n"), std::string::npos)
+        EXPECT_NE(text.find("ユーザー＠ＰＣ,製品名,状態,開始日時,終了日時,利用時間,ライセンス数\r\n"),
+                  std::string::npos)
             << text;
         EXPECT_NE(
             text.find(
-                "\"ann, jr@PC01\",CADPRO,使用済,2026/12/14 08:30:00,2026/12/14 10:15:00,1時間 45分\r\n"),
+                "\"ann, jr@PC01\",CADPRO,使用済,2026/12/14 08:30:00,2026/12/14 10:15:00,1時間 45分,1\r\n"),
             std::string::npos)
             << text;
         return;
@@ -219,12 +220,12 @@ TEST_P(SaveTest, TheExtensionChoosesWorkbookOrCsv) {
     ASSERT_EQ(text.substr(0, 2), "PK");
     const RunResult strings = runProcess({"/usr/bin/unzip", "-p", file, "xl/sharedStrings.xml"});
     ASSERT_EQ(strings.exitCode, 0) << strings.err;
-    for (const char* expected : {"ユーザー＠ＰＣ", "利用時間", "ann, jr@PC01", "使用済"}) {
+    for (const char* expected : {"ユーザー＠ＰＣ", "利用時間", "ライセンス数", "ann, jr@PC01", "使用済"}) {
         EXPECT_NE(strings.out.find(expected), std::string::npos) << expected;
     }
     EXPECT_EQ(strings.out.find("1時間 45分"), std::string::npos) << "minutes are numbers";
     const RunResult sheet = runProcess({"/usr/bin/unzip", "-p", file, "xl/worksheets/sheet1.xml"});
-    EXPECT_NE(sheet.out.find("<dimension ref=\"A1:F3\"/>"), std::string::npos) << sheet.out;
+    EXPECT_NE(sheet.out.find("<dimension ref=\"A1:G3\"/>"), std::string::npos) << sheet.out;
     // 105 minutes as a duration (a day is 1) and 08:30 on 2026/12/14 as a date, so
     // that sums and date arithmetic work.
     EXPECT_NE(sheet.out.find("<v>0.07291666"), std::string::npos) << sheet.out;

@@ -214,6 +214,51 @@ TEST_F(Correction, EachDisagreementGetsItsCorrectingRecords) {
                                                  {"PC-009=ZEPRA", 1}}));
 }
 
+// Multi-licence checkouts: the status output lists ", 8 licenses" on a user line, and
+// the records are compared by licences per PC and feature; every correcting record
+// carries the licences it takes or returns.
+TEST_F(Correction, LicencesArePutRightPerPcAndFeature) {
+    products({"SOLVER", "PRE"});
+    const auto at = [](int h, int m) { return TDateTime::fromParts(2025, 1, 2, h, m); };
+    collect(
+        // Recorded and listed alike: nothing to do.
+        " 9:00:00 (zepralm) OUT: \"SOLVER\" kimura@PC-011  (8 licenses)\n"
+        // Recorded, no longer listed: its eight come back in one checkin.
+        " 9:01:00 (zepralm) OUT: \"SOLVER\" noda@PC-012  (8 licenses)\n"
+        // Recorded without a count, listed with eight: one checkout of the seven missing.
+        " 9:02:00 (zepralm) OUT: \"PRE\" oda@PC-014  \n"
+        // Two runs recorded, one listed: the surplus run returns its own eight.
+        " 9:03:00 (zepralm) OUT: \"SOLVER\" sano@PC-015  (8 licenses)\n"
+        " 9:04:00 (zepralm) OUT: \"SOLVER\" sano@PC-015  (8 licenses)\n");
+    auto h = [&](const std::string& user, const std::string& host, TDateTime start, int licences) {
+        flexsim::Holder x = holder(user, host, start);
+        x.licences = licences;
+        return x;
+    };
+    hold("SOLVER", h("kimura", "PC-011", at(9, 0), 8));
+    // Listed, never recorded: one checkout of eight.
+    hold("SOLVER", h("mano", "PC-013", at(9, 30), 8));
+    hold("PRE", h("oda", "PC-014", at(9, 2), 8));
+    hold("SOLVER", h("sano", "PC-015", at(9, 3), 8));
+    svc->LogAppended = true;
+
+    ASSERT_TRUE(correct()) << testing::PrintToString(env.events.errors());
+    EXPECT_EQ(env.rows("select STATUS, PROCID, PCID, PRODUCTCODE, COUNTER, LICENCES from LM_LOG "
+                       "where PROCID starting with 'CorrectedByLmutil' order by PCID, LOGKEY"),
+              (std::vector<std::string>{
+                  "IN|CorrectedByLmutil|PC-012|SOLVER|-1|8", "OUT|CorrectedByLmutil|PC-013|SOLVER|1|8",
+                  "OUT|CorrectedByLmutil|PC-014|PRE|1|7", "IN|CorrectedByLmutil2|PC-015|SOLVER|-1|8"}));
+    const std::string licences =
+        "select PCID, PRODUCTCODE, sum(COUNTER * LICENCES) from LM_LOG where STATUS in ('IN', 'OUT') "
+        "group by 1, 2 having sum(COUNTER * LICENCES) <> 0 order by 1, 2";
+    EXPECT_EQ(env.rows(licences), (std::vector<std::string>{"PC-011|SOLVER|8", "PC-013|SOLVER|8",
+                                                            "PC-014|PRE|8", "PC-015|SOLVER|8"}));
+    // Agreed: the next run writes nothing.
+    const auto before = env.lmLog();
+    ASSERT_TRUE(correct());
+    EXPECT_EQ(env.lmLog(), before);
+}
+
 TEST_F(Correction, DebugFilesRecordTheRun) {
     products({"ZEPRA_JPN"});
     collect(" 9:00:01 (zepralm) OUT: \"ZEPRA_JPN\" tanaka@PC-001  \n");

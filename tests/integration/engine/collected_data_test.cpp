@@ -7,6 +7,9 @@
 #include <sstream>
 
 #include "collector_fixture.h"
+#include "db/transaction.h"
+#include "engine/report_state.h"
+#include "engine/report_total.h"
 #include "flexlm-sim/write_log.h"
 #include "sync_fixture.h"
 
@@ -104,6 +107,58 @@ TEST(CollectedData, IncrementalPassesEndWithTheSessionsOfOnePass) {
                            "RENTAL, OUTKEY, INKEY from LOG_SUMMARY order by IDKEY"),
               once.rows("select IDKEY, OUTTIME, INTIME, PRODUCTCODE, PRODUCT, USERID, PCID, COUNTER, RENTAL, "
                         "OUTKEY, INKEY from LOG_SUMMARY order by IDKEY"));
+}
+
+// Multi-licence checkouts from the log to the reports: collected by the service,
+// copied and summarised by the tool's pass, and reported in licences. By hand:
+//   kimura@HPC01 09:00-10:00  8 licences; sato@PC02 09:30-(open) 1; ueda@PC03 10:15-(open) 13.
+TEST(CollectedData, MultiLicenceCheckoutsAreReportedInLicences) {
+    CollectorEnv env;
+    env.writeLog(
+        " 8:00:00 (lmgrd) pid 3372\n"
+        " 8:00:05 (lmgrd) FlexNet Licensing (v11.16.2.0) started on LICSRV01 (IBM PC) (12/29/2024)\n"
+        " 8:00:09 (zepralm) Server started on LICSRV01 for:\tZEPRA_JPN\n"
+        " 9:00:00 (zepralm) OUT: \"ZEPRA_JPN\" kimura@HPC01  (8 licenses)\n"
+        " 9:30:00 (zepralm) OUT: \"ZEPRA_JPN\" sato@PC02  \n"
+        "10:00:00 (zepralm) IN: \"ZEPRA_JPN\" kimura@HPC01  (8 licenses)\n"
+        "10:15:00 (zepralm) OUT: \"ZEPRA_JPN\" ueda@PC03 [MSCONE:NASTRAN] (13 licenses)\n");
+    auto svc = env.service();
+    ASSERT_TRUE(svc->LogRead());
+    EXPECT_EQ(
+        env.rows(
+            "select USERID, COUNTER, LICENCES from LM_LOG where STATUS in ('OUT', 'IN') order by LOGKEY"),
+        (std::vector<std::string>{"kimura|1|8", "sato|1|1", "kimura|-1|8", "ueda|1|13"}));
+    Cache cache(env.dir(), "cache.fdb", env.dbFile());
+    cache.pass();
+    EXPECT_EQ(cache.rows("select USERID, COUNTER, LICENCES from LOG_SUMMARY order by OUTKEY"),
+              (std::vector<std::string>{"kimura|0|8", "sato|1|1", "ueda|1|13"}));
+
+    const auto t = [](int h, int m) { return TDateTime::fromParts(2024, 12, 29, h, m); };
+    db::Transaction read(cache.dm.dbLocal, {db::Access::Read});
+    read.start();
+    engine::TReportSource source{cache.dm.dbLocal, read, {}, {}};
+
+    engine::TStateSettings state;
+    state.products = {{"ZEPRA", 20, ""}};
+    state.now = t(11, 0);
+    const engine::TStateResult st = engine::StateView(state, source);
+    ASSERT_EQ(st.products.size(), 1u);
+    EXPECT_EQ(st.products[0].inUse, 14);
+    EXPECT_EQ(st.products[0].points,
+              (std::vector<engine::TStatePoint>{
+                  {t(9, 0), 8}, {t(9, 30), 9}, {t(10, 0), 1}, {t(10, 15), 14}, {t(11, 0), 14}}));
+
+    // Licence-minutes 09:00-11:00: 60 x 8, 90 x 1, 45 x 13.
+    engine::TTotalSettings total;
+    total.products = {{"ZEPRA", 20, ""}};
+    total.begin = t(9, 0);
+    total.end = t(11, 0);
+    total.now = t(11, 0);
+    const engine::TTotalResult tot = engine::TotalView(total, source);
+    EXPECT_EQ(tot.users, (std::vector<engine::TTotalUser>{{"kimura@HPC01", "kimura@HPC01", {480}},
+                                                          {"sato@PC02", "sato@PC02", {90}},
+                                                          {"ueda@PC03", "ueda@PC03", {585}}}));
+    read.commit();
 }
 
 }  // namespace

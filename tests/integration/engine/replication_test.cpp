@@ -13,7 +13,8 @@ const std::string P = "ZEPRA";
 
 // Every replicated table with its columns, in a stable order, as text.
 const std::vector<std::string> kTableQueries = {
-    "select LOGKEY,LOGTIME,STATUS,COUNTER,PRODUCTCODE,PRODUCT,USERPC,USERID,PCID,CONTENT,REPLTIME from "
+    "select LOGKEY,LOGTIME,STATUS,COUNTER,PRODUCTCODE,PRODUCT,USERPC,USERID,PCID,CONTENT,LICENCES,REPLTIME "
+    "from "
     "LM_LOG "
     "order by LOGKEY",
     "select PIDTIME,PID,LINES,LOGKEY,LASTDATE,REPLTIME from LOG_LOG order by PIDTIME",
@@ -30,8 +31,9 @@ const std::vector<std::string> kTableQueries = {
 
 void fillServer(SyncEnv& env) {
     env.restart(-100, 1);
-    env.add(
-        {{"OUT", P, "a", "PC1", 0, ""}, {"IN", P, "a", "PC1", 100, ""}, {"DENIED", P, "b", "PC2", 50, "x"}});
+    env.add({{"OUT", P, "a", "PC1", 0, "", 8},
+             {"IN", P, "a", "PC1", 100, "", 8},
+             {"DENIED", P, "b", "PC2", 50, "x"}});
     env.server({
         "insert into MAILPARAMS(IDKEY, SMTPSERVER, PORTNO, USERAUTH, SENDER, SUBJECT, BODY) values (1, "
         "'smtp', 25, "
@@ -58,6 +60,8 @@ TEST(Replication, CopiesEveryChangedServerRow) {
     for (const auto& sql : kTableQueries) {
         EXPECT_EQ(env.cache(sql), env.serverRows(sql)) << sql;
     }
+    EXPECT_EQ(env.cache("select STATUS, LICENCES from LM_LOG where STATUS in ('OUT', 'IN') order by LOGKEY"),
+              (std::vector<std::string>{"OUT|8", "IN|8"}));
     // The soft-deleted PC arrives marked, not removed.
     EXPECT_EQ(env.cache("select DELETED from PCINFO where PCID = 'PC2'"), std::vector<std::string>{"1"});
     // Nothing new: nothing is copied.
@@ -188,6 +192,7 @@ TEST(CacheClear, EmptiesTheCacheAndRebuildsIdenticalSessions) {
 
 TEST(CacheClear, FailureIsReportedAndRolledBack) {
     SyncEnv env(false, false);  // no LOG_SUMMARY to clear
+    env.addLicenceColumn();
     fillServer(env);
     env.sync.ReplicateAll();
     env.sync.ClearCache();

@@ -163,6 +163,86 @@ INSTANTIATE_TEST_SUITE_P(Cases, SummaryRules,
                                     (std::get<1>(info.param) ? "_Incremental" : "_OnePass");
                          });
 
+// Sessions carry licences: a checkout's count opens the session, a second checkout of
+// the PC adds its own, a checkin returns its own; a closed session keeps those it held
+// until it closed. Each scenario also runs with a pass after every record.
+struct LicenceCase {
+    const char* name;
+    std::vector<Ev> events;
+    // After all events: OUTKEY|COUNTER|INKEY|LICENCES of each session by OUTKEY.
+    std::vector<std::string> sessions;
+};
+
+std::ostream& operator<<(std::ostream& os, const LicenceCase& c) {
+    return os << c.name;
+}
+
+const std::vector<LicenceCase> kLicenceCases = {
+    {"OneCheckoutOfEight", {{"OUT", P, "a", "PC1", 0, "", 8}}, {"1|1|0|8"}},
+    {"ClosedSessionKeepsItsEight",
+     {{"OUT", P, "a", "PC1", 0, "", 8}, {"IN", P, "a", "PC1", 600, "", 8}},
+     {"1|0|2|8"}},
+    {"SecondCheckoutAddsItsLicences",
+     {{"OUT", P, "a", "PC1", 0, "", 8}, {"OUT", P, "a", "PC1", 60, "", 4}},
+     {"1|2|0|12"}},
+    {"CheckinReturnsItsOwn",
+     {{"OUT", P, "a", "PC1", 0, "", 8}, {"OUT", P, "a", "PC1", 60, "", 4}, {"IN", P, "a", "PC1", 120, "", 4}},
+     {"1|1|0|8"}},
+    {"ClosedJoinedSessionKeepsWhatItHeldLast",
+     {{"OUT", P, "a", "PC1", 0, "", 8},
+      {"OUT", P, "a", "PC1", 60, "", 4},
+      {"IN", P, "a", "PC1", 120, "", 4},
+      {"IN", P, "a", "PC1", 180, "", 8}},
+     {"1|0|4|8"}},
+    {"CheckinsInTheOtherOrderReturnTheirOwn",
+     {{"OUT", P, "a", "PC1", 0, "", 8},
+      {"OUT", P, "a", "PC1", 60, "", 4},
+      {"IN", P, "a", "PC1", 120, "", 8},
+      {"IN", P, "a", "PC1", 120, "", 4}},
+     {"1|0|4|4"}},
+    {"ACheckinOfMoreLeavesOneForTheCheckoutStillHeld",
+     {{"OUT", P, "a", "PC1", 0, ""}, {"OUT", P, "a", "PC1", 60, ""}, {"IN", P, "a", "PC1", 120, "", 8}},
+     {"1|1|0|1"}},
+    {"BorrowedAndOrdinaryKeepTheirOwn",
+     {{"OUT", P, "a", "PC1", 0, "", 6}, {"OUT", P, "a", "PC1", 10, "ACTIVATED", 2}},
+     {"1|1|0|6", "2|1|0|2"}},
+    {"RestartKeepsTheLicencesOfTheSessionsItEnds",
+     {restartAt(-100), {"OUT", P, "a", "PC1", 0, "", 10}, restartAt(200)},
+     {"2|0|3|10"}},
+    {"RecordsWithoutACountCountOne",
+     {{"OUT", P, "a", "PC1", 0, ""}, {"OUT", P, "b", "PC2", 0, ""}, {"IN", P, "b", "PC2", 60, ""}},
+     {"1|1|0|1", "2|0|3|1"}},
+};
+
+class SummaryLicences : public ::testing::TestWithParam<std::tuple<LicenceCase, bool>> {};
+
+TEST_P(SummaryLicences, SessionsHoldTheirLicences) {
+    const auto& [c, incremental] = GetParam();
+    SyncEnv env;
+    if (incremental) {
+        for (const auto& e : c.events) {
+            store(env, {e});
+            env.pass();
+            ASSERT_EQ(env.sync.errMessage, "");
+        }
+    } else {
+        store(env, c.events);
+        env.pass();
+    }
+    EXPECT_EQ(env.sync.errMessage, "");
+    EXPECT_EQ(env.cache("select OUTKEY, COUNTER, INKEY, LICENCES from LOG_SUMMARY order by OUTKEY"),
+              c.sessions);
+    EXPECT_EQ(env.cache("select LICENCES from SUMMARY_VIEW order by OUTKEY"),
+              env.cache("select LICENCES from LOG_SUMMARY order by OUTKEY"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SummaryLicences,
+                         ::testing::Combine(::testing::ValuesIn(kLicenceCases), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_Incremental" : "_OnePass");
+                         });
+
 TEST(Summary, OpenSessionCountsDownAndIsUpdatedInPlace) {
     SyncEnv env;
     store(env,
@@ -333,6 +413,7 @@ TEST(Summary, ManySessionsInOneSegmentKeepTheirOrder) {
 
 TEST(Summary, FailingSegmentKeepsItsProgressAndReports) {
     SyncEnv env(false, false);  // a cache without the session tables
+    env.addLicenceColumn();
     store(env, {{"OUT", P, "a", "PC1", 0, ""}});
     env.pass();
     EXPECT_NE(env.sync.errMessage.find("SYS_PARAM"), std::string::npos) << env.sync.errMessage;

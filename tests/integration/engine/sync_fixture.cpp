@@ -15,6 +15,7 @@ void bindEvent(db::Statement& q, const Ev& e) {
     q.set("U", e.user);
     q.set("PCID", e.pc);
     q.set("CT", e.content);
+    q.set("L", e.licences);
 }
 
 void copySchemaDatabase(const std::string& file, bool upgraded) {

@@ -25,12 +25,13 @@ struct Ev {
     std::string pc;
     int64_t at = 0;
     std::string content;
+    int licences = 1;  // LM_LOG.LICENCES
 };
 
 // The insert of one usage record under the next server key, and its parameters for `e`.
 inline constexpr const char* kInsertEventSql =
     "insert into LM_LOG(LOGKEY, LOGTIME, STATUS, COUNTER, PRODUCTCODE, PRODUCT, USERPC, USERID, PCID, "
-    "CONTENT) values (gen_id(SEQ_LOGKEY, 1), :T, :S, :C, :PC, :P, :UP, :U, :PCID, :CT)";
+    "CONTENT, LICENCES) values (gen_id(SEQ_LOGKEY, 1), :T, :S, :C, :PC, :P, :UP, :U, :PCID, :CT, :L)";
 void bindEvent(db::Statement& q, const Ev& e);
 
 // Puts a new embedded database file with the base schema (and every upgrade step when
@@ -95,6 +96,15 @@ class SyncEnv {
     }
     db::ConnectParams cacheParams() const {
         return throughServer_ ? test::serverParams(cacheFile_) : embeddedParams(cacheFile_);
+    }
+
+    // Gives the usage records of a cache left at the base schema their licence count,
+    // which the copied server rows carry, and nothing of the session tables.
+    void addLicenceColumn() {
+        db::Attachment att;
+        att.attach(cacheParams());
+        execStatement(att, "alter table LM_LOG add LICENCES SMALLINT DEFAULT 1 NOT NULL");
+        att.detach();
     }
 
     // Runs statements on the server in one committed transaction.

@@ -100,6 +100,50 @@ std::vector<std::string> withPeriod(std::vector<std::string> args) {
     return args;
 }
 
+// An eight-licence run counts eight by default (and by the tool's CountLicences=1),
+// one with --count sessions or with CountLicences=0.
+TEST_F(ReportCommand, CountsLicencesOrSessions) {
+    const auto t = [](int h, int m) { return at(2026, 12, 14, h, m); };
+    addSession({t(9, 30), t(11, 30), "CAD", "cae", "HPC1", 0, 0, 0, 0, 8});
+    const std::vector<std::string> total = withPeriod({"total", "--products", "CAD"});
+    auto minutesOf = [](const std::string& csv) {
+        const size_t at = csv.find("cae@HPC1,CAD,");
+        return at == std::string::npos ? std::string() : csv.substr(at, csv.find('\n', at) - at);
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        const char* row;
+    } cases[] = {
+        {"default", {}, "cae@HPC1,CAD,960"},  // 120 minutes x 8 licences
+        {"licences", {"--count", "licences"}, "cae@HPC1,CAD,960"},
+        {"sessions", {"--count", "sessions"}, "cae@HPC1,CAD,120"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto args = total;
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const RunResult r = report(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(minutesOf(lf(r.out)), c.row);
+    }
+    {
+        const auto folder = dir_.path() / "appdata" / "Tovimark" / "KOVA";
+        IniFile ini(folder / "kova_tool.ini");
+        ini.writeInteger("OPTIONS", "CountLicences", 0);
+    }
+    EXPECT_EQ(minutesOf(lf(report(total).out)), "cae@HPC1,CAD,120");
+    auto licences = total;
+    licences.insert(licences.end(), {"--count", "licences"});
+    EXPECT_EQ(minutesOf(lf(report(licences).out)), "cae@HPC1,CAD,960");
+
+    auto bad = total;
+    bad.insert(bad.end(), {"--count", "seats"});
+    const RunResult r = report(bad);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("--count"), std::string::npos) << r.err;
+}
+
 TEST_F(ReportCommand, WritesEveryReportAsCsv) {
     struct Case {
         std::vector<std::string> args;
@@ -146,11 +190,11 @@ TEST_F(ReportCommand, WritesEveryReportAsCsv) {
          "\"o\"\"neil,jr@PC4\",CAM,1\n"
          "sato@PC1,CAM,0\n"},
         {withPeriod({"list", "--items", "use,deny", "--pc", "pc?"}),
-         "user_pc,product,state,start,end,used\n"
-         "sato@Desk 1,CAD,使用中,2026/12/14 09:00:00,,3時間 00分\n"
-         "kato@PC2,CAD,使用済,2026/12/14 10:30:00,2026/12/14 11:30:00,1時間 00分\n"
-         "kato@PC2,CAD,使用済,2026/12/14 08:30:00,2026/12/14 10:15:00,1時間 45分\n"
-         "ito@PC3,CAD,拒否,2026/12/14 11:00:00,2026/12/14 11:00:00,0分\n"},
+         "user_pc,product,state,start,end,used,licences\n"
+         "sato@Desk 1,CAD,使用中,2026/12/14 09:00:00,,3時間 00分,1\n"
+         "kato@PC2,CAD,使用済,2026/12/14 10:30:00,2026/12/14 11:30:00,1時間 00分,1\n"
+         "kato@PC2,CAD,使用済,2026/12/14 08:30:00,2026/12/14 10:15:00,1時間 45分,1\n"
+         "ito@PC3,CAD,拒否,2026/12/14 11:00:00,2026/12/14 11:00:00,0分,1\n"},
         {withPeriod({"dist", "--products", "CAD"}),
          "ユーザー名,製品名,累計,8:00,9:00,10:00,11:00\n"
          "sato@Desk 1,CAD,180,,60,60,60\n"

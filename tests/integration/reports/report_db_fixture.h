@@ -31,6 +31,7 @@ struct SessionRow {
     int outKey = 0;
     int inKey = 0;
     int counter = 0;
+    int licences = 1;
 };
 
 class ReportDb : public ::testing::Test {
@@ -67,7 +68,7 @@ class ReportDb : public ::testing::Test {
         }
         exec(
             "insert into LOG_SUMMARY(OUTTIME, INTIME, PRODUCTCODE, PRODUCT, COUNTER, USERID, PCID, RENTAL,"
-            " OUTKEY, INKEY) values (:O, :I, :C, :P, :N, :U, :PC, :R, :OK, :IK)",
+            " OUTKEY, INKEY, LICENCES) values (:O, :I, :C, :P, :N, :U, :PC, :R, :OK, :IK, :L)",
             [&](db::Statement& q) {
                 q.set("O", r.out);
                 q.set("I", r.in);
@@ -79,6 +80,7 @@ class ReportDb : public ::testing::Test {
                 q.set("R", r.rental);
                 q.set("OK", r.outKey);
                 q.set("IK", r.inKey);
+                q.set("L", r.licences);
             });
     }
 

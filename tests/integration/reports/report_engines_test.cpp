@@ -167,6 +167,100 @@ TEST_F(ReportEngines, StateViewCountsOpenSessionsAndListsThem) {
     EXPECT_EQ(result.rows.size(), 4u);
 }
 
+// Multi-licence sessions, figures by hand. SOLVER owns 20 licences; on 14 Dec:
+//   a@PC1  10:00-10:30  8 licences       b@PC2  10:15-(open)  4 licences
+//   c@PC3  10:20-(open) 2 licences, borrowed
+// now 11:00. Counted as sessions, every session is one.
+TEST_F(ReportEngines, ReportsCountLicences) {
+    const auto t = [&](int h, int m) { return at(2026, 12, 14, h, m); };
+    addSession({t(10, 0), t(10, 30), "SOLVER", "a", "PC1", 0, 0, 0, 0, 8});
+    addSession({t(10, 15), TDateTime(), "SOLVER", "b", "PC2", 0, 0, 0, 1, 4});
+    addSession({t(10, 20), TDateTime(), "SOLVER", "c", "PC3", 1, 0, 0, 1, 2});
+    const TDateTime now = t(11, 0);
+
+    for (const bool licences : {true, false}) {
+        SCOPED_TRACE(licences ? "licences" : "sessions");
+        auto r = run();
+        r->source.countLicences = licences;
+        const auto n = [&](int lic, int sessions) { return licences ? lic : sessions; };
+
+        // State: in use 4 (b), borrowed 2 (c); the stair 8, 12, 14, 6.
+        TStateSettings state;
+        state.products = {{"SOLVER", 20, ""}};
+        state.now = now;
+        const TStateResult st = StateView(state, r->source);
+        ASSERT_EQ(st.products.size(), 1u);
+        EXPECT_EQ(st.products[0].inUse, n(4, 1));
+        EXPECT_EQ(st.products[0].borrowed, n(2, 1));
+        EXPECT_EQ(st.products[0].points, (std::vector<TStatePoint>{{t(10, 0), n(8, 1)},
+                                                                   {t(10, 15), n(12, 2)},
+                                                                   {t(10, 20), n(14, 3)},
+                                                                   {t(10, 30), n(6, 2)},
+                                                                   {now, n(6, 2)}}));
+
+        // Trend, hourly maximum of 5-minute samples from 10:00 (ordinary and borrowed):
+        // 10:20-10:25 holds 8 + 4 + 2 = 14.
+        TTrendSettings trend;
+        trend.products = {"SOLVER"};
+        trend.begin = t(10, 0);
+        trend.end = t(11, 0);
+        trend.now = now;
+        trend.unit = TTrendUnit::Hour;
+        trend.method = TTrendMethod::Maximum;
+        trend.item = 0;
+        trend.stepSeconds = 300;
+        const TTrendResult tr = TransView(trend, r->source);
+        ASSERT_EQ(tr.series.size(), 1u);
+        ASSERT_EQ(tr.series[0].points.size(), 1u);
+        EXPECT_EQ(tr.series[0].points[0].value, n(14, 3));
+        // The average of the twelve samples 10:00 … 10:55, cut to whole numbers: licences
+        // 8,8,8,12,14,14, then 6 x 6 (100 / 12); sessions 1,1,1,2,3,3, then 2 x 6 (23 / 12).
+        trend.method = TTrendMethod::Average;
+        EXPECT_EQ(TransView(trend, r->source).series[0].points[0].value, licences ? 8 : 1);
+
+        // Cumulative time 10:00-11:00 in licence-minutes: a 30 x 8, b 45 x 4, c 40 x 2.
+        TTotalSettings total;
+        total.products = {{"SOLVER", 20, ""}};
+        total.begin = t(10, 0);
+        total.end = t(11, 0);
+        total.now = now;
+        total.item = 0;
+        const TTotalResult tot = TotalView(total, r->source);
+        EXPECT_EQ(tot.users, (std::vector<TTotalUser>{{"a@PC1", "a@PC1", {n(240, 30)}},
+                                                      {"b@PC2", "b@PC2", {n(180, 45)}},
+                                                      {"c@PC3", "c@PC3", {n(80, 40)}}}));
+
+        // Utilisation against 20 licences x 60 minutes = 1200, ordinary use only:
+        // used 240 + 180, unused 780 (sessions: 75 of 1200, unused 1125).
+        TRateSettings rate;
+        rate.products = {{"SOLVER", 20, ""}};
+        rate.begin = t(10, 0);
+        rate.end = t(11, 0);
+        rate.now = now;
+        rate.kind = TRateKind::Overall;
+        rate.includeBlank = true;
+        rate.includeRental = false;
+        const TRateResult rt = RateView(rate, r->source);
+        ASSERT_EQ(rt.series.size(), 3u);
+        EXPECT_EQ(rt.series[0].values[0].value, n(240, 30));
+        EXPECT_EQ(rt.series[1].values[0].value, n(180, 45));
+        EXPECT_EQ(rt.series[2].values[0].value, n(780, 1125));
+
+        // The usage list (ordinary sessions): the licences of each.
+        TListSettings list;
+        list.begin = t(7, 0);
+        list.end = t(21, 0);
+        list.now = now;
+        list.products = {"SOLVER"};
+        const TListResult lr = ListView(list, TListTab::UseList, r->source);
+        std::map<std::string, int32_t> held;
+        for (const auto& row : lr.useList) {
+            held[row.userPc] = row.licences;
+        }
+        EXPECT_EQ(held, (std::map<std::string, int32_t>{{"a@PC1", n(8, 1)}, {"b@PC2", n(4, 1)}}));
+    }
+}
+
 TEST_F(ReportEngines, StateViewStopsAtAStopRequest) {
     addSession({at(2026, 12, 14, 9), TDateTime(), "CAD", "sato", "PC1"});
     TStateSettings s;

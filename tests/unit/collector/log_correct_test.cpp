@@ -106,6 +106,26 @@ TEST(ParseUserLine, ReadsUserHostAndStartAnchoredOnTheVersion) {
     }
 }
 
+TEST(ParseUserLine, ReadsTheLicencesOfTheUse) {
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"user1 server9 /dev/tty (v61.9) (host3.domain.net/27002 18856), start Fri 10/20 14:12, 16 licenses",
+         16},
+        {"sato PC-002 PC-002 (v2020.0) (LICSRV01/27000 101), start Thu 1/2 9:05, 8 licenses", 8},
+        {"sato PC-002 PC-002 (v2020.0) (LICSRV01/27000 101), start Thu 1/2 9:05, 1 license", 1},
+        {"sato PC-002 PC-002 (v2020.0) (LICSRV01/27000 101), start Thu 1/2 9:05, 4 licenses, PID: 77", 4},
+        {"sato PC-002 PC-002 (v2020.0) (LICSRV01/27000 101), start Thu 1/2 9:05", 1},
+        {"sato PC-002 PC-002 (v2020.0) (LICSRV01/27000 101), start Thu 1/2 9:05, PID: 8", 1},
+        {"sato PC-002 PC-002 (v2020.0) (LICSRV01/27000 101), start Thu 1/2 9:05 (linger: 60 / 120)", 1},
+        {"sato PC-002 PC-002 (v2020.0) (LICSRV01/27000 101), start Thu 1/2 9:05, x licenses", 1},
+    };
+    for (const auto& [line, licences] : cases) {
+        SCOPED_TRACE(line);
+        const auto u = ParseUserLine(line);
+        ASSERT_TRUE(u.has_value());
+        EXPECT_EQ(u->licences, licences);
+    }
+}
+
 TEST(ParseUserLine, StartThatIsNoNumberIsAnError) {
     EXPECT_THROW(ParseUserLine("u h d (v1) (s/1 2), start Mon 2/x 0:10"), Error);
     EXPECT_THROW(ParseUserLine("u h d (v1) (s/1 2), start Mon 2-10 0:10"), Error);

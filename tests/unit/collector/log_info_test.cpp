@@ -132,6 +132,57 @@ TEST(ParseLogLineTest, LinesWithATime) {
     }
 }
 
+// The licences a line takes or returns, as the forms of real logs write them.
+TEST(ParseLogLineTest, LicenceCountOfUsageLines) {
+    struct Case {
+        std::string line;
+        int32_t licences;
+        std::string userPC;
+    };
+    const std::vector<Case> cases = {
+        {"18:27:54 (parteklm) OUT: \"flow_hpc_cores\" nlyle@nlyle  (8 licenses) ", 8, "nlyle@nlyle"},
+        {"18:31:01 (parteklm) IN: \"flow_hpc_cores\" nlyle@nlyle  (8 licenses)", 8, "nlyle@nlyle"},
+        {"10:20:30 (MSC) OUT: \"MSCONE\" user_01@machine_01 [MSCONE:NASTRAN] (13 licenses)", 13,
+         "user_01@machine_01"},
+        {"10:20:30 (MSC) IN: \"MSCONE\" user_01@machine_01 [MSCONE:ODYSSEE_CAE] (60 licenses)\r", 60,
+         "user_01@machine_01"},
+        {"10:20:30 (vendor) OUT: \"CAD_PRO\" taro@PC01  (1 license)", 1, "taro@PC01"},
+        {"10:20:30 (vendor) OUT: \"CAD_PRO\" Taro Yamada@PC01  (32 licenses)", 32, "Taro Yamada@PC01"},
+        {"10:20:30 (vendor) OUT: \"A_JPN\" ACTIVATED hana@PC02  (4 licenses)", 4, "hana@PC02"},
+        {"10:20:30 (vendor)\tIN:\t\"CAD_PRO\"\ttaro@PC01\t(10 licenses)", 10, "taro@PC01"},
+        // No count, or something else in parentheses: one licence.
+        {"10:20:30 (vendor) OUT: \"CAD_PRO\" taro@PC01", 1, "taro@PC01"},
+        {"10:20:30 (vendor) OUT: \"CAD_PRO\" taro@PC01  ", 1, "taro@PC01"},
+        {"10:20:30 (adskflex) IN: \"64300ACD_F\" USER07@COMPUTER04  (INACTIVE)", 1, "USER07@COMPUTER04"},
+        {"10:20:30 (vendor) IN: \"CAD_PRO\" taro@PC01  (SHUTDOWN)", 1, "taro@PC01"},
+        {"10:20:30 (vendor) OUT: \"CAD_PRO\" taro@PC01  (0 licenses)", 1, "taro@PC01"},
+        {"10:20:30 (vendor) OUT: \"CAD_PRO\" taro@PC01  (x8 licenses)", 1, "taro@PC01"},
+        {"10:20:30 (vendor) OUT: \"CAD_PRO\" taro@PC01  (8licenses)", 1, "taro@PC01"},
+        {"10:20:30 (vendor) OUT: \"CAD_PRO\" taro@PC01  (8 licenses", 1, "taro@PC01"},
+        {"10:20:30 (vendor) OUT: \"CAD_PRO\" taro@PC01  (8 licences)", 1, "taro@PC01"},
+        // More than a usage record holds is kept at its largest value.
+        {"10:20:30 (vendor) OUT: \"CAD_PRO\" taro@PC01  (99999999999999999999 licenses)", 32767, "taro@PC01"},
+        // A refusal takes nothing, whatever its text says.
+        {"10:20:30 (vendor) DENIED: \"CAD_PRO\" jiro@PC03  (8 licenses)", 1, "jiro@PC03"},
+    };
+    const ProductList list = products();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        TLogInfo info = dated(2016, 4, 16);
+        info.licences = 5;  // left from an earlier line
+        ASSERT_TRUE(ParseLogLine(info, c.line, list));
+        EXPECT_EQ(info.licences, c.licences);
+        EXPECT_EQ(info.userPC, c.userPC);
+    }
+    // A line that is not a usage line counts one as well.
+    TLogInfo info = dated(2016, 4, 16);
+    info.licences = 5;
+    ASSERT_TRUE(ParseLogLine(
+        info, " 5:23:21 (parteklm) UPGRADE: \"flow_base\" flow@P-HIRNPFLOW  (5->6 licenses)", list));
+    EXPECT_EQ(info.status, "");
+    EXPECT_EQ(info.licences, 1);
+}
+
 TEST(ParseLogLineTest, LinesWithoutATimeKeepTheTrackedMoment) {
     const std::vector<std::string> lines = {
         "",

@@ -141,6 +141,55 @@ TEST_P(DebugLogs, LineCountsOfTheDocumentedFiles) {
     }
 }
 
+// The licences the checkouts of each file take: (checkout lines with a count, their
+// licences, licences of all checkout lines counting one for a line without a count),
+// figures from grep over the files.
+TEST_P(DebugLogs, LicenceCountsOfTheCheckouts) {
+    KOVA_LOGS_OR_SKIP(dir);
+    struct Figures {
+        int counted = 0;
+        int64_t countedLicences = 0;
+        int64_t licences = 0;
+        bool operator==(const Figures&) const = default;
+    };
+    const std::map<std::string, Figures> expected = {
+        {"linux-lsb-lf.log", {1, 5, 10}},
+        {"linux-v10-crlf-tab.log", {1, 4, 5}},
+        {"windows-ibmpc-bom-crlf.log", {0, 0, 4}},
+        {"windows-midlog-restarts.log", {0, 0, 6}},
+        {"windows-v11.19-groups-crlf.log", {3, 86, 86}},
+        {"talestk__log_parser__flexlm.log", {16, 137, 145}},
+        {"PeterLinLei__FlexLicenseLog__license.log", {1, 4, 5}},
+        {"lutzpeschlow__parse_lmgrd_log__lmgrd_anonym.log", {20, 333, 334}},
+        {"sergioedo__flexlm-license-elk__logstash_data_sample.log", {0, 0, 1918}},
+        {"talestk__log_parser__dj.log", {0, 0, 118}},
+    };
+    for (const auto& [name, want] : expected) {
+        if (!fs::exists(dir / name)) {
+            continue;
+        }
+        SCOPED_TRACE(name);
+        Figures got;
+        ProductList products;
+        TLogInfo info;
+        TLogRead reader(dir / name, 64 * 1024);
+        while (!reader.GetEOF()) {
+            const std::string line = reader.GetLine();
+            if (!ParseLogLine(info, line, products) || info.status != "OUT") {
+                continue;
+            }
+            got.licences += info.licences;
+            if (line.find(" license") != std::string::npos) {
+                ++got.counted;
+                got.countedLicences += info.licences;
+            }
+        }
+        EXPECT_EQ(got.counted, want.counted);
+        EXPECT_EQ(got.countedLicences, want.countedLicences);
+        EXPECT_EQ(got.licences, want.licences);
+    }
+}
+
 TEST_P(DebugLogs, EveryUsageLineBecomesAUsageRecord) {
     KOVA_LOGS_OR_SKIP(dir);
     const std::map<std::string, int> inactiveLines = {
