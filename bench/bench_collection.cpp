@@ -9,6 +9,9 @@
 //   - a pass over the unchanged file (what the service repeats every minute),
 //     target <= 0.5 s and <= 64 MB peak memory (measured in a process of its own).
 //
+// The engine reference runs just before and just after the pass (their mean is the
+// reference), so a shared machine's load weighs on both sides alike.
+//
 // The pass commits every 20,000 lines as the service does; "--checkpoint N" sets
 // another interval (0: one transaction), to see what the commits cost.
 //
@@ -163,14 +166,20 @@ int main(int argc, char** argv) {
         f << kova::test::generateLog(lines);
     }
     const std::string collected = dir.file("COLLECT.FDB");
-    const std::string engine = dir.file("ENGINE.FDB");
+    const std::string engineBefore = dir.file("ENGINE1.FDB");
+    const std::string engineAfter = dir.file("ENGINE2.FDB");
     const std::string served = dir.file("SERVED.FDB");
     kova::test::createSchemaDatabase(kova::test::embeddedParams(collected), true);
-    kova::test::createSchemaDatabase(kova::test::embeddedParams(engine), true);
+    kova::test::createSchemaDatabase(kova::test::embeddedParams(engineBefore), true);
+    kova::test::createSchemaDatabase(kova::test::embeddedParams(engineAfter), true);
 
+    // Each engine run writes into a fresh database, as the pass does.
+    const int64_t expected = lines;
+    const double before = engineRate(engineBefore, expected);
     const auto [stored, passSeconds] = firstPass(collected, log, false);
     const double passRate = static_cast<double>(stored) / passSeconds;
-    const double engineRows = engineRate(engine, stored);
+    const double after = engineRate(engineAfter, stored);
+    const double engineRows = (before + after) / 2;
 
     double serverSeconds = 0;
     int64_t serverStored = 0;
@@ -197,7 +206,10 @@ int main(int argc, char** argv) {
                 static_cast<long long>(lines), checkpointLines);
     std::printf("first collection           %lld rows in %.2f s = %.0f rows/s\n",
                 static_cast<long long>(stored), passSeconds, passRate);
-    std::printf("engine insert rate         %.0f rows/s (EXECUTE BLOCK loops, same rows)\n", engineRows);
+    std::printf(
+        "engine insert rate         %.0f rows/s (EXECUTE BLOCK loops, same rows; %.0f before, "
+        "%.0f after)\n",
+        engineRows, before, after);
     std::printf("ratio                      %.2f (target >= 1.0) %s\n", ratio,
                 ratio >= 1.0 ? "met" : "MISSED");
     if (withServer) {

@@ -4,6 +4,9 @@
 // transaction's rows or resume after its last checkpoint, is timed against the clean
 // pass. Target: resume <= 2 x clean.
 //
+// The same configurations are also stopped (SIGTERM to the running service) halfway
+// through the first pass: target <= 5 s until the service has ended.
+//
 // Each configuration is a page cache size of the embedded engine (DefaultDbCachePages
 // in a firebird.conf of its own; 0 = the shipped file as it is) and the pass's
 // CheckpointLines (0 = one transaction).
@@ -28,6 +31,8 @@
 #include "support/temp_dir.h"
 
 namespace {
+
+constexpr double kStopSeconds = 5.0;
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -101,8 +106,8 @@ int main(int argc, char** argv) {
     const std::string logText = kova::test::generateLog(lines);
     kova::test::TempDir roots;
     std::printf("log lines %lld\n", static_cast<long long>(lines));
-    std::printf("%-8s %-10s %9s %9s %9s %7s\n", "cache", "checkpoint", "clean s", "killed at", "resume s",
-                "ratio");
+    std::printf("%-8s %-10s %9s %9s %9s %7s %6s %7s\n", "cache", "checkpoint", "clean s", "killed at",
+                "resume s", "ratio", "", "stop s");
     bool met = true;
     for (const auto& [cache, checkpoint] : configs) {
         const fs::path root = roots.path() / ("root-" + std::to_string(cache));
@@ -125,9 +130,22 @@ int main(int argc, char** argv) {
         const double resume = killed.once();
         const double ratio = resume / clean;
         met = met && ratio <= 2.0;
-        std::printf("%-8s %-10d %9.2f %9.2f %9.2f %7.2f %s\n",
+        // A stop request (SIGTERM to the running service) in the middle of the first
+        // pass: the seconds until the service has ended, its work committed.
+        double stop = 0;
+        {
+            Setup stopped(logText, root, checkpoint);
+            kova::test::ChildProcess p({KOVA_SERVICE_BIN}, stopped.env);
+            std::this_thread::sleep_for(std::chrono::duration<double>(killAt / 2));
+            const auto t0 = Clock::now();
+            ::kill(p.pid(), SIGTERM);
+            p.wait(600 * 1000);
+            stop = seconds(t0, Clock::now());
+        }
+        met = met && stop <= kStopSeconds;
+        std::printf("%-8s %-10d %9.2f %9.2f %9.2f %7.2f %-6s %7.2f %s\n",
                     cache > 0 ? std::to_string(cache).c_str() : "shipped", checkpoint, clean, killAt, resume,
-                    ratio, ratio <= 2.0 ? "met" : "MISSED");
+                    ratio, ratio <= 2.0 ? "met" : "MISSED", stop, stop <= kStopSeconds ? "met" : "MISSED");
         std::fflush(stdout);
     }
     return met ? 0 : 1;
