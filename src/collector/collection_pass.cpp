@@ -337,8 +337,7 @@ void TCollectionPass::checkpoint() {
         stopped_ = true;  // the pass's own commit keeps the work
         return;
     }
-    store_.Checkpoint();
-    noteCommitted();
+    store_.Checkpoint([this] { noteCommitted(); });
     lastCheckpoint_ = lineNo_;
     if (options_.progress) {
         options_.progress();

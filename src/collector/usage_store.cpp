@@ -472,8 +472,11 @@ void TUsageStore::SaveFingerprint(const TLogFingerprint& file, int32_t lines) {
     fingerprint_ = StoredFingerprint{file, lines};
 }
 
-void TUsageStore::Checkpoint() {
+void TUsageStore::Checkpoint(const std::function<void()>& committed) {
     EndPass();
+    if (committed) {
+        committed();
+    }
     dm_.transLocalUpdate.start();
     // Between the commit and the new lock another pass may have taken the log over from
     // this point on: this pass then ends with what it committed.

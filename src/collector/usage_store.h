@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -81,8 +82,9 @@ class TUsageStore {
     // Whether the last BeginPass found another pass at work.
     bool Busy() const { return busy_; }
     // Commits the work so far (rows and resume point together) and goes on in a new
-    // transaction that holds the lock again.
-    void Checkpoint();
+    // transaction that holds the lock again. `committed` runs right after the commit,
+    // before the lock is taken again (which may fail): what it counts is in the database.
+    void Checkpoint(const std::function<void()>& committed = {});
     // The log's identity as stored with the resume point; none before the first pass
     // (or in a database without the LOG_SOURCE table).
     const std::optional<StoredFingerprint>& Fingerprint() const { return fingerprint_; }
