@@ -147,7 +147,7 @@ bool view3D(const QChart* chart) {
     return chart->property(k3D).toBool();
 }
 
-void setVerticalTitle(QAbstractAxis* axis, const QString& title) {
+QString japaneseFamily() {
     static const QString family = [] {
         QString found;
         for (const QString& f : QFontDatabase::families(QFontDatabase::Japanese)) {
@@ -158,6 +158,11 @@ void setVerticalTitle(QAbstractAxis* axis, const QString& title) {
         }
         return found;
     }();
+    return family;
+}
+
+void setVerticalTitle(QAbstractAxis* axis, const QString& title) {
+    const QString family = japaneseFamily();
     if (!family.isEmpty()) {
         QFont font = axis->titleFont();
         font.setFamilies({family});

@@ -52,6 +52,9 @@ void setView3D(QChart* chart, bool on);
 // glyphs itself (not through a fallback) or it is cut to an ellipsis.
 void setVerticalTitle(QAbstractAxis* axis, const QString& title);
 
+// A font family that has the Japanese glyphs itself (a "Sans" one when there is).
+[[nodiscard]] QString japaneseFamily();
+
 // A count axis from 0 to at least max with whole-number ticks and labels ("%d"), each
 // label once: a tick at every whole number up to 20, above that a step of 1, 2 or 5
 // times a power of ten with at most 10 intervals.

@@ -65,20 +65,6 @@ QString chartSubtitle(const QChartView* view) {
     return item == nullptr ? QString() : item->text();
 }
 
-QString japaneseFamily() {
-    static const QString family = [] {
-        QString found;
-        for (const QString& f : QFontDatabase::families(QFontDatabase::Japanese)) {
-            if (found.isEmpty() ||
-                (f.contains(QLatin1String("Sans")) && !found.contains(QLatin1String("Sans")))) {
-                found = f;
-            }
-        }
-        return found;
-    }();
-    return family;
-}
-
 namespace {
 
 // The print font: one family for every text, that has the Japanese glyphs itself, so

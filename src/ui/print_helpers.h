@@ -50,7 +50,4 @@ void printGrid(QTableWidget* grid, const QString& title, QSize previewSize,
 void paintGrid(const QTableWidget* grid, const QString& title, QPrinter* printer,
                const QStringList& heading = {});
 
-// A font family that has the Japanese glyphs itself (a "Sans" one when there is).
-[[nodiscard]] QString japaneseFamily();
-
 }  // namespace kova::ui
