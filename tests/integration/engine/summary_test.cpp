@@ -38,6 +38,21 @@ void store(SyncEnv& env, const std::vector<Ev>& events) {
     flush();
 }
 
+// All events then one pass, or a pass after every event: the two ways the summary
+// meets a scenario.
+void storeAndSummarise(SyncEnv& env, const std::vector<Ev>& events, bool incremental) {
+    if (!incremental) {
+        store(env, events);
+        env.pass();
+        return;
+    }
+    for (const auto& e : events) {
+        store(env, {e});
+        env.pass();
+        ASSERT_EQ(env.sync.errMessage, "") << "after " << e.status << " at " << e.at;
+    }
+}
+
 struct SummaryCase {
     const char* name;
     std::vector<Ev> events;  // keys are 1, 2, … in this order
@@ -138,16 +153,7 @@ class SummaryRules : public ::testing::TestWithParam<std::tuple<SummaryCase, boo
 TEST_P(SummaryRules, GiveTheExpectedSessions) {
     const auto& [c, incremental] = GetParam();
     SyncEnv env;
-    if (incremental) {
-        for (const auto& e : c.events) {
-            store(env, {e});
-            env.pass();
-            ASSERT_EQ(env.sync.errMessage, "");
-        }
-    } else {
-        store(env, c.events);
-        env.pass();
-    }
+    storeAndSummarise(env, c.events, incremental);
     EXPECT_EQ(env.sync.errMessage, "");
     EXPECT_EQ(env.sessions(), c.sessions);
     // A further pass over the same data changes nothing.
@@ -219,16 +225,7 @@ class SummaryLicences : public ::testing::TestWithParam<std::tuple<LicenceCase, 
 TEST_P(SummaryLicences, SessionsHoldTheirLicences) {
     const auto& [c, incremental] = GetParam();
     SyncEnv env;
-    if (incremental) {
-        for (const auto& e : c.events) {
-            store(env, {e});
-            env.pass();
-            ASSERT_EQ(env.sync.errMessage, "");
-        }
-    } else {
-        store(env, c.events);
-        env.pass();
-    }
+    storeAndSummarise(env, c.events, incremental);
     EXPECT_EQ(env.sync.errMessage, "");
     EXPECT_EQ(env.cache("select OUTKEY, COUNTER, INKEY, LICENCES from LOG_SUMMARY order by OUTKEY"),
               c.sessions);
