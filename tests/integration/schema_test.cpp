@@ -71,6 +71,20 @@ class Schema : public ::testing::Test {
     std::string localFile() const { return dir.file("LM-TOOL.FDB"); }
     std::string remoteFile() const { return dir.file("KOVADB.FDB"); }
 
+    // A cache made by the base schema and upgraded step by step up to `last`, connected.
+    void openLocalAt(TDBModule& dm, const std::string& last) {
+        test::createSchemaDatabase(test::embeddedParams(localFile()), false);
+        configure(dm);
+        dm.LocalConnect();
+        for (const auto& s : schemaSteps()) {
+            ASSERT_TRUE(dm.DbUpdateLocal(s.version, s.comment, s.script)) << s.version;
+            if (s.version == last) {
+                return;
+            }
+        }
+        FAIL() << "no step " << last;
+    }
+
     void configure(TDBModule& dm) {
         dm.setLocalServer("");
         dm.setLocalDBFile(localFile());
@@ -225,16 +239,8 @@ TEST_F(Schema, StepsRelabelExistingUsageRecords) {
 // manager's 30 characters after the steps, on a database upgraded from 1.9 with rows
 // in it, and the keys of the product tables still refuse a name twice.
 TEST_F(Schema, NameColumnsHoldThirtyCharactersAfterTheUpgrade) {
-    test::createSchemaDatabase(test::embeddedParams(localFile()), false);
     TDBModule dm;
-    configure(dm);
-    dm.LocalConnect();
-    for (const auto& s : schemaSteps()) {
-        ASSERT_TRUE(dm.DbUpdateLocal(s.version, s.comment, s.script));
-        if (s.version == "1.9") {
-            break;
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(openLocalAt(dm, "1.9"));
     Attachment& a = dm.dbLocal;
     test::execStatement(
         a, "insert into LM_LOG (LOGKEY, PRODUCTCODE, PRODUCT) values (1, 'ABCDEFGHIJKLMNOPQRST', 'P')");
@@ -279,16 +285,8 @@ TEST_F(Schema, NameColumnsHoldThirtyCharactersAfterTheUpgrade) {
 // licence each after the upgrade from 1.9, in the tables and in SUMMARY_VIEW; the
 // update does not touch REPLTIME, so no cache copies the old rows again.
 TEST_F(Schema, RowsStoredBeforeTheLicenceCountsCountOneEach) {
-    test::createSchemaDatabase(test::embeddedParams(localFile()), false);
     TDBModule dm;
-    configure(dm);
-    dm.LocalConnect();
-    for (const auto& s : schemaSteps()) {
-        ASSERT_TRUE(dm.DbUpdateLocal(s.version, s.comment, s.script));
-        if (s.version == "1.9") {
-            break;
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(openLocalAt(dm, "1.9"));
     Attachment& a = dm.dbLocal;
     for (int key : {1, 2, 3}) {
         test::execStatement(a,
