@@ -312,8 +312,9 @@ TEST(CollectionFaults, BatchesThroughTheServerStoreTheRowsOfAnEmbeddedPass) {
 
 TEST(CollectionFaults, LostServerConnectionEndsThePassWithOneError) {
     // Over TCP, as a licence server writes to a central database; the server drops the
-    // pass's connections in the middle of the pass.
-    const std::string log = test::generateLog(12000);
+    // pass's connections in the middle of the pass. The log is long enough that the pass
+    // runs for seconds after its first checkpoint, however fast the machine.
+    const std::string log = test::generateLog(120000);
     Installation inst("KOVADB.FDB", true);
     inst.write(log);
     inst.set("CheckpointLines", "1500");
@@ -323,7 +324,7 @@ TEST(CollectionFaults, LostServerConnectionEndsThePassWithOneError) {
     bool dropped = false;
     const auto begun = std::chrono::steady_clock::now();
     while (!dropped && std::chrono::steady_clock::now() - begun < std::chrono::seconds(30)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (std::stoll(inst.rows("select count(*) from LM_LOG")[0]) == 0) {
             continue;  // the first checkpoint shows that the pass is well under way
         }
