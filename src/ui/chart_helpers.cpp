@@ -5,10 +5,12 @@
 #include <QBarCategoryAxis>
 #include <QBarLegendMarker>
 #include <QBarSet>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QDateTimeAxis>
 #include <QFontDatabase>
+#include <QGraphicsTextItem>
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
@@ -22,6 +24,7 @@
 #include <QValueAxis>
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace kova::ui {
 
@@ -33,6 +36,11 @@ constexpr const char* kValues = "kovaValues";
 constexpr const char* kColor = "kovaColor";
 constexpr const char* k3D = "kova3D";
 constexpr const char* kChecks = "kovaChecks";
+constexpr const char* kBarLabels = "kovaBarLabels";
+constexpr const char* kFitting = "kovaFitting";
+
+// Room the chart keeps on either side of an axis label, and a little more.
+constexpr qreal kLabelGap = 3;
 
 QString checkMark(bool checked) {
     return checked ? QStringLiteral("☑ ") : QStringLiteral("☐ ");
@@ -225,6 +233,114 @@ QStringList distinctTimeLabels(const std::vector<QDateTime>& times, const QStrin
         }
     }
     return labels;
+}
+
+QCategoryAxis* newBarLabelAxis(QObject* parent, const QStringList& labels) {
+    auto* axis = new QCategoryAxis(parent);
+    axis->setProperty(kBarLabels, labels);
+    axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    axis->setRange(-0.5, std::max<qsizetype>(labels.size(), 1) - 0.5);
+    axis->setStartValue(-0.5);
+    axis->setGridLineVisible(false);
+    for (qsizetype i = 0; i < labels.size(); ++i) {
+        axis->append(labels[i], static_cast<qreal>(i));
+    }
+    return axis;
+}
+
+QStringList barLabels(const QAbstractAxis* axis) {
+    return axis == nullptr ? QStringList() : axis->property(kBarLabels).toStringList();
+}
+
+namespace {
+
+// Labels every `step`-th bar (from the first), at the given angle.
+void labelBars(QCategoryAxis* axis, qsizetype step, int angle) {
+    const QStringList labels = barLabels(axis);
+    QStringList wanted;
+    for (qsizetype i = 0; i < labels.size(); i += step) {
+        wanted << labels[i];
+    }
+    if (axis->categoriesLabels() != wanted || axis->labelsAngle() != angle) {
+        for (const QString& l : axis->categoriesLabels()) {
+            axis->remove(l);
+        }
+        for (qsizetype i = 0; i < labels.size(); i += step) {
+            axis->append(labels[i], static_cast<qreal>(i));
+        }
+        axis->setLabelsAngle(angle);
+    }
+}
+
+// The size a label takes on the axis, measured as the chart measures it (a text item
+// with its document margin), with the room the axis keeps on either side of it.
+QSizeF labelRoom(const QFont& font, const QString& text) {
+    static QGraphicsTextItem probe;
+    probe.setFont(font);
+    probe.setPlainText(text);
+    return probe.boundingRect().size() + QSizeF(2 * kLabelGap, 2 * kLabelGap);
+}
+
+void fitBottomLabels(QChart* chart) {
+    const QList<QAbstractAxis*> axes = chart->axes(Qt::Horizontal);
+    const qreal width = chart->plotArea().width();
+    if (axes.isEmpty() || width <= 0) {
+        return;
+    }
+    QAbstractAxis* axis = axes.first();
+    // The chart gives each label the plot's width shared by the labels plus one and
+    // cuts a label that does not fit its share to "...".
+    auto share = [width](qsizetype labels) { return width / static_cast<qreal>(labels + 1); };
+    if (auto* bars = qobject_cast<QCategoryAxis*>(axis);
+        bars != nullptr && bars->property(kBarLabels).isValid()) {
+        const QStringList labels = barLabels(bars);
+        if (labels.isEmpty()) {
+            return;
+        }
+        QSizeF largest;
+        for (const QString& l : labels) {
+            largest = largest.expandedTo(labelRoom(bars->labelsFont(), l));
+        }
+        if (largest.width() <= share(labels.size())) {
+            labelBars(bars, 1, 0);
+            return;
+        }
+        // Steps that divide a day of hours, then whole days and weeks, so that the
+        // labelled bars fall on the same hours every day.
+        auto nextStep = [](qsizetype step) -> qsizetype {
+            constexpr qsizetype steps[] = {1, 2, 3, 4, 6, 12, 24, 48, 72, 96, 120, 144, 168};
+            const auto* next = std::upper_bound(std::begin(steps), std::end(steps), step);
+            return next != std::end(steps) ? *next : step + 168;
+        };
+        qsizetype step = 1;
+        while (step < labels.size() && largest.height() > share((labels.size() + step - 1) / step)) {
+            step = nextStep(step);
+        }
+        labelBars(bars, step, -90);
+    } else if (auto* dates = qobject_cast<QDateTimeAxis*>(axis)) {
+        const int ticks = std::max(dates->tickCount(), 2);
+        const qint64 from = dates->min().toMSecsSinceEpoch();
+        const qint64 to = dates->max().toMSecsSinceEpoch();
+        qreal widest = 0;
+        for (int i = 0; i < ticks; ++i) {
+            const QDateTime t = QDateTime::fromMSecsSinceEpoch(from + (to - from) * i / (ticks - 1));
+            widest = std::max(widest, labelRoom(dates->labelsFont(), t.toString(dates->format())).width());
+        }
+        const int angle = widest <= share(ticks - 1) ? 0 : -90;
+        if (dates->labelsAngle() != angle) {
+            dates->setLabelsAngle(angle);
+        }
+    }
+}
+
+}  // namespace
+
+void keepBottomLabelsWhole(QChart* chart) {
+    if (!chart->property(kFitting).isValid()) {
+        chart->setProperty(kFitting, true);
+        QObject::connect(chart, &QChart::plotAreaChanged, chart, [chart] { fitBottomLabels(chart); });
+    }
+    fitBottomLabels(chart);
 }
 
 void setStairPoints(QLineSeries* series, const std::vector<TStepPoint>& points) {

@@ -13,6 +13,7 @@
 #include "core/datetime.h"
 
 class QAbstractAxis;
+class QCategoryAxis;
 class QChart;
 class QChartView;
 class QLegendMarker;
@@ -67,6 +68,19 @@ void setCountRange(QValueAxis* axis, int max);
 // no two labels are the same, or the last format. Category axes merge equal labels,
 // so bars and labels would stop matching.
 [[nodiscard]] QStringList distinctTimeLabels(const std::vector<QDateTime>& times, const QStringList& formats);
+
+// A bottom axis for bars, one per label, that shows the labels whole at any width:
+// every bar's label while they fit side by side, upright when they do not, and on
+// only every n-th bar when even upright labels would overlap. (A bar category axis
+// cuts its labels to "..." instead.) The bars stand at 0, 1, 2 and so on.
+[[nodiscard]] QCategoryAxis* newBarLabelAxis(QObject* parent, const QStringList& labels);
+// The labels a bar label axis was made with, every bar's.
+[[nodiscard]] QStringList barLabels(const QAbstractAxis* axis);
+
+// Keeps the labels of the chart's bottom axis whole in the width the plot has, and
+// again whenever the plot area changes: a date-time axis's labels upright when they
+// do not fit side by side, a bar label axis's as above.
+void keepBottomLabelsWhole(QChart* chart);
 
 // Appends the points of a stair-step line to a line series: from each point the
 // level holds until the next point's time, where it steps to that point's level.

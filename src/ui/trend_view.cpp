@@ -1,8 +1,8 @@
 #include "ui/trend_view.h"
 
-#include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
@@ -154,9 +154,8 @@ void TTransView::compute(bool rebuild) {
             series->append(set);
         }
         chart->addSeries(series);
-        auto* bottom = new QBarCategoryAxis(chart);
+        auto* bottom = newBarLabelAxis(chart, labels);
         bottom->setTitleText(QString::fromUtf8(axis.title));
-        bottom->append(labels);
         chart->addAxis(bottom, Qt::AlignBottom);
         series->attachAxis(bottom);
         series->attachAxis(left);

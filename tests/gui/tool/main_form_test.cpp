@@ -3,11 +3,16 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QChart>
+#include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QLabel>
+#include <QLegend>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -28,6 +33,7 @@
 #include "platform/window_state.h"
 #include "tool/tool_start.h"
 #include "tool_fixture.h"
+#include "ui/chart_helpers.h"
 #include "ui/range_frame.h"
 #include "ui/report_host.h"
 #include "ui/report_pages.h"
@@ -641,6 +647,100 @@ TEST_F(MainFormTest, MinuteTimerRefreshesTheStateViewOnlyWhenAutomatic) {
     form.SelectSumPanel(1, false);
     form.timerIntervalTimer();
     EXPECT_EQ(calls.size(), 1u);
+}
+
+}  // namespace
+}  // namespace kova::test
+
+namespace kova::test {
+namespace {
+
+// The texts of the bottom axis's labels that the chart shows, cut ones included.
+QStringList bottomAxisLabels(QChartView* view) {
+    QStringList out;
+    const QRectF plot = view->chart()->plotArea();
+    for (QGraphicsItem* item : view->scene()->items()) {
+        auto* text = dynamic_cast<QGraphicsTextItem*>(item);
+        if (text == nullptr || !text->isVisible() || view->chart()->legend()->isAncestorOf(text)) {
+            continue;
+        }
+        const QRectF box = text->sceneBoundingRect();
+        // Under the plot and beside no other label: the axis title sits lower down alone.
+        if (box.top() >= plot.bottom() && box.top() < plot.bottom() + 12 && !text->toPlainText().isEmpty()) {
+            out << text->toPlainText();
+        }
+    }
+    return out;
+}
+
+// At the window's first size, with two weeks of 25 users, every chart's bottom labels
+// are whole: level where they fit, upright where they do not, and on a bar chart with
+// more bars than upright labels fit under, on every n-th bar at the same hours.
+TEST_F(MainFormTest, AxisLabelsAreWholeAtTheFirstWindowSize) {
+    const TDateTime now = TDateTime::now();
+    fillSampleCache(env.cacheFile, now, 13, 25);
+    env.serverExec({"delete from PRODUCT", "insert into PRODUCT(PRODUCT, LICENCE) values('CAD-Design', 10)",
+                    "insert into PRODUCT(PRODUCT, LICENCE) values('CAD-Viewer', 4)",
+                    "insert into PRODUCT(PRODUCT, LICENCE) values('CAM-Mill', 2)"});
+    tool::TMainForm& form = env.open();
+    form.show();
+    ASSERT_EQ(form.size(), QSize(1100, 760));
+    QStringList cut;
+    auto check = [&](const QString& what, QChartView* view, int atLeast) {
+        QTest::qWait(20);  // the chart lays itself out from the event loop
+        QStringList shown = bottomAxisLabels(view);
+        for (const QString& label : shown) {
+            if (label.contains(QStringLiteral("...")) || label.contains(QChar(0x2026))) {
+                cut << what + ": " + label;
+            }
+        }
+        EXPECT_GE(shown.size(), atLeast) << qPrintable(what) << ": " << qPrintable(shown.join(", "));
+    };
+    form.SelectSumPanel(0, true);
+    check(QStringLiteral("state"), form.statePage->chartState, 5);
+
+    struct Case {
+        const char* name;
+        int graph;  // 0 lines, 1 bars
+        bool hours;
+        int days;
+        int atLeast;  // labels shown
+    } cases[] = {
+        {"lines, days of a week", 0, false, 7, 5}, {"lines, days of two weeks", 0, false, 14, 5},
+        {"lines, hours of a day", 0, true, 1, 5},  {"lines, hours of a week", 0, true, 7, 5},
+        {"bars, days of a week", 1, false, 7, 7},  {"bars, days of two weeks", 1, false, 14, 7},
+        {"bars, hours of a week", 1, true, 7, 7},  {"bars, hours of two weeks", 1, true, 14, 7},
+    };
+    form.SelectSumPanel(1, true);
+    auto* t = form.transPage;
+    for (const Case& c : cases) {
+        t->comboTransGraph->setCurrentIndex(c.graph);
+        (c.hours ? t->radioTransHour : t->radioTransDay)->setChecked(true);
+        t->dtTransBegin->setDateTime(ui::toQDateTime(now.date().addDays(1 - c.days)));
+        t->dtTransEnd->setDateTime(ui::toQDateTime(now.date().addDays(1)));
+        QTest::mouseClick(t->btnTransReset, Qt::LeftButton);
+        check(QString::fromUtf8(c.name), t->chartTrans, c.atLeast);
+        if (c.graph == 1 && c.hours) {
+            for (const QString& label : bottomAxisLabels(t->chartTrans)) {
+                EXPECT_TRUE(label.endsWith(QStringLiteral(" 0:00")) ||
+                            label.endsWith(QStringLiteral(" 12:00")))
+                    << c.name << ": " << qPrintable(label);
+            }
+        }
+    }
+    EXPECT_TRUE(cut.isEmpty()) << qPrintable(cut.join(QStringLiteral("\n")));
+
+    // A wider window gives the bars their labels back level, one under each bar.
+    t->comboTransGraph->setCurrentIndex(1);
+    t->radioTransDay->setChecked(true);
+    t->dtTransBegin->setDateTime(ui::toQDateTime(now.date().addDays(-2)));
+    QTest::mouseClick(t->btnTransReset, Qt::LeftButton);
+    form.resize(1800, 900);
+    QTest::qWait(50);
+    auto* bottom = t->chartTrans->chart()->axes(Qt::Horizontal).value(0);
+    ASSERT_NE(bottom, nullptr);
+    EXPECT_EQ(bottom->labelsAngle(), 0);
+    EXPECT_EQ(bottomAxisLabels(t->chartTrans).size(), 3);
 }
 
 }  // namespace

@@ -24,61 +24,6 @@ namespace {
 
 using kova::TDateTime;
 
-// Sessions of the three products on the three days before today, in working hours,
-// and today's in the hours before now, some of them still open; one refusal a day.
-void fillCache(const std::string& file, TDateTime now) {
-    kova::db::Attachment att;
-    att.attach(kova::test::embeddedParams(file));
-    kova::db::Transaction tr(att);
-    tr.start();
-    kova::db::Statement ins(
-        att, tr,
-        "insert into LOG_SUMMARY(OUTTIME, INTIME, PRODUCTCODE, PRODUCT, COUNTER, USERID, PCID, RENTAL,"
-        " OUTKEY, INKEY) values (:O, :I, :C, :P, :N, :U, :PC, :R, :OK, :IK)");
-    const char* users[] = {"sato", "suzuki", "tanaka", "ito", "kato", "yamada", "kimura", "mori"};
-    const char* products[] = {"CAD-Design", "CAD-Design", "CAD-Viewer", "CAD-Design", "CAM-Mill"};
-    int key = 1000;
-    auto add = [&](TDateTime out, TDateTime in, const char* product, int user, int rental) {
-        const bool open = in.isNone();
-        ins.set("O", out);
-        ins.set("I", in);
-        ins.set("C", std::string(product) + "_F");
-        ins.set("P", std::string(product));
-        ins.set("N", open ? 1 : 0);
-        ins.set("U", std::string(users[user % 8]));
-        ins.set("PC", "PC-A0" + std::to_string(1 + user % 8));
-        ins.set("R", rental);
-        ins.set("OK", key);
-        ins.set("IK", open ? 0 : (rental == -1 ? key : key + 1));
-        ins.execute();
-        key += 2;
-    };
-    const TDateTime today = now.date();
-    int n = 0;
-    for (int day = -3; day <= 0; ++day) {
-        for (int i = 0; i < 8; ++i, ++n) {
-            const char* product = products[(i + day + 3) % 5];
-            const int length = 40 + (n * 37) % 300;
-            if (day < 0) {
-                const TDateTime out =
-                    today.addDays(day).addHours(8 + (i * 5 + day + 3) % 7).addMinutes((n * 13) % 60);
-                add(out, out.addMinutes(length), product, i, i == 5 ? 1 : 0);
-            } else {
-                // Today: started up to six hours ago; every other one still open.
-                const TDateTime out = now.addMinutes(-(30 + (n * 41) % 330));
-                const TDateTime in = out.addMinutes(length);
-                add(out, i % 2 == 0 || in > now ? TDateTime() : in, product, i, 0);
-            }
-        }
-        if (day < 0) {
-            const TDateTime refused = today.addDays(day).addHours(11).addMinutes(5);
-            add(refused, refused, "CAM-Mill", 3, -1);
-        }
-    }
-    tr.commit();
-    att.detach();
-}
-
 // Sets the report page's period to the demo days and computes it.
 void computePage(kova::tool::TMainForm& form, unsigned page, TDateTime now) {
     const QDateTime begin = kova::ui::toQDateTime(now.date().addDays(-3));
@@ -132,7 +77,7 @@ int main(int argc, char** argv) {
         "'ライセンスの使用数がしきい値を超えました。')",
     });
     const TDateTime now = TDateTime::now();
-    fillCache(env.cacheFile, now);
+    kova::test::fillSampleCache(env.cacheFile, now);
     kova::tool::TMainForm& form = env.open();
     form.resize(1100, 720);
     form.show();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/datetime.h"
 #include "db/tdbmodule.h"
 #include "support/temp_dir.h"
 #include "tool/main_form.h"
@@ -42,5 +43,11 @@ class ToolEnv {
     QStringList messages;
     bool answer = true;
 };
+
+// Writes sessions straight into a cache's usage summary: those of three products on
+// the given number of days before today, in working hours, and today's in the hours
+// before now, some of them still open; one refusal a day. Up to eight users have
+// Japanese surnames, more are "user01", "user02" and so on.
+void fillSampleCache(const std::string& cacheFile, TDateTime now, int days = 3, int users = 8);
 
 }  // namespace kova::test

@@ -4,6 +4,7 @@
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
@@ -23,6 +24,7 @@
 #include <QPrintPreviewDialog>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
 #include <QTimeEdit>
 #include <QValueAxis>
 #include <cmath>
@@ -106,13 +108,14 @@ TEST_F(TrendViewTest, AveragesAsBarsAfterARebuild) {
     ASSERT_EQ(bars->count(), 1);
     // 30 of 60 and 15 of 60 samples, in whole numbers.
     EXPECT_EQ(values(bars->barSets()[0]), QList<qreal>({0, 0}));
-    auto* bottom = qobject_cast<QBarCategoryAxis*>(page->chartTrans->chart()->axes(Qt::Horizontal).first());
+    auto* bottom = qobject_cast<QCategoryAxis*>(page->chartTrans->chart()->axes(Qt::Horizontal).first());
     ASSERT_NE(bottom, nullptr);
-    EXPECT_EQ(bottom->categories(), QStringList({"(14) 10:00", "(14) 11:00"}));
+    EXPECT_EQ(ui::barLabels(bottom), QStringList({"(14) 10:00", "(14) 11:00"}));
 }
 
 // Over more than a month the hour unit's "(d) h:mm" repeats (the 5th of two months);
-// a category axis merges equal labels, so the labels then carry the full date.
+// labels that read the same would not tell the bars apart, so they then carry the full
+// date.
 TEST_F(TrendViewTest, BarLabelsCarryTheDateWhereTheUnitRepeats) {
     struct Case {
         const char* name;
@@ -137,11 +140,12 @@ TEST_F(TrendViewTest, BarLabelsCarryTheDateWhereTheUnitRepeats) {
         page->btnTransReset->click();
         auto* bars = qobject_cast<QBarSeries*>(page->chartTrans->chart()->series().value(0));
         ASSERT_NE(bars, nullptr);
-        auto* bottom =
-            qobject_cast<QBarCategoryAxis*>(page->chartTrans->chart()->axes(Qt::Horizontal).first());
+        auto* bottom = qobject_cast<QCategoryAxis*>(page->chartTrans->chart()->axes(Qt::Horizontal).first());
         ASSERT_NE(bottom, nullptr);
-        EXPECT_EQ(bottom->count(), bars->barSets()[0]->count()) << "one label per bar";
-        EXPECT_EQ(bottom->categories().value(0), c.first);
+        const QStringList labels = ui::barLabels(bottom);
+        EXPECT_EQ(labels.size(), bars->barSets()[0]->count()) << "one label per bar";
+        EXPECT_EQ(QSet<QString>(labels.begin(), labels.end()).size(), labels.size()) << "each label once";
+        EXPECT_EQ(labels.value(0), c.first);
     }
 }
 
