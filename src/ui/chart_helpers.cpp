@@ -10,6 +10,7 @@
 #include <QChartView>
 #include <QDateTimeAxis>
 #include <QFontDatabase>
+#include <QGraphicsLayout>
 #include <QGraphicsTextItem>
 #include <QLegend>
 #include <QLegendMarker>
@@ -364,9 +365,33 @@ QString legendText(const QLegendMarker* marker) {
     return v.isValid() ? v.toString() : marker->label();
 }
 
-void setLegendText(QLegendMarker* marker, const QString& text) {
+namespace {
+
+void setLegendLabel(QLegendMarker* marker, const QString& text) {
     marker->setProperty(kText, text);
     marker->setLabel(checkMark(legendChecked(marker)) + text);
+}
+
+// The legend draws a new label only when it lays its entries out, and it does that
+// only when its own size changes: "☐" for "☑", or check marks on entries whose legend
+// is already as wide as the chart allows, would stay undrawn. So lay them out now.
+void relayLegend(QLegend* legend) {
+    if (QGraphicsLayout* layout = legend->layout()) {
+        layout->setGeometry(legend->geometry());
+    }
+}
+
+void relayLegendOf(QLegendMarker* marker) {
+    if (marker->series() != nullptr && marker->series()->chart() != nullptr) {
+        relayLegend(marker->series()->chart()->legend());
+    }
+}
+
+}  // namespace
+
+void setLegendText(QLegendMarker* marker, const QString& text) {
+    setLegendLabel(marker, text);
+    relayLegendOf(marker);
 }
 
 void toggleLegendEntry(QLegendMarker* marker) {
@@ -409,9 +434,10 @@ void enableLegendCheckBoxes(QChart* chart) {
         if (m->property(kText).isValid()) {
             continue;
         }
-        setLegendText(m, m->label());
+        setLegendLabel(m, m->label());
         QObject::connect(m, &QLegendMarker::clicked, m, [m] { toggleLegendEntry(m); });
     }
+    relayLegend(chart->legend());
 }
 
 TChartMouse::TChartMouse(QChartView* view, Qt::Orientations orientations)

@@ -13,6 +13,7 @@
 #include <QGraphicsTextItem>
 #include <QLabel>
 #include <QLegend>
+#include <QLegendMarker>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -720,6 +721,13 @@ TEST_F(MainFormTest, AxisLabelsAreWholeAtTheFirstWindowSize) {
         t->dtTransEnd->setDateTime(ui::toQDateTime(now.date().addDays(1)));
         QTest::mouseClick(t->btnTransReset, Qt::LeftButton);
         check(QString::fromUtf8(c.name), t->chartTrans, c.atLeast);
+        for (QGraphicsItem* item : t->chartTrans->scene()->items()) {
+            auto* text = dynamic_cast<QGraphicsTextItem*>(item);
+            if (text != nullptr && t->chartTrans->chart()->legend()->isAncestorOf(text)) {
+                EXPECT_TRUE(text->toPlainText().startsWith(QStringLiteral("☑")))
+                    << c.name << ": " << qPrintable(text->toPlainText());
+            }
+        }
         if (c.graph == 1 && c.hours) {
             for (const QString& label : bottomAxisLabels(t->chartTrans)) {
                 EXPECT_TRUE(label.endsWith(QStringLiteral(" 0:00")) ||

@@ -252,19 +252,24 @@ TEST_F(StateViewTest, ALegendClickTogglesItsLineAndADragOnThePlotPans) {
     QChart* chart = chartView->chart();
     QLegendMarker* marker = chart->legend()->markers(chart->series()[1]).first();
     // The entry's text item, where an operator clicks.
-    QPoint where(-1, -1);
+    QGraphicsTextItem* entry = nullptr;
     for (QGraphicsItem* item : chartView->scene()->items()) {
         auto* text = dynamic_cast<QGraphicsTextItem*>(item);
         if (text != nullptr && text->toPlainText().contains("VIEWER") &&
             chart->legend()->isAncestorOf(text)) {
-            where = chartView->mapFromScene(text->sceneBoundingRect().center());
+            entry = text;
         }
     }
-    ASSERT_NE(where, QPoint(-1, -1));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->toPlainText(), "☑ VIEWER");
+    const QPoint where = chartView->mapFromScene(entry->sceneBoundingRect().center());
     QTest::mouseClick(chartView->viewport(), Qt::LeftButton, {}, where);
     QCoreApplication::processEvents();
     EXPECT_FALSE(chart->series()[1]->isVisible());
     EXPECT_TRUE(marker->label().startsWith("☐"));
+    // Drawn, not only set: the mark has the width of the one before, so the legend keeps
+    // its size and would not lay the new text out by itself.
+    EXPECT_EQ(entry->toPlainText(), "☐ VIEWER");
     EXPECT_FALSE(view->mouse().zoomed()) << "a click is not a pan";
 
     const QRectF plot = chart->plotArea();
