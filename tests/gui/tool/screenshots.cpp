@@ -1,16 +1,26 @@
-// Takes a picture of every page of the tool with some reference data, for the
-// documentation: kova_tool_screenshots <output folder> (run under xvfb-run). The
-// report pages show four days of demo sessions up to now, written straight into the
-// cache's usage summary, each page computed over those days.
+// Takes a picture of every page of the tool for the documentation, at the window's
+// first size (run under xvfb-run):
+//
+//   kova_tool_screenshots <output folder> [--demo <folder of ./demo.sh>]
+//
+// With --demo the tool opens on the demo's databases (two weeks of a licence server up
+// to now, the cache already synchronised by the demo), adds a few attributes and mail settings to its server
+// database so that the options pages have something to show, and the report pages show the last week; the
+// pages' own pictures ("view-*.png") are taken too. Without it the report pages show
+// four days of sample sessions written straight into a fresh cache.
 #include <QApplication>
 #include <QDateTimeEdit>
 #include <QDir>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "db/attachment.h"
 #include "db/statement.h"
@@ -24,9 +34,9 @@ namespace {
 
 using kova::TDateTime;
 
-// Sets the report page's period to the demo days and computes it.
-void computePage(kova::tool::TMainForm& form, unsigned page, TDateTime now) {
-    const QDateTime begin = kova::ui::toQDateTime(now.date().addDays(-3));
+// Sets the report page's period to the given days up to today and computes it.
+void computePage(kova::tool::TMainForm& form, unsigned page, TDateTime now, int days) {
+    const QDateTime begin = kova::ui::toQDateTime(now.date().addDays(1 - days));
     const QDateTime end = kova::ui::toQDateTime(now.date().addDays(1));
     auto run = [&](QDateTimeEdit* b, QDateTimeEdit* e, QPushButton* button) {
         b->setDateTime(begin);
@@ -49,37 +59,99 @@ void computePage(kova::tool::TMainForm& form, unsigned page, TDateTime now) {
     }
 }
 
+bool save(QWidget* w, const QString& path) {
+    if (!w->grab().save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+// Points the tool at the demo's databases, both through the embedded engine.
+void useDemo(kova::test::ToolEnv& env, const std::string& demo) {
+    std::ofstream ini(env.iniPath());
+    ini << "[DBModule]\nLocalServer=\nLocalDBFile=" << demo << "/KOVACACHE.FDB\nLocalUserID=SYSDBA\n"
+        << "RemoteServer=\nRemoteDBFile=" << demo << "/KOVADB.FDB\nRemoteUserID=SYSDBA\n";
+}
+
+void execAll(const kova::db::ConnectParams& params, const std::vector<std::string>& sql) {
+    kova::db::Attachment att;
+    att.attach(params);
+    kova::db::Transaction tr(att);
+    for (const std::string& s : sql) {
+        tr.start();
+        kova::db::Statement(att, tr, s).execute();
+        tr.commit();
+    }
+}
+
+const char* const kMailParams =
+    "update or insert into MAILPARAMS(IDKEY, SMTPSERVER, PORTNO, USERAUTH, USERID, PASSWD, SENDER, SUBJECT, "
+    "BODY) values(1, 'smtp.example.com', 587, 1, 'notice', '[secret]', 'kova@example.com', '%PRODUCT% "
+    "の使用数', 'ライセンスの使用数がしきい値を超えました。') matching (IDKEY)";
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
+    QString out = QStringLiteral("docs/screenshots");
+    std::string demo;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--demo" && i + 1 < argc) {
+            demo = std::filesystem::absolute(argv[++i]).string();
+        } else {
+            out = QString::fromLocal8Bit(argv[i]);
+        }
+    }
     QDir().mkpath(out);
     kova::test::ToolEnv env;
-    env.serverExec({
-        "delete from PRODUCT",
-        "insert into PRODUCT(PRODUCT, LICENCE, THRESHOLD, NOTICE, EMAIL, MEMO) values('CAD-Design', 10, 8, "
-        "1, "
-        "'cad-admin@example.com', '設計部')",
-        "insert into PRODUCT(PRODUCT, LICENCE, THRESHOLD, NOTICE, EMAIL, MEMO) values('CAD-Viewer', 4, 0, 0, "
-        "'', '')",
-        "insert into PRODUCT(PRODUCT, LICENCE, THRESHOLD, NOTICE, EMAIL, MEMO) values('CAM-Mill', 2, 2, 1, "
-        "'mfg@example.com', '製造部')",
-        "insert into USERTITLE(TITLE1, TITLE2) values('部署', '内線')",
-        "insert into PCTITLE(TITLE1, TITLE2) values('設置場所', '資産番号')",
-        "insert into USERINFO(USERID, INFO1, INFO2) values('sato', '設計一課', '2101')",
-        "insert into USERINFO(USERID, INFO1, INFO2) values('suzuki', '設計二課', '2205')",
-        "insert into PCINFO(PCID, INFO1, INFO2) values('PC-A01', '本社3F', 'A-1001')",
-        "insert into PCINFO(PCID, INFO1, INFO2) values('PC-A02', '本社4F', 'A-1002')",
-        "insert into MAILPARAMS(IDKEY, SMTPSERVER, PORTNO, USERAUTH, USERID, PASSWD, SENDER, SUBJECT, BODY) "
-        "values(1, 'smtp.example.com', 587, 1, 'notice', '[secret]', 'kova@example.com', '%PRODUCT% "
-        "の使用数', "
-        "'ライセンスの使用数がしきい値を超えました。')",
-    });
     const TDateTime now = TDateTime::now();
-    kova::test::fillSampleCache(env.cacheFile, now);
+    int days = 4;
+    if (demo.empty()) {
+        env.serverExec({
+            "delete from PRODUCT",
+            "insert into PRODUCT(PRODUCT, LICENCE, THRESHOLD, NOTICE, EMAIL, MEMO) values('CAD-Design', 10, "
+            "8, "
+            "1, 'cad-admin@example.com', '設計部')",
+            "insert into PRODUCT(PRODUCT, LICENCE, THRESHOLD, NOTICE, EMAIL, MEMO) values('CAD-Viewer', 4, "
+            "0, "
+            "0, '', '')",
+            "insert into PRODUCT(PRODUCT, LICENCE, THRESHOLD, NOTICE, EMAIL, MEMO) values('CAM-Mill', 2, 2, "
+            "1, "
+            "'mfg@example.com', '製造部')",
+            "insert into USERTITLE(TITLE1, TITLE2) values('部署', '内線')",
+            "insert into PCTITLE(TITLE1, TITLE2) values('設置場所', '資産番号')",
+            "insert into USERINFO(USERID, INFO1, INFO2) values('sato', '設計一課', '2101')",
+            "insert into USERINFO(USERID, INFO1, INFO2) values('suzuki', '設計二課', '2205')",
+            "insert into PCINFO(PCID, INFO1, INFO2) values('PC-A01', '本社3F', 'A-1001')",
+            "insert into PCINFO(PCID, INFO1, INFO2) values('PC-A02', '本社4F', 'A-1002')",
+            kMailParams,
+        });
+        kova::test::fillSampleCache(env.cacheFile, now);
+    } else {
+        days = 7;
+        useDemo(env, demo);
+        execAll(kova::test::embeddedParams(demo + "/KOVADB.FDB"),
+                {
+                    "update PRODUCT set THRESHOLD = 3, NOTICE = 1, EMAIL = 'cad-admin@example.com', MEMO = "
+                    "'設計部' where PRODUCT = 'ZEPRA Pro'",
+                    "delete from USERTITLE",
+                    "delete from PCTITLE",
+                    "insert into USERTITLE(TITLE1, TITLE2) values('部署', '内線')",
+                    "insert into PCTITLE(TITLE1, TITLE2) values('設置場所', '資産番号')",
+                    "update or insert into USERINFO(USERID, INFO1, INFO2) values('kobayashi', '設計一課', "
+                    "'2101') matching (USERID)",
+                    "update or insert into USERINFO(USERID, INFO1, INFO2) values('watanabe', '設計二課', "
+                    "'2205') matching (USERID)",
+                    "update or insert into PCINFO(PCID, INFO1, INFO2) values('PC-013', '本社3F', 'A-1013') "
+                    "matching (PCID)",
+                    "update or insert into PCINFO(PCID, INFO1, INFO2) values('PC-007', '本社4F', 'A-1007') "
+                    "matching (PCID)",
+                    kMailParams,
+                });
+    }
     kova::tool::TMainForm& form = env.open();
-    form.resize(1100, 720);
     form.show();
     (void)QTest::qWaitFor([&] { return !form.FirstShow; }, 5000);
     struct Shot {
@@ -99,15 +171,52 @@ int main(int argc, char** argv) {
             form.SelectOptPanel(s.page, true);
         }
         if (s.main == 0 && s.page > 0) {
-            computePage(form, s.page, now);
+            computePage(form, s.page, now, days);
         }
         QTest::qWait(300);
-        const QString path = out + "/" + s.file;
-        if (!form.grab().save(path)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        if (!save(&form, out + "/" + s.file)) {
             return 1;
         }
-        std::printf("%s\n", qPrintable(path));
+        if (demo.empty() || s.main != 0) {
+            continue;
+        }
+        // The report page alone, and the second tab of the pages that have one.
+        QWidget* page = nullptr;
+        QTabWidget* tabs = nullptr;
+        const char* views[] = {"view-state.png", "view-trend.png", "view-rate.png", "view-total.png",
+                               "view-list.png"};
+        switch (s.page) {
+            case 0:
+                page = form.statePage;
+                tabs = form.statePage->pcState;
+                break;
+            case 1:
+                page = form.transPage;
+                break;
+            case 2:
+                page = form.ratePage;
+                break;
+            case 3:
+                page = form.totalPage;
+                break;
+            default:
+                page = form.listPage;
+                tabs = form.listPage->pcList;
+                break;
+        }
+        if (!save(page, out + "/" + views[s.page])) {
+            return 1;
+        }
+        if (tabs != nullptr) {
+            tabs->setCurrentIndex(1);
+            QTest::qWait(300);
+            const bool saved =
+                save(page, out + (s.page == 0 ? "/view-state-list.png" : "/view-distribution.png"));
+            tabs->setCurrentIndex(0);
+            if (!saved) {
+                return 1;
+            }
+        }
     }
     form.close();
     return 0;
