@@ -282,7 +282,40 @@ QSizeF labelRoom(const QFont& font, const QString& text) {
     return probe.boundingRect().size() + QSizeF(2 * kLabelGap, 2 * kLabelGap);
 }
 
+// A category axis on the left (a bar per user, per product) has one row per label; when
+// the rows are lower than the labels' font, the chart cuts every label to "...". Its
+// labels then take a smaller font, down to a size still read.
+void fitLeftLabels(QChart* chart) {
+    const QList<QAbstractAxis*> axes = chart->axes(Qt::Vertical);
+    auto* rows = axes.isEmpty() ? nullptr : qobject_cast<QBarCategoryAxis*>(axes.first());
+    const qreal height = chart->plotArea().height();
+    if (rows == nullptr || rows->count() == 0 || height <= 0) {
+        return;
+    }
+    if (!rows->property(kFitting).isValid()) {
+        rows->setProperty(kFitting, rows->labelsFont());
+    }
+    QFont font = rows->property(kFitting).value<QFont>();
+    const qreal row = height / static_cast<qreal>(rows->count());
+    constexpr qreal smallest = 6.5;
+    // Japanese names come from a fallback font, higher than the Latin one.
+    auto tallest = [&rows](const QFont& f) {
+        qreal h = 0;
+        for (const QString& label : rows->categories()) {
+            h = std::max(h, labelRoom(f, label).height() - 2 * kLabelGap);
+        }
+        return h;
+    };
+    while (font.pointSizeF() > smallest && tallest(font) > row) {
+        font.setPointSizeF(std::max(smallest, font.pointSizeF() - 0.5));
+    }
+    if (rows->labelsFont() != font) {
+        rows->setLabelsFont(font);
+    }
+}
+
 void fitBottomLabels(QChart* chart) {
+    fitLeftLabels(chart);
     const QList<QAbstractAxis*> axes = chart->axes(Qt::Horizontal);
     const qreal width = chart->plotArea().width();
     if (axes.isEmpty() || width <= 0) {
@@ -318,6 +351,22 @@ void fitBottomLabels(QChart* chart) {
             step = nextStep(step);
         }
         labelBars(bars, step, -90);
+    } else if (auto* values = qobject_cast<QValueAxis*>(axis)) {
+        const int ticks = std::max(values->tickCount(), 2);
+        const QString format = values->labelFormat();
+        const bool whole = format.contains(QLatin1Char('d')) || format.contains(QLatin1Char('i'));
+        qreal widest = 0;
+        for (int i = 0; i < ticks; ++i) {
+            const qreal v = values->min() + (values->max() - values->min()) * i / (ticks - 1);
+            const QString text = whole
+                                     ? QString::asprintf(qPrintable(format), static_cast<int>(std::lround(v)))
+                                     : QString::asprintf(qPrintable(format), v);
+            widest = std::max(widest, labelRoom(values->labelsFont(), text).width());
+        }
+        const int angle = widest <= share(ticks - 1) ? 0 : -90;
+        if (values->labelsAngle() != angle) {
+            values->setLabelsAngle(angle);
+        }
     } else if (auto* dates = qobject_cast<QDateTimeAxis*>(axis)) {
         const int ticks = std::max(dates->tickCount(), 2);
         const qint64 from = dates->min().toMSecsSinceEpoch();

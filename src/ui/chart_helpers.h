@@ -78,8 +78,8 @@ void setCountRange(QValueAxis* axis, int max);
 [[nodiscard]] QStringList barLabels(const QAbstractAxis* axis);
 
 // Keeps the labels of the chart's bottom axis whole in the width the plot has, and
-// again whenever the plot area changes: a date-time axis's labels upright when they
-// do not fit side by side, a bar label axis's as above.
+// again whenever the plot area changes: a date-time or value axis's labels upright
+// when they do not fit side by side, a bar label axis's as above.
 void keepBottomLabelsWhole(QChart* chart);
 
 // Appends the points of a stair-step line to a line series: from each point the

@@ -736,6 +736,27 @@ TEST_F(MainFormTest, AxisLabelsAreWholeAtTheFirstWindowSize) {
             }
         }
     }
+
+    // Cumulative time: a row per user on the left, minutes under the plot.
+    form.SelectSumPanel(3, true);
+    auto* total = form.totalPage;
+    total->dtTotalBegin->setDateTime(ui::toQDateTime(now.date().addDays(-13)));
+    total->dtTotalEnd->setDateTime(ui::toQDateTime(now.date().addDays(1)));
+    QTest::mouseClick(total->btnTotalReset, Qt::LeftButton);
+    check(QStringLiteral("cumulative time"), total->chartTotal, 4);
+    QStringList rows;
+    const QRectF plot = total->chartTotal->chart()->plotArea();
+    for (QGraphicsItem* item : total->chartTotal->scene()->items()) {
+        auto* text = dynamic_cast<QGraphicsTextItem*>(item);
+        if (text != nullptr && text->isVisible() && text->sceneBoundingRect().right() <= plot.left() &&
+            text->sceneBoundingRect().top() >= plot.top() - 10 && text->toPlainText().contains('@')) {
+            rows << text->toPlainText();
+            if (text->toPlainText().contains(QStringLiteral("..."))) {
+                cut << QStringLiteral("cumulative time: ") + text->toPlainText();
+            }
+        }
+    }
+    EXPECT_EQ(rows.size(), 25) << qPrintable(rows.join(", "));
     EXPECT_TRUE(cut.isEmpty()) << qPrintable(cut.join(QStringLiteral("\n")));
 
     // A wider window gives the bars their labels back level, one under each bar.
