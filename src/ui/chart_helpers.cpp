@@ -22,6 +22,7 @@
 #include <QPieSlice>
 #include <QRubberBand>
 #include <QSet>
+#include <QTimer>
 #include <QValueAxis>
 #include <algorithm>
 #include <array>
@@ -39,6 +40,7 @@ constexpr const char* k3D = "kova3D";
 constexpr const char* kChecks = "kovaChecks";
 constexpr const char* kBarLabels = "kovaBarLabels";
 constexpr const char* kFitting = "kovaFitting";
+constexpr const char* kRelay = "kovaRelay";
 
 // Room the chart keeps on either side of an axis label, and a little more.
 constexpr qreal kLabelGap = 3;
@@ -282,31 +284,33 @@ QSizeF labelRoom(const QFont& font, const QString& text) {
     return probe.boundingRect().size() + QSizeF(2 * kLabelGap, 2 * kLabelGap);
 }
 
-// A category axis on the left (a bar per user, per product) has one row per label; when
-// the rows are lower than the labels' font, the chart cuts every label to "...". Its
-// labels then take a smaller font, down to a size still read.
+// A category axis on the left (a row per user) may take at most 0.4 of the chart's
+// width beside the legend, its title included; longer names are cut to "...". They
+// then take a smaller font, down to a size still read.
 void fitLeftLabels(QChart* chart) {
     const QList<QAbstractAxis*> axes = chart->axes(Qt::Vertical);
     auto* rows = axes.isEmpty() ? nullptr : qobject_cast<QBarCategoryAxis*>(axes.first());
-    const qreal height = chart->plotArea().height();
-    if (rows == nullptr || rows->count() == 0 || height <= 0) {
+    if (rows == nullptr || rows->count() == 0 || chart->plotArea().width() <= 0) {
         return;
     }
     if (!rows->property(kFitting).isValid()) {
         rows->setProperty(kFitting, rows->labelsFont());
     }
-    QFont font = rows->property(kFitting).value<QFont>();
-    const qreal row = height / static_cast<qreal>(rows->count());
-    constexpr qreal smallest = 6.5;
-    // Japanese names come from a fallback font, higher than the Latin one.
-    auto tallest = [&rows](const QFont& f) {
-        qreal h = 0;
+    constexpr qreal axisPortion = 0.4;
+    const qreal title =
+        rows->titleText().isEmpty() ? 0 : labelRoom(rows->titleFont(), rows->titleText()).height();
+    const qreal room =
+        axisPortion * (chart->plotArea().right() - chart->margins().left()) - title - 2 * kLabelGap;
+    auto widest = [&rows](const QFont& f) {
+        qreal w = 0;
         for (const QString& label : rows->categories()) {
-            h = std::max(h, labelRoom(f, label).height() - 2 * kLabelGap);
+            w = std::max(w, labelRoom(f, label).width());
         }
-        return h;
+        return w;
     };
-    while (font.pointSizeF() > smallest && tallest(font) > row) {
+    QFont font = rows->property(kFitting).value<QFont>();
+    constexpr qreal smallest = 7;
+    while (font.pointSizeF() > smallest && widest(font) > room) {
         font.setPointSizeF(std::max(smallest, font.pointSizeF() - 0.5));
     }
     if (rows->labelsFont() != font) {
@@ -423,11 +427,36 @@ void setLegendLabel(QLegendMarker* marker, const QString& text) {
 
 // The legend draws a new label only when it lays its entries out, and it does that
 // only when its own size changes: "☐" for "☑", or check marks on entries whose legend
-// is already as wide as the chart allows, would stay undrawn. So lay them out now.
+// is already as wide as the chart allows, would stay undrawn. So lay them out again
+// once the chart has given the legend its size for the new labels (from the event loop,
+// after the layout request the new labels posted).
 void relayLegend(QLegend* legend) {
-    if (QGraphicsLayout* layout = legend->layout()) {
-        layout->setGeometry(legend->geometry());
+    if (legend->property(kRelay).toBool()) {
+        return;
     }
+    legend->setProperty(kRelay, true);
+    QTimer::singleShot(0, legend, [legend] {
+        // The entries keep the size they had for their old labels until told.
+        const QList<QGraphicsItem*> top = legend->childItems();
+        std::vector<QGraphicsItem*> items(top.begin(), top.end());
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (auto* entry = dynamic_cast<QGraphicsLayoutItem*>(items[i])) {
+                entry->updateGeometry();
+            }
+            const auto children = items[i]->childItems();
+            items.insert(items.end(), children.begin(), children.end());
+        }
+        if (QGraphicsLayout* layout = legend->layout()) {
+            layout->invalidate();
+        }
+        QTimer::singleShot(0, legend, [legend] {
+            legend->setProperty(kRelay, false);
+            if (QGraphicsLayout* layout = legend->layout();
+                layout != nullptr && layout->geometry().isValid()) {
+                layout->setGeometry(layout->geometry());
+            }
+        });
+    });
 }
 
 void relayLegendOf(QLegendMarker* marker) {

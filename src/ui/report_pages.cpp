@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTabWidget>
@@ -256,15 +257,26 @@ QLineEdit* fileNameEdit(QWidget* parent, const char* name) {
 
 // The common shape of the trend, rate and cumulative-time pages: settings and the
 // range filter on the left of the chart, a tool row with the buttons above it.
+// The settings on the left, the chart on the right. A chart that can grow taller than
+// the page (a row per user) sits in a scroll area and sets its own minimum height.
 void chartPageLayout(QWidget* page, QWidget* settings, TframeRange* frame, QWidget* toolRow,
-                     QChartView* chart) {
+                     QChartView* chart, bool scrolls = false) {
     auto* left = new QVBoxLayout;
     left->addWidget(settings);
     left->addWidget(frame);
     left->addStretch();
     auto* right = new QVBoxLayout;
     right->addWidget(toolRow);
-    right->addWidget(chart, 1);
+    if (scrolls) {
+        auto* area = named(new QScrollArea(page), "scrollChart");
+        area->setWidgetResizable(true);
+        area->setFrameShape(QFrame::NoFrame);
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        area->setWidget(chart);
+        right->addWidget(area, 1);
+    } else {
+        right->addWidget(chart, 1);
+    }
     auto* top = new QHBoxLayout(page);
     top->setContentsMargins(0, 0, 0, 0);
     top->addLayout(left, 0);
@@ -462,7 +474,7 @@ TTotalPage::TTotalPage(QWidget* parent) : QWidget(parent) {
     W7Panel6->layout()->addWidget(btnTotalPrint);
     W7Panel6->layout()->addWidget(btnTotalSave);
     chartTotal = chartView(this, "chartTotal");
-    chartPageLayout(this, panelTotal, frameTotal, W7Panel6, chartTotal);
+    chartPageLayout(this, panelTotal, frameTotal, W7Panel6, chartTotal, true);
 }
 
 TListPage::TListPage(QWidget* parent) : QWidget(parent) {

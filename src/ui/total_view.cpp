@@ -7,6 +7,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QFont>
+#include <QFontMetrics>
 #include <QHorizontalBarSeries>
 #include <QHorizontalStackedBarSeries>
 #include <QLabel>
@@ -81,6 +83,12 @@ void TTotalView::compute() {
         left->append(toQString(user.title));
     }
     chart->addAxis(left, Qt::AlignLeft);
+    // A row per user high enough for its name (Japanese names take a taller fallback
+    // font); with more users than the page holds, the chart grows and scrolls.
+    const int row = QFontMetrics(QFont(japaneseFamily(), left->labelsFont().pointSize())).height() + 8;
+    constexpr int titleAndAxis = 160;
+    page_.chartTotal->setMinimumHeight(
+        result.users.empty() ? 0 : titleAndAxis + row * static_cast<int>(result.users.size()));
     auto* bottom = new QValueAxis(chart);
     // Counted by licences, a run of eight licences for an hour is 480 licence-minutes.
     bottom->setTitleText(host_.CountLicences() ? QStringLiteral("ライセンス時間（ライセンス×分）")

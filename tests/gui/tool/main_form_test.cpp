@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTranslator>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -674,6 +675,18 @@ QStringList bottomAxisLabels(QChartView* view) {
     return out;
 }
 
+// The texts the chart's legend draws.
+QStringList legendTexts(QChartView* view) {
+    QStringList out;
+    for (QGraphicsItem* item : view->scene()->items()) {
+        auto* text = dynamic_cast<QGraphicsTextItem*>(item);
+        if (text != nullptr && text->isVisible() && view->chart()->legend()->isAncestorOf(text)) {
+            out << text->toPlainText();
+        }
+    }
+    return out;
+}
+
 // At the window's first size, with two weeks of 25 users, every chart's bottom labels
 // are whole: level where they fit, upright where they do not, and on a bar chart with
 // more bars than upright labels fit under, on every n-th bar at the same hours.
@@ -721,13 +734,15 @@ TEST_F(MainFormTest, AxisLabelsAreWholeAtTheFirstWindowSize) {
         t->dtTransEnd->setDateTime(ui::toQDateTime(now.date().addDays(1)));
         QTest::mouseClick(t->btnTransReset, Qt::LeftButton);
         check(QString::fromUtf8(c.name), t->chartTrans, c.atLeast);
-        for (QGraphicsItem* item : t->chartTrans->scene()->items()) {
-            auto* text = dynamic_cast<QGraphicsTextItem*>(item);
-            if (text != nullptr && t->chartTrans->chart()->legend()->isAncestorOf(text)) {
-                EXPECT_TRUE(text->toPlainText().startsWith(QStringLiteral("☑")))
-                    << c.name << ": " << qPrintable(text->toPlainText());
-            }
-        }
+        // The legend draws its check marks once the chart has laid it out for them.
+        auto allChecked = [&] {
+            const QStringList entries = legendTexts(t->chartTrans);
+            return !entries.isEmpty() && std::all_of(entries.begin(), entries.end(), [](const QString& e) {
+                return e.startsWith(QStringLiteral("☑ ")) && !e.endsWith(QStringLiteral("..."));
+            });
+        };
+        EXPECT_TRUE(QTest::qWaitFor(allChecked, 5000))
+            << c.name << ": " << qPrintable(legendTexts(t->chartTrans).join(", "));
         if (c.graph == 1 && c.hours) {
             for (const QString& label : bottomAxisLabels(t->chartTrans)) {
                 EXPECT_TRUE(label.endsWith(QStringLiteral(" 0:00")) ||
@@ -757,6 +772,15 @@ TEST_F(MainFormTest, AxisLabelsAreWholeAtTheFirstWindowSize) {
         }
     }
     EXPECT_EQ(rows.size(), 25) << qPrintable(rows.join(", "));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QStringList entries = legendTexts(total->chartTotal);
+            return entries.size() == 3 && std::none_of(entries.begin(), entries.end(), [](const QString& e) {
+                       return e.endsWith(QStringLiteral("..."));
+                   });
+        },
+        5000))
+        << qPrintable(legendTexts(total->chartTotal).join(", "));
     EXPECT_TRUE(cut.isEmpty()) << qPrintable(cut.join(QStringLiteral("\n")));
 
     // A wider window gives the bars their labels back level, one under each bar.
