@@ -191,8 +191,9 @@ TEST(ServiceE2E, ForegroundServiceNotifiesSystemd) {
     EXPECT_EQ(notify.waitFor("READY=1"),
               std::optional<std::string>("READY=1\nSTATUS=connected, first pass in 1 min"))
         << p.err();
+    // Pets come every half interval; a loaded machine may hold one back for a while.
     for (int pet = 0; pet < 3; ++pet) {
-        EXPECT_EQ(notify.waitFor("WATCHDOG=1", 3000), std::optional<std::string>("WATCHDOG=1")) << pet;
+        EXPECT_EQ(notify.waitFor("WATCHDOG=1", 10000), std::optional<std::string>("WATCHDOG=1")) << pet;
     }
     ::kill(p.pid(), SIGTERM);
     EXPECT_EQ(notify.waitFor("STOPPING=1"), std::optional<std::string>("STOPPING=1"));

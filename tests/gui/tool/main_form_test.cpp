@@ -178,6 +178,7 @@ TEST_F(MainFormTest, AStoredAttributeFilterIsRestored) {
     {
         tool::TMainForm& form = env.open();
         form.show();
+        ASSERT_TRUE(waitFor([&] { return !form.FirstShow; }));
         click(form, "btnSummary2");
         auto* f = form.transPage->frameTrans;
         ASSERT_EQ(f->comboUser->count(), 2);
@@ -188,6 +189,7 @@ TEST_F(MainFormTest, AStoredAttributeFilterIsRestored) {
     }
     tool::TMainForm& form = env.open();
     form.show();
+    ASSERT_TRUE(waitFor([&] { return !form.FirstShow; }));
     click(form, "btnSummary2");
     auto* f = form.transPage->frameTrans;
     EXPECT_EQ(f->comboUser->currentIndex(), 1);
