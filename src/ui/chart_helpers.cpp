@@ -318,8 +318,45 @@ void fitLeftLabels(QChart* chart) {
     }
 }
 
+// A legend beside the plot may take at most 0.4 of the chart's width; longer entries
+// (user@PC with a percentage) are cut to "...". The legend then takes a smaller font,
+// down to a size still read.
+void fitLegend(QChart* chart) {
+    QLegend* legend = chart->legend();
+    if (!legend->isVisible() ||
+        (legend->alignment() != Qt::AlignRight && legend->alignment() != Qt::AlignLeft) ||
+        chart->size().width() <= 0) {
+        return;
+    }
+    if (!legend->property(kFitting).isValid()) {
+        legend->setProperty(kFitting, legend->font());
+    }
+    constexpr qreal legendPortion = 0.4;
+    // The marker, the margins around it and the legend's own border.
+    constexpr qreal entryFrame = 40;
+    const qreal room = legendPortion * chart->size().width() - entryFrame;
+    auto widest = [legend](const QFont& f) {
+        qreal w = 0;
+        for (const QLegendMarker* m : legend->markers()) {
+            if (m->isVisible()) {
+                w = std::max(w, labelRoom(f, m->label()).width());
+            }
+        }
+        return w;
+    };
+    QFont font = legend->property(kFitting).value<QFont>();
+    constexpr qreal smallest = 7;
+    while (font.pointSizeF() > smallest && widest(font) > room) {
+        font.setPointSizeF(std::max(smallest, font.pointSizeF() - 0.5));
+    }
+    if (legend->font() != font) {
+        legend->setFont(font);
+    }
+}
+
 void fitBottomLabels(QChart* chart) {
     fitLeftLabels(chart);
+    fitLegend(chart);
     const QList<QAbstractAxis*> axes = chart->axes(Qt::Horizontal);
     const qreal width = chart->plotArea().width();
     if (axes.isEmpty() || width <= 0) {

@@ -754,6 +754,22 @@ TEST_F(MainFormTest, AxisLabelsAreWholeAtTheFirstWindowSize) {
         }
     }
 
+    // Utilisation: a legend entry per user with its share, each whole.
+    form.SelectSumPanel(2, true);
+    auto* rate = form.ratePage;
+    rate->dtRateBegin->setDateTime(ui::toQDateTime(now.date().addDays(-13)));
+    rate->dtRateEnd->setDateTime(ui::toQDateTime(now.date().addDays(1)));
+    QTest::mouseClick(rate->btnRateReset, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QStringList entries = legendTexts(rate->chartRate);
+            return entries.size() == 25 && std::none_of(entries.begin(), entries.end(), [](const QString& e) {
+                       return e.endsWith(QStringLiteral("..."));
+                   });
+        },
+        5000))
+        << qPrintable(legendTexts(rate->chartRate).join(", "));
+
     // Cumulative time: a row per user on the left, minutes under the plot.
     form.SelectSumPanel(3, true);
     auto* total = form.totalPage;

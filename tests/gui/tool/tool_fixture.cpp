@@ -105,13 +105,13 @@ void fillSampleCache(const std::string& cacheFile, TDateTime now, int days, int 
     const char* surnames[] = {"sato", "suzuki", "tanaka", "ito", "kato", "yamada", "kimura", "mori"};
     const char* products[] = {"CAD-Design", "CAD-Design", "CAD-Viewer", "CAD-Design", "CAM-Mill"};
     auto userName = [&](int user) {
-        char name[16];
-        std::snprintf(name, sizeof name, "user%02d", 1 + user);
+        char name[32];
+        std::snprintf(name, sizeof name, "designer%02d", 1 + user);
         return users <= 8 ? std::string(surnames[user]) : std::string(name);
     };
     auto pcName = [&](int user) {
-        char name[16];
-        std::snprintf(name, sizeof name, "PC-A%02d", 1 + user);
+        char name[32];
+        std::snprintf(name, sizeof name, users <= 8 ? "PC-A%02d" : "CAD-WS-%02d", 1 + user);
         return std::string(name);
     };
     int key = 1000;

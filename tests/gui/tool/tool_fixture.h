@@ -47,7 +47,7 @@ class ToolEnv {
 // Writes sessions straight into a cache's usage summary: those of three products on
 // the given number of days before today, in working hours, and today's in the hours
 // before now, some of them still open; one refusal a day. Up to eight users have
-// Japanese surnames, more are "user01", "user02" and so on.
+// Japanese surnames, more are "designer01@CAD-WS-01" and so on.
 void fillSampleCache(const std::string& cacheFile, TDateTime now, int days = 3, int users = 8);
 
 }  // namespace kova::test
