@@ -284,43 +284,50 @@ QSizeF labelRoom(const QFont& font, const QString& text) {
     return probe.boundingRect().size() + QSizeF(2 * kLabelGap, 2 * kLabelGap);
 }
 
-// A category axis on the left (a row per user) may take at most 0.4 of the chart's
-// width beside the legend, its title included; longer names are cut to "...". They
-// then take a smaller font, down to a size still read.
+// Qt Charts lets an axis beside the plot, or a legend beside it, take at most this
+// share of the chart's width, and cuts longer texts to "...".
+constexpr qreal kSidePortion = 0.4;
+
+// The font, from the one the item had before any fitting (kept in kFitting), made
+// smaller in half points until its widest text fits the room, but not below a size
+// still read.
+QFont fittedFont(QObject* item, const QFont& current, const QStringList& texts, qreal room) {
+    if (!item->property(kFitting).isValid()) {
+        item->setProperty(kFitting, current);
+    }
+    auto widest = [&texts](const QFont& f) {
+        qreal w = 0;
+        for (const QString& text : texts) {
+            w = std::max(w, labelRoom(f, text).width());
+        }
+        return w;
+    };
+    QFont font = item->property(kFitting).value<QFont>();
+    constexpr qreal smallest = 7;
+    while (font.pointSizeF() > smallest && widest(font) > room) {
+        font.setPointSizeF(std::max(smallest, font.pointSizeF() - 0.5));
+    }
+    return font;
+}
+
+// The user@PC rows of a category axis on the left, beside the axis title.
 void fitLeftLabels(QChart* chart) {
     const QList<QAbstractAxis*> axes = chart->axes(Qt::Vertical);
     auto* rows = axes.isEmpty() ? nullptr : qobject_cast<QBarCategoryAxis*>(axes.first());
     if (rows == nullptr || rows->count() == 0 || chart->plotArea().width() <= 0) {
         return;
     }
-    if (!rows->property(kFitting).isValid()) {
-        rows->setProperty(kFitting, rows->labelsFont());
-    }
-    constexpr qreal axisPortion = 0.4;
     const qreal title =
         rows->titleText().isEmpty() ? 0 : labelRoom(rows->titleFont(), rows->titleText()).height();
     const qreal room =
-        axisPortion * (chart->plotArea().right() - chart->margins().left()) - title - 2 * kLabelGap;
-    auto widest = [&rows](const QFont& f) {
-        qreal w = 0;
-        for (const QString& label : rows->categories()) {
-            w = std::max(w, labelRoom(f, label).width());
-        }
-        return w;
-    };
-    QFont font = rows->property(kFitting).value<QFont>();
-    constexpr qreal smallest = 7;
-    while (font.pointSizeF() > smallest && widest(font) > room) {
-        font.setPointSizeF(std::max(smallest, font.pointSizeF() - 0.5));
-    }
+        kSidePortion * (chart->plotArea().right() - chart->margins().left()) - title - 2 * kLabelGap;
+    const QFont font = fittedFont(rows, rows->labelsFont(), rows->categories(), room);
     if (rows->labelsFont() != font) {
         rows->setLabelsFont(font);
     }
 }
 
-// A legend beside the plot may take at most 0.4 of the chart's width; longer entries
-// (user@PC with a percentage) are cut to "...". The legend then takes a smaller font,
-// down to a size still read.
+// The entries of a legend beside the plot (user@PC with a percentage).
 void fitLegend(QChart* chart) {
     QLegend* legend = chart->legend();
     if (!legend->isVisible() ||
@@ -328,27 +335,16 @@ void fitLegend(QChart* chart) {
         chart->size().width() <= 0) {
         return;
     }
-    if (!legend->property(kFitting).isValid()) {
-        legend->setProperty(kFitting, legend->font());
+    QStringList entries;
+    for (const QLegendMarker* m : legend->markers()) {
+        if (m->isVisible()) {
+            entries << m->label();
+        }
     }
-    constexpr qreal legendPortion = 0.4;
     // The marker, the margins around it and the legend's own border.
     constexpr qreal entryFrame = 40;
-    const qreal room = legendPortion * chart->size().width() - entryFrame;
-    auto widest = [legend](const QFont& f) {
-        qreal w = 0;
-        for (const QLegendMarker* m : legend->markers()) {
-            if (m->isVisible()) {
-                w = std::max(w, labelRoom(f, m->label()).width());
-            }
-        }
-        return w;
-    };
-    QFont font = legend->property(kFitting).value<QFont>();
-    constexpr qreal smallest = 7;
-    while (font.pointSizeF() > smallest && widest(font) > room) {
-        font.setPointSizeF(std::max(smallest, font.pointSizeF() - 0.5));
-    }
+    const QFont font =
+        fittedFont(legend, legend->font(), entries, kSidePortion * chart->size().width() - entryFrame);
     if (legend->font() != font) {
         legend->setFont(font);
     }
