@@ -123,6 +123,8 @@ void Statement::unprepare() {
     releaseMeta(inMeta_);
     releaseMeta(outMeta_);
     inShape_.clear();
+    inOffsets_.clear();
+    described_.clear();
     if (stmt_ != nullptr) {
         bool freed = false;
         if (attachment_ != nullptr && attachment_->connected() &&
@@ -176,6 +178,15 @@ void Statement::prepare() {
     if (inCount != positionName_.size()) {
         unprepare();
         throw kova::Error("The statement has positional parameters; name every parameter: " + sql_);
+    }
+    described_.resize(inCount);
+    for (unsigned i = 0; i < inCount; ++i) {
+        Described& d = described_[i];
+        d.type = inDescribed_->getType(&st, i);
+        d.length = inDescribed_->getLength(&st, i);
+        d.charSet = inDescribed_->getCharSet(&st, i);
+        d.scale = inDescribed_->getScale(&st, i);
+        check(st);
     }
 
     outMeta_ = stmt_->getOutputMetadata(&st);
@@ -244,17 +255,16 @@ void Statement::clearParams() {
 void Statement::buildInput() {
     auto& st = status();
     const size_t n = positionName_.size();
-    // The shape of each position: the type our value is passed as, and its length.
-    std::vector<unsigned> shape(n * 4);
+    // The shape of each position: the type our value is passed as, and its length. The
+    // message is built again only when the shape changes, which for a statement run in a
+    // loop is almost never: the scratch vector and the described types are kept.
+    std::vector<unsigned>& shape = shapeScratch_;
+    shape.resize(n * 4);
     for (size_t i = 0; i < n; ++i) {
-        const auto idx = static_cast<unsigned>(i);
-        const unsigned dType = inDescribed_->getType(&st, idx);
-        const unsigned dLen = inDescribed_->getLength(&st, idx);
-        const unsigned dCharSet = inDescribed_->getCharSet(&st, idx);
-        check(st);
+        const Described& d = described_[i];
         const Value& v = paramValues_[positionName_[i]];
-        unsigned type = dType, length = dLen, charSet = dCharSet, scale = 0;
-        if (std::holds_alternative<int64_t>(v) && dType == SQL_BOOLEAN) {
+        unsigned type = d.type, length = d.length, charSet = d.charSet, scale = 0;
+        if (std::holds_alternative<int64_t>(v) && d.type == SQL_BOOLEAN) {
             length = 1;
         } else if (std::holds_alternative<int64_t>(v)) {
             type = SQL_INT64;
@@ -263,21 +273,20 @@ void Statement::buildInput() {
             type = SQL_DOUBLE;
             length = 8;
         } else if (const auto* s = std::get_if<std::string>(&v)) {
-            if (dType == SQL_BLOB) {
+            if (d.type == SQL_BLOB) {
                 type = SQL_BLOB;
                 length = sizeof(ISC_QUAD);
             } else {
                 type = SQL_VARYING;
-                length =
-                    std::max<unsigned>({static_cast<unsigned>(s->size()), isText(dType) ? dLen : 0u, 1u});
-                charSet = isText(dType) ? dCharSet : kCharSetNone;
+                length = std::max<unsigned>(
+                    {static_cast<unsigned>(s->size()), isText(d.type) ? d.length : 0u, 1u});
+                charSet = isText(d.type) ? d.charSet : kCharSetNone;
             }
         } else if (std::holds_alternative<TDateTime>(v)) {
-            type = (dType == SQL_TYPE_DATE || dType == SQL_TYPE_TIME) ? dType : SQL_TIMESTAMP;
+            type = (d.type == SQL_TYPE_DATE || d.type == SQL_TYPE_TIME) ? d.type : SQL_TIMESTAMP;
             length = type == SQL_TIMESTAMP ? 8 : 4;
         } else {
-            scale = static_cast<unsigned>(inDescribed_->getScale(&st, idx));
-            check(st);
+            scale = static_cast<unsigned>(d.scale);
         }
         shape[i * 4] = type;
         shape[i * 4 + 1] = length;
@@ -317,16 +326,21 @@ void Statement::buildInput() {
             throw;
         }
         builder->release();
-        inShape_ = std::move(shape);
+        inShape_ = shape;
         inBuffer_.assign(inMeta_->getMessageLength(&st), 0);
         check(st);
+        inOffsets_.resize(n * 2);
+        for (size_t i = 0; i < n; ++i) {
+            const auto idx = static_cast<unsigned>(i);
+            inOffsets_[i * 2] = inMeta_->getOffset(&st, idx);
+            inOffsets_[i * 2 + 1] = inMeta_->getNullOffset(&st, idx);
+            check(st);
+        }
     }
 
     for (size_t i = 0; i < n; ++i) {
-        const auto idx = static_cast<unsigned>(i);
-        unsigned char* data = inBuffer_.data() + inMeta_->getOffset(&st, idx);
-        unsigned char* nullFlag = inBuffer_.data() + inMeta_->getNullOffset(&st, idx);
-        check(st);
+        unsigned char* data = inBuffer_.data() + inOffsets_[i * 2];
+        unsigned char* nullFlag = inBuffer_.data() + inOffsets_[i * 2 + 1];
         const Value& v = paramValues_[positionName_[i]];
         store<short>(nullFlag, std::holds_alternative<std::monostate>(v) ? -1 : 0);
         if (const auto* iv = std::get_if<int64_t>(&v)) {

@@ -59,7 +59,9 @@ class Statement {
     // The position of a parameter among the statement's distinct names, for setting it
     // in a loop without looking the name up each time (setAt). Unknown names throw.
     size_t paramPosition(std::string_view name) { return paramIndex(name); }
-    void setAt(size_t position, Value value) { paramValues_.at(position) = std::move(value); }
+    void setAt(size_t position, Value&& value) { paramValues_.at(position) = std::move(value); }
+    // Copies into the value held, reusing its storage (no allocation for a string that fits).
+    void setAt(size_t position, const Value& value) { paramValues_.at(position) = value; }
 
     // Runs the statement in its transaction, which must be active. A statement that
     // returns rows is opened and its first row fetched (eof() tells whether there was
@@ -106,7 +108,17 @@ class Statement {
     bool hasCursor_ = false;
     Firebird::IMessageMetadata* inDescribed_ = nullptr;
     Firebird::IMessageMetadata* inMeta_ = nullptr;
-    std::vector<unsigned> inShape_;  // type/length signature of inMeta_
+    // The input parameters as the statement describes them, by position.
+    struct Described {
+        unsigned type = 0;
+        unsigned length = 0;
+        unsigned charSet = 0;
+        int scale = 0;
+    };
+    std::vector<Described> described_;
+    std::vector<unsigned> inShape_;       // type/length signature of inMeta_
+    std::vector<unsigned> shapeScratch_;  // the signature the current values need
+    std::vector<unsigned> inOffsets_;     // [position * 2]: data and null offsets in inBuffer_
     std::vector<unsigned char> inBuffer_;
     Firebird::IMessageMetadata* outMeta_ = nullptr;
     std::vector<unsigned char> outBuffer_;
