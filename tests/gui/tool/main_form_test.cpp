@@ -689,6 +689,20 @@ QStringList legendTexts(QChartView* view) {
     return out;
 }
 
+// Waits until the legend draws `count` entries (any number when -1), each checked and
+// none cut to "...". The legend lays its entries out from the event loop.
+bool waitForWholeLegend(QChartView* view, qsizetype count = -1) {
+    return QTest::qWaitFor(
+        [&] {
+            const QStringList entries = legendTexts(view);
+            return (count < 0 ? !entries.isEmpty() : entries.size() == count) &&
+                   std::all_of(entries.begin(), entries.end(), [](const QString& e) {
+                       return e.startsWith(QStringLiteral("☑ ")) && !e.endsWith(QStringLiteral("..."));
+                   });
+        },
+        5000);
+}
+
 // At the window's first size, with two weeks of 25 users, every chart's bottom labels
 // are whole: level where they fit, upright where they do not, and on a bar chart with
 // more bars than upright labels fit under, on every n-th bar at the same hours.
@@ -737,13 +751,7 @@ TEST_F(MainFormTest, AxisLabelsAreWholeAtTheFirstWindowSize) {
         QTest::mouseClick(t->btnTransReset, Qt::LeftButton);
         check(QString::fromUtf8(c.name), t->chartTrans, c.atLeast);
         // The legend draws its check marks once the chart has laid it out for them.
-        auto allChecked = [&] {
-            const QStringList entries = legendTexts(t->chartTrans);
-            return !entries.isEmpty() && std::all_of(entries.begin(), entries.end(), [](const QString& e) {
-                return e.startsWith(QStringLiteral("☑ ")) && !e.endsWith(QStringLiteral("..."));
-            });
-        };
-        EXPECT_TRUE(QTest::qWaitFor(allChecked, 5000))
+        EXPECT_TRUE(waitForWholeLegend(t->chartTrans))
             << c.name << ": " << qPrintable(legendTexts(t->chartTrans).join(", "));
         if (c.graph == 1 && c.hours) {
             for (const QString& label : bottomAxisLabels(t->chartTrans)) {
@@ -760,14 +768,7 @@ TEST_F(MainFormTest, AxisLabelsAreWholeAtTheFirstWindowSize) {
     rate->dtRateBegin->setDateTime(ui::toQDateTime(now.date().addDays(-13)));
     rate->dtRateEnd->setDateTime(ui::toQDateTime(now.date().addDays(1)));
     QTest::mouseClick(rate->btnRateReset, Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            const QStringList entries = legendTexts(rate->chartRate);
-            return entries.size() == 25 && std::none_of(entries.begin(), entries.end(), [](const QString& e) {
-                       return e.endsWith(QStringLiteral("..."));
-                   });
-        },
-        5000))
+    EXPECT_TRUE(waitForWholeLegend(rate->chartRate, 25))
         << qPrintable(legendTexts(rate->chartRate).join(", "));
 
     // Cumulative time: a row per user on the left, minutes under the plot.
@@ -790,14 +791,7 @@ TEST_F(MainFormTest, AxisLabelsAreWholeAtTheFirstWindowSize) {
         }
     }
     EXPECT_EQ(rows.size(), 25) << qPrintable(rows.join(", "));
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            const QStringList entries = legendTexts(total->chartTotal);
-            return entries.size() == 3 && std::none_of(entries.begin(), entries.end(), [](const QString& e) {
-                       return e.endsWith(QStringLiteral("..."));
-                   });
-        },
-        5000))
+    EXPECT_TRUE(waitForWholeLegend(total->chartTotal, 3))
         << qPrintable(legendTexts(total->chartTotal).join(", "));
     EXPECT_TRUE(cut.isEmpty()) << qPrintable(cut.join(QStringLiteral("\n")));
 
