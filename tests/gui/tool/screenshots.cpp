@@ -23,8 +23,6 @@
 #include <vector>
 
 #include "db/attachment.h"
-#include "db/statement.h"
-#include "db/transaction.h"
 #include "support/fb_test_env.h"
 #include "tool_fixture.h"
 #include "ui/chart_helpers.h"
@@ -78,11 +76,8 @@ void useDemo(kova::test::ToolEnv& env, const std::string& demo) {
 void execAll(const kova::db::ConnectParams& params, const std::vector<std::string>& sql) {
     kova::db::Attachment att;
     att.attach(params);
-    kova::db::Transaction tr(att);
     for (const std::string& s : sql) {
-        tr.start();
-        kova::db::Statement(att, tr, s).execute();
-        tr.commit();
+        kova::test::execStatement(att, s);
     }
 }
 
