@@ -350,7 +350,7 @@ void fitLegend(QChart* chart) {
     }
 }
 
-void fitBottomLabels(QChart* chart) {
+void fitLabels(QChart* chart) {
     fitLeftLabels(chart);
     fitLegend(chart);
     const QList<QAbstractAxis*> axes = chart->axes(Qt::Horizontal);
@@ -422,12 +422,12 @@ void fitBottomLabels(QChart* chart) {
 
 }  // namespace
 
-void keepBottomLabelsWhole(QChart* chart) {
+void keepLabelsWhole(QChart* chart) {
     if (!chart->property(kFitting).isValid()) {
         chart->setProperty(kFitting, true);
-        QObject::connect(chart, &QChart::plotAreaChanged, chart, [chart] { fitBottomLabels(chart); });
+        QObject::connect(chart, &QChart::plotAreaChanged, chart, [chart] { fitLabels(chart); });
     }
-    fitBottomLabels(chart);
+    fitLabels(chart);
 }
 
 void setStairPoints(QLineSeries* series, const std::vector<TStepPoint>& points) {

@@ -77,10 +77,12 @@ void setCountRange(QValueAxis* axis, int max);
 // The labels a bar label axis was made with, every bar's.
 [[nodiscard]] QStringList barLabels(const QAbstractAxis* axis);
 
-// Keeps the labels of the chart's bottom axis whole in the width the plot has, and
-// again whenever the plot area changes: a date-time or value axis's labels upright
-// when they do not fit side by side, a bar label axis's as above.
-void keepBottomLabelsWhole(QChart* chart);
+// Keeps the chart's labels whole in the room the chart has, and again whenever the
+// plot area changes: the bottom axis's labels upright when they do not fit side by
+// side (a bar label axis's as above); the names of a category axis on the left and
+// the entries of a side legend in a smaller font when they pass the share of the
+// width the chart allows them.
+void keepLabelsWhole(QChart* chart);
 
 // Appends the points of a stair-step line to a line series: from each point the
 // level holds until the next point's time, where it steps to that point's level.

@@ -113,7 +113,7 @@ void TStateView::StateView(bool rebuild) {
             // and the first label reads 0:00 of the day, not 23:59 of the day before.
             bottom->setRange(toQDateTime(now.date()), toQDateTime(now.date().addDays(1)));
             chart->addAxis(bottom, Qt::AlignBottom);
-            keepBottomLabelsWhole(chart);
+            keepLabelsWhole(chart);
             auto* left = new QValueAxis(chart);
             setVerticalTitle(left, QStringLiteral("使用数"));
             setCountRange(left, leftRange_);

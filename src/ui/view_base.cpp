@@ -125,7 +125,7 @@ void TChartReportView::finishChart(bool view3D) {
     chart->legend()->setVisible(true);
     enableLegendCheckBoxes(chart);
     setView3D(chart, view3D);
-    keepBottomLabelsWhole(chart);
+    keepLabelsWhole(chart);
     mouse_->setHome();
     host_.labelMessage()->clear();
 }
