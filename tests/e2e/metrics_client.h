@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -143,6 +144,18 @@ inline std::string sampleKey(const std::string& name, const std::map<std::string
         first = false;
     }
     return key + "}";
+}
+
+// Samples of the in-use metrics from query rows "metric|feature|product|value".
+inline std::map<std::string, double> useSamples(const std::vector<std::string>& rows) {
+    std::map<std::string, double> out;
+    for (const std::string& row : rows) {
+        const auto a = row.find('|'), b = row.find('|', a + 1), c = row.rfind('|');
+        out[sampleKey(row.substr(0, a), {{"feature", row.substr(a + 1, b - a - 1)},
+                                         {"product", row.substr(b + 1, c - b - 1)}})] =
+            std::stod(row.substr(c + 1));
+    }
+    return out;
 }
 
 }  // namespace kova::test

@@ -30,17 +30,10 @@ using test::sampleKey;
 const std::string kOddProduct = "ゼプラ \"基本\" \\ 版";
 
 std::map<std::string, double> netCounts(test::CollectorEnv& env) {
-    std::map<std::string, double> out;
-    for (const std::string& row : env.rows(
-             "select iif(CONTENT containing 'ACTIVATED', 'kova_licences_borrowed', 'kova_licences_in_use'), "
-             "PRODUCTCODE, PRODUCT, sum(COUNTER * LICENCES) from LM_LOG "
-             "where LOGTIME > (select max(PIDTIME) from LOG_LOG) and COUNTER <> 0 group by 1, 2, 3")) {
-        const auto a = row.find('|'), b = row.find('|', a + 1), c = row.rfind('|');
-        out[sampleKey(row.substr(0, a), {{"feature", row.substr(a + 1, b - a - 1)},
-                                         {"product", row.substr(b + 1, c - b - 1)}})] =
-            std::stod(row.substr(c + 1));
-    }
-    return out;
+    return test::useSamples(env.rows(
+        "select iif(CONTENT containing 'ACTIVATED', 'kova_licences_borrowed', 'kova_licences_in_use'), "
+        "PRODUCTCODE, PRODUCT, sum(COUNTER * LICENCES) from LM_LOG "
+        "where LOGTIME > (select max(PIDTIME) from LOG_LOG) and COUNTER <> 0 group by 1, 2, 3"));
 }
 
 std::map<std::string, double> rowCounts(test::CollectorEnv& env) {

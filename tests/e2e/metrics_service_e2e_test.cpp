@@ -71,18 +71,11 @@ TEST_F(MetricsServiceE2E, ServesTheDatabaseFiguresAndStopsWithScrapesInFlight) {
               0);
     auto once = test::runProcess({KOVA_SERVICE_BIN, "--once"}, {}, env());
     ASSERT_EQ(once.exitCode, 0) << once.err;
-    test::Samples expected;
-    for (const std::string& row : test::queryRows(
-             test::embeddedParams(db),
-             "select iif(CONTENT containing 'ACTIVATED', 'kova_licences_borrowed', 'kova_licences_in_use'), "
-             "PRODUCTCODE, PRODUCT, sum(COUNTER) from LM_LOG where LOGTIME > (select max(PIDTIME) from "
-             "LOG_LOG) "
-             "and COUNTER <> 0 group by 1, 2, 3 having sum(COUNTER) <> 0")) {
-        const auto a = row.find('|'), b = row.find('|', a + 1), c = row.rfind('|');
-        expected[sampleKey(row.substr(0, a), {{"feature", row.substr(a + 1, b - a - 1)},
-                                              {"product", row.substr(b + 1, c - b - 1)}})] =
-            std::stod(row.substr(c + 1));
-    }
+    const test::Samples expected = test::useSamples(test::queryRows(
+        test::embeddedParams(db),
+        "select iif(CONTENT containing 'ACTIVATED', 'kova_licences_borrowed', 'kova_licences_in_use'), "
+        "PRODUCTCODE, PRODUCT, sum(COUNTER) from LM_LOG where LOGTIME > (select max(PIDTIME) from LOG_LOG) "
+        "and COUNTER <> 0 group by 1, 2, 3 having sum(COUNTER) <> 0"));
     ASSERT_FALSE(expected.empty());
 
     test::ChildProcess service({KOVA_SERVICE_BIN}, env());
