@@ -14,6 +14,7 @@
 #include "db/tdbmodule.h"
 #include "support/child_process.h"
 #include "support/fb_test_env.h"
+#include "support/ini_settings.h"
 #include "support/temp_dir.h"
 
 namespace kova {
@@ -57,19 +58,13 @@ class LongFeatureNames : public ::testing::Test {
         const auto settings = dir.path() / "Tovimark" / "KOVA";
         IniFile service(settings / "kova_service.ini");
         service.writeString("Log", "LogFile", log);
-        service.writeString("DBModule", "LocalServer", "");
-        service.writeString("DBModule", "LocalDBFile", db);
-        service.writeString("DBModule", "RemoteServer", "");
-        service.writeString("DBModule", "RemoteDBFile", db);
+        test::useEmbeddedDatabases(service, db, db);
         service.writeString("Correction", "lmutil", "/bin/cat");
         service.writeString("Correction", "Command", "\"%LMUTIL%\" \"" + status + "\"");
         service.writeString("Correction", "Server", "LICSRV01");
         service.writeString("Correction", "Port", "27000");
         IniFile tool(settings / "kova_tool.ini");
-        tool.writeString("DBModule", "LocalServer", "");
-        tool.writeString("DBModule", "LocalDBFile", cache);
-        tool.writeString("DBModule", "RemoteServer", "");
-        tool.writeString("DBModule", "RemoteDBFile", db);
+        test::useEmbeddedDatabases(tool, cache, db);
     }
 
     test::RunResult run(const std::vector<std::string>& argv) const {

@@ -11,6 +11,7 @@
 #include "metrics_client.h"
 #include "support/child_process.h"
 #include "support/fb_test_env.h"
+#include "support/ini_settings.h"
 #include "support/temp_dir.h"
 
 namespace kova {
@@ -36,10 +37,7 @@ class MetricsServiceE2E : public testing::Test {
         IniFile ini(dir.path() / "Tovimark" / "KOVA" / "kova_service.ini");
         ini.writeString("Log", "LogFile", log);
         ini.writeString("Log", "Debug", "1");
-        ini.writeString("DBModule", "LocalServer", "");
-        ini.writeString("DBModule", "LocalDBFile", db);
-        ini.writeString("DBModule", "RemoteServer", "");
-        ini.writeString("DBModule", "RemoteDBFile", db);
+        test::useEmbeddedDatabases(ini, db, db);
         ini.writeString("Metrics", "Listen", "127.0.0.1:" + std::to_string(port));
     }
     std::vector<std::string> env() const { return {"ALLUSERSPROFILE=" + dir.path().string()}; }

@@ -25,6 +25,7 @@
 #include "db/transaction.h"
 #include "support/child_process.h"
 #include "support/fb_test_env.h"
+#include "support/ini_settings.h"
 #include "support/log_gen.h"
 #include "support/notify_socket.h"
 #include "support/scoped_env.h"
@@ -43,10 +44,7 @@ class Installation {
         IniFile ini(iniPath());
         ini.writeString("Log", "LogFile", log);
         ini.writeString("Log", "Debug", "1");
-        ini.writeString("DBModule", "LocalServer", "");
-        ini.writeString("DBModule", "LocalDBFile", db);
-        ini.writeString("DBModule", "RemoteServer", "");
-        ini.writeString("DBModule", "RemoteDBFile", db);
+        test::useEmbeddedDatabases(ini, db, db);
     }
     std::filesystem::path iniPath() const { return dir.path() / "Tovimark" / "KOVA" / "kova_service.ini"; }
     std::vector<std::string> env() const { return {"ALLUSERSPROFILE=" + dir.path().string()}; }

@@ -23,6 +23,7 @@
 #include "flexlm-sim/server_state.h"
 #include "support/child_process.h"
 #include "support/flexlm_data.h"
+#include "support/ini_settings.h"
 #include "support/scoped_env.h"
 
 namespace kova::collector {
@@ -604,10 +605,7 @@ TEST(CorrectCommand, RunsOnceAndReportsTheResult) {
     std::filesystem::create_directories(iniPath.parent_path());
     {
         IniFile ini(iniPath);
-        ini.writeString("DBModule", "LocalServer", "");
-        ini.writeString("DBModule", "LocalDBFile", db);
-        ini.writeString("DBModule", "RemoteServer", "");
-        ini.writeString("DBModule", "RemoteDBFile", db);
+        test::useEmbeddedDatabases(ini, db, db);
         ini.writeString("Correction", "lmutil", KOVA_LMUTIL_BIN);
         ini.writeString("Correction", "Port", "27000");
         ini.writeString("Correction", "Server", "LICSRV01");
