@@ -456,8 +456,9 @@ void TNoticeMail::NoticeCheck() {
         auto& update = dm_.transRemoteUpdate;
         db::Statement setSent(dm_.dbRemote, update,
                               "update PRODUCT set SENT = :SENT where PRODUCT = :PRODUCT");
+        const bool counted = HasColumn(dm_.dbLocal, read, "LM_LOG", "LICENCES");
         for (const auto& row : products) {
-            const int64_t n = LicencesInUse(dm_.dbLocal, read, row.p.product, since);
+            const int64_t n = LicencesInUse(dm_.dbLocal, read, row.p.product, since, counted);
             if (row.sent == 0 && n > row.p.threshold) {
                 SendNotice(row.p);
             }

@@ -66,8 +66,8 @@ bool HasColumn(db::Attachment& att, db::Transaction& tr, const char* table, cons
     return !q.eof();
 }
 
-int64_t LicencesInUse(db::Attachment& att, db::Transaction& tr, const std::string& product, TDateTime since) {
-    const bool counted = HasColumn(att, tr, "LM_LOG", "LICENCES");
+int64_t LicencesInUse(db::Attachment& att, db::Transaction& tr, const std::string& product, TDateTime since,
+                      bool counted) {
     // Event order: a checkin read before its checkout would be lost.
     db::Statement usage(att, tr,
                         std::string("SELECT USERPC, COUNTER, ") + (counted ? "LICENCES" : "1") +

@@ -31,10 +31,11 @@ namespace kova::collector {
 bool HasColumn(db::Attachment& att, db::Transaction& tr, const char* table, const char* column);
 
 // Licences of the product in use now: the usage records after `since` (the newest
-// licence-manager start) in key order, counted by CountLicencesInUse. Every figure of
-// licences in use (the threshold notice, the metrics) is this one. A database before
-// schema step 1.12 counts one licence a record.
-int64_t LicencesInUse(db::Attachment& att, db::Transaction& tr, const std::string& product, TDateTime since);
+// licence-manager start) in key order, counted by CountLicencesInUse, as the metrics
+// count them too. `counted`: LM_LOG has LICENCES (HasColumn, asked once by the caller);
+// without it, before schema step 1.12, every record counts one licence.
+int64_t LicencesInUse(db::Attachment& att, db::Transaction& tr, const std::string& product, TDateTime since,
+                      bool counted);
 
 // One LOG_LOG row: a start of the licence manager and how far its log was handled.
 struct StartRow {
