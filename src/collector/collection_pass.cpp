@@ -228,14 +228,14 @@ TCollectionPass::Result TCollectionPass::Run(const std::filesystem::path& logFil
         if (const auto* dbe = dynamic_cast<const db::DbError*>(&e)) {
             result_.connectionLost = dbe->isConnectionLost();
         }
-        events_.error(std::string("LogRead: ") + e.what());
+        events_.error("LogRead: " + oneLine(e.what()));
         events_.info(std::to_string(lineNo_) + ":" + line_);
         try {
             store_.AbortPass();
         } catch (const std::exception& e2) {
             // With the connection gone the rollback fails as well: one error is enough.
             if (!result_.connectionLost) {
-                events_.error(std::string("LogRead: ") + e2.what());
+                events_.error("LogRead: " + oneLine(e2.what()));
             }
         }
         result_.committed = false;

@@ -255,7 +255,7 @@ bool TLogCorrect::LogCorrect() {
         try {
             parsed = ParseCorrect(lines);
         } catch (const std::exception& e) {
-            events_.error(std::string("ParseCorrect():") + e.what());
+            events_.error("ParseCorrect():" + oneLine(e.what()));
             throw;
         }
         if (parsed) {
@@ -273,7 +273,7 @@ bool TLogCorrect::LogCorrect() {
             saveLines(svc_.CorrectLogFile, svc_.DebugList, "デバッグログ出力: ");
         }
     } catch (const std::exception& e) {
-        events_.error(std::string("LogCorrect():") + e.what());
+        events_.error("LogCorrect():" + oneLine(e.what()));
     }
     svc_.debugEvent("補正処理終了");
     return committed;
@@ -468,7 +468,7 @@ void TLogCorrect::UseCorrect() {
             }
         } catch (const std::exception&) {
         }
-        events_.error(std::string("UseCorrect():") + e.what());
+        events_.error("UseCorrect():" + oneLine(e.what()));
         throw;
     }
 }
@@ -523,7 +523,7 @@ void TLogCorrect::ApplyCorrect() {
         } catch (const std::exception&) {
         }
         written_.clear();
-        events_.error(std::string("ApplyCorrect():") + e.what());
+        events_.error("ApplyCorrect():" + oneLine(e.what()));
         debug(e.what());
         throw;
     }

@@ -321,7 +321,7 @@ void TUsageStore::WriteUsageRecord(const TLogInfo& info, int32_t lineNo) {
                 try {
                     markActivated();
                 } catch (const db::DbError& e) {
-                    if (e.isConnectionLost()) {
+                    if (!e.isRowFault()) {
                         throw;
                     }
                     events_.error(std::to_string(lineNo) + ": " + e.what());
@@ -380,8 +380,11 @@ void TUsageStore::Flush() {
         writer_->flush();
     } catch (const db::DbError& e) {
         writer_->clear();
-        if (e.isConnectionLost()) {
-            throw;  // no line can be stored any more: the pass ends with one error
+        if (!e.isRowFault()) {
+            // The database itself failed (a lost connection, a full disk, an I/O error):
+            // no line can be stored until the cause is gone. The pass ends with one error
+            // and the resume point stays at the last commit.
+            throw;
         }
         refused = resendAlone(records, firstKey);
     }
@@ -426,7 +429,7 @@ std::set<size_t> TUsageStore::resendAlone(const std::vector<WaitingRecord>& reco
             writer_->flush();
         } catch (const db::DbError& e) {
             writer_->clear();
-            if (e.isConnectionLost()) {
+            if (!e.isRowFault()) {
                 throw;
             }
             ++refused_;

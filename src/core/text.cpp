@@ -77,6 +77,30 @@ std::string trim(std::string_view s) {
     return trimLeft(trimRight(s));
 }
 
+std::string oneLine(std::string_view s) {
+    std::string out;
+    size_t start = 0;
+    while (start <= s.size()) {
+        const size_t pos = s.find_first_of("\r\n", start);
+        const size_t end = pos == std::string_view::npos ? s.size() : pos;
+        std::string line = trim(s.substr(start, end - start));
+        if (!out.empty() && !line.empty() && line.front() == '-') {
+            line = trimLeft(std::string_view(line).substr(1));
+        }
+        if (!line.empty()) {
+            if (!out.empty()) {
+                out += "; ";
+            }
+            out += line;
+        }
+        if (pos == std::string_view::npos) {
+            break;
+        }
+        start = pos + 1;
+    }
+    return out;
+}
+
 std::vector<std::string> split(std::string_view s, char sep) {
     std::vector<std::string> fields;
     size_t start = 0;

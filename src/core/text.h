@@ -46,6 +46,11 @@ std::string trim(std::string_view s);
 std::string trimLeft(std::string_view s);
 std::string trimRight(std::string_view s);
 
+// A message of several lines as one line: its lines trimmed, empty ones left out, the
+// rest joined by "; " (the engine's continuation lines lose their leading "-"), so
+// that a journal records one event as one line.
+std::string oneLine(std::string_view s);
+
 // Every separator divides two fields, so n separators give n + 1 fields: "" gives
 // one empty field, "a,,b" gives "a", "", "b".
 std::vector<std::string> split(std::string_view s, char sep);

@@ -24,6 +24,11 @@ class DbError : public kova::Error {
     bool isLockConflict() const;
     // The connection was lost (network, shutdown, engine gone): the attachment is dead.
     bool isConnectionLost() const;
+    // The engine refused a row for the row's own sake (a constraint, a value out of range,
+    // a bad string): the other rows can still be written. Anything else (I/O, a full
+    // disk, a read-only file, a lost connection) is the database's fault: no row can be
+    // trusted to be stored until the cause is gone.
+    bool isRowFault() const;
 
   private:
     std::vector<intptr_t> gdsCodes_;

@@ -31,6 +31,42 @@ bool DbError::isConnectionLost() const {
            hasCode(isc_lost_db_connection) || hasCode(isc_bad_db_handle);
 }
 
+bool DbError::isRowFault() const {
+    // Anything the database itself suffers (I/O, a full disk, a read-only or locked file,
+    // a lost connection, a conflict with another transaction) is not the row's fault,
+    // whatever else the status vector says.
+    if (isConnectionLost() || isLockConflict() || hasCode(isc_io_error) || hasCode(isc_io_write_err) ||
+        hasCode(isc_io_read_err) || hasCode(isc_read_only_database) || hasCode(isc_read_only_trans) ||
+        hasCode(isc_read_only_field) || hasCode(isc_no_priv) || hasCode(isc_db_corrupt) ||
+        hasCode(isc_bug_check)) {
+        return false;
+    }
+    static constexpr intptr_t rowCodes[] = {
+        isc_no_dup,
+        isc_unique_key_violation,
+        isc_foreign_key,
+        isc_check_constraint,
+        isc_not_valid,
+        isc_not_valid_for_var,
+        isc_arith_except,
+        isc_string_truncation,
+        isc_numeric_out_of_range,
+        isc_convert_error,
+        isc_malformed_string,
+        isc_transliteration_failed,
+        isc_date_range_exceeded,
+        isc_expression_eval_err,
+        isc_except,
+        isc_except2,
+    };
+    for (intptr_t c : rowCodes) {
+        if (hasCode(c)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 namespace detail {
 
 namespace {

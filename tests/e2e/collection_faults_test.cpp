@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -19,6 +21,7 @@
 #include "support/child_process.h"
 #include "support/fb_test_env.h"
 #include "support/log_gen.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 namespace kova {
@@ -351,6 +354,52 @@ TEST(CollectionFaults, LostServerConnectionEndsThePassWithOneError) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Count c = compare(cleanRows(log), inst.usage());
     report("server connection dropped mid-pass (" + std::to_string(errors) + " error event)", 1, c);
+    EXPECT_EQ(c.lost, 0u);
+    EXPECT_EQ(c.twice, 0u);
+}
+
+size_t countOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+TEST(CollectionFaults, FullDiskEndsThePassAndTheNextStoresExactlyTheMissingLines) {
+    if (!test::SmallDisk::mountable()) {
+        GTEST_SKIP() << "mounting a small filesystem needs root";
+    }
+    const std::string log = test::generateLog(40000);
+    Installation inst;
+    inst.write(log);
+    inst.set("CheckpointLines", "2000");
+    // The empty database and a little room: the log needs many times more.
+    const auto emptySize = std::filesystem::file_size(inst.db);
+    test::SmallDisk disk(inst.dir.path() / "disk", emptySize + 3 * 1024 * 1024);
+    ASSERT_TRUE(disk.mounted()) << std::strerror(errno);
+    const std::string moved = (inst.dir.path() / "disk" / "KOVADB.FDB").string();
+    std::filesystem::copy_file(inst.db, moved);
+    std::filesystem::remove(inst.db);
+    inst.db = moved;
+    for (const char* key : {"LocalDBFile", "RemoteDBFile"}) {
+        IniFile(inst.iniPath()).writeString("DBModule", key, moved);
+    }
+
+    const auto full = inst.once();
+    EXPECT_NE(full.exitCode, 0) << "a pass that could not store its lines reported success";
+    EXPECT_EQ(countOf(full.err, "<3>"), 1u) << full.err.substr(0, 4000);
+    const auto storedWhenFull = std::stoll(inst.rows("select count(*) from LM_LOG")[0]);
+    const auto again = inst.once();  // still full: fails again, stores nothing more
+    EXPECT_NE(again.exitCode, 0);
+    EXPECT_EQ(countOf(again.err, "<3>"), 1u) << again.err.substr(0, 4000);
+
+    ASSERT_TRUE(disk.resize(512 * 1024 * 1024)) << std::strerror(errno);
+    const auto after = inst.once();
+    ASSERT_EQ(after.exitCode, 0) << after.err;
+    const Count c = compare(cleanRows(log), inst.usage());
+    report("database disk full mid-pass (" + std::to_string(storedWhenFull) + " rows when full)", 1, c);
+    EXPECT_GT(storedWhenFull, 0) << "the disk filled before the first checkpoint: the test proves little";
     EXPECT_EQ(c.lost, 0u);
     EXPECT_EQ(c.twice, 0u);
 }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "support/child_process.h"
 #include "support/log_gen.h"
 #include "support/scoped_env.h"
+#include "support/small_disk.h"
 
 namespace kova::collector {
 namespace {
@@ -477,6 +479,78 @@ TEST(ServiceLoop, RecoveredConnectionClearsTheExitCode) {
     db::Attachment att;
     att.attach(test::serverParams(file));
     att.dropDatabase();
+}
+
+// The running service on a database whose disk fills during a pass: each pass fails
+// with one error and moves nothing on; once space is freed the next pass of the same
+// process stores exactly the lines that were missing.
+TEST(ServiceLoop, FullDiskFailsEachPassUntilSpaceIsFreedThenStoresTheRest) {
+    if (!test::SmallDisk::mountable()) {
+        GTEST_SKIP() << "mounting a small filesystem needs root";
+    }
+    test::TempDir dir;
+    ScopedEnv profile("ALLUSERSPROFILE", dir.path().string());
+    const std::string reference = dir.file("REFERENCE.FDB");
+    test::createSchemaDatabase(test::embeddedParams(reference), true);
+    test::SmallDisk disk(dir.path() / "disk", std::filesystem::file_size(reference) + 3 * 1024 * 1024);
+    ASSERT_TRUE(disk.mounted()) << std::strerror(errno);
+    const std::string file = (disk.path() / "KOVADB.FDB").string();
+    std::filesystem::copy_file(reference, file);
+    const std::string log = dir.file("lmgrd.log");
+    const std::string text = test::generateLog(40000);
+    std::ofstream(log, std::ios::binary) << text;
+    const auto settings = [&](const std::string& db) {
+        IniFile ini(dir.path() / "Tovimark" / "KOVA" / "kova_service.ini");
+        ini.writeString("Log", "LogFile", log);
+        ini.writeString("Log", "Debug", "0");
+        ini.writeString("Log", "CheckpointLines", "2000");
+        for (const char* side : {"Local", "Remote"}) {
+            ini.writeString("DBModule", std::string(side) + "Server", "");
+            ini.writeString("DBModule", std::string(side) + "DBFile", db);
+        }
+    };
+    const auto usage = [](const std::string& db) {
+        return test::queryRows(
+            test::embeddedParams(db),
+            "select LOGTIME, STATUS, PRODUCTCODE, USERPC, CONTENT from LM_LOG order by LOGKEY");
+    };
+
+    settings(file);
+    MemoryEventSink events;
+    FixedClock clock;
+    db::TDBModule dm;
+    TkovaService svc(dm, events, clock);
+    svc.LoadIniFile();
+    ASSERT_TRUE(svc.DbConnect());
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        const size_t before = events.errors().size();
+        EXPECT_FALSE(svc.RunScheduledStep()) << "a pass that stored only part of the log succeeded";
+        EXPECT_EQ(events.errors().size() - before, 1u) << "one error event for a failed pass";
+    }
+    ASSERT_FALSE(events.errors().empty());
+    EXPECT_NE(events.errors().back().find("No space left on device"), std::string::npos)
+        << events.errors().back();
+    EXPECT_EQ(events.errors().back().find('\n'), std::string::npos) << "one line in the journal";
+    const size_t storedWhenFull = usage(file).size();
+    EXPECT_GT(storedWhenFull, 0u) << "the disk filled before the first checkpoint";
+
+    ASSERT_TRUE(disk.resize(512 * 1024 * 1024)) << std::strerror(errno);
+    EXPECT_TRUE(svc.RunScheduledStep()) << "the same process goes on once there is space";
+    svc.DbDisConnect();
+
+    // What one clean pass stores for the same log.
+    settings(reference);
+    {
+        MemoryEventSink refEvents;
+        db::TDBModule refDm;
+        TkovaService ref(refDm, refEvents, clock);
+        ref.LoadIniFile();
+        ASSERT_TRUE(ref.DbConnect());
+        ASSERT_TRUE(ref.RunScheduledStep());
+        ref.DbDisConnect();
+    }
+    EXPECT_EQ(usage(file), usage(reference));
 }
 
 }  // namespace

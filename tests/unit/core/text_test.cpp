@@ -53,6 +53,23 @@ TEST(TextTest, TrimRemovesBlanksTabsAndLineBreaks) {
     EXPECT_EQ(trim("\xE3\x80\x80x"), "\xE3\x80\x80x");
 }
 
+TEST(TextTest, OneLineJoinsTheLinesOfAMessage) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"", ""},
+        {"one", "one"},
+        {"I/O error during \"write\"\n-Error while trying to write to file\n-No space left on device\n",
+         "I/O error during \"write\"; Error while trying to write to file; No space left on device"},
+        {"a\r\n\r\n  b  \n", "a; b"},
+        {"-first keeps its dash\n-x", "-first keeps its dash; x"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(oneLine(c.in), c.out) << c.in;
+    }
+}
+
 TEST(TextTest, SplitKeepsEveryField) {
     using Fields = std::vector<std::string>;
     EXPECT_EQ(split("a,b,c", ','), (Fields{"a", "b", "c"}));
