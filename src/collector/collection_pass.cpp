@@ -153,6 +153,7 @@ std::optional<std::filesystem::path> TCollectionPass::findRotated(
 
 TCollectionPass::Result TCollectionPass::Run(const std::filesystem::path& logFile, int64_t buffBytes) {
     result_ = {};
+    firstClockStep_.clear();
     storedAtCommit_ = 0;
     pendingByFeature_.clear();
     std::unique_ptr<TLogRead> reader;
@@ -181,11 +182,14 @@ TCollectionPass::Result TCollectionPass::Run(const std::filesystem::path& logFil
         const auto& stored = store_.Fingerprint();
         haveFingerprint_ = stored.has_value();
         fresh_ = false;
+        olderCopy_ = false;
         if (stored) {
             const bool sameFileGrown = fileFp_.device == stored->file.device &&
                                        fileFp_.inode == stored->file.inode &&
                                        fileFp_.size >= stored->file.size &&
                                        HeadMatches(logFile, stored->file.headSize, stored->file.headHash);
+            olderCopy_ = !sameFileGrown && fileFp_.size < stored->file.size &&
+                         HeadMatches(logFile, stored->file.headSize, stored->file.headHash);
             if (!sameFileGrown) {
                 if (const auto rotated = findRotated(logFile)) {
                     if (debug_) {
@@ -207,6 +211,11 @@ TCollectionPass::Result TCollectionPass::Run(const std::filesystem::path& logFil
         result_.committed = true;
         result_.stopped = stopped_;
         noteCommitted();
+        if (result_.clockSteps > 0) {
+            events_.info("LogRead: 時刻が前の行より戻った行が " + std::to_string(result_.clockSteps) +
+                         " 行ありました。最初は " + firstClockStep_ +
+                         "。時計の調整とみなし、日付を変えずに保存しました");
+        }
         if (result_.undated > 0) {
             events_.error("LogRead: " + std::to_string(result_.undated) +
                           " 行は日付が分からないため保存しませんでした");
@@ -262,6 +271,7 @@ void TCollectionPass::collectFile(TLogRead& reader) {
     longLine_.clear();
     lastMoment_ = store_.Current() ? store_.Current()->lastDate : TDateTime();
 
+    const int64_t storedBefore = result_.stored;
     while (nextLine(line_)) {
         if (isBlankLine(line_)) {
             continue;
@@ -273,6 +283,10 @@ void TCollectionPass::collectFile(TLogRead& reader) {
                 return;
             }
         }
+    }
+    if (mainFile_ && olderCopy_ && result_.stored == storedBefore) {
+        // Nothing in the older copy is new: the longer file stays the one of record.
+        return;
     }
     finish();
     if (mainFile_) {
@@ -605,8 +619,17 @@ void TCollectionPass::collect(const std::string& line) {
             return;
         }
     }
+    const TDateTime before = LogInfoToDateTime(info_);
     if (!ParseLogLine(info_, line, products_)) {
         return;
+    }
+    if (const TDateTime now = LogInfoToDateTime(info_);
+        !before.isNone() && !now.isNone() && now < before && info_.status != "TIMESTAMP") {
+        // The parser kept the day: the clock went back (or a line came a little late).
+        if (result_.clockSteps++ == 0) {
+            firstClockStep_ = std::to_string(lineNo_) + " 行目 (" + before.format("yyyy/mm/dd hh:nn:ss") +
+                              " → " + now.format("hh:nn:ss") + ")";
+        }
     }
     const int64_t storedBefore = result_.stored;
     storeRecord();

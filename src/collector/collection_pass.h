@@ -63,6 +63,7 @@ class TCollectionPass {
         bool opened = false;          // the log file could be opened
         int64_t stored = 0;           // LM_LOG rows written
         int64_t undated = 0;          // timed lines not stored because no date was known
+        int64_t clockSteps = 0;       // lines whose time went back a little: a clock change
         bool connectionLost = false;  // the pass failed because the database went away
         bool busy = false;            // another pass holds the log; nothing was written
         bool stopped = false;         // a stop request ended the pass at a checkpoint
@@ -144,15 +145,21 @@ class TCollectionPass {
     int32_t headerStart_ = 0;       // line number of the header's first line
     TDateTime momentBeforeHeader_;  // moment of the last line handled before it
     TDateTime lastMoment_;          // moment of the last handled line
+    std::string firstClockStep_;    // where the time first went back in this pass
     std::optional<TDateTime> closedOldest_;
     bool collectedHeaderless_ = false;  // this pass collected lines of a run without its header
     bool seeded_ = false;
     bool pendingPush_ = false;
     bool haveFingerprint_ = false;  // the database knows the log's identity
     bool fresh_ = false;            // the log was emptied or replaced: all of it is new
-    bool mainFile_ = true;          // collecting the log itself, not its rotated copy
-    TLogFingerprint fileFp_;        // of the log, taken when the pass began
-    TDateTime resumeAfter_;         // a known start in a replaced log: its lines up to here are handled
+    // The file in the log's place is shorter than the one the last pass read and begins
+    // as that one did: an older copy put back. Unless it holds lines after the stored
+    // moment, the identity and position of the longer file stay, so that the longer file
+    // put back again goes on where it was.
+    bool olderCopy_ = false;
+    bool mainFile_ = true;    // collecting the log itself, not its rotated copy
+    TLogFingerprint fileFp_;  // of the log, taken when the pass began
+    TDateTime resumeAfter_;   // a known start in a replaced log: its lines up to here are handled
     int32_t lastCheckpoint_ = 0;
     bool stopped_ = false;
     std::string longLine_;  // the beginning of a line longer than a read piece

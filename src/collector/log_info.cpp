@@ -541,14 +541,15 @@ bool ParseLogLine(TLogInfo& info, std::string_view line, const ProductList& prod
         return false;
     }
 
-    // Lines come in time order: a time of day earlier than the previous line's means
-    // the next day. Without a valid date there is no moment to compare.
+    // Lines come in time order: a time of day well earlier than the previous line's
+    // means the next day; a small step back is the clock's, on the same day. Without a
+    // valid date there is no moment to compare.
     const bool dated = validDate(info);
     const int64_t previous = secondsOfDay(info);
     if (!ParseLogTime(info, line)) {
         return false;
     }
-    if (dated && secondsOfDay(info) < previous) {
+    if (dated && previous - secondsOfDay(info) > kClockStepBackSeconds) {
         SetLogInfoDateTime(info, LogInfoToDateTime(info).addDays(1));
     }
 

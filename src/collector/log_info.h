@@ -65,7 +65,14 @@ struct TLogInfoAndKey {
     int32_t logkey = 0;
 };
 
-// Parses one line into info, keeping and advancing its date. False only for an empty
+// The largest step back of the time of day from one line to the next that is taken for
+// a clock change (a clock set back, the end of daylight saving time, a daemon writing a
+// second late) rather than for midnight: a real day change goes from late evening to
+// early morning, many hours back.
+constexpr int64_t kClockStepBackSeconds = 3 * 3600;
+
+// Parses one line into info, keeping and advancing its date: a time of day more than
+// kClockStepBackSeconds earlier than the previous line's is the next day. False only for an empty
 // line or a line whose first eight characters are not a time of day; such a line
 // leaves the tracked date and time as they were.
 bool ParseLogLine(TLogInfo& info, std::string_view line, const ProductList& products);

@@ -265,6 +265,72 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
+// Files put in the log's place one after the other, a pass after each: older copies of
+// the log (its first lines, or a piece of it without its header) and then the current
+// log again, as an operator restoring backups would. The current log's rows must be
+// stored once each, dated as its lines say.
+struct PutBackCase {
+    const char* name;
+    // Pieces of the current log, each [from, to) of its lines, put in place in turn; the
+    // last piece is the current log as the licence manager goes on writing it.
+    std::vector<std::pair<size_t, size_t>> files;
+    // Copied over the log in place (the same file, cut and written again) rather than
+    // renamed into its place (a new file).
+    bool inPlace = false;
+};
+
+class PutBackFaults : public ::testing::TestWithParam<PutBackCase> {};
+
+TEST_P(PutBackFaults, CurrentLogStoredOnce) {
+    const PutBackCase& c = GetParam();
+    // Two starts of the licence manager, the second one 1,004 lines into the log.
+    const auto first = splitLines(test::generateLog(1000, 2024));
+    const auto second = splitLines(test::generateLog(1000, 2025));
+    std::vector<std::string> lines = first;
+    lines.insert(lines.end(), second.begin(), second.end());
+    Installation inst;
+    size_t longest = 0;
+    int tries = 0;
+    for (const auto& [from, to] : c.files) {
+        if (c.inPlace) {
+            std::ofstream(inst.log, std::ios::binary | std::ios::trunc) << joinLines(lines, from, to);
+        } else {
+            const std::string copy = inst.dir.file("copy.log");
+            std::ofstream(copy, std::ios::binary) << joinLines(lines, from, to);
+            std::filesystem::rename(copy, inst.log);
+        }
+        const auto r = inst.once();
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        ++tries;
+        longest = std::max(longest, to);
+    }
+    const Count n = compare(cleanRows(joinLines(lines, 0, longest)), inst.usage());
+    report(std::string("put back: ") + c.name, tries, n);
+    EXPECT_EQ(n.lost, 0u);
+    EXPECT_EQ(n.twice, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, PutBackFaults,
+    ::testing::Values(
+        PutBackCase{"older copy, then the current log", {{0, 1000}, {0, 500}, {0, 1000}}},
+        PutBackCase{"older copy, then the current log grown", {{0, 1000}, {0, 500}, {0, 1100}}},
+        PutBackCase{"older copy of an earlier start, then the current log",
+                    {{0, 2008}, {0, 1004}, {0, 2008}}},
+        PutBackCase{"the same log put back twice", {{0, 1000}, {0, 1000}, {0, 1000}}},
+        PutBackCase{"older copy over the log, then the current log", {{0, 1000}, {0, 500}, {0, 1000}}, true},
+        PutBackCase{
+            "older copy over the log, then the current log grown", {{0, 1000}, {0, 500}, {0, 1100}}, true},
+        PutBackCase{"older copy of an earlier start over the log, then the current log",
+                    {{0, 2008}, {0, 1004}, {0, 2008}},
+                    true}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        std::replace_if(
+            n.begin(), n.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+        return n;
+    });
+
 // Over TCP the rows go to the server in batches: the log collected in growing pieces
 // and by passes killed at any moment (mid-batch included) gives the server the rows, in
 // key order, and the starts an embedded database gets from the same passes without

@@ -109,7 +109,7 @@ Log analyse(const std::vector<RawLine>& lines) {
             continue;
         }
         e.timed = true;
-        if (seconds < timeOfDay) {
+        if (timeOfDay - seconds > 3 * 3600) {  // a smaller step back is a clock change
             date = date.addDays(1);
         }
         timeOfDay = seconds;

@@ -108,7 +108,8 @@ inline bool parseLine(TLogInfo& info, std::string_view line, const ProductList& 
     if (!parseTime(info, line)) {
         return false;
     }
-    if (LogInfoToDateTime(info) < before) {
+    // Midnight is a step back of more than three hours; a smaller one is the clock's.
+    if (!before.isNone() && before.timeOfDayMs() - LogInfoToDateTime(info).timeOfDayMs() > 3 * 3600 * 1000) {
         SetLogInfoDateTime(info, LogInfoToDateTime(info).addDays(1));
     }
     const size_t open = line.find('(');
