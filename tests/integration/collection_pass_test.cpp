@@ -252,6 +252,50 @@ TEST(CollectionPass, ResumeContinuesFromTheMomentOfTheLastLine) {
     EXPECT_EQ(env.rows("select LOGTIME from LM_LOG where STATUS = 'IN'")[0], "2016/03/30 09:10:00");
 }
 
+TEST(CollectionPass, ClockStepsBackKeepTheDayAndMidnightStillChangesIt) {
+    // A Linux-order log over the night daylight saving time ends (02:59:59 is followed
+    // by 02:00:00), with a daemon line a second late, then a real midnight.
+    std::vector<std::string> lines(kLinuxLog.begin(), kLinuxLog.begin() + 7);
+    for (const char* line : {
+             "23:30:00 (kovad) OUT: \"ZEPRA_LITE_JPN\" ann@ws1  ",
+             " 1:10:00 (kovad) IN: \"ZEPRA_LITE_JPN\" ann@ws1  ",
+             " 2:59:59 (kovad) OUT: \"ZEPRA_JPN\" bob@ws2  ",
+             " 2:00:00 (kovad) OUT: \"ZEPRA_JPN\" cho@ws3  ",
+             " 2:30:00 (kovad) IN: \"ZEPRA_JPN\" cho@ws3  ",
+             " 2:29:59 (kovad) IN: \"ZEPRA_JPN\" bob@ws2  ",
+             "10:00:00 (kovad) OUT: \"ZEPRA_JPN\" dan@ws4  ",
+             "23:59:59 (kovad) IN: \"ZEPRA_JPN\" dan@ws4  ",
+             " 0:00:01 (kovad) OUT: \"ZEPRA_JPN\" eve@ws5  ",
+         }) {
+        lines.emplace_back(line);
+    }
+    CollectorEnv env;
+    env.writeLog(join(lines, lines.size(), "\n"));
+    auto svc = env.service();
+    ASSERT_TRUE(svc->LogRead());
+    EXPECT_EQ(
+        env.rows("select LOGTIME, STATUS, USERID from LM_LOG where STATUS in ('OUT', 'IN') order by LOGKEY"),
+        (std::vector<std::string>{
+            "2016/05/09 23:30:00|OUT|ann",
+            "2016/05/10 01:10:00|IN|ann",
+            "2016/05/10 02:59:59|OUT|bob",
+            "2016/05/10 02:00:00|OUT|cho",
+            "2016/05/10 02:30:00|IN|cho",
+            "2016/05/10 02:29:59|IN|bob",
+            "2016/05/10 10:00:00|OUT|dan",
+            "2016/05/10 23:59:59|IN|dan",
+            "2016/05/11 00:00:01|OUT|eve",
+        }));
+    size_t said = 0;
+    for (const auto& e : env.events.infos()) {
+        if (e.find("時計の調整") != std::string::npos) {
+            ++said;
+            EXPECT_NE(e.find("2 行"), std::string::npos) << e;
+        }
+    }
+    EXPECT_EQ(said, 1u) << "said once for the pass";
+}
+
 TEST(CollectionPass, TruncatedLogIsCollectedFromItsFirstLine) {
     CollectorEnv env;
     env.writeLog(join(kWindowsLog, kWindowsLog.size(), "\n"));
