@@ -376,7 +376,7 @@ void TNoticeMail::logExceptionChain(const std::exception& e) {
     }
 }
 
-void TNoticeMail::SendNotice(const NoticeProduct& p) {
+bool TNoticeMail::SendNotice(const NoticeProduct& p, bool quiet) {
     try {
         try {
             SendMail(smtp_, BuildNotice(template_, p));
@@ -387,10 +387,23 @@ void TNoticeMail::SendNotice(const NoticeProduct& p) {
         if (debugMode_) {
             events_.info("メールを送信しました To:" + p.email);
         }
+        return true;
     } catch (const std::exception& e) {
         ++failed_;
-        logExceptionChain(e);
+        if (!quiet) {
+            logExceptionChain(e);
+        }
+        return false;
     }
+}
+
+bool TNoticeMail::attemptDue(const std::string& product) {
+    const auto it = retries_.find(product);
+    if (it == retries_.end() || it->second.wait == 0) {
+        return true;
+    }
+    --it->second.wait;
+    return false;
 }
 
 void TNoticeMail::NoticeCheck() {
@@ -459,12 +472,34 @@ void TNoticeMail::NoticeCheck() {
         const bool counted = HasColumn(dm_.dbLocal, read, "LM_LOG", "LICENCES");
         for (const auto& row : products) {
             const int64_t n = LicencesInUse(dm_.dbLocal, read, row.p.product, since, counted);
-            if (row.sent == 0 && n > row.p.threshold) {
-                SendNotice(row.p);
+            const bool over = n > row.p.threshold;
+            // SENT says that the notice went out: a notice the server did not accept is
+            // tried again at a later check as long as the count stays above the threshold.
+            bool sent = over;
+            if (row.sent == 0 && over) {
+                sent = false;
+                if (attemptDue(row.p.product)) {
+                    Retry& retry = retries_[row.p.product];
+                    sent = SendNotice(row.p, retry.failures > 0);
+                    if (sent) {
+                        if (retry.failures > 0) {
+                            events_.info("SendNotice: " + std::to_string(retry.failures + 1) +
+                                         " 回目の送信でメールを送信しました To:" + row.p.email);
+                        }
+                        retries_.erase(row.p.product);
+                    } else {
+                        ++retry.failures;
+                        retry.wait =
+                            std::min(kMaxChecksBetweenAttempts, (1 << std::min(retry.failures, 8)) / 2);
+                    }
+                }
+            }
+            if (!over) {
+                retries_.erase(row.p.product);
             }
             try {
                 update.ensureStarted();
-                setSent.set("SENT", n > row.p.threshold ? 1 : 0);
+                setSent.set("SENT", sent ? 1 : 0);
                 setSent.set("PRODUCT", row.p.product);
                 setSent.execute();
                 update.commitRetaining();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -100,14 +101,27 @@ class TNoticeMail {
     // newest licence-manager start, mails a notice when a count first rises above
     // its threshold and keeps PRODUCT.SENT. Reports its errors; never throws.
     void NoticeCheck();
-    // Mails the notice of one product; reports success and failure.
-    void SendNotice(const NoticeProduct& p);
+    // Mails the notice of one product; reports success, and failure unless `quiet`.
+    // True when the server accepted the mail.
+    bool SendNotice(const NoticeProduct& p, bool quiet = false);
     // Notices sent and notices that failed since this object was made.
     int64_t Sent() const { return sent_; }
     int64_t Failed() const { return failed_; }
 
+    // The most checks a product whose notice keeps failing waits between two attempts.
+    static constexpr int kMaxChecksBetweenAttempts = 16;
+
   private:
     void logExceptionChain(const std::exception& e);
+    // A notice that could not be delivered is tried again at later checks, with waits
+    // that double up to kMaxChecksBetweenAttempts; its failure is reported once, when it
+    // first fails, and its delivery when it finally goes.
+    struct Retry {
+        int failures = 0;
+        int wait = 0;  // checks to let pass before the next attempt
+    };
+    bool attemptDue(const std::string& product);
+    std::map<std::string, Retry> retries_;
 
     db::TDBModule& dm_;
     EventSink& events_;

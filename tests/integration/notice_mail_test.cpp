@@ -532,8 +532,9 @@ TEST_F(NoticeMailTest, StartTlsVerifiesTheServer) {
             EXPECT_NE(errors[1].find(c.reason), std::string::npos) << c.what << ": " << errors[1];
             EXPECT_TRUE(env_.events.infos().empty()) << c.what;
         }
-        EXPECT_EQ(sent("ZEPRA"), 1) << c.what << ": the flag follows the count";
+        EXPECT_EQ(sent("ZEPRA"), c.delivered ? 1 : 0) << c.what << ": set only when the server took the mail";
         exec("delete from LM_LOG");
+        svc_->NoticeCheck();  // the count falls back: the next case starts afresh
     }
 }
 
@@ -584,12 +585,13 @@ TEST_F(NoticeMailTest, Authentication) {
             EXPECT_EQ(e.message.find(kPassword), std::string::npos) << "a password reached the events";
             EXPECT_EQ(e.message.find("wrong-pw"), std::string::npos) << "a password reached the events";
         }
-        EXPECT_EQ(sent("ZEPRA"), 1) << c.what;
+        EXPECT_EQ(sent("ZEPRA"), c.delivered ? 1 : 0) << c.what;
         exec("delete from LM_LOG");
+        svc_->NoticeCheck();  // the count falls back: the next case starts afresh
     }
 }
 
-TEST_F(NoticeMailTest, FailuresAreReportedAndTheFlagStillFollows) {
+TEST_F(NoticeMailTest, FailuresAreReportedAndTheNoticeStaysDue) {
     struct Case {
         const char* what;
         bool serverUp;
@@ -616,11 +618,47 @@ TEST_F(NoticeMailTest, FailuresAreReportedAndTheFlagStillFollows) {
         if (server) {
             EXPECT_TRUE(server->messages().empty());
         }
-        EXPECT_EQ(sent("FIRST"), 1) << c.what;
-        EXPECT_EQ(sent("SECOND"), 1) << c.what;
+        EXPECT_EQ(sent("FIRST"), 0) << c.what << ": not delivered, so not sent";
+        EXPECT_EQ(sent("SECOND"), 0) << c.what;
         exec("delete from LM_LOG");
-        exec("update PRODUCT set SENT = 0");
+        svc_->NoticeCheck();  // the count falls back: the next case starts afresh
     }
+}
+
+// The mail server refuses for a while, then accepts: the notice goes out once, at a
+// later check, its failure reported once and not at every check in between, and the
+// attempts in between back off.
+TEST_F(NoticeMailTest, ANoticeThatFailedIsSentWhenTheServerAcceptsAgain) {
+    auto refusing = std::make_unique<SmtpServer>(ServerOptions{.refuseSender = "kova@example.com"});
+    mailParams(refusing->port);
+    product("FIRST", 3, "first@example.com", 0);
+    holders("FIRST", 4);
+    env_.events.clear();
+    constexpr int kChecksRefused = 12;
+    for (int i = 0; i < kChecksRefused; ++i) {
+        svc_->NoticeCheck();
+        EXPECT_EQ(sent("FIRST"), 0) << "check " << i;
+    }
+    EXPECT_EQ(env_.events.errors().size(), 2u)
+        << "one failure, reported once: " << env_.events.errors().size();
+    EXPECT_TRUE(refusing->messages().empty());
+    refusing.reset();
+
+    SmtpServer accepting;
+    mailParams(accepting.port);
+    int checks = 0;
+    while (accepting.messages().empty() && checks <= collector::TNoticeMail::kMaxChecksBetweenAttempts) {
+        svc_->NoticeCheck();
+        ++checks;
+    }
+    ASSERT_EQ(accepting.messages().size(), 1u) << "delivered within the longest wait";
+    EXPECT_GT(checks, 1) << "the attempts back off after repeated failures";
+    EXPECT_EQ(sent("FIRST"), 1);
+    for (int i = 0; i < 3; ++i) {
+        svc_->NoticeCheck();
+    }
+    EXPECT_EQ(accepting.messages().size(), 1u) << "sent once";
+    EXPECT_EQ(env_.events.errors().size(), 2u);
 }
 
 TEST(NoticeSender, OnlyTheDisplayNameIsEncoded) {
