@@ -177,6 +177,12 @@ TCollectionPass::Result TCollectionPass::Run(const std::filesystem::path& logFil
                           logFile.string());
         }
         store_.crOnlyReported() = crOnly;
+        if (crOnly) {
+            // Nothing can be read from it: the pass fails (and the position stays), so that
+            // the file is collected once its lines can be told apart.
+            reader_ = nullptr;
+            return result_;
+        }
 
         store_.BeginPass();
         const auto& stored = store_.Fingerprint();

@@ -100,10 +100,20 @@ LineScan scanLine(const unsigned char* p, size_t n) {
     }
 }
 
-// The text of a line's bytes: cut at the first NUL, malformed UTF-8 as U+FFFD.
+// The text of a line's bytes: NUL bytes left out (a glitch of the writer, or the zeros a
+// crash leaves in a file, must not cut a user's name or hide the line after them),
+// malformed UTF-8 as U+FFFD.
 void bytesToText(const char* p, size_t n, std::string& out) {
-    if (const void* nul = std::memchr(p, 0, n)) {
-        n = static_cast<size_t>(static_cast<const char*>(nul) - p);
+    std::string withoutNul;
+    if (std::memchr(p, 0, n) != nullptr) {
+        withoutNul.reserve(n);
+        for (size_t i = 0; i < n; ++i) {
+            if (p[i] != '\0') {
+                withoutNul.push_back(p[i]);
+            }
+        }
+        p = withoutNul.data();
+        n = withoutNul.size();
     }
     const std::string_view bytes(p, n);
     if (isValidUtf8(bytes)) {

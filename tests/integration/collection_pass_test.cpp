@@ -428,6 +428,37 @@ TEST(CollectionPass, ALineLongerThanTheReadPieceStoresOneRow) {
     }
 }
 
+TEST(CollectionPass, NulBytesInANameLeaveTheNameWhole) {
+    std::vector<std::string> lines(kWindowsLog.begin(), kWindowsLog.begin() + 10);
+    lines.push_back(std::string(" 9:00:01 (kovad) OUT: \"ZEPRA_JPN\" \0taro@PC01  ", 46));
+    lines.push_back(
+        std::string(" 9:30:00 (kovad) IN: \"ZEPRA_JPN\" ta\0ro@PC\0"
+                    "01  ",
+                    47));
+    lines.push_back(std::string("\0\0\0\0 9:40:00 (kovad) OUT: \"ZEPRA_JPN\" jiro@PC02  ", 50));
+    CollectorEnv env;
+    env.writeLog(join(lines, lines.size(), "\r\n"));
+    auto svc = env.service();
+    ASSERT_TRUE(svc->LogRead());
+    EXPECT_EQ(
+        env.rows("select LOGTIME, STATUS, USERPC, USERID, PCID from LM_LOG where STATUS in ('OUT', 'IN') "
+                 "order by LOGKEY"),
+        (std::vector<std::string>{"2016/03/30 09:00:01|OUT|taro@PC01|taro|PC01",
+                                  "2016/03/30 09:30:00|IN|taro@PC01|taro|PC01",
+                                  "2016/03/30 09:40:00|OUT|jiro@PC02|jiro|PC02"}));
+}
+
+TEST(CollectionPass, ALogWithCrOnlyLineEndsFailsThePass) {
+    CollectorEnv env;
+    env.writeLog(join(kWindowsLog, kWindowsLog.size(), "\r"));
+    auto svc = env.service();
+    EXPECT_FALSE(svc->LogRead()) << "a pass that could read no line did not succeed";
+    EXPECT_EQ(env.count("1=1"), 0);
+    env.writeLog(join(kWindowsLog, kWindowsLog.size(), "\n"));
+    EXPECT_TRUE(svc->LogRead());
+    EXPECT_GT(env.count("1=1"), 0);
+}
+
 TEST(CollectionPass, ALogWithCrLineEndsIsReportedOnce) {
     CollectorEnv env;
     auto svc = env.service();

@@ -62,7 +62,9 @@ inline std::vector<Line> readLines(std::string_view bytes) {
         }
         pos = p;
         count += ended ? 1 : 0;
-        std::string text = sanitizeUtf8(std::string_view(piece).substr(0, piece.find('\0')));
+        std::string kept = piece;
+        std::erase(kept, '\0');
+        std::string text = sanitizeUtf8(kept);
         if (ended || !text.empty()) {
             lines.push_back({std::move(text), count});
         }
