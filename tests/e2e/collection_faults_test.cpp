@@ -470,5 +470,53 @@ TEST(CollectionFaults, FullDiskEndsThePassAndTheNextStoresExactlyTheMissingLines
     EXPECT_EQ(c.twice, 0u);
 }
 
+// The tool's cache on a disk that fills during a sync: the sync fails and says so, and
+// once there is room again the next sync copies exactly what the cache lacks, with the
+// sessions a sync into a roomy cache builds.
+TEST(CollectionFaults, FullDiskUnderTheCacheFailsTheSyncAndTheNextCopiesTheRest) {
+    if (!test::SmallDisk::mountable()) {
+        GTEST_SKIP() << "mounting a small filesystem needs root";
+    }
+    Installation inst;
+    inst.write(test::generateLog(30000));
+    ASSERT_EQ(inst.once().exitCode, 0);
+
+    test::TempDir appData;
+    const auto sync = [&](const std::string& cache) {
+        const auto folder = appData.path() / "Tovimark" / "KOVA";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "kova_tool.ini", std::ios::trunc)
+            << "[DBModule]\nLocalServer=\nLocalDBFile=" << cache
+            << "\nLocalPassword=[]\nRemoteServer=\nRemoteDBFile=" << inst.db << "\nRemotePassword=[]\n";
+        return test::runProcess({KOVA_REPORT_BIN, "sync"}, {}, {"APPDATA=" + appData.path().string()});
+    };
+    const std::string reference = appData.file("REFERENCE.FDB");
+    test::createSchemaDatabase(test::embeddedParams(reference), true);
+    test::SmallDisk disk(appData.path() / "disk", std::filesystem::file_size(reference) + 2 * 1024 * 1024);
+    ASSERT_TRUE(disk.mounted()) << std::strerror(errno);
+    const std::string cache = (disk.path() / "CACHE.FDB").string();
+    std::filesystem::copy_file(reference, cache);
+
+    for (int i = 0; i < 2; ++i) {
+        const auto full = sync(cache);
+        EXPECT_NE(full.exitCode, 0) << "a sync that could not store its rows reported success: " << full.out;
+    }
+    ASSERT_TRUE(disk.resize(512 * 1024 * 1024)) << std::strerror(errno);
+    const auto after = sync(cache);
+    ASSERT_EQ(after.exitCode, 0) << after.err << after.out;
+    ASSERT_EQ(sync(reference).exitCode, 0);
+
+    constexpr const char* kRows = "select LOGKEY, LOGTIME, STATUS, USERPC from LM_LOG order by LOGKEY";
+    constexpr const char* kSessions =
+        "select OUTKEY, INKEY, OUTTIME, INTIME, PRODUCT, USERPC, COUNTER from LOG_SUMMARY order by OUTKEY";
+    const auto server = test::queryRows(inst.params(), kRows);
+    const Count rows = compare(server, test::queryRows(test::embeddedParams(cache), kRows));
+    report("cache disk full mid-sync", 3, rows);
+    EXPECT_EQ(rows.lost, 0u);
+    EXPECT_EQ(rows.twice, 0u);
+    EXPECT_EQ(test::queryRows(test::embeddedParams(cache), kSessions),
+              test::queryRows(test::embeddedParams(reference), kSessions));
+}
+
 }  // namespace
 }  // namespace kova
