@@ -590,6 +590,12 @@ void TCollectionPass::fallback(const std::string& line) {
         return;
     }
     ParseLogLine(info_, line, products_);
+    if (fresh_ && store_.Current() != nullptr && !(LogInfoToDateTime(info_) > store_.Current()->lastDate)) {
+        // A new file without a header goes on from the moment the last pass reached: a
+        // line up to that moment belongs to a piece of the log already handled (an older
+        // copy put back).
+        return;
+    }
     // In a log emptied in place the licence manager goes on without a header: its
     // TIMESTAMP lines belong to the run as much as its usage lines.
     if (IsUsageLine(info_) || (fresh_ && info_.status == "TIMESTAMP")) {

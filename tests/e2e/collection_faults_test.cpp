@@ -317,12 +317,17 @@ INSTANTIATE_TEST_SUITE_P(
         PutBackCase{"older copy, then the current log grown", {{0, 1000}, {0, 500}, {0, 1100}}},
         PutBackCase{"older copy of an earlier start, then the current log",
                     {{0, 2008}, {0, 1004}, {0, 2008}}},
+        PutBackCase{"older copy without its header, then the current log",
+                    {{0, 1000}, {300, 600}, {0, 1000}}},
         PutBackCase{"the same log put back twice", {{0, 1000}, {0, 1000}, {0, 1000}}},
         PutBackCase{"older copy over the log, then the current log", {{0, 1000}, {0, 500}, {0, 1000}}, true},
         PutBackCase{
             "older copy over the log, then the current log grown", {{0, 1000}, {0, 500}, {0, 1100}}, true},
         PutBackCase{"older copy of an earlier start over the log, then the current log",
                     {{0, 2008}, {0, 1004}, {0, 2008}},
+                    true},
+        PutBackCase{"older copy without its header over the log, then the current log",
+                    {{0, 1000}, {300, 600}, {0, 1000}},
                     true}),
     [](const auto& info) {
         std::string n = info.param.name;
