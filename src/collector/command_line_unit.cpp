@@ -11,9 +11,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "core/password.h"
 #include "core/text.h"
-
-extern char** environ;
 
 namespace kova::collector {
 
@@ -199,7 +198,8 @@ std::optional<std::string> TCommandLineUnit::ExecuteAndCapture(const std::string
     pid_t pid = -1;
     {
         SpawnSettings settings(in.read.get(), out.write.get(), err.write.get());
-        if (posix_spawnp(&pid, argv[0], settings.actions(), settings.attr(), argv.data(), environ) != 0) {
+        std::vector<char*> env = childEnvironment();
+        if (posix_spawnp(&pid, argv[0], settings.actions(), settings.attr(), argv.data(), env.data()) != 0) {
             return std::nullopt;
         }
     }

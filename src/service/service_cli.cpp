@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "core/atomic_file.h"
 #include "core/clock.h"
 #include "core/event_sink.h"
+#include "core/ini_file.h"
 #include "core/password.h"
 #include "db/tdbmodule.h"
 #include "service/metrics_http.h"
@@ -34,6 +36,8 @@ namespace kova::service {
 namespace {
 
 constexpr const char* kUnitName = "kovaService.service";
+// The service could not reach its database at start (sysexits EX_UNAVAILABLE).
+constexpr int kNoDatabaseExitStatus = 69;
 
 constexpr const char* kUsage =
     "使い方: kova_service [/STATUS | --once | --correct | --check | --install | --uninstall | --help]\n"
@@ -92,6 +96,22 @@ class StopSignals {
     std::thread waiter_;
 };
 
+// The process holds the database passwords and the passphrase in the clear: no core
+// file or gcore may show them, unless [Log] AllowCoreDumps=1 asks for cores to debug a
+// crash. runService() makes every mode non-dumpable before it reads anything.
+void allowCoreDumpsIfAsked(const std::filesystem::path& iniFile) {
+    if (IniFile(iniFile).readBool("Log", "AllowCoreDumps", false)) {
+        ::prctl(PR_SET_DUMPABLE, 1);
+    }
+}
+
+// The worker's exit code (13816 when the database cannot be reached at start) as an
+// exit status, which keeps only 8 bits: the sysexits "service unavailable", documented
+// with the others in kova_service(1).
+int processExitCode(int serviceExitCode) {
+    return serviceExitCode == collector::TkovaService::kNoDatabaseExitCode ? kNoDatabaseExitStatus : 1;
+}
+
 int runForeground() {
     SystemdNotifier notifier;
     StopSignals stop([&notifier] { notifier.stopping(); });
@@ -101,6 +121,7 @@ int runForeground() {
     collector::TkovaService svc(dm, events, clock);
     attachSystemd(svc, notifier);
     svc.ServiceStart();
+    allowCoreDumpsIfAsked(svc.IniFileName);
     // The endpoint is off unless [Metrics] Listen names an address; one that cannot be
     // served is reported and the service collects without it.
     collector::ServiceMetrics metrics;
@@ -118,7 +139,7 @@ int runForeground() {
     http.Stop();
     svc.Metrics = nullptr;
     if (svc.ExitCode != 0) {
-        return svc.ExitCode;
+        return processExitCode(svc.ExitCode);
     }
     // systemd sends the same SIGTERM for a shutdown of the system as for a stop of
     // the service; only the system's state tells them apart.
@@ -137,6 +158,7 @@ int runStep(const std::function<bool(collector::TkovaService&)>& step) {
     db::TDBModule dm;
     collector::TkovaService svc(dm, events, clock);
     svc.LoadIniFile();
+    allowCoreDumpsIfAsked(svc.IniFileName);
     if (!svc.DbConnect()) {
         return 1;
     }
@@ -338,6 +360,7 @@ int uninstall() {
 }  // namespace
 
 int runService(const std::vector<std::string>& args) {
+    ::prctl(PR_SET_DUMPABLE, 0);
     for (const auto& a : args) {
         if (isStatusSwitch(a)) {
             return runStatusDialog();
