@@ -24,6 +24,7 @@
 #include "core/event_sink.h"
 #include "core/ini_file.h"
 #include "core/password.h"
+#include "db/engine_files.h"
 #include "db/tdbmodule.h"
 #include "service/metrics_http.h"
 #include "service/service_check.h"
@@ -112,6 +113,19 @@ int processExitCode(int serviceExitCode) {
     return serviceExitCode == collector::TkovaService::kNoDatabaseExitCode ? kNoDatabaseExitStatus : 1;
 }
 
+// Processes killed while attached leave the embedded engine's trace files behind, one
+// each; the engine never removes them. Cleaned once this process is attached through
+// the embedded engine itself, which keeps the one in use from being replaced meanwhile.
+void removeEngineLeftovers(const db::TDBModule& dm, const collector::TkovaService& svc, EventSink& events) {
+    if (!dm.LocalServer().empty() && !dm.RemoteServer().empty()) {
+        return;
+    }
+    if (const int removed = db::removeStaleTraceFiles(); removed > 0 && svc.DebugMode) {
+        events.info("DbConnect: 残っていたトレースファイルを削除しました: " + std::to_string(removed) +
+                    " 個 (" + db::engineLockFolder().string() + ")");
+    }
+}
+
 int runForeground() {
     SystemdNotifier notifier;
     StopSignals stop([&notifier] { notifier.stopping(); });
@@ -120,6 +134,12 @@ int runForeground() {
     db::TDBModule dm;
     collector::TkovaService svc(dm, events, clock);
     attachSystemd(svc, notifier);
+    svc.WorkerReady = [&, ready = svc.WorkerReady] {
+        removeEngineLeftovers(dm, svc, events);
+        if (ready) {
+            ready();
+        }
+    };
     svc.ServiceStart();
     allowCoreDumpsIfAsked(svc.IniFileName);
     // The endpoint is off unless [Metrics] Listen names an address; one that cannot be
@@ -162,6 +182,7 @@ int runStep(const std::function<bool(collector::TkovaService&)>& step) {
     if (!svc.DbConnect()) {
         return 1;
     }
+    removeEngineLeftovers(dm, svc, events);
     bool ok = false;
     try {
         ok = step(svc);
