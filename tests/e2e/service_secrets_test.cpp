@@ -79,18 +79,36 @@ class OpenInstallation {
     std::string db, log, passphrase;
 };
 
-// Every program that rewrites the settings file (here to protect a password typed
-// plain) leaves it, and the folder the service user owns, to that user alone.
+// Every program that rewrites a settings file (here to protect a password typed
+// plain) leaves it, and the folder the program's user owns, to that user alone.
 TEST(ServiceSecrets, RewrittenSettingsFileIsTheOwnersOnly) {
-    for (const char* mode : {"--once", "--correct", "--check"}) {
-        SCOPED_TRACE(mode);
+    struct Case {
+        std::vector<std::string> argv;
+        const char* file;
+    };
+    for (const Case& c : {Case{{KOVA_SERVICE_BIN, "--once"}, "kova_service.ini"},
+                          Case{{KOVA_SERVICE_BIN, "--correct"}, "kova_service.ini"},
+                          Case{{KOVA_SERVICE_BIN, "--check"}, "kova_service.ini"},
+                          Case{{KOVA_REPORT_BIN, "sync"}, "kova_tool.ini"}}) {
+        SCOPED_TRACE(c.argv[1]);
         OpenInstallation inst;
-        inst.openUp();
-        const auto r = test::runProcess({KOVA_SERVICE_BIN, mode}, {}, inst.env());
-        const std::string stored = IniFile(inst.iniPath()).readString("DBModule", "RemotePassword", "");
+        const fs::path ini = inst.iniPath().parent_path() / c.file;
+        if (std::string(c.file) == "kova_tool.ini") {
+            const std::string cache = inst.dir.file("CACHE.FDB");
+            test::createSchemaDatabase(test::embeddedParams(cache), true);
+            IniFile tool(ini);
+            test::useEmbeddedDatabases(tool, cache, inst.db);
+        }
+        IniFile(ini).writeString("DBModule", "RemotePassword", "[secret]");
+        fs::permissions(ini, fs::perms(0644));
+        fs::permissions(ini.parent_path(), fs::perms(0755));
+        auto env = inst.env();
+        env.push_back("APPDATA=" + inst.dir.path().string());
+        const auto r = test::runProcess(c.argv, {}, env);
+        const std::string stored = IniFile(ini).readString("DBModule", "RemotePassword", "");
         ASSERT_FALSE(IsPlainStr(stored)) << "the program rewrote the file: " << r.err << r.out;
-        EXPECT_EQ(modeOf(inst.iniPath()), 0600u) << r.err << r.out;
-        EXPECT_EQ(modeOf(inst.iniPath().parent_path()), 0700u);
+        EXPECT_EQ(modeOf(ini), 0600u) << r.err << r.out;
+        EXPECT_EQ(modeOf(ini.parent_path()), 0700u);
     }
 }
 
