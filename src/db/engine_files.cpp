@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -16,28 +17,36 @@ namespace {
 
 constexpr std::string_view kTracePrefix = "fb_trace_";
 
-// The file the trace segment names, empty when there is none or it cannot be read.
-std::string traceFileInUse(const std::filesystem::path& folder) {
+// The files the trace segments name (one segment per engine version sharing the
+// folder, "fb12_trace" and the like); nullopt when a segment cannot be read or names
+// none, as then nothing can be told apart.
+std::optional<std::set<std::string>> traceFilesInUse(const std::filesystem::path& folder) {
+    std::set<std::string> names;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
-        // "fb12_trace": the segment of the engine's on-disk version.
         if (!name.starts_with("fb") || !name.ends_with("_trace") || name.starts_with(kTracePrefix)) {
             continue;
         }
         std::ifstream in(entry.path(), std::ios::binary);
+        if (!in) {
+            return std::nullopt;
+        }
         const std::string segment((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const auto at = segment.find(kTracePrefix);
         if (at == std::string::npos) {
-            return {};
+            return std::nullopt;
         }
         size_t end = at + kTracePrefix.size();
         while (end < segment.size() && std::isalnum(static_cast<unsigned char>(segment[end]))) {
             ++end;
         }
-        return segment.substr(at, end - at);
+        names.insert(segment.substr(at, end - at));
     }
-    return {};
+    if (ec || names.empty()) {
+        return std::nullopt;
+    }
+    return names;
 }
 
 // The files in folder that a process this one may inspect keeps open.
@@ -71,15 +80,15 @@ int removeStaleTraceFiles(const std::filesystem::path& lockFolder) {
     if (ec) {
         return 0;
     }
-    const std::string inUse = traceFileInUse(folder);
-    if (inUse.empty() || !std::filesystem::exists(folder / inUse, ec)) {
+    const auto inUse = traceFilesInUse(folder);
+    if (!inUse) {
         return 0;
     }
     const std::set<std::string> held = filesHeldOpen(folder);
     int removed = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.starts_with(kTracePrefix) && name != inUse && !held.contains(name) &&
+        if (name.starts_with(kTracePrefix) && !inUse->contains(name) && !held.contains(name) &&
             entry.is_regular_file(ec) && ::unlink(entry.path().c_str()) == 0) {
             ++removed;
         }
