@@ -225,8 +225,8 @@ std::optional<std::string> TCommandLineUnit::ExecuteAndCapture(const std::string
     int status = 0;
     bool exited = false;
     while (!exited) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+        // Rounded up: the child is never ended before its time.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
         if (left <= 0) {
             timedOut_ = true;
             break;
