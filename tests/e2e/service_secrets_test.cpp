@@ -171,6 +171,16 @@ TEST(ServiceSecrets, ChildrenDoNotInheritThePassphrase) {
     test::runProcess({KOVA_SERVICE_BIN, "--correct"}, {}, env);
     test::runProcess({KOVA_SERVICE_BIN, "--check"}, {}, env);
     const auto install = test::runProcess({KOVA_SERVICE_BIN, "--install"}, {}, env);
+    {
+        // The foreground service asks systemctl whether the system is stopping.
+        test::NotifySocket notify;
+        auto withNotify = env;
+        withNotify.push_back("NOTIFY_SOCKET=" + notify.path());
+        test::ChildProcess service({KOVA_SERVICE_BIN}, withNotify);
+        ASSERT_TRUE(notify.waitFor("READY=1", 30000)) << service.err();
+        ::kill(service.pid(), SIGTERM);
+        service.wait();
+    }
     int lmutils = 0, systemctls = 0;
     for (const auto& entry : fs::directory_iterator(seen)) {
         const std::string name = entry.path().filename().string();
@@ -182,7 +192,7 @@ TEST(ServiceSecrets, ChildrenDoNotInheritThePassphrase) {
         EXPECT_EQ(text.find(kSecret), std::string::npos) << name;
     }
     EXPECT_EQ(lmutils, 2) << "one run each by --correct and --check";
-    EXPECT_GE(systemctls, 2) << install.err;
+    EXPECT_GE(systemctls, 3) << "daemon-reload, enable, is-system-running: " << install.err;
 }
 
 // Whether the system writes core files into the crashing process's working folder,
