@@ -4,10 +4,13 @@
 //     slowest scrape;
 //   - the pass's time with no scrapes and with 20 scrapes a second, rounds interleaved,
 //     and their ratio (target <= 1.05);
-//   - the in-use refresh that follows a pass (ReadLiveUse), which a scrape never waits for.
+//   - the in-use refresh that follows a pass (ReadLiveUse), which a scrape never waits for;
+//   - scrapes while 4 or 200 other sockets are open and silent, or slow.
 //
 //   kova_bench_metrics [LINES] [ROUNDS]
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -133,12 +136,63 @@ Round runRound(const std::string& log, Load load, int round) {
 
 }  // namespace
 
+// Scrapes while `held` other sockets are open and say nothing (or, slow, only the
+// start of a request line): answered probes out of 15, median and slowest time.
+struct HeldRound {
+    int answered = 0;
+    double median = 0;
+    double slowest = 0;
+};
+
+HeldRound heldSockets(int held, bool slow) {
+    kova::collector::ServiceMetrics metrics;
+    kova::service::MetricsHttpServer http([&metrics] { return metrics.Scrape(); });
+    std::string error;
+    if (!http.Start("127.0.0.1:0", error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(1);
+    }
+    metrics.Publish();
+    std::vector<int> fds;
+    for (int i = 0; i < held; ++i) {
+        const int fd = kova::test::connectLocal(http.Port());
+        if (fd >= 0 && slow) {
+            ::send(fd, "GET /metr", 9, MSG_NOSIGNAL);
+        }
+        fds.push_back(fd);
+    }
+    HeldRound r;
+    std::vector<double> times;
+    for (int probe = 0; probe < 15; ++probe) {
+        const auto began = Clock::now();
+        if (kova::test::httpGet(http.Port()).status == 200) {
+            ++r.answered;
+        }
+        times.push_back(seconds(Clock::now() - began));
+    }
+    for (const int fd : fds) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    http.Stop();
+    r.median = median(times);
+    r.slowest = *std::max_element(times.begin(), times.end());
+    return r;
+}
+
 int main(int argc, char** argv) {
     const int64_t lines = argc > 1 ? std::atoll(argv[1]) : 200000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     kova::test::TempDir dir;
     const std::string log = dir.file("lmgrd.log");
     std::ofstream(log, std::ios::binary) << kova::test::generateLog(lines);
+
+    for (const auto& [held, slow] : {std::pair{0, false}, {4, false}, {200, false}, {4, true}, {200, true}}) {
+        const HeldRound h = heldSockets(held, slow);
+        std::printf("%3d %s sockets held: %2d of 15 scrapes answered, median %.1f ms, slowest %.1f ms\n",
+                    held, slow ? "slow  " : "silent", h.answered, h.median * 1000, h.slowest * 1000);
+    }
 
     std::vector<double> quiet, steady, refresh, quietCpu, steadyCpu;
     for (int i = 0; i < rounds; ++i) {

@@ -11,9 +11,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "core/password.h"
 #include "core/text.h"
-
-extern char** environ;
 
 namespace kova::collector {
 
@@ -199,7 +198,8 @@ std::optional<std::string> TCommandLineUnit::ExecuteAndCapture(const std::string
     pid_t pid = -1;
     {
         SpawnSettings settings(in.read.get(), out.write.get(), err.write.get());
-        if (posix_spawnp(&pid, argv[0], settings.actions(), settings.attr(), argv.data(), environ) != 0) {
+        std::vector<char*> env = childEnvironment();
+        if (posix_spawnp(&pid, argv[0], settings.actions(), settings.attr(), argv.data(), env.data()) != 0) {
             return std::nullopt;
         }
     }
@@ -225,8 +225,8 @@ std::optional<std::string> TCommandLineUnit::ExecuteAndCapture(const std::string
     int status = 0;
     bool exited = false;
     while (!exited) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+        // Rounded up: the child is never ended before its time.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
         if (left <= 0) {
             timedOut_ = true;
             break;

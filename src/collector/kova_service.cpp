@@ -41,6 +41,7 @@ class DebugGate : public EventSink {
   public:
     DebugGate(EventSink& out, const bool& debug) : out_(out), debug_(debug) {}
     void error(std::string_view message) override { out_.error(message); }
+    void notice(std::string_view message) override { out_.notice(message); }
     void info(std::string_view message) override {
         if (debug_) {
             out_.info(message);
@@ -122,6 +123,8 @@ void TkovaService::readLogSettings(bool withDbClear) {
     CorrectTime1 = readTime(ini, "Time1");
     CorrectTime2 = readTime(ini, "Time2");
     CorrectTime3 = readTime(ini, "Time3");
+    const int lmutilSeconds = ini.readInteger("Correction", "LmutilTimeout", 60);
+    LmutilTimeout = std::chrono::seconds(lmutilSeconds > 0 ? lmutilSeconds : 60);
     LmtoolsPort = ini.readString("Correction", "Port", "");
     LmtoolsServer = ini.readString("Correction", "Server", dm_.RemoteServer());
 }
@@ -344,7 +347,7 @@ bool TkovaService::LogRead() {
     }
     if (result.opened) {
         if (logFailing_) {
-            events_.error("LogRead: ログファイルを再び読めるようになりました: " + LogFileName);
+            events_.notice("LogRead: ログファイルを再び読めるようになりました: " + LogFileName);
             logFailing_ = false;
         }
         debugEvent(clock_.now().format("m/d/yy hh:nn:ss") + ": End LogRead");
@@ -465,8 +468,8 @@ bool TkovaService::runCorrection() {
     const bool committed = LogCorrect();
     if (Metrics != nullptr) {
         MetricsState& m = Metrics->state();
-        m.lastCorrectionTime = unixNow();
         if (committed) {
+            m.lastCorrectionTime = unixNow();
             for (size_t i = before; i < CorrectLogList.size(); ++i) {
                 ++m.correctionRecords[CorrectLogList[i].LogInfo.status];
             }

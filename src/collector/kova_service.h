@@ -79,7 +79,8 @@ class TkovaService {
     // step and correction.
     ServiceMetrics* Metrics = nullptr;
 
-    // How long the status utility may run before the correction ends it.
+    // How long the status utility may run before the correction ends it
+    // ([Correction] LmutilTimeout, seconds; 0 or less: 60).
     std::chrono::milliseconds LmutilTimeout{60000};
 
     // State shared with the steps of the loop.

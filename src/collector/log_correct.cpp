@@ -8,6 +8,7 @@
 #include "collector/command_line_unit.h"
 #include "collector/kova_service.h"
 #include "collector/usage_store.h"
+#include "core/atomic_file.h"
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/event_sink.h"
@@ -282,12 +283,15 @@ bool TLogCorrect::LogCorrect() {
 void TLogCorrect::saveLines(const std::string& nameTemplate, const std::vector<std::string>& lines,
                             const char* message) {
     const std::string name = svc_.ExpandDateTimeTokens(nameTemplate);
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    std::string text;
     for (const auto& line : lines) {
-        out << line << '\n';
+        text += line;
+        text += '\n';
     }
-    out.close();
-    if (!out) {
+    // The report names users and hosts; it is the service user's alone.
+    try {
+        writeFileAtomically(name, text, FileAccess::OwnerOnly);
+    } catch (const std::exception&) {
         throw Error("ファイルに書き込めません: " + name);
     }
     svc_.debugEvent(message + name);

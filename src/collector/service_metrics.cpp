@@ -238,8 +238,8 @@ std::string FormatMetrics(const MetricsState& s) {
     single(out, "kova_collect_failures_total",
            "Collection passes that did not commit since the service started.", "counter",
            static_cast<double>(s.failuresTotal));
-    single(out, "kova_correction_last_run_timestamp_seconds", "When the last correction run ended.", "gauge",
-           s.lastCorrectionTime);
+    single(out, "kova_correction_last_run_timestamp_seconds",
+           "When the last successful correction run ended.", "gauge", s.lastCorrectionTime);
     family(out, "kova_correction_records_total",
            "Correcting usage records written since the service started.", "counter");
     for (const auto& [status, n] : s.correctionRecords) {

@@ -49,9 +49,19 @@ void syncFolder(const std::filesystem::path& folder) {
     }
 }
 
+// Others need nothing in a folder of secrets; one that another user owns (a shared
+// folder the file was put in) is left as it is.
+void tightenFolder(const std::filesystem::path& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077) != 0) {
+        ::chmod(folder.c_str(), st.st_mode & 07700);
+    }
+}
+
 }  // namespace
 
-void writeFileAtomically(const std::filesystem::path& path, std::string_view data) {
+void writeFileAtomically(const std::filesystem::path& path, std::string_view data, FileAccess access) {
     std::error_code ec;
     std::filesystem::path target = std::filesystem::absolute(path, ec);
     if (ec) {
@@ -86,7 +96,16 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view dat
     }
     int error = 0;
     struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0 && ::fchmod(fd, existing.st_mode & 07777) != 0) {
+    const bool replacing = ::stat(target.c_str(), &existing) == 0;
+    if (access == FileAccess::OwnerOnly) {
+        if (replacing && ::geteuid() == 0 && (existing.st_uid != 0 || existing.st_gid != 0) &&
+            ::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+            error = errno;
+        }
+        if (error == 0 && ::fchmod(fd, 0600) != 0) {
+            error = errno;
+        }
+    } else if (replacing && ::fchmod(fd, existing.st_mode & 07777) != 0) {
         error = errno;
     }
     if (error == 0 && (!writeAll(fd, data) || ::fsync(fd) != 0)) {
@@ -101,6 +120,9 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view dat
     if (error != 0) {
         ::unlink(temporary.c_str());
         fail(path, std::generic_category().message(error));
+    }
+    if (access == FileAccess::OwnerOnly) {
+        tightenFolder(target.parent_path());
     }
     syncFolder(target.parent_path());
 }

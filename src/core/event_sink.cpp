@@ -4,6 +4,14 @@ namespace kova {
 
 EventSink::~EventSink() = default;
 
+void EventSink::notice(std::string_view message) {
+    info(message);
+}
+
+void StderrEventSink::notice(std::string_view message) {
+    write("<5>", message);
+}
+
 void StderrEventSink::error(std::string_view message) {
     write("<3>", message);
 }
@@ -38,6 +46,11 @@ void MemoryEventSink::error(std::string_view message) {
     entries_.push_back({EventKind::Error, std::string(message)});
 }
 
+void MemoryEventSink::notice(std::string_view message) {
+    const std::lock_guard lock(mutex_);
+    entries_.push_back({EventKind::Notice, std::string(message)});
+}
+
 void MemoryEventSink::info(std::string_view message) {
     const std::lock_guard lock(mutex_);
     entries_.push_back({EventKind::Info, std::string(message)});
@@ -61,6 +74,10 @@ std::vector<std::string> MemoryEventSink::messagesOf(EventKind kind) const {
 
 std::vector<std::string> MemoryEventSink::errors() const {
     return messagesOf(EventKind::Error);
+}
+
+std::vector<std::string> MemoryEventSink::notices() const {
+    return messagesOf(EventKind::Notice);
 }
 
 std::vector<std::string> MemoryEventSink::infos() const {

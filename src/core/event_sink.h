@@ -15,10 +15,13 @@ class EventSink {
     virtual ~EventSink();
     virtual void error(std::string_view message) = 0;
     virtual void info(std::string_view message) = 0;
+    // Something an operator should see although nothing failed (a fault that has
+    // passed): written whatever the debug setting. By default an information event.
+    virtual void notice(std::string_view message);
 };
 
-// One line per event with the sd-daemon priority prefix ("<3>" error, "<6>"
-// information), which the journal turns into the entry's priority. A message with
+// One line per event with the sd-daemon priority prefix ("<3>" error, "<5>" notice,
+// "<6>" information), which the journal turns into the entry's priority. A message with
 // line breaks (LF, CR LF or CR) becomes several lines, each with the prefix; a
 // final line break adds no empty line.
 class StderrEventSink : public EventSink {
@@ -27,6 +30,7 @@ class StderrEventSink : public EventSink {
     explicit StderrEventSink(std::FILE* out = stderr) : out_(out) {}
 
     void error(std::string_view message) override;
+    void notice(std::string_view message) override;
     void info(std::string_view message) override;
 
   private:
@@ -35,7 +39,7 @@ class StderrEventSink : public EventSink {
     std::FILE* out_;
 };
 
-enum class EventKind { Error, Info };
+enum class EventKind { Error, Notice, Info };
 
 struct EventEntry {
     EventKind kind;
@@ -48,10 +52,12 @@ struct EventEntry {
 class MemoryEventSink : public EventSink {
   public:
     void error(std::string_view message) override;
+    void notice(std::string_view message) override;
     void info(std::string_view message) override;
 
     std::vector<EventEntry> entries() const;
     std::vector<std::string> errors() const;
+    std::vector<std::string> notices() const;
     std::vector<std::string> infos() const;
     void clear();
 

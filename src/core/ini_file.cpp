@@ -148,7 +148,7 @@ void IniFile::modify(Change&& change) {
     if (fresh->ini.Save(text, false) < 0) {
         throw Error("設定ファイルを保存できません: " + path_.string());
     }
-    writeFileAtomically(path_, text);
+    writeFileAtomically(path_, text, FileAccess::OwnerOnly);
     content_ = std::move(fresh);
 }
 

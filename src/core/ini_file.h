@@ -44,7 +44,9 @@ class IniFile {
     // default for anything else.
     [[nodiscard]] bool readBool(std::string_view section, std::string_view key, bool defaultValue) const;
 
-    // Each of these saves the file (see writeFileAtomically()) and throws
+    // Each of these saves the file (see writeFileAtomically()): settings files hold
+    // protected passwords, so the saved file is 0600 and its folder 0700 when this
+    // process's user owns it, whatever they were before. Each throws
     // kova::Error naming the path when it cannot. Names and values cannot hold
     // line breaks, keys no '=' and sections no ']'; such a write throws
     // kova::Error before touching the file. Leading and trailing blanks of a

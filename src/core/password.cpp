@@ -15,6 +15,8 @@
 #include "core/error.h"
 #include "core/text.h"
 
+extern char** environ;
+
 namespace kova {
 
 namespace {
@@ -115,6 +117,18 @@ std::filesystem::path passphraseFile() {
     const char* file = std::getenv("KOVA_PASSPHRASE_FILE");
     return file != nullptr && *file != '\0' ? std::filesystem::path(file)
                                             : std::filesystem::path("/etc/kova/passphrase");
+}
+
+std::vector<char*> childEnvironment() {
+    static constexpr std::string_view kSecret = "KOVA_PASSPHRASE=";
+    std::vector<char*> out;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        if (std::string_view(*e).substr(0, kSecret.size()) != kSecret) {
+            out.push_back(*e);
+        }
+    }
+    out.push_back(nullptr);
+    return out;
 }
 
 std::string protectionPassphrase() {

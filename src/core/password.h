@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kova {
 
@@ -32,6 +33,11 @@ std::string protectionPassphrase();
 
 // $KOVA_PASSPHRASE_FILE when set, otherwise /etc/kova/passphrase (mode 0600, root).
 std::filesystem::path passphraseFile();
+
+// The environment to start a child process with (lmutil, systemctl, useradd, ...):
+// this process's, without KOVA_PASSPHRASE, which no child needs. The entries point into
+// environ and end with a null pointer; use them before the environment changes.
+std::vector<char*> childEnvironment();
 
 // The protected form of a UTF-8 password; empty for an empty password.
 std::string EncryptString(std::string_view plainUtf8);

@@ -1,6 +1,7 @@
 #include "platform/service_control_systemd.h"
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <cstdlib>
@@ -104,6 +105,10 @@ SystemdServiceControl::Result SystemdServiceControl::run(const std::vector<std::
     p.setArguments(arguments);
     // No terminal to ask a password on: systemctl must not wait for input.
     p.setStandardInputFile(QProcess::nullDevice());
+    // Nor any use for the settings' passphrase.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("KOVA_PASSPHRASE"));
+    p.setProcessEnvironment(env);
     p.start();
     if (!p.waitForStarted(static_cast<int>(timeout_.count()))) {
         lastError_ = systemctl_ + ": " + p.errorString().toStdString();

@@ -111,7 +111,7 @@ bool MetricsHttpServer::Start(std::string_view listen, std::string& error) {
         error = "待ち受けアドレスが正しくありません: " + std::string(listen);
         return false;
     }
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC;
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC;
     if (addr->ss_family == AF_INET6) {
         flags |= MHD_USE_IPv6;
     }

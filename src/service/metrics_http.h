@@ -17,17 +17,19 @@ namespace kova::service {
 // system choose one (Port() tells which).
 std::optional<sockaddr_storage> ParseListen(std::string_view listen);
 
-// The HTTP side of the metrics endpoint, on libmicrohttpd's own polling thread:
-// GET /metrics answers with what render returns (text exposition format 0.0.4), every
-// other method or path with 404. At most kMaxConnections clients at a time; a request
-// whose line and headers need more than kRequestBytes is refused by the library (431);
-// a client silent for kIdleSeconds is dropped, so a slow client cannot hold a slot.
-// render runs on the HTTP thread and must be quick and thread-safe.
+// The HTTP side of the metrics endpoint, on libmicrohttpd's own polling thread (epoll,
+// so that no connection waits for another): GET /metrics answers with what render
+// returns (text exposition format 0.0.4), every other method or path with 404. Up to
+// kMaxConnections clients at a time, far more than a Prometheus server opens, so that
+// idle or slow sockets leave room for the scrapes; a request whose line and headers
+// need more than kRequestBytes is refused by the library (431); a client silent for
+// kIdleSeconds is dropped. render runs on the HTTP thread and must be quick and
+// thread-safe.
 class MetricsHttpServer {
   public:
-    static constexpr unsigned kMaxConnections = 4;
+    static constexpr unsigned kMaxConnections = 512;
     static constexpr size_t kRequestBytes = 16 * 1024;
-    static constexpr unsigned kIdleSeconds = 5;
+    static constexpr unsigned kIdleSeconds = 2;
 
     explicit MetricsHttpServer(std::function<std::string()> render);
     ~MetricsHttpServer();

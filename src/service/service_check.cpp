@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "collector/kova_service.h"
 #include "core/clock.h"
 #include "core/event_sink.h"
+#include "core/password.h"
 #include "core/text.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
@@ -257,6 +261,18 @@ Line checkSmtp(db::TDBModule& dm) {
     return {false, "SMTP: " + where + ": " + why};
 }
 
+// A file that holds a secret (the settings with their protected passwords, the
+// passphrase) that group or others can read fails; a missing one has nothing to show.
+std::optional<Line> checkPrivate(const std::string& what, const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) == 0) {
+        return std::nullopt;
+    }
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return Line{false, what + ": " + file.string() + " は他のユーザーが読めます (" + mode + ", chmod 600)"};
+}
+
 }  // namespace
 
 int runCheck(std::ostream& out) {
@@ -268,10 +284,20 @@ int runCheck(std::ostream& out) {
     for (const auto& e : events.errors()) {
         out << "NG  設定ファイル: " << e << "\n";
     }
+    bool all = events.errors().empty();
+    // Read after LoadIniFile, which rewrites (and so tightens) a file whose passwords
+    // it had to protect.
+    for (const auto& [what, file] :
+         {std::pair<std::string, std::filesystem::path>{"設定ファイル", svc.IniFileName},
+          {"パスフレーズファイル", passphraseFile()}}) {
+        if (const auto line = checkPrivate(what, file)) {
+            out << "NG  " << line->text << "\n";
+            all = false;
+        }
+    }
     std::string schema;
     const Line lines[] = {checkLog(svc.LogFileName), checkDatabase(dm, schema),
                           checkServiceUser(svc.LogFileName, dm), checkLmutil(svc), checkSmtp(dm)};
-    bool all = events.errors().empty();
     for (const auto& l : lines) {
         out << (l.ok ? "OK  " : "NG  ") << l.text << "\n";
         all = all && l.ok;

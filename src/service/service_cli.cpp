@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +22,9 @@
 #include "core/atomic_file.h"
 #include "core/clock.h"
 #include "core/event_sink.h"
+#include "core/ini_file.h"
 #include "core/password.h"
+#include "db/engine_files.h"
 #include "db/tdbmodule.h"
 #include "service/metrics_http.h"
 #include "service/service_check.h"
@@ -34,6 +37,8 @@ namespace kova::service {
 namespace {
 
 constexpr const char* kUnitName = "kovaService.service";
+// The service could not reach its database at start (sysexits EX_UNAVAILABLE).
+constexpr int kNoDatabaseExitStatus = 69;
 
 constexpr const char* kUsage =
     "使い方: kova_service [/STATUS | --once | --correct | --check | --install | --uninstall | --help]\n"
@@ -92,6 +97,35 @@ class StopSignals {
     std::thread waiter_;
 };
 
+// The process holds the database passwords and the passphrase in the clear: no core
+// file or gcore may show them, unless [Log] AllowCoreDumps=1 asks for cores to debug a
+// crash. runService() makes every mode non-dumpable before it reads anything.
+void allowCoreDumpsIfAsked(const std::filesystem::path& iniFile) {
+    if (IniFile(iniFile).readBool("Log", "AllowCoreDumps", false)) {
+        ::prctl(PR_SET_DUMPABLE, 1);
+    }
+}
+
+// The worker's exit code (13816 when the database cannot be reached at start) as an
+// exit status, which keeps only 8 bits: the sysexits "service unavailable", documented
+// with the others in kova_service(1).
+int processExitCode(int serviceExitCode) {
+    return serviceExitCode == collector::TkovaService::kNoDatabaseExitCode ? kNoDatabaseExitStatus : 1;
+}
+
+// Processes killed while attached leave the embedded engine's trace files behind, one
+// each; the engine never removes them. Cleaned once this process is attached through
+// the embedded engine itself, which keeps the one in use from being replaced meanwhile.
+void removeEngineLeftovers(const db::TDBModule& dm, const collector::TkovaService& svc, EventSink& events) {
+    if (!dm.LocalServer().empty() && !dm.RemoteServer().empty()) {
+        return;
+    }
+    if (const int removed = db::removeStaleTraceFiles(); removed > 0 && svc.DebugMode) {
+        events.info("DbConnect: 残っていたトレースファイルを削除しました: " + std::to_string(removed) +
+                    " 個 (" + db::engineLockFolder().string() + ")");
+    }
+}
+
 int runForeground() {
     SystemdNotifier notifier;
     StopSignals stop([&notifier] { notifier.stopping(); });
@@ -100,7 +134,14 @@ int runForeground() {
     db::TDBModule dm;
     collector::TkovaService svc(dm, events, clock);
     attachSystemd(svc, notifier);
+    svc.WorkerReady = [&, ready = svc.WorkerReady] {
+        removeEngineLeftovers(dm, svc, events);
+        if (ready) {
+            ready();
+        }
+    };
     svc.ServiceStart();
+    allowCoreDumpsIfAsked(svc.IniFileName);
     // The endpoint is off unless [Metrics] Listen names an address; one that cannot be
     // served is reported and the service collects without it.
     collector::ServiceMetrics metrics;
@@ -118,7 +159,7 @@ int runForeground() {
     http.Stop();
     svc.Metrics = nullptr;
     if (svc.ExitCode != 0) {
-        return svc.ExitCode;
+        return processExitCode(svc.ExitCode);
     }
     // systemd sends the same SIGTERM for a shutdown of the system as for a stop of
     // the service; only the system's state tells them apart.
@@ -137,9 +178,11 @@ int runStep(const std::function<bool(collector::TkovaService&)>& step) {
     db::TDBModule dm;
     collector::TkovaService svc(dm, events, clock);
     svc.LoadIniFile();
+    allowCoreDumpsIfAsked(svc.IniFileName);
     if (!svc.DbConnect()) {
         return 1;
     }
+    removeEngineLeftovers(dm, svc, events);
     bool ok = false;
     try {
         ok = step(svc);
@@ -338,6 +381,7 @@ int uninstall() {
 }  // namespace
 
 int runService(const std::vector<std::string>& args) {
+    ::prctl(PR_SET_DUMPABLE, 0);
     for (const auto& a : args) {
         if (isStatusSwitch(a)) {
             return runStatusDialog();

@@ -419,6 +419,95 @@ TEST_F(MetricsEndpointTest, SlowClientsNeitherHangTheServerNorItsStop) {
     }
 }
 
+// Sockets that connect and say nothing (a port scanner, a stuck proxy) hold no scrape
+// up: with 4 and with 200 of them open, every scrape is answered at once. The bound is
+// only a correctness check; the figures are bench_metrics'.
+TEST_F(MetricsEndpointTest, SilentSocketsDoNotHoldScrapesUp) {
+    std::string error;
+    ASSERT_TRUE(http.Start("127.0.0.1:0", error)) << error;
+    for (const int silent : {4, 200}) {
+        SCOPED_TRACE(std::to_string(silent) + " silent sockets");
+        std::vector<int> fds;
+        for (int i = 0; i < silent; ++i) {
+            const int fd = test::connectLocal(http.Port());
+            ASSERT_GE(fd, 0);
+            fds.push_back(fd);
+        }
+        for (int probe = 0; probe < 15; ++probe) {
+            const auto asked = std::chrono::steady_clock::now();
+            const auto reply = test::httpGet(http.Port());
+            const auto took = std::chrono::steady_clock::now() - asked;
+            EXPECT_EQ(reply.status, 200) << "probe " << probe;
+            EXPECT_LT(took, std::chrono::seconds(1)) << "probe " << probe;
+        }
+        for (const int fd : fds) {
+            ::close(fd);
+        }
+    }
+    // A silent client is dropped within a couple of seconds.
+    const int fd = test::connectLocal(http.Port());
+    ASSERT_GE(fd, 0);
+    pollfd p{fd, POLLIN, 0};
+    const auto opened = std::chrono::steady_clock::now();
+    char byte;
+    EXPECT_EQ(::poll(&p, 1, 20000), 1);
+    EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "closed without an answer";
+    EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::seconds(5));
+    ::close(fd);
+    http.Stop();
+}
+
+// A status utility that hangs is ended after [Correction] LmutilTimeout seconds; the
+// failed run writes nothing and leaves the time of the last correction unset.
+TEST_F(MetricsEndpointTest, AHungCorrectionEndsAtItsTimeOutAndSetsNoTime) {
+    test::ScopedEnv profile("ALLUSERSPROFILE", env.dir().path().string());
+    env.writeLog(
+        " 8:00:00 (lmgrd) pid 3372\n"
+        " 8:00:05 (lmgrd) FlexNet Licensing (v11.16.2.0) started on LICSRV01 (IBM PC) (12/29/2024)\n"
+        " 9:00:01 (zepralm) OUT: \"ZEPRA\" tanaka@PC-001  \n");
+    const std::string lmutil = env.dir().file("lmutil");
+    std::ofstream(lmutil) << "#!/bin/sh\nexec sleep 120\n";
+    std::filesystem::permissions(lmutil, std::filesystem::perms::owner_all);
+    {
+        IniFile ini(env.dir().path() / "Tovimark" / "KOVA" / "kova_service.ini");
+        env.writeServiceSettings(ini);
+        ini.writeString("Correction", "lmutil", lmutil);
+        ini.writeString("Correction", "Enabled1", "1");
+        ini.writeString("Correction", "Time1", "10:00:00");
+        ini.writeString("Correction", "LmutilTimeout", "1");
+    }
+    env.clock.set(TDateTime::fromParts(2025, 1, 2, 10, 0, 5));
+    db::TDBModule dm;
+    collector::TkovaService svc(dm, env.events, env.clock);
+    svc.ServiceStart();
+    EXPECT_EQ(svc.LmutilTimeout, std::chrono::seconds(1));
+    std::string error;
+    ASSERT_TRUE(http.Start("127.0.0.1:0", error)) << error;
+    svc.Metrics = &metrics;
+    svc.LogInterval = 1;
+    std::atomic<bool> stop{false};
+    std::thread worker([&] { svc.ServiceExecute(stop); });
+    const auto timedOut = [&] {
+        for (const auto& e : env.events.errors()) {
+            if (e.find("1秒以内に終了しない") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!timedOut() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    stop = true;
+    worker.join();
+    EXPECT_TRUE(timedOut());
+    const std::string text = metrics.Scrape();
+    EXPECT_EQ(text.find("\nkova_correction_last_run_timestamp_seconds "), std::string::npos) << text;
+    EXPECT_EQ(env.count("PROCID starting with 'CorrectedByLmutil'"), 0);
+    http.Stop();
+}
+
 // The server drops the pass's connections after some checkpoints: the counters hold
 // exactly the rows that stayed in the database, and the pass counts as failed.
 TEST(MetricsFaults, APassThatLosesItsDatabaseCountsOnlyWhatItCommitted) {

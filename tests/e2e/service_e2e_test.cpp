@@ -205,7 +205,7 @@ TEST(ServiceE2E, WithoutDatabaseTheServiceNeverReportsReady) {
     auto env = inst.env();
     env.push_back("NOTIFY_SOCKET=" + notify.path());
     test::ChildProcess p({KOVA_SERVICE_BIN}, env);
-    EXPECT_EQ(p.wait(), 13816 & 0xff);
+    EXPECT_EQ(p.wait(), 69) << "EX_UNAVAILABLE, as kova_service(1) documents";
     EXPECT_EQ(notify.waitFor("READY=1", 500), std::nullopt);
 }
 
@@ -213,7 +213,7 @@ TEST(ServiceE2E, ForegroundServiceWithoutDatabaseEnds) {
     Installation inst;
     IniFile(inst.iniPath()).writeString("DBModule", "LocalDBFile", inst.dir.file("missing.fdb"));
     test::ChildProcess p({KOVA_SERVICE_BIN}, inst.env());
-    EXPECT_EQ(p.wait(), 13816 & 0xff);
+    EXPECT_EQ(p.wait(), 69) << "EX_UNAVAILABLE, as kova_service(1) documents";
     EXPECT_NE(p.err().find("<3>DbConnect: "), std::string::npos) << p.err();
 }
 

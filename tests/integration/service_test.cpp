@@ -430,8 +430,11 @@ TEST(ServiceLog, UnreadableLogIsReportedWhenItFailsAndWhenItRecovers) {
         svc->LogFileName = env.logPath;
         EXPECT_TRUE(svc->LogRead());
         EXPECT_TRUE(svc->LogRead());
-        ASSERT_EQ(env.events.errors().size(), 2u);
-        EXPECT_NE(env.events.errors()[1].find(env.logPath), std::string::npos) << env.events.errors()[1];
+        // The recovery is no error, but must reach the journal with Debug off: a notice.
+        EXPECT_EQ(env.events.errors().size(), 1u);
+        ASSERT_EQ(env.events.notices().size(), 1u);
+        EXPECT_EQ(env.events.notices()[0],
+                  "LogRead: ログファイルを再び読めるようになりました: " + env.logPath);
         EXPECT_TRUE(env.events.infos().empty());
         EXPECT_EQ(env.count("STATUS = 'OUT'"), 2);
     }

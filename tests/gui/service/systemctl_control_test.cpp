@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 
 #include "gui/service/fake_systemctl.h"
-#include "support/scoped_env.h"
 #include "platform/service_control_systemd.h"
+#include "support/scoped_env.h"
 
 namespace kova {
 namespace {
@@ -41,6 +43,21 @@ TEST_F(SystemctlControlTest, StateFollowsTheUnit) {
     }
     EXPECT_EQ(systemctl.calls().back(),
               "show|--property=LoadState,LoadError,ActiveState,FreezerState|kovaService.service|");
+}
+
+// systemctl has no use for the settings' passphrase and does not get it.
+TEST(SystemctlControlEnvironment, SystemctlDoesNotSeeThePassphrase) {
+    test::ScopedEnv env({{"KOVA_PASSPHRASE", "control-secret"}, {"KOVA_CHILD_MARKER", "inherited"}});
+    test::TempDir dir;
+    const std::string program = dir.file("systemctl");
+    std::ofstream(program) << "#!/bin/sh\nenv > \"$(dirname \"$0\")/env\"\necho ActiveState=active\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    SystemdServiceControl control{"kovaService.service", program};
+    control.queryState();
+    std::ifstream in(dir.file("env"));
+    const std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(seen.find("KOVA_CHILD_MARKER=inherited\n"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("KOVA_PASSPHRASE"), std::string::npos) << seen;
 }
 
 TEST_F(SystemctlControlTest, MissingUnitGivesSystemdsMessage) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "collector/command_line_unit.h"
+#include "support/scoped_env.h"
 
 namespace kova::collector {
 namespace {
@@ -37,6 +38,17 @@ TEST(CommandLineUnit, CapturesOutputOfBothChannels) {
         EXPECT_FALSE(runner.TimedOut());
         EXPECT_EQ(runner.ExitCode(), 0);
     }
+}
+
+// The settings' passphrase stays in this process: the child gets the rest of the
+// environment.
+TEST(CommandLineUnit, ChildDoesNotSeeThePassphrase) {
+    test::ScopedEnv env({{"KOVA_PASSPHRASE", "runner-secret"}, {"KOVA_CHILD_MARKER", "inherited"}});
+    TCommandLineUnit runner;
+    const std::string seen = runner.GrabStdOutText("/usr/bin/env");
+    EXPECT_NE(seen.find("KOVA_CHILD_MARKER=inherited\n"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("KOVA_PASSPHRASE"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("runner-secret"), std::string::npos) << seen;
 }
 
 TEST(CommandLineUnit, LargeOutputIsReadWhole) {

@@ -36,27 +36,33 @@ class CapturedOutput {
 
 TEST(EventSinkTest, StderrSinkPrefixesEveryLineWithItsPriority) {
     struct Case {
-        bool error;
+        EventKind kind;
         std::string message;
         std::string written;
     };
+    const auto error = EventKind::Error, info = EventKind::Info;
     const std::vector<Case> cases = {
-        {true, "DbConnect: failed", "<3>DbConnect: failed\n"},
-        {false, "LoadIniFile: ok", "<6>LoadIniFile: ok\n"},
-        {true, "first\nsecond", "<3>first\n<3>second\n"},
-        {false, "a\r\nb\rc", "<6>a\n<6>b\n<6>c\n"},
-        {true, "ends with a break\n", "<3>ends with a break\n"},
-        {true, "gap\n\nafter", "<3>gap\n<3>\n<3>after\n"},
-        {false, "", "<6>\n"},
-        {true, "\xE6\x8E\xA5\xE7\xB6\x9A", "<3>\xE6\x8E\xA5\xE7\xB6\x9A\n"},
+        {error, "DbConnect: failed", "<3>DbConnect: failed\n"},
+        {info, "LoadIniFile: ok", "<6>LoadIniFile: ok\n"},
+        // Shown by the journal's default filters, below the errors.
+        {EventKind::Notice, "LogRead: readable again", "<5>LogRead: readable again\n"},
+        {EventKind::Notice, "one\ntwo", "<5>one\n<5>two\n"},
+        {error, "first\nsecond", "<3>first\n<3>second\n"},
+        {info, "a\r\nb\rc", "<6>a\n<6>b\n<6>c\n"},
+        {error, "ends with a break\n", "<3>ends with a break\n"},
+        {error, "gap\n\nafter", "<3>gap\n<3>\n<3>after\n"},
+        {info, "", "<6>\n"},
+        {error, "\xE6\x8E\xA5\xE7\xB6\x9A", "<3>\xE6\x8E\xA5\xE7\xB6\x9A\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         CapturedOutput out;
         StderrEventSink sink(out.file());
         EventSink& asSink = sink;
-        if (c.error) {
+        if (c.kind == EventKind::Error) {
             asSink.error(c.message);
+        } else if (c.kind == EventKind::Notice) {
+            asSink.notice(c.message);
         } else {
             asSink.info(c.message);
         }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -254,6 +257,80 @@ TEST_F(IniFileTest, KeepsThePermissionsOfAProtectedFile) {
     ini.writeString("DBModule", "LocalPassword", "protected");
     EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A settings file an administrator wrote with an editor (0644 in a 0755 folder) holds
+// the protected password once a program rewrites it: the rewritten file is the
+// owner's alone, and so is the folder this user owns. A folder of another user's, or
+// a symbolic link's own folder, is left as it is.
+TEST_F(IniFileTest, RewritingAnOpenSettingsFileMakesItAndItsFolderTheOwnersOnly) {
+    const fs::perms rw = fs::perms::owner_read | fs::perms::owner_write;
+    struct Case {
+        const char* name;
+        fs::perms fileBefore;
+        fs::perms folderBefore;
+    };
+    for (const Case& c :
+         {Case{"0644 in 0755", fs::perms(0644), fs::perms(0755)},
+          Case{"0664 in 0775", fs::perms(0664), fs::perms(0775)}, Case{"0600 in 0711", rw, fs::perms(0711)},
+          Case{"0444 in 0700", fs::perms(0444), fs::perms::owner_all}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir_.path() / c.name;
+        fs::create_directories(folder);
+        const fs::path path = folder / "kova_service.ini";
+        writeFile(path, "[DBModule]\nRemotePassword=[secret]\n");
+        fs::permissions(path, c.fileBefore);
+        fs::permissions(folder, c.folderBefore);
+        IniFile ini(path);
+        ini.writeString("DBModule", "RemotePassword", "protected");
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, rw);
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+        EXPECT_EQ(readFile(path), "[DBModule]\nRemotePassword=protected\n");
+    }
+
+    // Through a symbolic link: the file it names is rewritten and tightened, the link
+    // stays, and the link's folder is not the settings file's.
+    const fs::path real = dir_.path() / "real";
+    const fs::path links = dir_.path() / "links";
+    fs::create_directories(real);
+    fs::create_directories(links);
+    fs::permissions(real, fs::perms(0755));
+    fs::permissions(links, fs::perms(0755));
+    writeFile(real / "kova_tool.ini", "[A]\nx=1\n");
+    fs::permissions(real / "kova_tool.ini", fs::perms(0644));
+    fs::create_symlink(real / "kova_tool.ini", links / "kova_tool.ini");
+    IniFile(links / "kova_tool.ini").writeString("A", "x", "2");
+    EXPECT_TRUE(fs::is_symlink(links / "kova_tool.ini"));
+    EXPECT_EQ(fs::status(real / "kova_tool.ini").permissions() & fs::perms::all, rw);
+    EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(links).permissions() & fs::perms::all, fs::perms(0755));
+}
+
+// root rewriting the service user's settings (kova_service --check, --install): the
+// file stays the service user's, so that the service can read it, but becomes 0600;
+// the folder, not root's, is left alone.
+TEST_F(IniFileTest, RootRewritingAnotherUsersSettingsKeepsTheOwner) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give the file to another user";
+    }
+    const uid_t uid = 65534;
+    const gid_t gid = 65534;
+    const fs::path folder = dir_.path() / "KOVA";
+    fs::create_directories(folder);
+    const fs::path path = folder / "kova_service.ini";
+    writeFile(path, "[Log]\nDebug=0\n");
+    fs::permissions(path, fs::perms(0644));
+    fs::permissions(folder, fs::perms(0755));
+    ASSERT_EQ(::chown(path.c_str(), uid, gid), 0);
+    ASSERT_EQ(::chown(folder.c_str(), uid, gid), 0);
+    IniFile(path).writeString("Log", "Debug", "1");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid);
+    EXPECT_EQ(st.st_gid, gid);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
 }  // namespace
