@@ -218,9 +218,9 @@ TCollectionPass::Result TCollectionPass::Run(const std::filesystem::path& logFil
         result_.stopped = stopped_;
         noteCommitted();
         if (result_.clockSteps > 0) {
-            events_.info("LogRead: 時刻が前の行より戻った行が " + std::to_string(result_.clockSteps) +
-                         " 行ありました。最初は " + firstClockStep_ +
-                         "。時計の調整とみなし、日付を変えずに保存しました");
+            events_.notice("LogRead: 時刻が前の行より戻った行が " + std::to_string(result_.clockSteps) +
+                           " 行ありました。最初は " + firstClockStep_ +
+                           "。時計の調整とみなし、日付を変えずに保存しました");
         }
         if (result_.undated > 0) {
             events_.error("LogRead: " + std::to_string(result_.undated) +

@@ -483,8 +483,8 @@ void TNoticeMail::NoticeCheck() {
                     sent = SendNotice(row.p, retry.failures > 0);
                     if (sent) {
                         if (retry.failures > 0) {
-                            events_.info("SendNotice: " + std::to_string(retry.failures + 1) +
-                                         " 回目の送信でメールを送信しました To:" + row.p.email);
+                            events_.notice("SendNotice: " + std::to_string(retry.failures + 1) +
+                                           " 回目の送信でメールを送信しました To:" + row.p.email);
                         }
                         retries_.erase(row.p.product);
                     } else {

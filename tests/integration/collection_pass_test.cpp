@@ -287,7 +287,7 @@ TEST(CollectionPass, ClockStepsBackKeepTheDayAndMidnightStillChangesIt) {
             "2016/05/11 00:00:01|OUT|eve",
         }));
     size_t said = 0;
-    for (const auto& e : env.events.infos()) {
+    for (const auto& e : env.events.notices()) {
         if (e.find("時計の調整") != std::string::npos) {
             ++said;
             EXPECT_NE(e.find("2 行"), std::string::npos) << e;
