@@ -343,8 +343,26 @@ void fitLegend(QChart* chart) {
     }
     // The marker, the margins around it and the legend's own border.
     constexpr qreal entryFrame = 40;
-    const QFont font =
+    QFont font =
         fittedFont(legend, legend->font(), entries, kSidePortion * chart->size().width() - entryFrame);
+    // A legend beside the plot shows only the entries its height holds (the others lie
+    // below its edge): the font is made smaller until all of them are in it.
+    const qreal room = legend->geometry().height();
+    constexpr qreal smallest = 5;
+    // An entry is as high as its text (in the taller of the font and the Japanese one
+    // that stands in for the glyphs the font lacks) or its marker (10), with a margin
+    // of 4 above and below; the legend keeps a few pixels of border.
+    auto entriesHeight = [&entries](const QFont& f) {
+        QFont japanese = f;
+        if (!japaneseFamily().isEmpty()) {
+            japanese.setFamilies({japaneseFamily()});
+        }
+        const qreal text = std::max(QFontMetricsF(f).height(), QFontMetricsF(japanese).height());
+        return static_cast<qreal>(entries.size()) * (std::max<qreal>(text, 10) + 8) + 12;
+    };
+    while (room > 0 && font.pointSizeF() > smallest && entriesHeight(font) > room) {
+        font.setPointSizeF(std::max(smallest, font.pointSizeF() - 0.5));
+    }
     if (legend->font() != font) {
         legend->setFont(font);
     }
