@@ -160,14 +160,30 @@ bool view3D(const QChart* chart) {
 
 QString japaneseFamily() {
     static const QString family = [] {
+        const QStringList installed = QFontDatabase::families(QFontDatabase::Japanese);
+        // Chosen by name: families that carry the Latin and the Japanese glyphs in one
+        // design. Whatever else claims Japanese (a fallback font with the ideographs
+        // only, such as Droid Sans Fallback) would leave the Latin texts to another
+        // family and put two on one line and in one PDF.
+        static const char* const preferred[] = {"Noto Sans CJK JP", "Noto Sans JP",     "Source Han Sans JP",
+                                                "IPAexGothic",      "IPAGothic",        "TakaoGothic",
+                                                "VL Gothic",        "Noto Serif CJK JP"};
+        for (const char* name : preferred) {
+            if (installed.contains(QLatin1String(name))) {
+                return QString::fromLatin1(name);
+            }
+        }
         QString found;
-        for (const QString& f : QFontDatabase::families(QFontDatabase::Japanese)) {
+        for (const QString& f : installed) {
+            if (f.contains(QLatin1String("Fallback"))) {
+                continue;
+            }
             if (found.isEmpty() ||
                 (f.contains(QLatin1String("Sans")) && !found.contains(QLatin1String("Sans")))) {
                 found = f;
             }
         }
-        return found;
+        return found.isEmpty() && !installed.isEmpty() ? installed.first() : found;
     }();
     return family;
 }
