@@ -226,7 +226,7 @@ TsvOptionDlg::TsvOptionDlg(platform::ServiceControl& control, OptionPrompts& pro
 
     Button1 = named(new QPushButton("保存"), "Button1");
     Button1->setDefault(true);
-    Button2 = named(new QPushButton("Cancel"), "Button2");
+    Button2 = named(new QPushButton("キャンセル"), "Button2");
     Button2->setAutoDefault(false);
     connect(Button1, &QPushButton::clicked, this, &TsvOptionDlg::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TsvOptionDlg::Button2Click);
@@ -341,6 +341,32 @@ void TsvOptionDlg::Button1Click() {
     }
 }
 
+QString serviceErrorText(const std::string& system) {
+    const QString text = QString::fromStdString(system);
+    auto has = [&text](const char* part) { return text.contains(QLatin1String(part), Qt::CaseInsensitive); };
+    QString japanese;
+    if (has("authentication") || has("access denied") || has("permission denied") || has("not authorized")) {
+        japanese = QStringLiteral("サービスを操作する権限がありません");
+    } else if (has("masked")) {
+        japanese = QStringLiteral("サービスがマスクされているため操作できません");
+    } else if (has("not found") || has("not loaded") || has("NoSuchUnit")) {
+        japanese = QStringLiteral("サービス kovaService が登録されていません");
+    } else if (has("bus")) {
+        japanese = QStringLiteral("systemd に接続できません");
+    } else if (has("timed out")) {
+        japanese = QStringLiteral("systemctl が応答しません");
+    } else if (has("execve") || has("no such file")) {
+        japanese = QStringLiteral("systemctl を実行できません");
+    } else if (text.startsWith(QLatin1String("Failed to start"))) {
+        japanese = QStringLiteral("サービスを開始できませんでした");
+    } else if (text.startsWith(QLatin1String("Failed to stop"))) {
+        japanese = QStringLiteral("サービスを停止できませんでした");
+    } else {
+        japanese = QStringLiteral("サービスを操作できませんでした");
+    }
+    return text.isEmpty() ? japanese : japanese + QStringLiteral("\r\n(") + text + QLatin1Char(')');
+}
+
 void TsvOptionDlg::Button2Click() {
     reject();
 }
@@ -379,13 +405,13 @@ void TsvOptionDlg::ShowServiceState(uint32_t state) {
         }
         return;
     }
-    labelServerStatus->setText("ステータスを取得できません\r\n" + q(control_.lastError()));
+    labelServerStatus->setText("ステータスを取得できません\r\n" + serviceErrorText(control_.lastError()));
     setTextColor(labelServerStatus, kRed);
     btnServerStatus->setEnabled(false);
 }
 
 void TsvOptionDlg::showControlError() {
-    labelServerStatus->setText(q(control_.lastError()));
+    labelServerStatus->setText(serviceErrorText(control_.lastError()));
     setTextColor(labelServerStatus, kRed);
 }
 

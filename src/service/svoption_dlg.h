@@ -37,6 +37,10 @@ class OptionPrompts {
     virtual void beep();
 };
 
+// The service manager's message for people (systemd's are English), said in Japanese:
+// what went wrong, then the message itself in parentheses on the next line.
+[[nodiscard]] QString serviceErrorText(const std::string& system);
+
 // The options dialog of the collection service: the log file, the database
 // connection, the correction times and the maintenance options, and, outside
 // installation, the state of the installed service with a button that starts or
