@@ -10,17 +10,20 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QScreen>
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QStyle>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <functional>
 
@@ -145,6 +148,7 @@ TsvOptionDlg::TsvOptionDlg(platform::ServiceControl& control, OptionPrompts& pro
     bold.setBold(true);
     labelMessage->setFont(bold);
     labelMessage->setWordWrap(true);
+    labelMessage->setVisible(false);  // a line of its own only while it has a message
 
     editLogFile = named(new QLineEdit, "editLogFile");
     editServer = named(new QLineEdit("localhost"), "editServer");
@@ -252,8 +256,39 @@ TsvOptionDlg::TsvOptionDlg(platform::ServiceControl& control, OptionPrompts& pro
 }
 
 void TsvOptionDlg::showAgainWithMessage(const QString& message) {
-    labelMessage->setText(message);
+    setMessage(message);
     pendingMessage_ = message;
+}
+
+void TsvOptionDlg::setMessage(const QString& message) {
+    labelMessage->setText(message);
+    labelMessage->setVisible(!message.isEmpty());
+}
+
+void TsvOptionDlg::setVisible(bool visible) {
+    if (visible && !isVisible()) {
+        fitToContent();
+    }
+    QDialog::setVisible(visible);
+}
+
+void TsvOptionDlg::fitToContent() {
+    // The paths whole (up to most of the screen) and room for at least 40 characters.
+    const QScreen* screen = this->screen();
+    const int widest = screen == nullptr ? 1200 : screen->availableGeometry().width() * 3 / 5;
+    for (QLineEdit* edit : {editLogFile, editDbFile, editLib, editLmUtil}) {
+        const QFontMetrics metrics(edit->font());
+        const int text = metrics.horizontalAdvance(edit->text()) + 2 * metrics.averageCharWidth() + 12;
+        edit->setMinimumWidth(std::min(widest, std::max(text, 40 * metrics.averageCharWidth())));
+    }
+    // The title whole beside the window manager's buttons.
+    const QFontMetrics title(QApplication::font());
+    const int titleWidth = title.horizontalAdvance(windowTitle()) + 160;
+    if (!testAttribute(Qt::WA_Resized)) {
+        layout()->activate();
+        resize(sizeHint().expandedTo(minimumSizeHint()).expandedTo(QSize(std::min(widest, titleWidth), 0)));
+        setAttribute(Qt::WA_Resized, false);
+    }
 }
 
 void TsvOptionDlg::showEvent(QShowEvent* event) {
@@ -273,7 +308,7 @@ void TsvOptionDlg::FormShow() {
     editCorrect1->setEnabled(cboxCorrect1->isChecked());
     editCorrect2->setEnabled(cboxCorrect2->isChecked());
     editCorrect3->setEnabled(cboxCorrect3->isChecked());
-    labelMessage->clear();
+    setMessage({});
     if (Install) {
         groupServerStatus->setVisible(false);
         Timer->stop();
@@ -283,7 +318,7 @@ void TsvOptionDlg::FormShow() {
     }
     // The reason a "save" was refused outranks the log file warning.
     if (!pendingMessage_.isEmpty()) {
-        labelMessage->setText(pendingMessage_);
+        setMessage(pendingMessage_);
         pendingMessage_.clear();
     }
 }
@@ -295,14 +330,14 @@ void TsvOptionDlg::FormClose() {
 void TsvOptionDlg::showLogFileMessage() {
     const QString name = editLogFile->text();
     if (name.isEmpty()) {
-        labelMessage->setText("ログファイルが指定されていません");
+        setMessage("ログファイルが指定されていません");
     } else if (!QFileInfo::exists(name)) {
-        labelMessage->setText("ログファイルが見つかりません");
+        setMessage("ログファイルが見つかりません");
     }
 }
 
 void TsvOptionDlg::editLogFileDialogExit() {
-    labelMessage->clear();
+    setMessage({});
     showLogFileMessage();
 }
 

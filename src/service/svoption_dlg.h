@@ -106,11 +106,17 @@ class TsvOptionDlg : public QDialog {
     void cboxCorrect2Click();
     void cboxCorrect3Click();
 
+    // Opens the dialog at the size of its content: the paths and the title whole.
+    void setVisible(bool visible) override;
+
   protected:
     void showEvent(QShowEvent* event) override;
     void done(int result) override;
 
   private:
+    // The message line shows only while it has a text.
+    void setMessage(const QString& message);
+    void fitToContent();
     void FormShow();
     void FormClose();
     void showLogFileMessage();

@@ -216,6 +216,38 @@ TEST(ServiceErrorText, SaysInJapaneseWhatSystemdReported) {
     EXPECT_EQ(serviceErrorText("").toStdString(), "サービスを操作できませんでした");
 }
 
+// The dialog opens as wide as its paths and its title and without an empty line
+// above the fields; the message line appears when there is a message.
+TEST_F(OptionDialogTest, OpensAtTheSizeOfItsContent) {
+    const std::string log = dir.file("licsrv-production-lmgrd-debug-2027.log");
+    std::ofstream(log) << "\n";
+    auto dlg = dialog();
+    dlg->setWindowTitle(QStringLiteral("Kestrune ライセンス管理サービス Ver. 1.0.0"));
+    dlg->editLogFile->setText(QString::fromStdString(log));
+    dlg->editDbFile->setText(QStringLiteral("/var/lib/firebird/data/kova/kova_server_database.fdb"));
+    dlg->editLmUtil->setText(QStringLiteral("/opt/flexlm/licsrv-production/bin/lmutil"));
+    dlg->show();
+    QCoreApplication::processEvents();
+    for (QLineEdit* edit : {dlg->editLogFile, dlg->editDbFile, dlg->editLmUtil}) {
+        SCOPED_TRACE(edit->objectName().toStdString());
+        const QFontMetrics metrics(edit->font());
+        EXPECT_GE(edit->width(), metrics.horizontalAdvance(edit->text()) + 8) << edit->width();
+    }
+    const QFontMetrics title(QApplication::font());
+    EXPECT_GE(dlg->width(), title.horizontalAdvance(dlg->windowTitle()) + 100) << dlg->width();
+    EXPECT_LE(dlg->width(), 1200);
+    EXPECT_TRUE(dlg->labelMessage->text().isEmpty());
+    EXPECT_FALSE(dlg->labelMessage->isVisible());
+    // The fields start at the top margin.
+    EXPECT_LE(dlg->editLogFile->mapTo(dlg.get(), QPoint(0, 0)).y(), 20);
+
+    dlg->editLogFile->setText(QString::fromStdString(dir.file("missing.log")));
+    dlg->editLogFileDialogExit();
+    EXPECT_TRUE(dlg->labelMessage->isVisible());
+    EXPECT_EQ(dlg->labelMessage->text(), "ログファイルが見つかりません");
+    dlg->Button2->click();
+}
+
 TEST_F(OptionDialogTest, ButtonsReadJapanese) {
     auto dlg = dialog();
     EXPECT_EQ(dlg->Button1->text(), "保存");
