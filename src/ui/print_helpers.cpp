@@ -15,6 +15,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 #include <vector>
 
@@ -155,10 +156,10 @@ class OwnerSubtitle {
 // anew for the time of painting in the page's proportions (with about the area it
 // has on the screen, so that its texts keep their size relative to it), so that it
 // fills the page's width and height whatever shape it has on the screen.
-void paintChartPage(QPainter& painter, QChartView* view, const QStringList& heading) {
+void paintChartPage(QPainter& painter, QChartView* view, const QStringList& heading, int footer = 0) {
     const QRect page = painter.viewport();
     const int top = paintHeading(painter, page, heading);
-    const QRectF target(page.x(), page.y() + top, page.width(), page.height() - top);
+    const QRectF target(page.x(), page.y() + top, page.width(), page.height() - top - footer);
     QChart* chart = view->chart();
     const QSizeF screen = chart->size();
     const qreal area = std::max<qreal>(screen.width() * screen.height(), 1);
@@ -373,6 +374,7 @@ class TablePages {
             printer_->newPage();
         }
         ++used_;
+        fresh_ = true;
         y_ = page_.top();
         const QFont titleFont = printFont(11, true);
         const qreal titleLine = metrics(titleFont).height() * 3 / 2;
@@ -427,6 +429,7 @@ class TablePages {
             }
         }
         y_ += l.lineHeight;
+        fresh_ = false;
     }
 
     void paintTable(const PrintTable& t) {
@@ -434,18 +437,22 @@ class TablePages {
             return;
         }
         const Layout l = layout(t);
-        const qreal gap = l.lineHeight / 2;
-        // Starts on the page in hand when its header and a first row still fit there.
-        if (y_ > page_.top() + headingHeight() + 1 && y_ + gap + 2 * l.lineHeight > bottom_) {
-            startPage();
-        } else if (y_ > page_.top() + headingHeight() + 1) {
-            y_ += gap;
+        // After another table: a gap, or a fresh page when the header and a first row
+        // do not fit any more, or when the table goes over pages side by side.
+        if (!fresh_) {
+            const qreal gap = l.lineHeight / 2;
+            if (l.bands.size() > 1 || y_ + gap + 2 * l.lineHeight > bottom_) {
+                startPage();
+            } else {
+                y_ += gap;
+            }
         }
         size_t row = 0;
         do {
-            const qreal top = y_;
-            const size_t fit = std::max<size_t>(1, static_cast<size_t>((bottom_ - top) / l.lineHeight) - 1);
-            const size_t end = std::min(t.rows.size(), row + fit);
+            // The header row and at least one row on every page.
+            const auto lines = static_cast<int64_t>((bottom_ - y_) / l.lineHeight) - 1;
+            const size_t end =
+                std::min(t.rows.size(), row + static_cast<size_t>(std::max<int64_t>(1, lines)));
             for (size_t b = 0; b < l.bands.size(); ++b) {
                 if (b > 0) {
                     startPage();
@@ -472,6 +479,7 @@ class TablePages {
     int used_ = 0;
     qreal y_ = 0;
     qreal bottom_ = 0;
+    bool fresh_ = true;  // nothing painted on the page below its heading yet
 };
 
 // Prints the tables, counting the pages first so that each can say "n / total";
@@ -521,8 +529,10 @@ void printChartAndGrid(QChartView* view, const QString& ownerName, const QString
                             const std::vector<PrintTable> tables = tablesOf(products, grid);
                             TablePages pages(painter, printer, gridTitle, heading);
                             const int count = pages.run(tables, 1, 0);
-                            paintChartPage(painter, view, heading);
-                            painter.setFont(printFont(8));
+                            const QFont footFont = printFont(8);
+                            const int footer = QFontMetrics(footFont, printer).height() * 3 / 2;
+                            paintChartPage(painter, view, heading, footer);
+                            painter.setFont(footFont);
                             painter.drawText(painter.viewport(), Qt::AlignBottom | Qt::AlignHCenter,
                                              QStringLiteral("1 / %1").arg(count + 1));
                             printer->newPage();
