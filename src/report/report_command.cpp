@@ -524,7 +524,7 @@ int runReport(const std::string& report, const std::vector<std::string>& args, s
             throw UsageError("--format xlsx needs --out FILE");
         }
     } catch (const UsageError& e) {
-        err << "kova_report " << report << ": " << e.what() << "\n";
+        err << "kova_report " << report << ": " << e.what() << " (--help で使い方を表示)\n";
         return 2;
     }
 
@@ -565,7 +565,7 @@ int runReport(const std::string& report, const std::vector<std::string>& args, s
         }
         return 0;
     } catch (const UsageError& e) {
-        err << "kova_report " << report << ": " << e.what() << "\n";
+        err << "kova_report " << report << ": " << e.what() << " (--help で使い方を表示)\n";
         return 2;
     } catch (const std::exception& e) {
         err << "kova_report " << report << ": " << e.what() << "\n";

@@ -13,6 +13,7 @@
 #include "core/event_sink.h"
 #include "core/text.h"
 #include "db/tdbmodule.h"
+#include "platform/japanese_ui.h"
 #include "platform/service_control.h"
 #include "service/svoption_dlg.h"
 
@@ -26,6 +27,8 @@ class Application {
     Application() {
         if (QApplication::instance() == nullptr) {
             app_ = std::make_unique<QApplication>(argc_, argv_);
+            // The file dialogs and buttons in Japanese like the dialog's own texts.
+            platform::installJapaneseUi(*app_);
         }
     }
 

@@ -10,17 +10,20 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QScreen>
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QStyle>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <functional>
 
@@ -145,6 +148,7 @@ TsvOptionDlg::TsvOptionDlg(platform::ServiceControl& control, OptionPrompts& pro
     bold.setBold(true);
     labelMessage->setFont(bold);
     labelMessage->setWordWrap(true);
+    labelMessage->setVisible(false);  // a line of its own only while it has a message
 
     editLogFile = named(new QLineEdit, "editLogFile");
     editServer = named(new QLineEdit("localhost"), "editServer");
@@ -226,7 +230,7 @@ TsvOptionDlg::TsvOptionDlg(platform::ServiceControl& control, OptionPrompts& pro
 
     Button1 = named(new QPushButton("保存"), "Button1");
     Button1->setDefault(true);
-    Button2 = named(new QPushButton("Cancel"), "Button2");
+    Button2 = named(new QPushButton("キャンセル"), "Button2");
     Button2->setAutoDefault(false);
     connect(Button1, &QPushButton::clicked, this, &TsvOptionDlg::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TsvOptionDlg::Button2Click);
@@ -252,8 +256,39 @@ TsvOptionDlg::TsvOptionDlg(platform::ServiceControl& control, OptionPrompts& pro
 }
 
 void TsvOptionDlg::showAgainWithMessage(const QString& message) {
-    labelMessage->setText(message);
+    setMessage(message);
     pendingMessage_ = message;
+}
+
+void TsvOptionDlg::setMessage(const QString& message) {
+    labelMessage->setText(message);
+    labelMessage->setVisible(!message.isEmpty());
+}
+
+void TsvOptionDlg::setVisible(bool visible) {
+    if (visible && !isVisible()) {
+        fitToContent();
+    }
+    QDialog::setVisible(visible);
+}
+
+void TsvOptionDlg::fitToContent() {
+    // The paths whole (up to most of the screen) and room for at least 40 characters.
+    const QScreen* screen = this->screen();
+    const int widest = screen == nullptr ? 1200 : screen->availableGeometry().width() * 3 / 5;
+    for (QLineEdit* edit : {editLogFile, editDbFile, editLib, editLmUtil}) {
+        const QFontMetrics metrics(edit->font());
+        const int text = metrics.horizontalAdvance(edit->text()) + 2 * metrics.averageCharWidth() + 12;
+        edit->setMinimumWidth(std::min(widest, std::max(text, 40 * metrics.averageCharWidth())));
+    }
+    // The title whole beside the window manager's buttons.
+    const QFontMetrics title(QApplication::font());
+    const int titleWidth = title.horizontalAdvance(windowTitle()) + 160;
+    if (!testAttribute(Qt::WA_Resized)) {
+        layout()->activate();
+        resize(sizeHint().expandedTo(minimumSizeHint()).expandedTo(QSize(std::min(widest, titleWidth), 0)));
+        setAttribute(Qt::WA_Resized, false);
+    }
 }
 
 void TsvOptionDlg::showEvent(QShowEvent* event) {
@@ -273,7 +308,7 @@ void TsvOptionDlg::FormShow() {
     editCorrect1->setEnabled(cboxCorrect1->isChecked());
     editCorrect2->setEnabled(cboxCorrect2->isChecked());
     editCorrect3->setEnabled(cboxCorrect3->isChecked());
-    labelMessage->clear();
+    setMessage({});
     if (Install) {
         groupServerStatus->setVisible(false);
         Timer->stop();
@@ -283,7 +318,7 @@ void TsvOptionDlg::FormShow() {
     }
     // The reason a "save" was refused outranks the log file warning.
     if (!pendingMessage_.isEmpty()) {
-        labelMessage->setText(pendingMessage_);
+        setMessage(pendingMessage_);
         pendingMessage_.clear();
     }
 }
@@ -295,14 +330,14 @@ void TsvOptionDlg::FormClose() {
 void TsvOptionDlg::showLogFileMessage() {
     const QString name = editLogFile->text();
     if (name.isEmpty()) {
-        labelMessage->setText("ログファイルが指定されていません");
+        setMessage("ログファイルが指定されていません");
     } else if (!QFileInfo::exists(name)) {
-        labelMessage->setText("ログファイルが見つかりません");
+        setMessage("ログファイルが見つかりません");
     }
 }
 
 void TsvOptionDlg::editLogFileDialogExit() {
-    labelMessage->clear();
+    setMessage({});
     showLogFileMessage();
 }
 
@@ -339,6 +374,32 @@ void TsvOptionDlg::Button1Click() {
     if (prompts_.confirm(this, "ログファイル " + name + " が見つかりません。設定を保存しますか？")) {
         accept();
     }
+}
+
+QString serviceErrorText(const std::string& system) {
+    const QString text = QString::fromStdString(system);
+    auto has = [&text](const char* part) { return text.contains(QLatin1String(part), Qt::CaseInsensitive); };
+    QString japanese;
+    if (has("authentication") || has("access denied") || has("permission denied") || has("not authorized")) {
+        japanese = QStringLiteral("サービスを操作する権限がありません");
+    } else if (has("masked")) {
+        japanese = QStringLiteral("サービスがマスクされているため操作できません");
+    } else if (has("not found") || has("not loaded") || has("NoSuchUnit")) {
+        japanese = QStringLiteral("サービス kovaService が登録されていません");
+    } else if (has("bus")) {
+        japanese = QStringLiteral("systemd に接続できません");
+    } else if (has("timed out")) {
+        japanese = QStringLiteral("systemctl が応答しません");
+    } else if (has("execve") || has("no such file")) {
+        japanese = QStringLiteral("systemctl を実行できません");
+    } else if (text.startsWith(QLatin1String("Failed to start"))) {
+        japanese = QStringLiteral("サービスを開始できませんでした");
+    } else if (text.startsWith(QLatin1String("Failed to stop"))) {
+        japanese = QStringLiteral("サービスを停止できませんでした");
+    } else {
+        japanese = QStringLiteral("サービスを操作できませんでした");
+    }
+    return text.isEmpty() ? japanese : japanese + QStringLiteral("\r\n(") + text + QLatin1Char(')');
 }
 
 void TsvOptionDlg::Button2Click() {
@@ -379,13 +440,13 @@ void TsvOptionDlg::ShowServiceState(uint32_t state) {
         }
         return;
     }
-    labelServerStatus->setText("ステータスを取得できません\r\n" + q(control_.lastError()));
+    labelServerStatus->setText("ステータスを取得できません\r\n" + serviceErrorText(control_.lastError()));
     setTextColor(labelServerStatus, kRed);
     btnServerStatus->setEnabled(false);
 }
 
 void TsvOptionDlg::showControlError() {
-    labelServerStatus->setText(q(control_.lastError()));
+    labelServerStatus->setText(serviceErrorText(control_.lastError()));
     setTextColor(labelServerStatus, kRed);
 }
 

@@ -37,6 +37,10 @@ class OptionPrompts {
     virtual void beep();
 };
 
+// The service manager's message for people (systemd's are English), said in Japanese:
+// what went wrong, then the message itself in parentheses on the next line.
+[[nodiscard]] QString serviceErrorText(const std::string& system);
+
 // The options dialog of the collection service: the log file, the database
 // connection, the correction times and the maintenance options, and, outside
 // installation, the state of the installed service with a button that starts or
@@ -102,11 +106,17 @@ class TsvOptionDlg : public QDialog {
     void cboxCorrect2Click();
     void cboxCorrect3Click();
 
+    // Opens the dialog at the size of its content: the paths and the title whole.
+    void setVisible(bool visible) override;
+
   protected:
     void showEvent(QShowEvent* event) override;
     void done(int result) override;
 
   private:
+    // The message line shows only while it has a text.
+    void setMessage(const QString& message);
+    void fitToContent();
     void FormShow();
     void FormClose();
     void showLogFileMessage();

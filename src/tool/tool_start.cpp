@@ -7,14 +7,12 @@
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QSocketNotifier>
-#include <QTranslator>
 #include <csignal>
 #include <cstdio>
 
 #include "db/tdbmodule.h"
+#include "platform/japanese_ui.h"
 #include "platform/single_instance.h"
 #include "tool/main_form.h"
 #include "ui/message_box.h"
@@ -102,14 +100,7 @@ class DestroyWatch : public QObject, public QAbstractNativeEventFilter {
 }  // namespace
 
 bool installJapaneseTranslations(QApplication& app) {
-    auto* translator = new QTranslator(&app);
-    if (!translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"),
-                          QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        delete translator;
-        return false;
-    }
-    QApplication::installTranslator(translator);
-    return true;
+    return platform::installJapaneseUi(app);
 }
 
 void closeWhenDestroyedFromOutside(TMainForm& form) {

@@ -15,8 +15,9 @@ inline constexpr const char* kAlreadyRunning = "ライセンス管理ツール�
 int runTool(QApplication& app);
 
 // Installs Qt's own Japanese translations (standard buttons, file and print dialogs)
-// on the application, so that they read "キャンセル" like the rest of the tool. Returns
-// false, changing nothing, when the translation files are not installed.
+// on the application, so that they read "キャンセル" like the rest of the tool, and
+// the Japanese locale for dates and calendars whatever LANG says. Returns false when
+// Qt's translation files are not installed.
 bool installJapaneseTranslations(QApplication& app);
 
 // Closes the window as the operator's close does (worker stopped, databases

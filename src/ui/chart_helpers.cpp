@@ -160,14 +160,30 @@ bool view3D(const QChart* chart) {
 
 QString japaneseFamily() {
     static const QString family = [] {
+        const QStringList installed = QFontDatabase::families(QFontDatabase::Japanese);
+        // Chosen by name: families that carry the Latin and the Japanese glyphs in one
+        // design. Whatever else claims Japanese (a fallback font with the ideographs
+        // only, such as Droid Sans Fallback) would leave the Latin texts to another
+        // family and put two on one line and in one PDF.
+        static const char* const preferred[] = {"Noto Sans CJK JP", "Noto Sans JP",     "Source Han Sans JP",
+                                                "IPAexGothic",      "IPAGothic",        "TakaoGothic",
+                                                "VL Gothic",        "Noto Serif CJK JP"};
+        for (const char* name : preferred) {
+            if (installed.contains(QLatin1String(name))) {
+                return QString::fromLatin1(name);
+            }
+        }
         QString found;
-        for (const QString& f : QFontDatabase::families(QFontDatabase::Japanese)) {
+        for (const QString& f : installed) {
+            if (f.contains(QLatin1String("Fallback"))) {
+                continue;
+            }
             if (found.isEmpty() ||
                 (f.contains(QLatin1String("Sans")) && !found.contains(QLatin1String("Sans")))) {
                 found = f;
             }
         }
-        return found;
+        return found.isEmpty() && !installed.isEmpty() ? installed.first() : found;
     }();
     return family;
 }
@@ -343,8 +359,26 @@ void fitLegend(QChart* chart) {
     }
     // The marker, the margins around it and the legend's own border.
     constexpr qreal entryFrame = 40;
-    const QFont font =
+    QFont font =
         fittedFont(legend, legend->font(), entries, kSidePortion * chart->size().width() - entryFrame);
+    // A legend beside the plot shows only the entries its height holds (the others lie
+    // below its edge): the font is made smaller until all of them are in it.
+    const qreal room = legend->geometry().height();
+    constexpr qreal smallest = 5;
+    // An entry is as high as its text (in the taller of the font and the Japanese one
+    // that stands in for the glyphs the font lacks) or its marker (10), with a margin
+    // of 4 above and below; the legend keeps a few pixels of border.
+    auto entriesHeight = [&entries](const QFont& f) {
+        QFont japanese = f;
+        if (!japaneseFamily().isEmpty()) {
+            japanese.setFamilies({japaneseFamily()});
+        }
+        const qreal text = std::max(QFontMetricsF(f).height(), QFontMetricsF(japanese).height());
+        return static_cast<qreal>(entries.size()) * (std::max<qreal>(text, 10) + 8) + 12;
+    };
+    while (room > 0 && font.pointSizeF() > smallest && entriesHeight(font) > room) {
+        font.setPointSizeF(std::max(smallest, font.pointSizeF() - 0.5));
+    }
     if (legend->font() != font) {
         legend->setFont(font);
     }

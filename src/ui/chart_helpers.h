@@ -53,7 +53,9 @@ void setView3D(QChart* chart, bool on);
 // glyphs itself (not through a fallback) or it is cut to an ellipsis.
 void setVerticalTitle(QAbstractAxis* axis, const QString& title);
 
-// A font family that has the Japanese glyphs itself (a "Sans" one when there is).
+// A font family that has the Japanese glyphs itself, chosen by name among those
+// known to carry Latin and Japanese in one design (Noto Sans CJK JP first), else a
+// "Sans" one that is not a fallback font.
 [[nodiscard]] QString japaneseFamily();
 
 // A count axis from 0 to at least max with whole-number ticks and labels ("%d"), each

@@ -10,6 +10,7 @@ class QChartView;
 class QPrintPreviewDialog;
 class QPrinter;
 class QTableWidget;
+class QTreeWidget;
 class QWidget;
 
 namespace kova::ui {
@@ -34,20 +35,29 @@ class TPrintPreview {
 // name as a right-aligned subtitle under its title and its legend loses the check
 // boxes; the heading lines (the report, its period, its filter) come above the chart.
 void printChart(QChartView* view, const QString& ownerName, const QStringList& heading = {});
-// The state report: the chart as printChart prints it, then the grid on the next page.
+// The state report: the chart as printChart prints it, then on the next pages the
+// products (when given) and the grid, the pages numbered.
 void printChartAndGrid(QChartView* view, const QString& ownerName, const QStringList& heading,
-                       QTableWidget* grid, const QString& gridTitle);
+                       const QTreeWidget* products, QTableWidget* grid, const QString& gridTitle);
 // The subtitle a chart carries now (empty outside of printing).
 [[nodiscard]] QString chartSubtitle(const QChartView* view);
 
-// Prints a grid as a table under its title and heading lines: the visible columns,
-// each as wide as its texts (narrowed with ellipses only when the page is too
-// narrow), the header row repeated on every page, every text in one font that has
-// the Japanese glyphs.
+// Prints a grid as a table under its title and heading lines on numbered pages: the
+// visible columns, each as wide as its texts, in one font that has the Japanese
+// glyphs, set smaller when the columns do not fit the page. A grid wider than the page
+// even so goes over several pages side by side, each with the grid's leading columns
+// again (see setRepeatedColumns). The header row comes again on every page.
 void printGrid(QTableWidget* grid, const QString& title, QSize previewSize,
                QPageLayout::Orientation orientation, const QStringList& heading = {});
+// The same, with a list (its visible columns) printed as a table before the grid.
+void printListAndGrid(const QTreeWidget* products, QTableWidget* grid, const QString& title,
+                      QSize previewSize, QPageLayout::Orientation orientation,
+                      const QStringList& heading = {});
 // Paints the grid's pages on a printer (or any paint device of the printer's size).
 void paintGrid(const QTableWidget* grid, const QString& title, QPrinter* printer,
                const QStringList& heading = {});
+// The grid's first `count` columns (hidden ones included) are the ones a print
+// repeats on every page of a grid too wide for one; by default the first visible one.
+void setRepeatedColumns(QTableWidget* grid, int count);
 
 }  // namespace kova::ui

@@ -1,5 +1,7 @@
 #include "ui/report_pages.h"
 
+#include "ui/print_helpers.h"
+
 #include <QAction>
 #include <QChart>
 #include <QChartView>
@@ -529,6 +531,7 @@ TListPage::TListPage(QWidget* parent) : QWidget(parent) {
     gridSumList->setColumnHidden(0, true);
     // The user and the product stay in view while the hours scroll.
     FrozenColumns::attach(gridSumList, 3);
+    setRepeatedColumns(gridSumList, 3);
     radioListDay = radio(sumTab, "日", "radioListDay");
     radioListHour = radio(sumTab, "時", "radioListHour", true);
     editSumFile = fileNameEdit(sumTab, "editSumFile");

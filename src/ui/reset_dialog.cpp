@@ -36,7 +36,7 @@ TResetDialog::TResetDialog(QWidget* parent) : QDialog(parent) {
     W7SpeedButton1 = new QPushButton(QStringLiteral("OK"), this);
     W7SpeedButton1->setObjectName(QStringLiteral("W7SpeedButton1"));
     W7SpeedButton1->setDefault(true);
-    W7SpeedButton2 = new QPushButton(QStringLiteral("Cancel"), this);
+    W7SpeedButton2 = new QPushButton(QStringLiteral("キャンセル"), this);
     W7SpeedButton2->setObjectName(QStringLiteral("W7SpeedButton2"));
     connect(W7SpeedButton1, &QPushButton::clicked, this, &QDialog::accept);
     connect(W7SpeedButton2, &QPushButton::clicked, this, &QDialog::reject);

@@ -305,18 +305,19 @@ void TStateView::btnStateResetClick() {
 }
 
 void TStateView::btmStatePrintClick() {
+    // The chart's title and the pages' title name the report already.
     const QStringList heading{
-        QStringLiteral("ライセンス使用状況"),
         QStringLiteral("時点 ") + toQDateTime(clock()).toString(QStringLiteral("yyyy/MM/dd HH:mm")),
         page_.checkStateRental->isChecked() ? QStringLiteral("借用数を含める")
                                             : QStringLiteral("借用数を含めない")};
     const QString gridTitle = QStringLiteral("ライセンス使用状況 : ") + owner();
     if (page_.pcState->currentWidget() == page_.chartState) {
-        // The chart and, on the next page, who holds the licences now.
-        printChartAndGrid(page_.chartState, owner(), heading, page_.gridState, gridTitle);
+        // The chart and, on the next pages, the products and who holds them now.
+        printChartAndGrid(page_.chartState, owner(), heading, page_.lvState, page_.gridState, gridTitle);
         return;
     }
-    printGrid(page_.gridState, gridTitle, QSize(600, 800), QPageLayout::Portrait, heading);
+    printListAndGrid(page_.lvState, page_.gridState, gridTitle, QSize(600, 800), QPageLayout::Portrait,
+                     heading);
 }
 
 void TStateView::popupStatePopup() {

@@ -27,16 +27,17 @@
 #include "db/tdbmodule.h"
 #include "gui/service/fake_service_control.h"
 #include "gui/service/fake_systemctl.h"
-#include "support/scoped_env.h"
 #include "platform/service_control_systemd.h"
 #include "service/service_ui.h"
 #include "service/svoption_dlg.h"
 #include "support/fb_test_env.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace kova {
 namespace {
 
+using service::serviceErrorText;
 using service::TsvOptionDlg;
 
 const QColor kBlue(0, 0, 255);
@@ -167,8 +168,12 @@ TEST_F(OptionDialogTest, EveryServiceStateHasItsTextColourAndButton) {
         {5, "サービスの続行が保留されています", kMaroon, false, ""},
         {6, "サービスの一時停止が保留されています", kMaroon, false, ""},
         {7, "サービスが一時停止されています", kMaroon, false, ""},
-        {0, "ステータスを取得できません\r\nFailed to connect to bus: Host is down", kRed, false, ""},
-        {8, "ステータスを取得できません\r\nFailed to connect to bus: Host is down", kRed, false, ""},
+        {0,
+         "ステータスを取得できません\r\nsystemd に接続できません\r\n(Failed to connect to bus: Host is down)",
+         kRed, false, ""},
+        {8,
+         "ステータスを取得できません\r\nsystemd に接続できません\r\n(Failed to connect to bus: Host is down)",
+         kRed, false, ""},
     };
     auto dlg = dialog();
     EXPECT_EQ(dlg->labelServerStatus->text(), "ステータス取得中・・・");
@@ -187,6 +192,66 @@ TEST_F(OptionDialogTest, EveryServiceStateHasItsTextColourAndButton) {
             EXPECT_EQ(dlg->btnServerStatus->text(), c.button);
         }
     }
+}
+
+// systemd's messages are English: the dialog says in Japanese what went wrong and
+// keeps the message beside it for the administrator.
+TEST(ServiceErrorText, SaysInJapaneseWhatSystemdReported) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Interactive authentication required.", "サービスを操作する権限がありません"},
+        {"Failed to start kovaService.service: Access denied", "サービスを操作する権限がありません"},
+        {"Unit kovaService.service is masked.", "サービスがマスクされているため操作できません"},
+        {"Unit kovaService.service not found.", "サービス kovaService が登録されていません"},
+        {"Failed to connect to bus: No such file or directory", "systemd に接続できません"},
+        {"/usr/bin/systemctl: Process operation timed out", "systemctl が応答しません"},
+        {"/nonexistent/systemctl: execve: No such file or directory", "systemctl を実行できません"},
+        {"Failed to start kovaService.service: Unit has a bad unit file setting.",
+         "サービスを開始できませんでした"},
+        {"Failed to stop kovaService.service: Transaction is destructive.", "サービスを停止できませんでした"},
+        {"/usr/bin/systemctl start kovaService.service: exit code 1", "サービスを操作できませんでした"},
+    };
+    for (const auto& [system, japanese] : cases) {
+        EXPECT_EQ(serviceErrorText(system).toStdString(), std::string(japanese) + "\r\n(" + system + ")");
+    }
+    EXPECT_EQ(serviceErrorText("").toStdString(), "サービスを操作できませんでした");
+}
+
+// The dialog opens as wide as its paths and its title and without an empty line
+// above the fields; the message line appears when there is a message.
+TEST_F(OptionDialogTest, OpensAtTheSizeOfItsContent) {
+    const std::string log = dir.file("licsrv-production-lmgrd-debug-2027.log");
+    std::ofstream(log) << "\n";
+    auto dlg = dialog();
+    dlg->setWindowTitle(QStringLiteral("Kestrune ライセンス管理サービス Ver. 1.0.0"));
+    dlg->editLogFile->setText(QString::fromStdString(log));
+    dlg->editDbFile->setText(QStringLiteral("/var/lib/firebird/data/kova/kova_server_database.fdb"));
+    dlg->editLmUtil->setText(QStringLiteral("/opt/flexlm/licsrv-production/bin/lmutil"));
+    dlg->show();
+    QCoreApplication::processEvents();
+    for (QLineEdit* edit : {dlg->editLogFile, dlg->editDbFile, dlg->editLmUtil}) {
+        SCOPED_TRACE(edit->objectName().toStdString());
+        const QFontMetrics metrics(edit->font());
+        EXPECT_GE(edit->width(), metrics.horizontalAdvance(edit->text()) + 8) << edit->width();
+    }
+    const QFontMetrics title(QApplication::font());
+    EXPECT_GE(dlg->width(), title.horizontalAdvance(dlg->windowTitle()) + 100) << dlg->width();
+    EXPECT_LE(dlg->width(), 1200);
+    EXPECT_TRUE(dlg->labelMessage->text().isEmpty());
+    EXPECT_FALSE(dlg->labelMessage->isVisible());
+    // The fields start at the top margin.
+    EXPECT_LE(dlg->editLogFile->mapTo(dlg.get(), QPoint(0, 0)).y(), 20);
+
+    dlg->editLogFile->setText(QString::fromStdString(dir.file("missing.log")));
+    dlg->editLogFileDialogExit();
+    EXPECT_TRUE(dlg->labelMessage->isVisible());
+    EXPECT_EQ(dlg->labelMessage->text(), "ログファイルが見つかりません");
+    dlg->Button2->click();
+}
+
+TEST_F(OptionDialogTest, ButtonsReadJapanese) {
+    auto dlg = dialog();
+    EXPECT_EQ(dlg->Button1->text(), "保存");
+    EXPECT_EQ(dlg->Button2->text().toStdString(), "キャンセル");
 }
 
 TEST_F(OptionDialogTest, StatusRefreshesEveryFiveSecondsWhileShown) {
@@ -273,7 +338,7 @@ TEST_F(OptionDialogTest, ControlFailuresShowTheSystemsMessageInRed) {
          1,
          true,
          {"unmask"},
-         "Unit kovaService.service is masked.",
+         "サービスがマスクされているため操作できません\r\n(Unit kovaService.service is masked.)",
          false,
          true},
         {"mask again refused", 1, true, {"mask"}, "", true, false},
@@ -295,7 +360,9 @@ TEST_F(OptionDialogTest, ControlFailuresShowTheSystemsMessageInRed) {
             dlg->TimerTimer();
         }
         EXPECT_EQ(dlg->labelServerStatus->text().toStdString(),
-                  c.shown.empty() ? "Interactive authentication required." : c.shown);
+                  c.shown.empty()
+                      ? "サービスを操作する権限がありません\r\n(Interactive authentication required.)"
+                      : c.shown);
         EXPECT_EQ(textColour(dlg->labelServerStatus), c.shown == "サービスは実行中です" ? kGreen : kRed);
         EXPECT_EQ(after != c.state, c.startedOrStopped);
         EXPECT_EQ(control.disabled, c.disabledAfter);
@@ -761,7 +828,8 @@ TEST(OptionDialogSystemd, MaskedUnitStartsFromTheDialogAndIsMaskedAgain) {
 
     systemctl.set("fail-stop", "Failed to stop kovaService.service: Access denied");
     dlg.btnServerStatus->click();
-    EXPECT_EQ(dlg.labelServerStatus->text(), "Failed to stop kovaService.service: Access denied");
+    EXPECT_EQ(dlg.labelServerStatus->text().toStdString(),
+              "サービスを操作する権限がありません\r\n(Failed to stop kovaService.service: Access denied)");
     EXPECT_EQ(textColour(dlg.labelServerStatus), kRed);
     dlg.Button2->click();
 }

@@ -3,12 +3,14 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
 #include <QLabel>
@@ -623,17 +625,36 @@ TEST_F(MainFormTest, AWindowDestroyedFromOutsideDuringAReportEndsWhenTheReportSt
     EXPECT_EQ(form.syncThread(), nullptr);
 }
 
-// Qt's own texts (standard buttons, file dialogs) read Japanese like the rest.
-TEST(ToolTranslations, StandardButtonsReadJapanese) {
+// Qt's own texts (standard buttons, file and print dialogs) and the calendar read
+// Japanese like the rest, whatever the process's locale.
+TEST(ToolTranslations, StandardButtonsDialogsAndCalendarReadJapanese) {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     ASSERT_NE(app, nullptr);
+    const QLocale before;
+    QLocale::setDefault(QLocale::c());  // as under LANG=C.UTF-8
     ASSERT_TRUE(tool::installJapaneseTranslations(*app)) << "qt6-translations-l10n is installed";
     QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text(), "キャンセル");
+    QFileDialog files(nullptr, QStringLiteral("x"));
+    files.setOption(QFileDialog::DontUseNativeDialog);
+    auto* lookIn = files.findChild<QLabel*>(QStringLiteral("lookInLabel"));
+    ASSERT_NE(lookIn, nullptr);
+    EXPECT_EQ(lookIn->text(), "アドレス:");
+    // Texts of the print dialog that Qt's catalogue leaves in English.
+    EXPECT_EQ(QCoreApplication::translate("QPrintSettingsOutput", "Pages").toStdString(), "ページ指定");
+    EXPECT_EQ(QCoreApplication::translate("QPrintSettingsOutput", "Double Sided Printing").toStdString(),
+              "両面印刷");
+    QCalendarWidget calendar;
+    calendar.setSelectedDate(QDate(2027, 1, 4));
+    auto* month = calendar.findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton"));
+    ASSERT_NE(month, nullptr);
+    EXPECT_EQ(month->text().toStdString(), "1月");
+    EXPECT_EQ(QLocale().toString(QDate(2027, 1, 4), QStringLiteral("MMMM")).toStdString(), "1月");
     for (QTranslator* t : app->findChildren<QTranslator*>()) {
         QCoreApplication::removeTranslator(t);
         delete t;
     }
+    QLocale::setDefault(before);
 }
 
 TEST_F(MainFormTest, MinuteTimerRefreshesTheStateViewOnlyWhenAutomatic) {

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDateTimeAxis>
 #include <QDateTimeEdit>
+#include <QGraphicsTextItem>
 #include <QHorizontalBarSeries>
 #include <QHorizontalPercentBarSeries>
 #include <QHorizontalStackedBarSeries>
@@ -278,6 +279,53 @@ TEST_F(RateViewTest, TheLegendListsTheUsersWithMinutesAndTheUnusedShare) {
         // Every user with minutes in any product is listed (ann and cid used only the
         // product drawn first), and the unused share that the bands show.
         EXPECT_EQ(listed, QStringList({"ann@PC01", "cid@PC03", "fay@PC05", "未使用"}));
+    }
+}
+
+// Every entry of the legend is drawn inside the legend, none cut off at its bottom,
+// also with more users than a legend in the chart's font has room for.
+TEST_F(RateViewTest, TheLegendShowsEveryEntryAtTheWindowsSize) {
+    for (int i = 0; i < 24; ++i) {
+        addSession(
+            {at(10, i), at(10, 30 + i), "CADPRO", "user" + std::to_string(i), "PC-" + std::to_string(i)});
+    }
+    page->resize(880, 620);  // the report's room in a window of 1100 x 760
+    page->show();
+    for (const int kind : {0, 1}) {
+        SCOPED_TRACE(kind);
+        page->comboRateGraph->setCurrentIndex(kind);
+        page->btnRateReset->click();
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();  // the legend lays its entries out
+        }
+        QLegend* legend = page->chartRate->chart()->legend();
+        const QRectF room = legend->mapRectToScene(legend->contentsRect());
+        QStringList drawn;
+        const QList<QGraphicsItem*> top = legend->childItems();
+        std::vector<const QGraphicsItem*> todo(top.begin(), top.end());
+        while (!todo.empty()) {
+            const QGraphicsItem* item = todo.back();
+            todo.pop_back();
+            if (const auto* text = dynamic_cast<const QGraphicsTextItem*>(item);
+                text != nullptr && text->isVisible() && room.contains(text->sceneBoundingRect())) {
+                drawn << text->toPlainText();
+            }
+            for (const QGraphicsItem* child : item->childItems()) {
+                todo.push_back(child);
+            }
+        }
+        QStringList missing;
+        int listed = 0;
+        for (QLegendMarker* m : legend->markers()) {
+            if (m->isVisible()) {
+                ++listed;
+                if (!drawn.contains(m->label())) {
+                    missing << ui::legendText(m);
+                }
+            }
+        }
+        EXPECT_EQ(listed, 26);  // ann, the 24 users and "未使用"
+        EXPECT_TRUE(missing.isEmpty()) << missing.join(QStringLiteral(", ")).toStdString();
     }
 }
 

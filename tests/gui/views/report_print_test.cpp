@@ -5,6 +5,8 @@
 #include <QChartView>
 #include <QCheckBox>
 #include <QDateTimeEdit>
+#include <QGraphicsTextItem>
+#include <QLegend>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPushButton>
@@ -12,6 +14,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimeEdit>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -107,14 +110,36 @@ TEST_P(ReportPrintTest, StatesReportPeriodAndFilterWithoutCheckMarks) {
     ASSERT_TRUE(host->label.text().isEmpty()) << host->label.text().toStdString();
 
     const std::string pdf = dir.file("print.pdf");
+    QString legendTexts;
     ui::TPrintPreview::setHandler([&](QPrintPreviewDialog& d) {
         QPrinter* printer = d.printer();
         printer->setOutputFormat(QPrinter::PdfFormat);
         printer->setOutputFileName(QString::fromStdString(pdf));
         emit d.paintRequested(printer);
+        // What the legend drew while printing (the PDF may not give the marks back).
+        for (const QChartView* chart : p.page->findChildren<QChartView*>()) {
+            if (!chart->isVisibleTo(p.page.get())) {
+                continue;
+            }
+            for (const QGraphicsItem* item : chart->chart()->legend()->childItems()) {
+                std::vector<const QGraphicsItem*> todo{item};
+                while (!todo.empty()) {
+                    const QGraphicsItem* i = todo.back();
+                    todo.pop_back();
+                    if (const auto* text = dynamic_cast<const QGraphicsTextItem*>(i)) {
+                        legendTexts += text->toPlainText();
+                    }
+                    for (const QGraphicsItem* child : i->childItems()) {
+                        todo.push_back(child);
+                    }
+                }
+            }
+        }
     });
     p.print->click();
     ASSERT_TRUE(std::filesystem::exists(pdf));
+    EXPECT_FALSE(legendTexts.contains(QStringLiteral("☑")) || legendTexts.contains(QStringLiteral("☐")))
+        << legendTexts.toStdString();
 
     const std::string text = comparable(run({"/usr/bin/pdftotext", "-layout", pdf, "-"}));
     for (const std::string& expected : c.texts) {
@@ -220,6 +245,222 @@ INSTANTIATE_TEST_SUITE_P(Reports, ReportPrintTest, ::testing::ValuesIn(kPrintCas
     std::replace(name.begin(), name.end(), ' ', '_');
     return name;
 });
+
+// The pages of a printed report, read back from the PDF one by one.
+class PrintPagesTest : public ViewTest {
+  protected:
+    void SetUp() override {
+        if (!std::filesystem::exists("/usr/bin/pdftotext")) {
+            GTEST_SKIP() << "needs poppler-utils (scripts/install-deps.sh installs it)";
+        }
+        ViewTest::SetUp();
+        pdf = dir.file("print.pdf");
+        ui::TPrintPreview::setHandler([this](QPrintPreviewDialog& d) {
+            QPrinter* printer = d.printer();
+            printer->setOutputFormat(QPrinter::PdfFormat);
+            printer->setOutputFileName(QString::fromStdString(pdf));
+            emit d.paintRequested(printer);
+        });
+    }
+    void TearDown() override {
+        ui::TPrintPreview::setHandler({});
+        ViewTest::TearDown();
+    }
+    [[nodiscard]] int pageCount() const {
+        std::istringstream info(run({"/usr/bin/pdfinfo", pdf}));
+        for (std::string line; std::getline(info, line);) {
+            if (line.rfind("Pages:", 0) == 0) {
+                return std::stoi(line.substr(6));
+            }
+        }
+        return 0;
+    }
+    // The size of the first page in points.
+    [[nodiscard]] std::pair<double, double> pageSize() const {
+        std::istringstream info(run({"/usr/bin/pdfinfo", pdf}));
+        for (std::string line; std::getline(info, line);) {
+            if (line.rfind("Page size:", 0) == 0) {
+                double w = 0;
+                double h = 0;
+                std::sscanf(line.c_str(), "Page size: %lf x %lf", &w, &h);
+                return {w, h};
+            }
+        }
+        return {0, 0};
+    }
+    [[nodiscard]] std::string pageText(int page) const {
+        return comparable(run({"/usr/bin/pdftotext", "-layout", "-f", std::to_string(page), "-l",
+                               std::to_string(page), pdf, "-"}));
+    }
+    // The right edge of the rightmost word of a page, in points.
+    [[nodiscard]] double rightmostWord(int page) const {
+        std::istringstream html(run({"/usr/bin/pdftotext", "-bbox", "-f", std::to_string(page), "-l",
+                                     std::to_string(page), pdf, "-"}));
+        double right = 0;
+        for (std::string line; std::getline(html, line);) {
+            const size_t at = line.find("xMax=\"");
+            if (at != std::string::npos) {
+                right = std::max(right, std::stod(line.substr(at + 6)));
+            }
+        }
+        return right;
+    }
+    // Whether the page's text carries its number "p / n" (pdftotext may drop the
+    // blanks of the small footer font).
+    static bool numbered(std::string text, int p, int n) {
+        std::erase(text, ' ');
+        return text.find(std::to_string(p) + "/" + std::to_string(n)) != std::string::npos;
+    }
+    static size_t occurrences(const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
+            ++n;
+        }
+        return n;
+    }
+
+    std::string pdf;
+};
+
+// Long names, dates and states stay whole, and the pages are numbered.
+TEST_F(PrintPagesTest, UsageListKeepsLongTextsWholeAndNumbersItsPages) {
+    addProduct("CADPRO-ENTERPRISE-SUITE", 5);
+    for (int i = 0; i < 70; ++i) {
+        addSession({at(8, i % 60), at(12, i % 60), "CADPRO-ENTERPRISE-SUITE",
+                    "annemarie.vdberg" + std::to_string(i), "WORKSTATION-DSGN" + std::to_string(i)});
+    }
+    auto [page, view] = pageAndView<ui::TListPage, ui::TListView>(*host);
+    page->dtListBegin->setDateTime(ui::toQDateTime(at(7)));
+    page->dtListEnd->setDateTime(ui::toQDateTime(at(21, 30)));
+    page->show();
+    page->btnUseReset->click();
+    ASSERT_EQ(page->gridUseList->rowCount(), 70);
+    page->btnUsePrint->click();
+
+    const int pages = pageCount();
+    ASSERT_GE(pages, 2);
+    std::string all;
+    for (int p = 1; p <= pages; ++p) {
+        const std::string text = pageText(p);
+        EXPECT_TRUE(numbered(text, p, pages)) << "page " << p << ":\n" << text;
+        all += text;
+    }
+    EXPECT_EQ(all.find("…"), std::string::npos) << all;
+    std::vector<int> cut;
+    for (int i = 0; i < 70; ++i) {
+        const std::string who =
+            "annemarie.vdberg" + std::to_string(i) + "@WORKSTATION-DSGN" + std::to_string(i) + " ";
+        if (all.find(who) == std::string::npos) {
+            cut.push_back(i);
+        }
+    }
+    EXPECT_TRUE(cut.empty()) << cut.size() << " names cut, from " << cut.front() << ":\n" << all;
+    // Narrowed to the portrait page, not split: a row stays on one line.
+    std::istringstream lines(all);
+    bool rowWhole = false;
+    for (std::string line; std::getline(lines, line);) {
+        rowWhole = rowWhole || (line.find("annemarie.vdberg5@WORKSTATION-DSGN5 ") != std::string::npos &&
+                                line.find("使用済") != std::string::npos &&
+                                line.find("2026/12/14 08:05:00") != std::string::npos &&
+                                line.find("2026/12/14 12:05:00") != std::string::npos);
+    }
+    EXPECT_TRUE(rowWhole) << all;
+}
+
+// A week by the hour: the columns go over several landscape pages, each with the user
+// and product and its own hours, every page numbered.
+TEST_F(PrintPagesTest, DistributionByTheHourSplitsItsColumnsOverPages) {
+    addProduct("CADPRO", 5);
+    addSession({at(8, 30, 8), at(10, 15, 8), "CADPRO", "annelise", "DESK"});
+    addSession({at(9), at(11), "CADPRO", "bob", "PC02"});
+    auto [page, view] = pageAndView<ui::TListPage, ui::TListView>(*host);
+    page->dtListBegin->setDateTime(ui::toQDateTime(at(0, 0, 8)));
+    page->dtListEnd->setDateTime(ui::toQDateTime(at(0, 0, 15)));
+    page->radioListHour->setChecked(true);
+    page->show();
+    page->pcList->setCurrentIndex(1);
+    ASSERT_EQ(page->gridSumList->columnCount(), 168 + 4);
+    ASSERT_EQ(page->gridSumList->rowCount(), 2);
+    page->btnSumPrint->click();
+
+    const auto [width, height] = pageSize();
+    EXPECT_GT(width, height) << "landscape";
+    const int pages = pageCount();
+    ASSERT_GE(pages, 3);
+    std::string all;
+    for (int p = 1; p <= pages; ++p) {
+        const std::string text = pageText(p);
+        EXPECT_TRUE(numbered(text, p, pages)) << "page " << p << ":\n" << text;
+        // The first columns on every page.
+        EXPECT_NE(text.find("annelise@DESK"), std::string::npos) << "page " << p << ":\n" << text;
+        EXPECT_NE(text.find("bob@PC02"), std::string::npos) << "page " << p << ":\n" << text;
+        EXPECT_NE(text.find("CADPRO"), std::string::npos) << "page " << p << ":\n" << text;
+        all += text;
+    }
+    EXPECT_EQ(all.find("…"), std::string::npos) << all;
+    // The hours of the first and the last day, and whole buckets.
+    EXPECT_NE(all.find("12/08 0:00"), std::string::npos) << all;
+    EXPECT_NE(all.find("12/14 23:00"), std::string::npos) << all;
+    EXPECT_NE(all.find(" 30 "), std::string::npos) << all;
+    EXPECT_NE(all.find(" 60 "), std::string::npos) << all;
+}
+
+// The state report prints the products with their counts, and its title once a page.
+TEST_F(PrintPagesTest, StatePrintHoldsTheProductTableAndItsTitleOnce) {
+    addProduct("CADPRO", 5);
+    addProduct("VIEWER", 2);
+    addSession({at(9), {}, "CADPRO", "annelise", "DESK"});
+    addSession({at(10), {}, "CADPRO", "bob", "PC02"});
+    for (const bool chart : {true, false}) {
+        SCOPED_TRACE(chart ? "chart" : "list");
+        auto [page, view] = pageAndView<ui::TStatePage, ui::TStateView>(*host);
+        if (!chart) {
+            page->pcState->setCurrentWidget(page->gridState);
+        }
+        page->show();
+        page->btnStateReset->click();
+        page->btmStatePrint->click();
+        const int pages = pageCount();
+        std::string all;
+        for (int p = 1; p <= pages; ++p) {
+            const std::string text = pageText(p);
+            EXPECT_EQ(occurrences(text, "ライセンス使用状況"), 1u) << "page " << p << ":\n" << text;
+            all += text;
+        }
+        std::istringstream lines(all);
+        bool productRow = false;
+        bool productHeader = false;
+        for (std::string line; std::getline(lines, line);) {
+            productHeader = productHeader || (line.find("製品名") != std::string::npos &&
+                                              line.find("最大数") != std::string::npos);
+            // CADPRO: 2 in use, 0 borrowed, 5 owned.
+            productRow =
+                productRow || (line.find("CADPRO") != std::string::npos &&
+                               line.find(" 2 ") != std::string::npos && line.find(" 5") != std::string::npos);
+        }
+        EXPECT_TRUE(productHeader) << all;
+        EXPECT_TRUE(productRow) << all;
+        EXPECT_NE(all.find("annelise@DESK"), std::string::npos) << all;
+        std::filesystem::remove(pdf);
+    }
+}
+
+// A chart as tall as it is wide still fills the page's width.
+TEST_F(PrintPagesTest, ChartsUseTheWholePageWidth) {
+    addProduct("CADPRO", 5);
+    addProduct("VIEWER", 2);
+    addSession({at(9), at(11), "CADPRO", "annelise", "DESK"});
+    addSession({at(10), at(12), "VIEWER", "bob", "PC02"});
+    auto [page, view] = pageAndView<ui::TTotalPage, ui::TTotalView>(*host);
+    page->dtTotalBegin->setDateTime(ui::toQDateTime(at(8)));
+    page->dtTotalEnd->setDateTime(ui::toQDateTime(at(14)));
+    page->resize(700, 700);
+    page->show();
+    page->btnTotalReset->click();
+    page->btnTotalPrint->click();
+    const auto [width, height] = pageSize();
+    EXPECT_GT(rightmostWord(1), 0.85 * width) << "page " << width << " x " << height;
+}
 
 }  // namespace
 }  // namespace kova::test

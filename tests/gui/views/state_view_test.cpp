@@ -638,5 +638,11 @@ TEST_F(StateViewTest, PrintsTheGridOrTheChartWithTheOwnerName) {
     EXPECT_GT(std::filesystem::file_size(dir.file("grid.pdf")), 500u);
 }
 
+TEST(ResetDialogTest, ButtonsReadJapanese) {
+    ui::TResetDialog dialog;
+    EXPECT_EQ(dialog.W7SpeedButton1->text(), "OK");
+    EXPECT_EQ(dialog.W7SpeedButton2->text().toStdString(), "キャンセル");
+}
+
 }  // namespace
 }  // namespace kova::test

@@ -84,10 +84,15 @@ TEST_F(ReportSync, FailuresExitWithTheirMessage) {
 }
 
 TEST_F(ReportSync, BadArgumentsShowTheUsage) {
-    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"bogus"}, {"sync", "--bogus"}}) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, "--help で使い方を表示"},
+        {{"bogus"}, "--help で使い方を表示"},
+        {{"sync", "--bogus"}, "usage: kova_report sync [--clear]"},
+    };
+    for (const auto& [args, usage] : cases) {
         const auto r = run(args);
         EXPECT_EQ(r.exitCode, 2);
-        EXPECT_NE(r.err.find("usage: kova_report sync [--clear]"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(usage), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
 }
