@@ -227,7 +227,7 @@ std::optional<std::string> TCommandLineUnit::ExecuteAndCapture(const std::string
     while (!exited) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-        if (left <= 0) {
+        if (left <= 0 || (Cancelled && Cancelled())) {
             timedOut_ = true;
             break;
         }

@@ -11,6 +11,7 @@
 
 #include "collector/log_correct.h"
 #include "collector/log_info.h"
+#include "collector/server_health.h"
 #include "core/datetime.h"
 
 namespace kova {
@@ -27,6 +28,7 @@ namespace kova::collector {
 class TUsageStore;
 class TNoticeMail;
 class ServiceMetrics;
+class StatusPoller;
 
 // The collection service: its settings, its database connection and the worker loop
 // that collects the licence manager's debug log every Interval minutes.
@@ -81,6 +83,9 @@ class TkovaService {
 
     // How long the status utility may run before the correction ends it.
     std::chrono::milliseconds LmutilTimeout{60000};
+    // The status poll of the licence server: PollInterval, DownPolls, ExpiryDays and
+    // PollTimeout of [Correction], read with the other settings at every pass.
+    PollSettings StatusPoll;
 
     // State shared with the steps of the loop.
     ProductList productList;
@@ -148,6 +153,10 @@ class TkovaService {
     void debugEvent(const std::string& message);
 
     db::TDBModule& dm() { return dm_; }
+    // The status poller, which runs on its own thread while the worker does.
+    StatusPoller& Poller() { return *poller_; }
+    // Hands the current settings to the status poller.
+    void ConfigurePoller();
 
   private:
     void readLogSettings(bool withDbClear);
@@ -169,6 +178,8 @@ class TkovaService {
     std::unique_ptr<TUsageStore> store_;
     std::unique_ptr<TNoticeMail> notice_;
     std::unique_ptr<TLogCorrect> correct_;
+    std::unique_ptr<MemoryHealthHistory> history_;
+    std::unique_ptr<StatusPoller> poller_;
 };
 
 }  // namespace kova::collector
