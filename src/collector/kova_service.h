@@ -178,7 +178,9 @@ class TkovaService {
     std::unique_ptr<TUsageStore> store_;
     std::unique_ptr<TNoticeMail> notice_;
     std::unique_ptr<TLogCorrect> correct_;
-    std::unique_ptr<MemoryHealthHistory> history_;
+    // The servers' health changes and the expiry notices sent: kept in memory, so they
+    // start afresh with the service; a stored history takes this place.
+    std::unique_ptr<HealthHistory> history_;
     std::unique_ptr<StatusPoller> poller_;
 };
 
