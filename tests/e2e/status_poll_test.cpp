@@ -267,6 +267,35 @@ TEST_F(StatusPollTest, AHungLmutilEndsInTheTimeoutWhilePassesRunOnTime) {
         << text;
 }
 
+// A stop of the service ends a hung lmutil at once instead of waiting for PollTimeout.
+TEST_F(StatusPollTest, AStopEndsAHungLmutil) {
+    const std::string pidFile = env.dir().file("lmutil.pid");
+    const std::string hung = env.dir().file("hung-lmutil");
+    {
+        std::ofstream script(hung);
+        script << "#!/bin/sh\necho $$ > '" << pidFile << ".tmp'\nmv '" << pidFile << ".tmp' '" << pidFile
+               << "'\nexec sleep 300\n";
+    }
+    std::filesystem::permissions(hung, std::filesystem::perms::owner_all);
+    auto svc = service(hung, 240);
+    std::atomic<bool> stop{false};
+    std::thread worker([&] { svc->ServiceExecute(stop); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(pidFile) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(std::filesystem::exists(pidFile));
+    pid_t pid = 0;
+    std::ifstream(pidFile) >> pid;
+    const auto asked = std::chrono::steady_clock::now();
+    stop = true;
+    worker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(120))
+        << "the stop waited for the poll's time-out";
+    EXPECT_NE(::kill(pid, 0), 0) << "the hung lmutil outlived the service";
+    EXPECT_EQ(svc->Poller().Polls(), 0) << "a poll ended by the stop is no poll";
+}
+
 // The figures of a triad with a host down, a reservation and a queue, on the endpoint's text.
 TEST_F(StatusPollTest, PublishesTheServerFigures) {
     state.peers = {{"LICSRV02", true}, {"LICSRV03", false}};
