@@ -80,6 +80,7 @@ TkovaService::TkovaService(db::TDBModule& dm, EventSink& events, const Clock& cl
     // so that it never reads the worker's settings while they change.
     history_ = std::make_unique<MemoryHealthHistory>();
     poller_ = std::make_unique<StatusPoller>(events, clock_, *history_);
+    poller_->UtilityLock = &utilityLock_;
 }
 
 TkovaService::~TkovaService() {
@@ -552,7 +553,9 @@ void TkovaService::ServiceExecute(const std::atomic<bool>& stop) {
                                                             {CorrectEnabled3, CorrectTime3}};
                 for (int i = 0; i < 3; ++i) {
                     if (!done[i] && slots[i].first && IsSameHourMinute(clock_.now(), slots[i].second)) {
-                        if (runCorrection()) {
+                        // A status poll at work: the correction is tried again at the next tick.
+                        std::unique_lock utility(utilityLock_, std::try_to_lock);
+                        if (utility.owns_lock() && runCorrection()) {
                             done[i] = true;
                             LogAppended = false;
                         }

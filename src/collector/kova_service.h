@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,8 @@ class TkovaService {
     // start afresh with the service; a stored history takes this place.
     std::unique_ptr<HealthHistory> history_;
     std::unique_ptr<StatusPoller> poller_;
+    // Held while the correction or a status poll runs the status utility.
+    std::mutex utilityLock_;
 };
 
 }  // namespace kova::collector

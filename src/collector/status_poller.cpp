@@ -113,23 +113,28 @@ void StatusPoller::run() {
         }
         const PollJob job = job_;
         lock.unlock();
-        lastStart = now;
+        bool ran = true;
         try {
-            pollOnce(job);
+            ran = pollOnce(job);
         } catch (const std::exception& e) {
             events_.error(std::string("StatusPoll: ") + e.what());
         }
         lock.lock();
+        if (ran) {
+            lastStart = now;
+        } else {
+            wake_.wait_for(lock, std::chrono::milliseconds(200), [&] { return stop_; });
+        }
     }
 }
 
-void StatusPoller::pollOnce(const PollJob& job) {
+bool StatusPoller::pollOnce(const PollJob& job) {
     if (!health_ || health_->Server() != job.server) {
         health_ = std::make_unique<ServerHealth>(job.server, history_);
     }
     std::error_code ec;
     if (job.lmutil.empty()) {
-        return;  // no status utility named: no polls
+        return true;  // no status utility named: no polls
     }
     if (!std::filesystem::exists(job.lmutil, ec)) {
         // Not the server's fault: said once, and the health stays as it was.
@@ -137,15 +142,25 @@ void StatusPoller::pollOnce(const PollJob& job) {
             events_.error("StatusPoll: LMUTIL.EXEが見つかりません。(" + job.lmutil + ")");
             missingReported_ = true;
         }
-        return;
+        return true;
     }
     missingReported_ = false;
+    std::unique_lock<std::mutex> utility;
+    if (UtilityLock != nullptr) {
+        utility = std::unique_lock(*UtilityLock, std::try_to_lock);
+        if (!utility.owns_lock()) {
+            return false;
+        }
+    }
     TCommandLineUnit runner;
     runner.Timeout = std::chrono::seconds(std::max(job.settings.timeout, 1));
     runner.Cancelled = [this] { return stopping_.load(); };
     const std::optional<std::string> output = runner.GrabStdOutStream(job.commandLine);
+    if (utility.owns_lock()) {
+        utility.unlock();
+    }
     if (stopping_.load()) {
-        return;  // ended by the stop request: no poll
+        return true;  // ended by the stop request: no poll
     }
     PollOutcome outcome;
     outcome.timedOut = runner.TimedOut();
@@ -181,6 +196,7 @@ void StatusPoller::pollOnce(const PollJob& job) {
     if (PollDone) {
         PollDone(n);
     }
+    return true;
 }
 
 std::string StatusPoller::metricsText() const {

@@ -65,6 +65,10 @@ class StatusPoller {
     ServiceMetrics* Metrics = nullptr;
     std::function<void(const PollJob&, const std::vector<HealthNotice>&)> SendNotices;
     std::function<void(int64_t)> PollDone;
+    // Held while the status utility runs, shared with the correction, so that the two
+    // never ask the server at once. The poller only tries it: while the correction
+    // holds it, the poll waits a moment and tries again.
+    std::mutex* UtilityLock = nullptr;
 
     int64_t Polls() const { return polls_.load(); }
     int64_t NoticesSent() const { return sent_.load(); }
@@ -79,7 +83,8 @@ class StatusPoller {
 
   private:
     void run();
-    void pollOnce(const PollJob& job);
+    // False when the utility was busy with the correction and no poll ran.
+    bool pollOnce(const PollJob& job);
     std::string metricsText() const;
 
     EventSink& events_;

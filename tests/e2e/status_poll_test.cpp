@@ -296,6 +296,59 @@ TEST_F(StatusPollTest, AStopEndsAHungLmutil) {
     EXPECT_EQ(svc->Poller().Polls(), 0) << "a poll ended by the stop is no poll";
 }
 
+// The correction and the poll ask the same server with the same utility: never both at
+// once. The correction here keeps failing (no feature it knows), so it is tried at every
+// turn of the loop while polls run every two seconds; each run of the utility takes a while.
+TEST_F(StatusPollTest, TheCorrectionAndThePollNeverRunTheUtilityAtOnce) {
+    const std::string runs = env.dir().file("runs.txt");
+    const std::string output = env.dir().file("status.txt");
+    {
+        std::ofstream(output) << "lmutil - Copyright (c) 1989-2019 Flexera. All Rights Reserved.\n"
+                                 "Flexible License Manager status on Thu 1/2/2025 10:00\n"
+                                 "License server status: 27000@LICSRV01\n"
+                                 "LICSRV01: license server UP (MASTER) v11.16.2\n";
+        std::ofstream script(env.dir().file("slow-lmutil"));
+        script << "#!/bin/sh\necho \"start $$\" >> '" << runs << "'\nsleep 0.3\ncat '" << output
+               << "'\necho \"end $$\" >> '" << runs << "'\n";
+    }
+    std::filesystem::permissions(env.dir().file("slow-lmutil"), std::filesystem::perms::owner_all);
+    env.writeLog(
+        " 8:00:00 (lmgrd) pid 3372\n"
+        " 8:00:05 (lmgrd) FlexNet Licensing (v11.16.2.0) started on LICSRV01 (IBM PC) (1/2/2025)\n"
+        " 8:00:09 (zepralm) Server started on LICSRV01 for:\tZEPRA_JPN\n"
+        " 9:00:01 (zepralm) OUT: \"ZEPRA_JPN\" taro@PC-001  \n");
+    auto svc = service(env.dir().file("slow-lmutil"));
+    {
+        IniFile ini(svc->IniFileName);
+        ini.writeString("Correction", "Enabled1", "1");
+        ini.writeString("Correction", "Time1", "10:00:00");
+        ini.writeInteger("Correction", "PollInterval", 2);
+    }
+    svc->LoadIniFileSub();
+    env.clock.set(TDateTime::fromParts(2025, 1, 2, 10, 0, 5));
+    svc->LogInterval = 1;
+    svc->NoticeCheck = [&] { svc->LogInterval = 1; };
+    std::atomic<bool> stop{false};
+    Signal signal;
+    int polls = 0;
+    svc->Poller().PollDone = [&](int64_t n) { signal.notify([&] { polls = static_cast<int>(n); }); };
+    std::thread worker([&] { svc->ServiceExecute(stop); });
+    const bool done = signal.waitFor([&] { return polls >= 4; });
+    stop = true;
+    worker.join();
+    ASSERT_TRUE(done) << "polls " << polls;
+    std::istringstream lines(readFile(runs));
+    std::string word, pid;
+    int open = 0, most = 0, started = 0;
+    while (lines >> word >> pid) {
+        open += word == "start" ? 1 : -1;
+        started += word == "start";
+        most = std::max(most, open);
+    }
+    EXPECT_GT(started, polls) << "the correction ran the utility too";
+    EXPECT_EQ(most, 1) << readFile(runs);
+}
+
 // The figures of a triad with a host down, a reservation and a queue, on the endpoint's text.
 TEST_F(StatusPollTest, PublishesTheServerFigures) {
     state.peers = {{"LICSRV02", true}, {"LICSRV03", false}};
