@@ -227,7 +227,7 @@ std::optional<std::string> TCommandLineUnit::ExecuteAndCapture(const std::string
     while (!exited) {
         // Rounded up: the child is never ended before its time.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-        if (left <= 0) {
+        if (left <= 0 || (Cancelled && Cancelled())) {
             timedOut_ = true;
             break;
         }

@@ -25,6 +25,9 @@ class TCommandLineUnit {
     std::function<void()> ProcessMessages;
     // How long a child may run before it is ended.
     std::chrono::milliseconds Timeout = kDefaultTimeout;
+    // When set and it returns true while the child runs, the child is ended as at the
+    // time-out (a stop request of the caller); asked at least every 100 ms.
+    std::function<bool()> Cancelled;
 
     // The output as text; empty when the process cannot be started.
     std::string GrabStdOutText(const std::string& commandLine);

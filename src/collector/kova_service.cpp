@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "collector/collection_pass.h"
 #include "collector/notice_mail.h"
 #include "collector/service_metrics.h"
+#include "collector/status_poller.h"
 #include "collector/usage_store.h"
 #include "core/clock.h"
 #include "core/error.h"
@@ -75,9 +77,16 @@ TkovaService::TkovaService(db::TDBModule& dm, EventSink& events, const Clock& cl
     NoticeCheck = [this] { notice_->NoticeCheck(); };
     correct_ = std::make_unique<TLogCorrect>(*this, *store_, dm_, events_, clock_);
     LogCorrect = [this] { return correct_->LogCorrect(); };
+    // The poller reports past the Debug gate: it decides on information events itself,
+    // so that it never reads the worker's settings while they change.
+    history_ = std::make_unique<MemoryHealthHistory>();
+    poller_ = std::make_unique<StatusPoller>(events, clock_, *history_);
+    poller_->UtilityLock = &utilityLock_;
 }
 
-TkovaService::~TkovaService() = default;
+TkovaService::~TkovaService() {
+    poller_->Stop();
+}
 
 std::string TkovaService::DisplayName() {
     return std::string("Kestrune ライセンス管理サービス Ver. ") + KOVA_VERSION;
@@ -127,6 +136,10 @@ void TkovaService::readLogSettings(bool withDbClear) {
     LmutilTimeout = std::chrono::seconds(lmutilSeconds > 0 ? lmutilSeconds : 60);
     LmtoolsPort = ini.readString("Correction", "Port", "");
     LmtoolsServer = ini.readString("Correction", "Server", dm_.RemoteServer());
+    StatusPoll.interval = std::max(ini.readInteger("Correction", "PollInterval", 60), 0);
+    StatusPoll.downPolls = std::max(ini.readInteger("Correction", "DownPolls", 2), 1);
+    StatusPoll.expiryDays = ParseExpiryDays(ini.readString("Correction", "ExpiryDays", "30,7"));
+    StatusPoll.timeout = std::max(ini.readInteger("Correction", "PollTimeout", 30), 1);
 }
 
 void TkovaService::LoadIniFile() {
@@ -401,8 +414,32 @@ std::string TkovaService::KeyRestartSql(const std::string& engineVersion) {
                       : "ALTER SEQUENCE SEQ_LOGKEY RESTART WITH 0";
 }
 
+void TkovaService::ConfigurePoller() {
+    PollJob job;
+    job.settings = StatusPoll;
+    job.lmutil = LmutilName;
+    std::string command = CorrectCommand;
+    for (const auto& [token, value] : {std::pair<std::string, const std::string&>{"%LMUTIL%", LmutilName},
+                                       {"%PORT%", LmtoolsPort},
+                                       {"%SERVER%", LmtoolsServer}}) {
+        for (size_t at = command.find(token); at != std::string::npos;
+             at = command.find(token, at + value.size())) {
+            command.replace(at, token.size(), value);
+        }
+    }
+    job.commandLine = command;
+    job.server = ServerLabel(LmtoolsPort, LmtoolsServer);
+    job.debug = DebugMode;
+    job.database = dm_.dbLocal.params();
+    for (const auto& [code, entry] : productEntries) {
+        job.products[code] = entry.display;
+    }
+    poller_->Configure(std::move(job));
+}
+
 bool TkovaService::RunScheduledStep() {
     LoadIniFileSub();
+    ConfigurePoller();
     if (reconnect_) {
         // The database went away during the last pass (server restart, shutdown): an
         // unattended service connects again rather than failing every pass from now on.
@@ -490,6 +527,10 @@ void TkovaService::ServiceExecute(const std::atomic<bool>& stop) {
     if (WorkerReady) {
         WorkerReady();
     }
+    // The status poll runs beside the loop on its own thread, from now until the loop ends.
+    ConfigurePoller();
+    poller_->Metrics = Metrics;
+    poller_->Start();
     bool done[3] = {false, false, false};
     int32_t tick = 0;
     CorrectLogList.clear();
@@ -515,7 +556,9 @@ void TkovaService::ServiceExecute(const std::atomic<bool>& stop) {
                                                             {CorrectEnabled3, CorrectTime3}};
                 for (int i = 0; i < 3; ++i) {
                     if (!done[i] && slots[i].first && IsSameHourMinute(clock_.now(), slots[i].second)) {
-                        if (runCorrection()) {
+                        // A status poll at work: the correction is tried again at the next tick.
+                        std::unique_lock utility(utilityLock_, std::try_to_lock);
+                        if (utility.owns_lock() && runCorrection()) {
                             done[i] = true;
                             LogAppended = false;
                         }
@@ -530,6 +573,7 @@ void TkovaService::ServiceExecute(const std::atomic<bool>& stop) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
+    poller_->Stop();
     CorrectLogList.clear();
     DebugList.clear();
     DbDisConnect();

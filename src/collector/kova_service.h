@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "collector/log_correct.h"
 #include "collector/log_info.h"
+#include "collector/server_health.h"
 #include "core/datetime.h"
 
 namespace kova {
@@ -27,6 +29,7 @@ namespace kova::collector {
 class TUsageStore;
 class TNoticeMail;
 class ServiceMetrics;
+class StatusPoller;
 
 // The collection service: its settings, its database connection and the worker loop
 // that collects the licence manager's debug log every Interval minutes.
@@ -82,6 +85,9 @@ class TkovaService {
     // How long the status utility may run before the correction ends it
     // ([Correction] LmutilTimeout, seconds; 0 or less: 60).
     std::chrono::milliseconds LmutilTimeout{60000};
+    // The status poll of the licence server: PollInterval, DownPolls, ExpiryDays and
+    // PollTimeout of [Correction], read with the other settings at every pass.
+    PollSettings StatusPoll;
 
     // State shared with the steps of the loop.
     ProductList productList;
@@ -149,6 +155,10 @@ class TkovaService {
     void debugEvent(const std::string& message);
 
     db::TDBModule& dm() { return dm_; }
+    // The status poller, which runs on its own thread while the worker does.
+    StatusPoller& Poller() { return *poller_; }
+    // Hands the current settings to the status poller.
+    void ConfigurePoller();
 
   private:
     void readLogSettings(bool withDbClear);
@@ -170,6 +180,12 @@ class TkovaService {
     std::unique_ptr<TUsageStore> store_;
     std::unique_ptr<TNoticeMail> notice_;
     std::unique_ptr<TLogCorrect> correct_;
+    // The servers' health changes and the expiry notices sent: kept in memory, so they
+    // start afresh with the service; a stored history takes this place.
+    std::unique_ptr<HealthHistory> history_;
+    std::unique_ptr<StatusPoller> poller_;
+    // Held while the correction or a status poll runs the status utility.
+    std::mutex utilityLock_;
 };
 
 }  // namespace kova::collector

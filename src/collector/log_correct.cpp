@@ -115,6 +115,10 @@ const NetUse* useOf(const CountList& list, std::string_view key) {
 
 // "8 licenses" or "1 license" (a piece of a user line, trimmed): the count; 0 otherwise.
 int licencesPiece(std::string_view piece) {
+    // A lingering use prints its linger after the licences, in the same piece.
+    if (const size_t linger = piece.find("(linger"); linger != std::string_view::npos) {
+        piece = piece.substr(0, linger);
+    }
     const std::vector<std::string> w = split(trim(piece), ' ');
     if (w.size() != 2 || (w[1] != "licenses" && w[1] != "license") || w[0].empty() || w[0].size() > 5 ||
         !std::all_of(w[0].begin(), w[0].end(), [](char c) { return c >= '0' && c <= '9'; })) {

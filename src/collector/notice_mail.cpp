@@ -366,6 +366,33 @@ void SendMail(const SmtpSettings& smtp, const OutgoingMail& mail) {
     }
 }
 
+bool ReadMailParams(db::Attachment& db, db::Transaction& read, SmtpSettings& smtp, NoticeTemplate& notice) {
+    db::Statement q(db, read, "select * from MAILPARAMS");
+    q.execute();
+    if (q.eof()) {
+        return false;
+    }
+    smtp.host = q.field("SMTPSERVER").asString();
+    smtp.port = q.field("PORTNO").asInt();
+    switch (q.field("USERAUTH").asInt()) {
+        case 0:
+            smtp.auth = SmtpAuth::None;
+            break;
+        case 1:
+            smtp.auth = SmtpAuth::Sasl;
+            break;
+        case 2:
+            smtp.auth = SmtpAuth::Login;
+            break;
+        default:
+            break;
+    }
+    smtp.user = q.field("USERID").asString();
+    smtp.password = DecryptPassword(q.field("PASSWD").asString());
+    notice = {q.field("SENDER").asString(), q.field("SUBJECT").asString(), q.field("BODY").asString()};
+    return true;
+}
+
 void TNoticeMail::logExceptionChain(const std::exception& e) {
     events_.error(e.what());
     try {

@@ -11,8 +11,10 @@ namespace kova {
 class EventSink;
 }
 namespace kova::db {
+class Attachment;
 class TDBModule;
-}
+class Transaction;
+}  // namespace kova::db
 
 namespace kova::collector {
 
@@ -88,6 +90,11 @@ OutgoingMail BuildNotice(const NoticeTemplate& t, const NoticeProduct& p);
 
 // Sends one message; throws kova::Error (with the reason nested) when it fails.
 void SendMail(const SmtpSettings& smtp, const OutgoingMail& mail);
+
+// The first MAILPARAMS row as the notices use it: the SMTP connection (password
+// unprotected) and the sender, subject and body templates. False without a row;
+// throws on database errors. USERAUTH values other than 0, 1 and 2 keep smtp.auth.
+bool ReadMailParams(db::Attachment& db, db::Transaction& read, SmtpSettings& smtp, NoticeTemplate& notice);
 
 // The threshold notice check of the collection service.
 class TNoticeMail {

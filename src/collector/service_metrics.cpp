@@ -288,15 +288,26 @@ void ServiceMetrics::Publish() {
 
 std::string ServiceMetrics::Scrape() const {
     std::shared_ptr<const std::string> text;
+    std::shared_ptr<const std::string> status;
     std::optional<LogPosition> handled;
     {
         std::lock_guard lock(mutex_);
         text = text_;
+        status = status_;
         handled = handled_;
     }
     std::string out = text ? *text : FormatMetrics(MetricsState{});
     out += BytesBehindText(handled);
+    if (status) {
+        out += *status;
+    }
     return out;
+}
+
+void ServiceMetrics::SetStatusText(std::string text) {
+    auto shared = std::make_shared<const std::string>(std::move(text));
+    std::lock_guard lock(mutex_);
+    status_ = std::move(shared);
 }
 
 }  // namespace kova::collector

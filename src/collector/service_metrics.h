@@ -100,12 +100,15 @@ class ServiceMetrics {
 
     // Any thread: the current text of the endpoint.
     std::string Scrape() const;
+    // Any thread: the status poller's families, appended to every scrape.
+    void SetStatusText(std::string text);
 
   private:
     MetricsState state_;  // worker only
     mutable std::mutex mutex_;
     std::shared_ptr<const std::string> text_;
     std::optional<LogPosition> handled_;
+    std::shared_ptr<const std::string> status_;
 };
 
 }  // namespace kova::collector

@@ -138,6 +138,54 @@ TEST_F(Lmutil, ServerDownOrNotNamedCannotBeReached) {
     }
 }
 
+// What a watched server can look like: a triad with a host down, the vendor daemon
+// down, expiry dates, reservations and queued requests, in the shapes real servers print.
+TEST_F(Lmutil, PrintsTheShapesOfAWatchedServer) {
+    auto s = sampleState();
+    s.peers = {{"LICSRV02", true}, {"LICSRV03", false}};
+    s.features[1].expiry = "2024-04-20";
+    s.features[1].holders.push_back(
+        {"sato", "PC-005", "PC-005", "2020.0", 90, TDateTime::fromParts(2024, 4, 2, 9, 0, 0), false, 1});
+    s.features[2].expiry = "01-jan-0000";
+    s.features[2].reservations = {{4, "GROUP", "DESIGN"}, {1, "HOST", "PC-009"}};
+    s.features[2].queued = {{"ito", "PC-006", "PC-006", "9.1", 77, 2}};
+    s.features.push_back({"OLD_CAD", 2, "1.0", {}});
+    s.features.back().expiry = "2024-03-31";
+    s.features.back().reservations = {{1, "USER", "kato"}};
+    const auto r = run(s, "27000@LICSRV01");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto lines = split(r.out, '\n');
+    const std::vector<std::string> want = {
+        "License server status: 27000@LICSRV01,27000@LICSRV02,27000@LICSRV03",
+        "LICSRV01: license server UP (MASTER) v11.16.2",
+        "LICSRV02: license server UP v11.16.2",
+        "LICSRV03: Cannot connect to license server system. (-15,10:10061 \"WinSock: Connection refused\")",
+        "  \"ZEPRA_JPN\" v2020.0, vendor: zepralm, expiry: 20-apr-2024",
+        "Users of MATLAB:  (Total of 10 licenses issued;  Total of 8 licenses in use)",
+        "  \"MATLAB\" v9.1, vendor: zepralm, expiry: 01-jan-0000",
+        "\t4 RESERVATIONs for GROUP DESIGN (LICSRV01/27000)",
+        "\t1 RESERVATION for HOST PC-009 (LICSRV01/27000)",
+        "    ito PC-006 PC-006 (v9.1) (LICSRV01/27000 77) queued for 2 licenses",
+        "Users of OLD_CAD:  (Total of 2 licenses issued;  Total of 1 license in use)",
+        "  \"OLD_CAD\" v1.0, vendor: zepralm, expiry: 31-mar-2024",
+        "\t1 RESERVATION for USER kato (LICSRV01/27000)",
+    };
+    for (const std::string& line : want) {
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line << "\n" << r.out;
+    }
+
+    s.vendorUp = false;
+    const auto down = run(s, "27000@LICSRV01");
+    ASSERT_EQ(down.exitCode, 0) << down.err;
+    const auto downLines = split(down.out, '\n');
+    EXPECT_EQ(std::count(downLines.begin(), downLines.end(),
+                         "  zepralm: The desired vendor daemon is down. (-97,121)"),
+              1)
+        << down.out;
+    EXPECT_EQ(down.out.find("Users of MATLAB:  (Total"), std::string::npos) << "no counts without the daemon";
+    EXPECT_NE(down.out.find("Users of MATLAB:  (Error: 10 licenses, Cannot connect"), std::string::npos);
+}
+
 TEST_F(Lmutil, FindsTheStateFileBesideItself) {
     const std::string copy = dir.file("lmutil");
     std::filesystem::copy_file(LMUTIL_PATH, copy);

@@ -56,6 +56,16 @@ TEST(ServerStateTest, TextFormRoundTrips) {
     windows.up = false;
     windows.licenseFile = "C:\\ZEPRA\\License\\license.dat";
     EXPECT_EQ(parseState(formatState(windows)), windows);
+    // A watched server: a triad, the vendor daemon down, expiry dates, reservations, a queue.
+    ServerState watched = s;
+    watched.vendorUp = false;
+    watched.peers = {{"LICSRV02", true}, {"LICSRV03", false}};
+    watched.features[0].expiry = "2025-01-22";
+    watched.features[1].expiry = "1-jan-0";
+    watched.features[2].expiry = "01-jan-0000";
+    watched.features[2].reservations = {{4, "GROUP", "DESIGN"}};
+    watched.features[2].queued = {{"Ito Jiro", "PC-006", "PC-006", "41", 77, 2}};
+    EXPECT_EQ(parseState(formatState(watched)), watched);
 }
 
 TEST(ServerStateTest, FileRoundTripsAndAMissingFileIsNoState) {
@@ -124,6 +134,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadState{"BadBorrowedFlag",
                  kHead + "feature\tF\t1\t1.0\nholder\tF\tu\th\th\t1.0\t1\t2024-04-01 09:00:00\tyes\t1\n",
                  "line 5: bad borrowed flag"},
+        BadState{"BadExpiry", kHead + "feature\tF\t1\t1.0\tsoon\n", "line 4: bad expiry \"soon\""},
+        BadState{"ReservationOfUnknownFeature", kHead + "reservation\tF\t2\tGROUP\tG\n",
+                 "line 4: reservation of unknown feature F"},
+        BadState{"BadPeer", kHead + "peer\tH2\tmaybe\n", "line 4: bad peer status"},
+        BadState{"BadVendorDaemon", kHead + "vendor_daemon\tgone\n", "line 4: bad vendor daemon status"},
         BadState{"NoHost", "flexlm-sim-state\t1\nvendor\tv\n", "no host"}),
     [](const testing::TestParamInfo<BadState>& info) { return info.param.name; });
 

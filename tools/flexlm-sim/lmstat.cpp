@@ -29,6 +29,31 @@ std::string cannotConnect(const ServerState& s) {
                                      : "(-15,10:111 \"Connection refused\")";
 }
 
+// A host of a triad that does not answer, as the master's utility reports it.
+std::string hostDown(const ServerState& s) {
+    return s.order == Order::windows
+               ? "Cannot connect to license server system. (-15,10:10061 \"WinSock: Connection refused\")"
+               : "Cannot connect to license server system. (-15,570:115 \"Operation now in progress\")";
+}
+
+// "31-jan-2018" for 2018-01-31; year-0 dates and "permanent" as the vendors print them.
+std::string expiryText(const std::string& expiry) {
+    if (expiry == "permanent") {
+        return "permanent(no expiration date)";
+    }
+    if (isYearZero(expiry)) {
+        return expiry;
+    }
+    static constexpr const char* kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                              "jul", "aug", "sep", "oct", "nov", "dec"};
+    const auto date = TDateTime::parseDate(expiry);
+    if (!date) {
+        return expiry;
+    }
+    const auto p = date->parts();
+    return std::to_string(p.day) + "-" + kMonths[p.month - 1] + "-" + std::to_string(p.year);
+}
+
 }  // namespace
 
 std::string formatLmstat(const ServerState& s, std::string_view portAtHost, TDateTime now) {
@@ -51,30 +76,48 @@ std::string formatLmstat(const ServerState& s, std::string_view portAtHost, TDat
         return out;
     }
     const bool current = currentLayout(s.lmVersion);
-    line("License server status: " + std::to_string(s.port) + "@" + s.host);
+    std::string servers = std::to_string(s.port) + "@" + s.host;
+    for (const ServerState::Peer& p : s.peers) {
+        servers += "," + std::to_string(s.port) + "@" + p.host;
+    }
+    line("License server status: " + servers);
     line("    License file(s) on " + s.host + ": " + s.licenseFile + ":");
     line("");
     line(s.host + ": license server UP (MASTER) v" + s.lmVersion);
+    for (const ServerState::Peer& p : s.peers) {
+        line(p.host + ": " + (p.up ? "license server UP v" + s.lmVersion : hostDown(s)));
+    }
     line("");
     line("Vendor daemon status (on " + s.host + "):");
     line("");
-    line("  " + s.vendor + ": UP v" + s.lmVersion);
+    line("  " + s.vendor + ": " +
+         (s.vendorUp ? "UP v" + s.lmVersion : "The desired vendor daemon is down. (-97,121)"));
     line("Feature usage info:");
     line("");
     for (const Feature& f : s.features) {
+        if (!s.vendorUp) {
+            line("Users of " + f.name + ":  (Error: " + plural(f.issued, "license") + ", " + hostDown(s) +
+                 ")");
+            line("");
+            continue;
+        }
         line("Users of " + f.name + ":  (Total of " + plural(f.issued, "license") + " issued;  Total of " +
              plural(f.inUse(), "license") + " in use)");
         line("");
-        if (f.holders.empty()) {
+        if (f.holders.empty() && f.reservations.empty() && f.queued.empty()) {
             continue;
         }
         if (current) {
             line("");
         }
         line("  \"" + f.name + "\" v" + f.version + ", vendor: " + s.vendor +
-             ", expiry: permanent(no expiration date)");
+             ", expiry: " + expiryText(f.expiry));
         line("  floating license");
         line("");
+        for (const Reservation& r : f.reservations) {
+            line("\t" + std::to_string(r.licences) + (r.licences == 1 ? " RESERVATION" : " RESERVATIONs") +
+                 " for " + r.kind + " " + r.name + " (" + s.host + "/" + std::to_string(s.port) + ")");
+        }
         for (const Holder& h : f.holders) {
             // The licence manager marks a borrowed licence in front of its user.
             std::string text = std::string("    ") + (h.borrowed ? "ACTIVATED " : "") + h.user + " " +
@@ -88,6 +131,11 @@ std::string formatLmstat(const ServerState& s, std::string_view portAtHost, TDat
                 text += ", PID: " + std::to_string(1000 + h.handle * 7 % 60000);
             }
             line(text);
+        }
+        for (const Queued& q : f.queued) {
+            line("    " + q.user + " " + q.host + " " + q.display + " (v" + q.version + ") (" + s.host + "/" +
+                 std::to_string(s.port) + " " + std::to_string(q.handle) + ") queued for " +
+                 plural(q.licences, "license"));
         }
         line("");
     }

@@ -66,10 +66,17 @@ bool flagField(std::string_view text, size_t lineNo, std::string_view what) {
 
 }  // namespace
 
+bool isYearZero(std::string_view expiry) {
+    return expiry == "1-jan-0" || expiry == "01-jan-0000";
+}
+
 int Feature::inUse() const {
     int n = 0;
     for (const Holder& h : holders) {
         n += h.licences;
+    }
+    for (const Reservation& r : reservations) {
+        n += r.licences;
     }
     return n;
 }
@@ -123,13 +130,30 @@ std::string formatState(const ServerState& s) {
     put(out, {"started", formatStateTime(s.started)});
     put(out, {"last_line", formatStateTime(s.lastLine)});
     put(out, {"next_handle", std::to_string(s.nextHandle)});
+    if (!s.vendorUp) {
+        put(out, {"vendor_daemon", "down"});
+    }
+    for (const ServerState::Peer& p : s.peers) {
+        put(out, {"peer", p.host, p.up ? "up" : "down"});
+    }
     for (const Feature& f : s.features) {
-        put(out, {"feature", f.name, std::to_string(f.issued), f.version});
+        if (f.expiry == "permanent") {
+            put(out, {"feature", f.name, std::to_string(f.issued), f.version});
+        } else {
+            put(out, {"feature", f.name, std::to_string(f.issued), f.version, f.expiry});
+        }
     }
     for (const Feature& f : s.features) {
         for (const Holder& h : f.holders) {
             put(out, {"holder", f.name, h.user, h.host, h.display, h.version, std::to_string(h.handle),
                       formatStateTime(h.start), h.borrowed ? "1" : "0", std::to_string(h.licences)});
+        }
+        for (const Reservation& r : f.reservations) {
+            put(out, {"reservation", f.name, std::to_string(r.licences), r.kind, r.name});
+        }
+        for (const Queued& q : f.queued) {
+            put(out, {"queued", f.name, q.user, q.host, q.display, q.version, std::to_string(q.handle),
+                      std::to_string(q.licences)});
         }
     }
     return out;
@@ -171,11 +195,40 @@ ServerState parseState(std::string_view text) {
             }
         };
         if (key == "feature") {
-            expect(4);
+            if (f.size() != 5) {
+                expect(4);
+            }
             if (s.find(f[1]) != nullptr) {
                 fail(lineNo, "feature " + f[1] + " listed twice");
             }
             s.features.push_back({f[1], number<int>(f[2], lineNo, "licence count"), f[3], {}});
+            if (f.size() == 5) {
+                if (f[4] != "permanent" && !isYearZero(f[4]) && !TDateTime::parseDate(f[4])) {
+                    fail(lineNo, "bad expiry \"" + f[4] + "\"");
+                }
+                s.features.back().expiry = f[4];
+            }
+        } else if (key == "reservation") {
+            expect(5);
+            Feature* feature = s.find(f[1]);
+            if (feature == nullptr) {
+                fail(lineNo, "reservation of unknown feature " + f[1]);
+            }
+            feature->reservations.push_back({number<int>(f[2], lineNo, "licence count"), f[3], f[4]});
+        } else if (key == "queued") {
+            expect(8);
+            Feature* feature = s.find(f[1]);
+            if (feature == nullptr) {
+                fail(lineNo, "queued request of unknown feature " + f[1]);
+            }
+            feature->queued.push_back({f[2], f[3], f[4], f[5], number<int64_t>(f[6], lineNo, "handle"),
+                                       number<int>(f[7], lineNo, "licence count")});
+        } else if (key == "peer") {
+            expect(3);
+            if (f[2] != "up" && f[2] != "down") {
+                fail(lineNo, "bad peer status \"" + f[2] + "\"");
+            }
+            s.peers.push_back({f[1], f[2] == "up"});
         } else if (key == "holder") {
             expect(10);
             Feature* feature = s.find(f[1]);
@@ -219,6 +272,11 @@ ServerState parseState(std::string_view text) {
                 s.started = timeField(v, lineNo, "start time");
             } else if (key == "last_line") {
                 s.lastLine = timeField(v, lineNo, "time");
+            } else if (key == "vendor_daemon") {
+                if (v != "up" && v != "down") {
+                    fail(lineNo, "bad vendor daemon status \"" + v + "\"");
+                }
+                s.vendorUp = v == "up";
             } else if (key == "next_handle") {
                 s.nextHandle = number<int64_t>(v, lineNo, "handle");
             } else {

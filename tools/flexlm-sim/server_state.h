@@ -29,11 +29,38 @@ struct Holder {
     bool operator==(const Holder&) const = default;
 };
 
+// Licences of a feature held back for a group, host or user ("GROUP", "HOST", "USER").
+struct Reservation {
+    int licences = 1;
+    std::string kind;
+    std::string name;
+
+    bool operator==(const Reservation&) const = default;
+};
+
+// A request waiting in the feature's queue.
+struct Queued {
+    std::string user;
+    std::string host;
+    std::string display;
+    std::string version;
+    int64_t handle = 0;
+    int licences = 1;
+
+    bool operator==(const Queued&) const = default;
+};
+
 struct Feature {
     std::string name;
     int issued = 0;
     std::string version;
     std::vector<Holder> holders;  // in checkout order
+    // What the detail line says after "expiry: ": "permanent" (printed
+    // "permanent(no expiration date)"), a year-0 date as some vendors print it
+    // ("1-jan-0", "01-jan-0000"), or a date yyyy-mm-dd (printed "31-jan-2018").
+    std::string expiry = "permanent";
+    std::vector<Reservation> reservations = {};  // counted among the licences in use
+    std::vector<Queued> queued = {};             // not in use
 
     int inUse() const;
     bool operator==(const Feature&) const = default;
@@ -56,6 +83,14 @@ struct ServerState {
     TDateTime lastLine;  // time of the last timed line written
     int64_t nextHandle = 1;
     std::vector<Feature> features;  // licence file order
+    bool vendorUp = true;           // the vendor daemon; down while lmgrd runs on
+    // The other two hosts of a triad (the state's host is the master), each up or down.
+    struct Peer {
+        std::string host;
+        bool up = true;
+        bool operator==(const Peer&) const = default;
+    };
+    std::vector<Peer> peers = {};
 
     Feature* find(std::string_view name);
     const Feature* find(std::string_view name) const;
@@ -63,6 +98,8 @@ struct ServerState {
 };
 
 std::string formatState(const ServerState& state);
+// "1-jan-0" and "01-jan-0000": the year-0 dates vendors print for a licence without an end.
+bool isYearZero(std::string_view expiry);
 // Throws kova::Error naming the line for anything it cannot read.
 ServerState parseState(std::string_view text);
 

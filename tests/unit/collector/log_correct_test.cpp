@@ -116,6 +116,9 @@ TEST(ParseUserLine, ReadsTheLicencesOfTheUse) {
         {"sato PC-002 PC-002 (v2020.0) (LICSRV01/27000 101), start Thu 1/2 9:05", 1},
         {"sato PC-002 PC-002 (v2020.0) (LICSRV01/27000 101), start Thu 1/2 9:05, PID: 8", 1},
         {"sato PC-002 PC-002 (v2020.0) (LICSRV01/27000 101), start Thu 1/2 9:05 (linger: 60 / 120)", 1},
+        // A lingering use of several licences: the linger follows the licences in the same piece.
+        {"cmfy212 UFR UFR0.0 (v1.00) (host3/28000 1401), start Wed 5/23 5:59, 16 licenses  (linger: 8 / 13)",
+         16},
         {"sato PC-002 PC-002 (v2020.0) (LICSRV01/27000 101), start Thu 1/2 9:05, x licenses", 1},
     };
     for (const auto& [line, licences] : cases) {

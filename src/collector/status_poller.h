@@ -1,0 +1,112 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "collector/server_health.h"
+#include "db/attachment.h"
+
+namespace kova {
+class Clock;
+class EventSink;
+}  // namespace kova
+
+namespace kova::collector {
+
+class ServiceMetrics;
+
+// What the poller needs to know, handed over by the service whenever it reads its
+// settings.
+struct PollJob {
+    PollSettings settings;
+    std::string lmutil;       // the status utility; no polls while it does not exist
+    std::string commandLine;  // the command template with its placeholders replaced
+    std::string server;       // "PORT@HOST", the server's name in metrics and mails
+    bool debug = false;       // information events
+    // The server database, for the mail settings and the recipients of the notices.
+    db::ConnectParams database;
+    // Upper-case feature code → product display name (PRODUCTLIST).
+    std::map<std::string, std::string> products;
+};
+
+// The status poll of one licence server, on a thread of its own so that a poll never
+// delays a collection pass and a pass never delays a poll. Every PollInterval seconds
+// it runs the status utility through the command runner, ended after PollTimeout (a
+// hung utility counts as a failed poll), feeds the output to the server's health and
+// publishes the figures. One thread, one poll at a time: a poll that outlasts the
+// interval is followed by the next at once, never by two. The notices a poll makes due
+// are mailed on the same thread, through their own connection to the database (the
+// worker's connections stay the worker's), so a slow mail server delays only polls.
+class StatusPoller {
+  public:
+    StatusPoller(EventSink& events, const Clock& clock, HealthHistory& history);
+    ~StatusPoller();
+    StatusPoller(const StatusPoller&) = delete;
+    StatusPoller& operator=(const StatusPoller&) = delete;
+
+    // Any thread. A change of the server or of the interval takes effect at once; a
+    // new server starts a new health record.
+    void Configure(PollJob job);
+    // Starts and stops the thread; Stop ends a running status utility. Safe to call twice.
+    void Start();
+    void Stop();
+
+    // Set before Start: where the figures go (may stay null), how notices are sent
+    // (by default mailed with the threshold notice's settings), and a hook called on
+    // the poller's thread after each poll with its number.
+    ServiceMetrics* Metrics = nullptr;
+    std::function<void(const PollJob&, const std::vector<HealthNotice>&)> SendNotices;
+    std::function<void(int64_t)> PollDone;
+    // Held while the status utility runs, shared with the correction, so that the two
+    // never ask the server at once. The poller only tries it: while the correction
+    // holds it, the poll waits a moment and tries again.
+    std::mutex* UtilityLock = nullptr;
+
+    int64_t Polls() const { return polls_.load(); }
+    int64_t NoticesSent() const { return sent_.load(); }
+    int64_t NoticesFailed() const { return failed_.load(); }
+
+    // Mails the notices: MAILPARAMS for the connection and the sender, the recipients
+    // of every product with notices on (PRODUCT.NOTICE = 1 and an EMAIL), an expiry
+    // notice only to those of the feature's product when it has any. Returns the
+    // number sent; failures are reported to events and counted in `failed`.
+    static int MailNotices(const PollJob& job, const std::vector<HealthNotice>& notices, EventSink& events,
+                           int& failed);
+
+  private:
+    void run();
+    // False when the utility was busy with the correction and no poll ran.
+    bool pollOnce(const PollJob& job);
+    std::string metricsText() const;
+
+    EventSink& events_;
+    const Clock& clock_;
+    HealthHistory& history_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    PollJob job_;
+    bool configured_ = false;
+    bool stop_ = false;
+    uint64_t generation_ = 0;  // counts the changes of server or interval
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+
+    // Poller thread only.
+    std::unique_ptr<ServerHealth> health_;
+    bool missingReported_ = false;
+
+    std::atomic<int64_t> polls_{0};
+    std::atomic<int64_t> sent_{0};
+    std::atomic<int64_t> failed_{0};
+};
+
+}  // namespace kova::collector

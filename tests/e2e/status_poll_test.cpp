@@ -1,0 +1,380 @@
+// The status poll of a running service: the real worker loop with its poller thread,
+// the lmutil stand-in, a real database and a real SMTP server. The stand-in's state is
+// changed between polls, so each poll sees what the test chose.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "collector/service_metrics.h"
+#include "collector/status_poller.h"
+#include "collector_fixture.h"
+#include "flexlm-sim/server_state.h"
+#include "support/child_process.h"
+#include "support/jis_decode.h"
+#include "support/scoped_env.h"
+
+namespace kova {
+namespace {
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Waits, without a fixed sleep, until `done` holds or the deadline passes.
+class Signal {
+  public:
+    void notify(const std::function<void()>& change) {
+        {
+            std::lock_guard lock(mutex_);
+            change();
+        }
+        cv_.notify_all();
+    }
+    bool waitFor(const std::function<bool()>& done,
+                 std::chrono::seconds deadline = std::chrono::seconds(60)) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, deadline, done);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+};
+
+class StatusPollTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        state.host = "LICSRV01";
+        state.vendor = "zepralm";
+        state.lmVersion = "11.16.2";
+        state.licenseFile = "C:\\ZEPRA\\License\\license.dat";
+        state.up = true;
+        state.features.push_back(
+            {"ZEPRA_JPN",
+             5,
+             "2020.0",
+             {{"taro", "PC-001", "PC-001", "2020.0", 101, TDateTime::fromParts(2025, 1, 2, 9, 0)}}});
+        flexsim::saveState(statePath, state);
+        env.clock.set(TDateTime::fromParts(2025, 1, 2, 10, 0, 0));
+        env.writeLog(
+            " 8:00:00 (lmgrd) pid 3372\n"
+            " 8:00:05 (lmgrd) FlexNet Licensing (v11.16.2.0) started on LICSRV01 (IBM PC) (1/2/2025)\n"
+            " 8:00:09 (zepralm) Server started on LICSRV01 for:\tZEPRA_JPN\n"
+            " 8:00:11 (zepralm) EXTERNAL FILTERS are OFF\n");
+    }
+
+    // A service polling every second, DownPolls 2; its settings file says the same, in
+    // case a pass reads it again.
+    std::unique_ptr<collector::TkovaService> service(const std::string& lmutil, int timeout = 30) {
+        auto svc = env.service();
+        svc->IniFileName = env.dir().file("kova_service.ini");
+        IniFile ini(svc->IniFileName);
+        env.writeServiceSettings(ini);
+        ini.writeString("Correction", "lmutil", lmutil);
+        ini.writeString("Correction", "Port", "27000");
+        ini.writeString("Correction", "Server", "LICSRV01");
+        ini.writeInteger("Correction", "PollInterval", 1);
+        ini.writeInteger("Correction", "DownPolls", 2);
+        ini.writeInteger("Correction", "PollTimeout", timeout);
+        ini.writeString("Correction", "ExpiryDays", "30,7");
+        svc->LoadIniFileSub();
+        return svc;
+    }
+
+    // An SMTP server, the mail settings, and products whose recipients get the notices.
+    void startMail() {
+        smtp = std::make_unique<test::ChildProcess>(std::vector<std::string>{
+            "/usr/bin/python3", KOVA_SMTP_SERVER, "--out", mailDir.string(), "--mechanisms", "LOGIN,PLAIN"});
+        const int port = std::stoi(smtp->readLine(30000));
+        db::Attachment db;
+        db.attach(test::embeddedParams(env.dbFile()));
+        test::execStatement(
+            db,
+            "insert into MAILPARAMS (IDKEY, SMTPSERVER, PORTNO, USERAUTH, SENDER, SUBJECT, BODY) "
+            "values (1, '127.0.0.1', :PORT, 0, 'kova@example.com', '%PRODUCT%', 'body')",
+            [&](db::Statement& q) { q.set("PORT", int64_t{port}); });
+        test::execStatement(
+            db, "update or insert into PRODUCTLIST (CODE, DISPLAY) values ('ZEPRA_JPN', 'ZEPRA 基本')");
+        test::execStatement(db,
+                            "update or insert into PRODUCT (PRODUCT, THRESHOLD, NOTICE, SENT, EMAIL) "
+                            "values ('ZEPRA 基本', 5, 1, 0, 'cad@example.com') matching (PRODUCT)");
+        test::execStatement(
+            db,
+            "update or insert into PRODUCT (PRODUCT, THRESHOLD, NOTICE, SENT, EMAIL) "
+            "values ('Other CAD', 5, 1, 0, 'ops@example.com, cad@example.com') matching (PRODUCT)");
+        test::execStatement(db,
+                            "update or insert into PRODUCT (PRODUCT, THRESHOLD, NOTICE, SENT, EMAIL) "
+                            "values ('Quiet CAD', 5, 0, 0, 'quiet@example.com') matching (PRODUCT)");
+    }
+
+    int mails() const {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(mailDir)) {
+            n += e.path().extension() == ".json";
+        }
+        return n;
+    }
+    std::string mailBody(int n) const {
+        const std::string raw = readFile(mailDir / (std::to_string(n) + ".eml"));
+        return test::fromJis(raw.substr(raw.find("\r\n\r\n") + 4));
+    }
+
+    // Runs the worker until the poller has made `polls` polls, calling `between` after
+    // each with its number.
+    void runPolls(collector::TkovaService& svc, int polls, const std::function<void(int64_t)>& between) {
+        std::atomic<bool> stop{false};
+        Signal signal;
+        int64_t done = 0;
+        svc.Poller().PollDone = [&](int64_t n) {
+            between(n);
+            signal.notify([&] { done = n; });
+        };
+        std::thread worker([&] { svc.ServiceExecute(stop); });
+        const bool reached = signal.waitFor([&] { return done >= polls; });
+        stop = true;
+        worker.join();
+        ASSERT_TRUE(reached) << "polls made: " << done;
+    }
+
+    test::CollectorEnv env;
+    flexsim::ServerState state;
+    const std::string statePath = env.dir().file("server.state");
+    test::ScopedEnv stateEnv{"FLEXLM_SIM_STATE", statePath};
+    test::ScopedEnv nowEnv{"FLEXLM_SIM_NOW", "2025-01-02 10:00:00"};
+    const std::filesystem::path mailDir = env.dir().path();
+    std::unique_ptr<test::ChildProcess> smtp;
+};
+
+// Down for three polls and back gives two mails; a one-poll blip later gives none.
+TEST_F(StatusPollTest, AServerDownForThreePollsAndBackGivesTwoMailsABlipNone) {
+    startMail();
+    auto svc = service(KOVA_LMUTIL_BIN);
+    // Poll 1 up; 2, 3, 4 down; 5, 6 up; 7 down (a blip); 8, 9 up.
+    const std::string plan = "UDDDUUDUU";
+    std::vector<int> seen;
+    runPolls(*svc, static_cast<int>(plan.size()), [&](int64_t n) {
+        seen.push_back(mails());
+        if (n < static_cast<int64_t>(plan.size())) {
+            state.up = plan[static_cast<size_t>(n)] == 'U';
+            flexsim::saveState(statePath, state);
+        }
+    });
+    const std::vector<int> want = {0, 0, 1, 1, 1, 2, 2, 2, 2};
+    EXPECT_EQ(seen, want) << "mails after each poll";
+    ASSERT_EQ(mails(), 2);
+    EXPECT_NE(mailBody(1).find("ライセンスサーバー 27000@LICSRV01 が停止しています。"), std::string::npos)
+        << mailBody(1);
+    EXPECT_NE(mailBody(1).find("Cannot connect to license server system."), std::string::npos) << mailBody(1);
+    EXPECT_NE(mailBody(2).find("ライセンスサーバー 27000@LICSRV01 は復旧しました。"), std::string::npos)
+        << mailBody(2);
+    const std::string info = readFile(mailDir / "1.json");
+    EXPECT_NE(info.find("\"ops@example.com\""), std::string::npos) << info;
+    EXPECT_NE(info.find("\"cad@example.com\""), std::string::npos) << info;
+    EXPECT_EQ(info.find("quiet@example.com"), std::string::npos) << "a product without notices gets none";
+    const std::string header = readFile(mailDir / "1.eml");
+    EXPECT_NE(header.find("Content-Type: text/plain; charset=ISO-2022-JP"), std::string::npos);
+    EXPECT_NE(header.find("Subject: =?ISO-2022-JP?B?"), std::string::npos) << header;
+    EXPECT_EQ(svc->Poller().NoticesSent(), 2);
+}
+
+// An expiry 20 days ahead: one mail at the 30-day step, to the product's recipients,
+// and not again at the next polls.
+TEST_F(StatusPollTest, AnExpiryTwentyDaysAheadMailsOnceAtTheThirtyDayStep) {
+    state.features[0].expiry = "2025-01-22";
+    flexsim::saveState(statePath, state);
+    startMail();
+    auto svc = service(KOVA_LMUTIL_BIN);
+    std::vector<int> seen;
+    runPolls(*svc, 4, [&](int64_t) { seen.push_back(mails()); });
+    EXPECT_EQ(seen, (std::vector<int>{1, 1, 1, 1}));
+    ASSERT_EQ(mails(), 1);
+    EXPECT_NE(
+        mailBody(1).find("フィーチャー ZEPRA_JPN のライセンスは 2025/01/22 に期限が切れます (あと 20 日)"),
+        std::string::npos)
+        << mailBody(1);
+    const std::string info = readFile(mailDir / "1.json");
+    EXPECT_NE(info.find("\"rcpt_tos\": [\"cad@example.com\"]"), std::string::npos) << info;
+}
+
+// A hung lmutil: the poll ends in its time-out with the utility killed, counts as
+// failed, and passes go on every turn of the loop while it hangs.
+TEST_F(StatusPollTest, AHungLmutilEndsInTheTimeoutWhilePassesRunOnTime) {
+    const std::string pidFile = env.dir().file("lmutil.pid");
+    const std::string hung = env.dir().file("hung-lmutil");
+    {
+        std::ofstream script(hung);
+        script << "#!/bin/sh\necho $$ > '" << pidFile << ".tmp'\nmv '" << pidFile << ".tmp' '" << pidFile
+               << "'\nexec sleep 120\n";
+    }
+    std::filesystem::permissions(hung, std::filesystem::perms::owner_all);
+    auto svc = service(hung, 3);
+    collector::ServiceMetrics metrics;
+    svc->Metrics = &metrics;
+    svc->LogInterval = 1;  // a pass at every turn of the loop
+    svc->NoticeCheck = [&] { svc->LogInterval = 1; };
+
+    auto hungPid = [&]() -> pid_t {
+        std::ifstream in(pidFile);
+        pid_t pid = 0;
+        in >> pid;
+        return pid;
+    };
+    auto alive = [](pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; };
+    Signal signal;
+    int passesWhileHung = 0;
+    int polls = 0;
+    std::vector<pid_t> ended;
+    svc->PassDone = [&](const std::string&) {
+        if (alive(hungPid())) {
+            signal.notify([&] { ++passesWhileHung; });
+        }
+    };
+    std::atomic<bool> stop{false};
+    svc->Poller().PollDone = [&](int64_t n) {
+        const pid_t pid = hungPid();
+        signal.notify([&] {
+            polls = static_cast<int>(n);
+            ended.push_back(alive(pid) ? pid : 0);
+        });
+    };
+    std::thread worker([&] { svc->ServiceExecute(stop); });
+    const bool done = signal.waitFor([&] { return polls >= 2 && passesWhileHung >= 2; });
+    stop = true;
+    worker.join();
+    ASSERT_TRUE(done) << "polls " << polls << ", passes while lmutil hung " << passesWhileHung;
+    for (const pid_t pid : ended) {
+        EXPECT_EQ(pid, 0) << "the hung lmutil is killed when its poll ends";
+    }
+    const std::string text = metrics.Scrape();
+    EXPECT_NE(text.find("kova_status_poll_failures_total{server=\"27000@LICSRV01\"} "), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("kova_status_poll_failures_total{server=\"27000@LICSRV01\"} 0\n"), std::string::npos)
+        << "a timed-out poll is a failed poll";
+    EXPECT_NE(text.find("kova_server_up{server=\"27000@LICSRV01\",host=\"LICSRV01\"} 0\n"), std::string::npos)
+        << text;
+}
+
+// A stop of the service ends a hung lmutil at once instead of waiting for PollTimeout.
+TEST_F(StatusPollTest, AStopEndsAHungLmutil) {
+    const std::string pidFile = env.dir().file("lmutil.pid");
+    const std::string hung = env.dir().file("hung-lmutil");
+    {
+        std::ofstream script(hung);
+        script << "#!/bin/sh\necho $$ > '" << pidFile << ".tmp'\nmv '" << pidFile << ".tmp' '" << pidFile
+               << "'\nexec sleep 300\n";
+    }
+    std::filesystem::permissions(hung, std::filesystem::perms::owner_all);
+    auto svc = service(hung, 240);
+    std::atomic<bool> stop{false};
+    std::thread worker([&] { svc->ServiceExecute(stop); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(pidFile) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(std::filesystem::exists(pidFile));
+    pid_t pid = 0;
+    std::ifstream(pidFile) >> pid;
+    const auto asked = std::chrono::steady_clock::now();
+    stop = true;
+    worker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(120))
+        << "the stop waited for the poll's time-out";
+    EXPECT_NE(::kill(pid, 0), 0) << "the hung lmutil outlived the service";
+    EXPECT_EQ(svc->Poller().Polls(), 0) << "a poll ended by the stop is no poll";
+}
+
+// The correction and the poll ask the same server with the same utility: never both at
+// once. The correction here keeps failing (no feature it knows), so it is tried at every
+// turn of the loop while polls run every two seconds; each run of the utility takes a while.
+TEST_F(StatusPollTest, TheCorrectionAndThePollNeverRunTheUtilityAtOnce) {
+    const std::string runs = env.dir().file("runs.txt");
+    const std::string output = env.dir().file("status.txt");
+    {
+        std::ofstream(output) << "lmutil - Copyright (c) 1989-2019 Flexera. All Rights Reserved.\n"
+                                 "Flexible License Manager status on Thu 1/2/2025 10:00\n"
+                                 "License server status: 27000@LICSRV01\n"
+                                 "LICSRV01: license server UP (MASTER) v11.16.2\n";
+        std::ofstream script(env.dir().file("slow-lmutil"));
+        script << "#!/bin/sh\necho \"start $$\" >> '" << runs << "'\nsleep 0.3\ncat '" << output
+               << "'\necho \"end $$\" >> '" << runs << "'\n";
+    }
+    std::filesystem::permissions(env.dir().file("slow-lmutil"), std::filesystem::perms::owner_all);
+    env.writeLog(
+        " 8:00:00 (lmgrd) pid 3372\n"
+        " 8:00:05 (lmgrd) FlexNet Licensing (v11.16.2.0) started on LICSRV01 (IBM PC) (1/2/2025)\n"
+        " 8:00:09 (zepralm) Server started on LICSRV01 for:\tZEPRA_JPN\n"
+        " 9:00:01 (zepralm) OUT: \"ZEPRA_JPN\" taro@PC-001  \n");
+    auto svc = service(env.dir().file("slow-lmutil"));
+    {
+        IniFile ini(svc->IniFileName);
+        ini.writeString("Correction", "Enabled1", "1");
+        ini.writeString("Correction", "Time1", "10:00:00");
+        ini.writeInteger("Correction", "PollInterval", 2);
+    }
+    svc->LoadIniFileSub();
+    env.clock.set(TDateTime::fromParts(2025, 1, 2, 10, 0, 5));
+    svc->LogInterval = 1;
+    svc->NoticeCheck = [&] { svc->LogInterval = 1; };
+    std::atomic<bool> stop{false};
+    Signal signal;
+    int polls = 0;
+    svc->Poller().PollDone = [&](int64_t n) { signal.notify([&] { polls = static_cast<int>(n); }); };
+    std::thread worker([&] { svc->ServiceExecute(stop); });
+    const bool done = signal.waitFor([&] { return polls >= 4; });
+    stop = true;
+    worker.join();
+    ASSERT_TRUE(done) << "polls " << polls;
+    std::istringstream lines(readFile(runs));
+    std::string word, pid;
+    int open = 0, most = 0, started = 0;
+    while (lines >> word >> pid) {
+        open += word == "start" ? 1 : -1;
+        started += word == "start";
+        most = std::max(most, open);
+    }
+    EXPECT_GT(started, polls) << "the correction ran the utility too";
+    EXPECT_EQ(most, 1) << readFile(runs);
+}
+
+// The figures of a triad with a host down, a reservation and a queue, on the endpoint's text.
+TEST_F(StatusPollTest, PublishesTheServerFigures) {
+    state.peers = {{"LICSRV02", true}, {"LICSRV03", false}};
+    state.features[0].expiry = "2025-03-31";
+    state.features[0].reservations = {{2, "GROUP", "DESIGN"}};
+    state.features[0].queued = {{"jiro", "PC-002", "PC-002", "2020.0", 102, 1}};
+    flexsim::saveState(statePath, state);
+    auto svc = service(KOVA_LMUTIL_BIN);
+    collector::ServiceMetrics metrics;
+    svc->Metrics = &metrics;
+    runPolls(*svc, 1, [](int64_t) {});
+    const std::string text = metrics.Scrape();
+    for (const char* want : {
+             "kova_server_up{server=\"27000@LICSRV01\",host=\"LICSRV01\"} 1\n",
+             "kova_server_up{server=\"27000@LICSRV01\",host=\"LICSRV02\"} 1\n",
+             "kova_server_up{server=\"27000@LICSRV01\",host=\"LICSRV03\"} 0\n",
+             "kova_vendor_daemon_up{server=\"27000@LICSRV01\",vendor=\"zepralm\"} 1\n",
+             "kova_licences_issued{server=\"27000@LICSRV01\",feature=\"ZEPRA_JPN\"} 5\n",
+             "kova_licences_reserved{server=\"27000@LICSRV01\",feature=\"ZEPRA_JPN\"} 2\n",
+             "kova_licences_queued{server=\"27000@LICSRV01\",feature=\"ZEPRA_JPN\"} 1\n",
+             "kova_feature_expiry_timestamp_seconds{server=\"27000@LICSRV01\",feature=\"ZEPRA_JPN\"} ",
+         }) {
+        EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+    }
+    EXPECT_TRUE(text.starts_with("# HELP kova_licences_in_use ")) << "the service's own families come first";
+}
+
+}  // namespace
+}  // namespace kova
