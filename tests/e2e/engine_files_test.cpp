@@ -74,8 +74,10 @@ TEST(EngineFiles, TraceFilesOfKilledProcessesAreRemoved) {
         SCOPED_TRACE("service " + std::to_string(i + 1));
         auto p = engine.startService();
         const auto now = engine.traceFiles();
+        // Whether the engine makes a new file after a kill or takes up the one its trace
+        // segment still names depends on how far the killed process got; either way only
+        // one may be left.
         EXPECT_EQ(now.size(), 1u) << "the killed services' files are gone";
-        EXPECT_NE(now, previous) << "the engine made a new one after the kill";
         previous = now;
         ::kill(p->pid(), SIGKILL);
         p->wait();

@@ -475,6 +475,7 @@ TEST_F(MetricsEndpointTest, AHungCorrectionEndsAtItsTimeOutAndSetsNoTime) {
         ini.writeString("Correction", "Enabled1", "1");
         ini.writeString("Correction", "Time1", "10:00:00");
         ini.writeString("Correction", "LmutilTimeout", "1");
+        ini.writeString("Correction", "PollInterval", "0");  // the correction alone runs lmutil
     }
     env.clock.set(TDateTime::fromParts(2025, 1, 2, 10, 0, 5));
     db::TDBModule dm;
