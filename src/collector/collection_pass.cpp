@@ -245,6 +245,10 @@ TCollectionPass::Result TCollectionPass::Run(const std::filesystem::path& logFil
         }
         events_.error("LogRead: " + oneLine(e.what()));
         events_.info(std::to_string(lineNo_) + ":" + line_);
+        if (result_.connectionLost) {
+            // A rollback sent to a server that dropped the connection can wait for ever.
+            store_.AbandonConnections();
+        }
         try {
             store_.AbortPass();
         } catch (const std::exception& e2) {

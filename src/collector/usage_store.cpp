@@ -507,4 +507,9 @@ void TUsageStore::AbortPass() {
     }
 }
 
+void TUsageStore::AbandonConnections() {
+    dm_.dbLocal.abortConnection();
+    dm_.dbRemote.abortConnection();
+}
+
 }  // namespace kova::collector

@@ -125,6 +125,9 @@ class TUsageStore {
 
     void EndPass();
     void AbortPass();
+    // Closes the client side of both connections after one was lost: AbortPass then
+    // fails at once instead of waiting on the server; the service connects again.
+    void AbandonConnections();
 
   private:
     // A record waiting to be sent: its row (key not yet given) and line.

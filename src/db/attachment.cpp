@@ -168,6 +168,15 @@ void Attachment::cancelOperation() {
     h->cancelOperation(&st, fb_cancel_raise);
 }
 
+void Attachment::abortConnection() {
+    Firebird::IAttachment* h = handle_;
+    if (h == nullptr) {
+        return;
+    }
+    auto& st = status();
+    h->cancelOperation(&st, fb_cancel_abort);
+}
+
 void Attachment::executeImmediate(Transaction& transaction, std::string_view sql) {
     if (!connected()) {
         throw kova::Error("The database connection is not open");

@@ -67,6 +67,10 @@ class Attachment {
     // call that may come from another thread than the attachment's user; the caller
     // keeps the attachment from being attached or detached meanwhile. Errors are ignored.
     void cancelOperation();
+    // Closes the client side of a connection known to be lost, so that what follows
+    // (the rollback of its transactions, the detach) fails at once instead of waiting on
+    // a server that no longer answers. Errors are ignored.
+    void abortConnection();
 
     // Runs one statement without parameters or result (DDL and the like).
     void executeImmediate(Transaction& transaction, std::string_view sql);
