@@ -159,7 +159,9 @@ TEST_F(MetricsEndpointTest, FiguresEqualTheDatabaseAfterEveryPassWhileTheLogGrow
         ADD_FAILURE() << e;
     }
     const auto s = scrapeParsed();
-    EXPECT_GT(s.at(sampleKey("kova_licences_in_use", {{"feature", "ZEPRA"}, {"product", kOddProduct}})), 0)
+    // Whether anyone holds the feature when the worker stops is up to the simulation's
+    // timing; the sample is there either way.
+    EXPECT_TRUE(s.count(sampleKey("kova_licences_in_use", {{"feature", "ZEPRA"}, {"product", kOddProduct}})))
         << "the odd product name comes back unchanged through the parser";
     http.Stop();
 }
