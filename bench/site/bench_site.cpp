@@ -126,14 +126,38 @@ Run run(const fs::path& site, const std::vector<std::string>& argv, const std::s
 // then further ones; licence counts grow with the users.
 std::string featureList(const Site& site, std::vector<std::string>& names) {
     static const std::pair<const char*, int> catalogue[] = {
-        {"ZEPRA", 40},           {"ZEPRA_JPN", 4},        {"ZEPRA_ENG", 2},          {"ZEPRA_LITE_JPN", 3},
-        {"ZEPRA_LITE_ENG", 1},   {"ZEPRA_VIEWER_JPN", 5}, {"ZEPRA_VIEWER_ENG", 2},   {"ZEPRA_PRO_JPN", 3},
-        {"ZEPRA_PRO_ENG", 2},    {"ZEPRA_DRAFT_JPN", 2},  {"ZEPRA_DRAFT_ENG", 1},    {"ZEPRA_SHEET_JPN", 2},
-        {"ZEPRA_SHEET_ENG", 1},  {"ZEPRA_CAM_JPN", 2},    {"ZEPRA_CAM_ENG", 1},      {"ZEPRA_MOLD_JPN", 1},
-        {"ZEPRA_MOLD_ENG", 1},   {"ZEPRA_RENDER_JPN", 1}, {"ZEPRA_RENDER_ENG", 1},   {"ZEPRA_ANALYSIS_JPN", 1},
-        {"ZEPRA_ANALYSIS_ENG", 1}, {"ZP21_BASE_JPN", 3},  {"ZP21_LITE_JPN", 2},      {"ZP21_VIEWER_JPN", 3},
-        {"ZP21_PRO_JPN", 2},     {"ZP21_DRAFT_JPN", 2},   {"ZP21_SHEET_JPN", 1},     {"ZP21_CAM_JPN", 1},
-        {"ZP21_MOLD_JPN", 1},    {"ZP21_RENDER_JPN", 1},  {"ZP21_ANALYSIS_JPN", 1},  {"OTHER_CAD_JPN", 2},
+        {"ZEPRA", 40},
+        {"ZEPRA_JPN", 4},
+        {"ZEPRA_ENG", 2},
+        {"ZEPRA_LITE_JPN", 3},
+        {"ZEPRA_LITE_ENG", 1},
+        {"ZEPRA_VIEWER_JPN", 5},
+        {"ZEPRA_VIEWER_ENG", 2},
+        {"ZEPRA_PRO_JPN", 3},
+        {"ZEPRA_PRO_ENG", 2},
+        {"ZEPRA_DRAFT_JPN", 2},
+        {"ZEPRA_DRAFT_ENG", 1},
+        {"ZEPRA_SHEET_JPN", 2},
+        {"ZEPRA_SHEET_ENG", 1},
+        {"ZEPRA_CAM_JPN", 2},
+        {"ZEPRA_CAM_ENG", 1},
+        {"ZEPRA_MOLD_JPN", 1},
+        {"ZEPRA_MOLD_ENG", 1},
+        {"ZEPRA_RENDER_JPN", 1},
+        {"ZEPRA_RENDER_ENG", 1},
+        {"ZEPRA_ANALYSIS_JPN", 1},
+        {"ZEPRA_ANALYSIS_ENG", 1},
+        {"ZP21_BASE_JPN", 3},
+        {"ZP21_LITE_JPN", 2},
+        {"ZP21_VIEWER_JPN", 3},
+        {"ZP21_PRO_JPN", 2},
+        {"ZP21_DRAFT_JPN", 2},
+        {"ZP21_SHEET_JPN", 1},
+        {"ZP21_CAM_JPN", 1},
+        {"ZP21_MOLD_JPN", 1},
+        {"ZP21_RENDER_JPN", 1},
+        {"ZP21_ANALYSIS_JPN", 1},
+        {"OTHER_CAD_JPN", 2},
         {"MATLAB", 10},
     };
     std::string list;
@@ -188,8 +212,8 @@ void buildSite(const Site& site, const fs::path& dir, const Programs& p) {
                 site.features);
     std::fflush(stdout);
     run(dir, {p.sim, "write-log", "--out", log.string(), "--seed", "22", "--start", kStart, "--days",
-              std::to_string(site.days), "--users", std::to_string(site.users), "--features", features, "--eol",
-              "lf"});
+              std::to_string(site.days), "--users", std::to_string(site.users), "--features", features,
+              "--eol", "lf"});
     run(dir, {p.admin, "create-db", server.string()});
     run(dir, {p.admin, "upgrade", server.string()});
     {
@@ -284,8 +308,8 @@ void benchSite(const Site& site, const fs::path& root, const Programs& p, int ru
     const fs::path server = dir / "SERVER.FDB";
     const fs::path cache = dir / "CACHE.FDB";
     writeFile(dir / "Tovimark" / "KOVA" / "kova_tool.ini",
-              "[DBModule]\nLocalServer=\nLocalDBFile=" + cache.string() + "\nRemoteServer=\nRemoteDBFile=" +
-                  server.string() + "\n");
+              "[DBModule]\nLocalServer=\nLocalDBFile=" + cache.string() +
+                  "\nRemoteServer=\nRemoteDBFile=" + server.string() + "\n");
 
     std::vector<Figure> figures;
     if (!keepCache || !fs::exists(cache)) {
@@ -353,8 +377,9 @@ void benchSite(const Site& site, const fs::path& root, const Programs& p, int ru
         }
     }
     std::printf("\n%s: %d users, %d features, %d days: %.0f log lines, %lld sessions; collection %.2f s\n",
-                site.name.c_str(), site.users, site.features, site.days, kept.count("lines") ? kept.at("lines") : 0,
-                static_cast<long long>(sessions), kept.count("collection") ? kept.at("collection") : 0);
+                site.name.c_str(), site.users, site.features, site.days,
+                kept.count("lines") ? kept.at("lines") : 0, static_cast<long long>(sessions),
+                kept.count("collection") ? kept.at("collection") : 0);
     std::printf("SQL baseline (sessions per product per day): day %.3f s, month %.3f s, year %.3f s\n",
                 base["day"], base["month"], base["year"]);
     std::printf("%-24s %10s %10s %10s %10s\n", "", "seconds", "x baseline", "growth", "peak MB");
@@ -404,7 +429,8 @@ int main(int argc, char** argv) {
             sizes.push_back(a);
         } else {
             std::fprintf(stderr,
-                         "usage: kova_bench_site [S|M|L ...] [--runs N] [--keep-cache] [--rebuild] [--dir DIR] [--bin DIR]\n");
+                         "usage: kova_bench_site [S|M|L ...] [--runs N] [--keep-cache] [--rebuild] [--dir "
+                         "DIR] [--bin DIR]\n");
             return 2;
         }
     }
@@ -414,8 +440,8 @@ int main(int argc, char** argv) {
     Programs programs{KOVA_SIM_BIN, KOVA_ADMIN_BIN, KOVA_SERVICE_BIN, KOVA_REPORT_BIN};
     if (!bin.empty()) {
         // Copies of the programs of another build, to compare with.
-        programs = {(bin / "flexlm-sim").string(), (bin / "kova_admin").string(), (bin / "kova_service").string(),
-                    (bin / "kova_report").string()};
+        programs = {(bin / "flexlm-sim").string(), (bin / "kova_admin").string(),
+                    (bin / "kova_service").string(), (bin / "kova_report").string()};
     }
     try {
         fs::create_directories(root);

@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 
 #include "db/db_error.h"
 #include "db/tdbmodule.h"
 #include "db/transaction_guard.h"
+#include "engine/session_indexes.h"
 #include "engine/summary_statements.h"
 #include "engine/sync_pass.h"
 #include "engine/use_status.h"
@@ -101,12 +103,49 @@ void TSyncPass::GetProductList(std::vector<std::string>* list) {
     sum_->products.close();
 }
 
+void TSyncPass::GetSummaryProducts(int32_t summarised, std::vector<std::string>& list) {
+    // The products that can change in this pass: those of the records after the
+    // summarised key, and those of the sessions still open (a check-in or a start may
+    // close them) that the usage records name. Any other product of LM_LOG has no
+    // event to pair and nothing to close. In the order of the whole table's distinct
+    // list, which is the order the sessions are written in.
+    std::set<std::string> names;
+    auto& fresh = sum_->newProducts;
+    fresh.set("FROMKEY", static_cast<int64_t>(summarised));
+    for (fresh.execute(); !fresh.eof(); fresh.next()) {
+        names.insert(fresh.field(0).asString());
+    }
+    fresh.close();
+    std::vector<std::string> openOnly;
+    for (sum_->openProducts.execute(); !sum_->openProducts.eof(); sum_->openProducts.next()) {
+        std::string name = sum_->openProducts.field(0).asString();
+        if (names.count(name) == 0) {
+            openOnly.push_back(std::move(name));
+        }
+    }
+    sum_->openProducts.close();
+    for (auto& name : openOnly) {
+        auto& known = sum_->productKnown;
+        known.set("PRODUCT", name);
+        known.execute();
+        const bool found = !known.eof();
+        known.close();
+        if (found) {
+            names.insert(std::move(name));
+        }
+    }
+    list.assign(names.begin(), names.end());
+}
+
 void TSyncPass::OptimizeSummary() {
     if (!dbLocal.connected() || !dbRemote.connected()) {
         return;
     }
     const auto began = std::chrono::steady_clock::now();
     try {
+        // The reports and the open-session reads depend on these; a cache made or
+        // emptied before them gains them here.
+        EnsureSessionIndexes(dbLocal);
         std::optional<db::TransactionGuard> read(transLocal);
         TRestartLogKeyList restarts(sum_->restarts);
         auto& newest = sum_->newest;
@@ -127,14 +166,14 @@ void TSyncPass::OptimizeSummary() {
             read->commit();
             return;
         }
-        // The product list costs a scan of every usage record: skip it when everything
-        // is summarised already (each segment then finds itself done).
+        // Skip the product list when everything is summarised already (each segment
+        // then finds itself done).
         std::vector<std::string> products;
         sum_->sysParam.execute();
         const int32_t summarised = sum_->sysParam.eof() ? 0 : sum_->sysParam.field("LASTSUMKEY").asInt();
         sum_->sysParam.close();
         if (summarised < last.LogKey) {
-            GetProductList(&products);
+            GetSummaryProducts(summarised, products);
         }
         read->commit();
         read.reset();

@@ -101,6 +101,10 @@ class TSyncPass {
     // The distinct non-empty product names of the cached usage records, in transLocal
     // (which must be active).
     void GetProductList(std::vector<std::string>* list);
+    // The products a summary after the key `summarised` can change: those of the newer
+    // usage records and those of the open sessions that the usage records name, in
+    // transLocal (which must be active).
+    void GetSummaryProducts(int32_t summarised, std::vector<std::string>& list);
 
     // Rolls back whichever of the two transactions is active (errors of a connection
     // that went away are swallowed).
