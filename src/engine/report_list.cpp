@@ -138,6 +138,9 @@ TListResult ListView(const TListSettings& settings, TListTab tab, const TReportS
     std::string sql = "SELECT " + std::string(kSessionColumns) +
                       " FROM SUMMARY_VIEW\nWHERE OUTKEY > :OUTKEY AND OUTTIME < :OUTTIME\n";
     sql += "AND PRODUCT IN " + InList("PRODUCT", settings.products, params) + "\n";
+    // A session checked in before the period is not listed (whichever of its group
+    // comes first: open sessions hold a count, closed ones none).
+    sql += std::string(kReachesPeriod) + "\n";
     if (!(settings.itemUse && settings.itemRental && settings.itemDeny)) {
         std::string values;
         for (const auto& [checked, value] :
@@ -159,6 +162,7 @@ TListResult ListView(const TListSettings& settings, TListTab tab, const TReportS
     userPc.bind(q);
     q.set("OUTKEY", key);
     q.set("OUTTIME", settings.end);
+    q.set("FROMTIME", settings.begin);
 
     // Groups of one product on one PC, compared without letter case and visited in
     // that order; each holds its sessions in read order (the chain runs newest first).

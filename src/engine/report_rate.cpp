@@ -60,13 +60,20 @@ TRateResult RateView(const TRateSettings& settings, const TReportSource& source)
                        settings.includeRental ? "RENTAL in (0,1)" : "RENTAL = 0", settings.includeRental);
     std::vector<int64_t> totals(userCount, 0);
     TProgressCounter progress(source.monitor, 10000);
+    std::vector<std::string> productNames;
     for (const auto& product : settings.products) {
-        if (source.monitor.stopRequested()) {
-            result.stopped = true;
-            break;
-        }
+        productNames.push_back(product.name);
+    }
+    std::vector<std::vector<TUserMinutes>> minutes;
+    if (source.monitor.stopRequested()) {
+        result.stopped = true;
+    } else if (!productNames.empty()) {
+        minutes = usage.Products(productNames, progress, result.stopped);
+    }
+    for (size_t p = 0; p < minutes.size(); ++p) {
+        const auto& product = settings.products[p];
         std::vector<int64_t> used(userCount, 0);
-        for (const auto& u : usage.Product(product.name, progress, result.stopped)) {
+        for (const auto& u : minutes[p]) {
             // Sessions of a user the period's list does not hold are dropped.
             if (const auto found = userIndex.find(FoldedKey(u.user)); found != userIndex.end()) {
                 used[found->second] += u.minutes;

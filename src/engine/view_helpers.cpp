@@ -104,6 +104,28 @@ bool ReadSessions(db::Statement& statement, const TUserOfPc& userOfPc, const TRe
     return true;
 }
 
+namespace {
+
+std::string_view withoutTrailingBlanks(std::string_view text) {
+    while (!text.empty() && text.back() == ' ') {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+}  // namespace
+
+TProductIndex::TProductIndex(const std::vector<std::string>& names) {
+    for (size_t i = 0; i < names.size(); ++i) {
+        at_[std::string(withoutTrailingBlanks(names[i]))].push_back(i);
+    }
+}
+
+const std::vector<size_t>& TProductIndex::find(std::string_view product) const {
+    const auto it = at_.find(std::string(withoutTrailingBlanks(product)));
+    return it == at_.end() ? none_ : it->second;
+}
+
 std::string InList(std::string_view prefix, const std::vector<std::string>& values, SqlCondition& into) {
     if (values.empty()) {
         return "(NULL)";

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -111,6 +112,26 @@ struct TReportSource {
 // values are added to `into` for binding. No values give "(NULL)", which matches nothing.
 [[nodiscard]] std::string InList(std::string_view prefix, const std::vector<std::string>& values,
                                  SqlCondition& into);
+
+// The condition, after a WHERE, that keeps the sessions that may count in a period
+// from :FROMTIME on: the open ones and those checked out or in at or after it. A
+// session checked in before the period adds nothing to any figure of it; with the
+// indexes of the session times, the reading then follows the period, not the history.
+inline constexpr std::string_view kReachesPeriod =
+    "AND (INKEY = 0 OR INTIME >= :FROMTIME OR OUTTIME >= :FROMTIME)";
+
+// Where the sessions of one read over several products go: the positions of a product
+// name in the report's product list (all of them when a name is listed twice), found
+// as the SQL comparison PRODUCT = :PRODUCT finds them (trailing blanks ignored).
+class TProductIndex {
+  public:
+    explicit TProductIndex(const std::vector<std::string>& names);
+    [[nodiscard]] const std::vector<size_t>& find(std::string_view product) const;
+
+  private:
+    std::unordered_map<std::string, std::vector<size_t>> at_;
+    std::vector<size_t> none_;
+};
 
 // Letter-case-free key of a text, as the views' sorted lists compare names.
 [[nodiscard]] std::string FoldedKey(std::string_view text);
