@@ -50,4 +50,35 @@ std::vector<std::string> EnsureSessionIndexes(db::Attachment& cache) {
     return created;
 }
 
+bool EnsureLastUserTable(db::Attachment& cache) {
+    db::Transaction t(cache);
+    try {
+        t.start();
+        db::Statement exists(cache, t, "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = :NAME");
+        exists.set("NAME", std::string(kLastUserTable));
+        exists.execute();
+        const bool present = !exists.eof();
+        exists.close();
+        if (!present) {
+            cache.executeImmediate(
+                t,
+                "CREATE TABLE LOG_LASTUSER (PCID VARCHAR(40) NOT NULL, USERID VARCHAR(40), "
+                "LOGKEY INTEGER NOT NULL, CONSTRAINT PK_LOG_LASTUSER PRIMARY KEY (PCID))");
+        }
+        t.commit();
+        return true;
+    } catch (const db::DbError& e) {
+        if (e.isConnectionLost()) {
+            throw;
+        }
+        try {
+            if (t.active()) {
+                t.rollback();
+            }
+        } catch (const db::DbError&) {
+        }
+        return false;
+    }
+}
+
 }  // namespace kova::engine

@@ -24,4 +24,13 @@ struct TSessionIndex {
 // the connection is lost.
 std::vector<std::string> EnsureSessionIndexes(db::Attachment& cache);
 
+// The cache's derived PC-to-user table LOG_LASTUSER that the summary step keeps: per PC
+// the user of its newest check-out or check-in record (placeholder user and empty names
+// left out) with that record's key, and one row of PCID '' whose LOGKEY is the key up
+// to which the table holds every usage record. Emptied with the sessions.
+inline constexpr const char* kLastUserTable = "LOG_LASTUSER";
+// Creates the table when the cache lacks it; true when it is there. Throws only when
+// the connection is lost.
+bool EnsureLastUserTable(db::Attachment& cache);
+
 }  // namespace kova::engine

@@ -80,6 +80,26 @@ struct TSyncPass::WorkingList {
 
 namespace {
 
+// Keeps the user of a check-out or check-in record as its PC's newest (records come in
+// key order), unless a name is empty or the user is the placeholder.
+void noteLastUser(std::unordered_map<std::string, std::pair<std::string, int32_t>>& users,
+                  const db::Statement& row) {
+    const std::string status = row.field("STATUS").asString();
+    if (status != "OUT" && status != "IN") {
+        return;
+    }
+    std::string user = row.field("USERID").asString();
+    std::string pc = row.field("PCID").asString();
+    if (user.empty() || pc.empty() || user == "LICENSE(S)") {
+        return;
+    }
+    const int32_t key = row.field("LOGKEY").asInt();
+    auto& entry = users[std::move(pc)];
+    if (entry.first.empty() || entry.second < key) {
+        entry = {std::move(user), key};
+    }
+}
+
 void markChanged(SUseStatus& s) {
     if (s.Content.empty()) {
         s.Content = "U";
@@ -146,6 +166,7 @@ void TSyncPass::OptimizeSummary() {
         // The reports and the open-session reads depend on these; a cache made or
         // emptied before them gains them here.
         EnsureSessionIndexes(dbLocal);
+        lastUserTable_ = EnsureLastUserTable(dbLocal);
         std::optional<db::TransactionGuard> read(transLocal);
         TRestartLogKeyList restarts(sum_->restarts);
         auto& newest = sum_->newest;
@@ -174,6 +195,13 @@ void TSyncPass::OptimizeSummary() {
         sum_->sysParam.close();
         if (summarised < last.LogKey) {
             GetSummaryProducts(summarised, products);
+        }
+        // A cache summarised before LOG_LASTUSER existed (or emptied since) fills it once.
+        if (lastUserTable_) {
+            const int32_t known = lastUserKey();
+            if (known < summarised) {
+                catchUpLastUsers(std::max(known, 0), summarised);
+            }
         }
         read->commit();
         read.reset();
@@ -227,6 +255,10 @@ bool TSyncPass::MakeLogSummary(const TTimeKeyPair& start, const TTimeKeyPair& en
             return false;  // rolled back by the guard: nothing was written
         }
 
+        // The PC-to-user table follows the segment when it holds everything before it.
+        const bool lastUsers = lastUserTable_ && lastUserKey() == last;
+        std::unordered_map<std::string, std::pair<std::string, int32_t>> users;
+
         std::unordered_map<std::string, size_t> productIndex;
         std::vector<WorkingList> lists(products.size());
         for (size_t i = 0; i < products.size(); ++i) {
@@ -265,6 +297,9 @@ bool TSyncPass::MakeLogSummary(const TTimeKeyPair& start, const TTimeKeyPair& en
         q.events.set("STARTLOGKEY", static_cast<int64_t>(last) + 1);
         q.events.set("ENDLOGKEY", static_cast<int64_t>(end.LogKey));
         for (q.events.execute(); !q.events.eof(); q.events.next()) {
+            if (lastUsers) {
+                noteLastUser(users, q.events);
+            }
             auto it = productIndex.find(q.events.field("PRODUCT").asString());
             if (it != productIndex.end()) {
                 applyEvent(lists[it->second], products[it->second], start, last);
@@ -298,6 +333,9 @@ bool TSyncPass::MakeLogSummary(const TTimeKeyPair& start, const TTimeKeyPair& en
         q.remove.flush();
         result = wrote;
 
+        if (lastUsers) {
+            writeLastUsers(users, end.LogKey);
+        }
         q.setLast.set("LASTSUMKEY", static_cast<int64_t>(end.LogKey));
         q.setLast.execute();
         work.commit();
@@ -416,6 +454,41 @@ void TSyncPass::applyEvent(WorkingList& list, const std::string& product, const 
     if (!repeat) {
         list.add(std::move(s));
     }
+}
+
+int32_t TSyncPass::lastUserKey() {
+    auto& q = sum_->lastUserKey;
+    q.execute();
+    const int32_t key = q.eof() ? -1 : q.field(0).asInt();
+    q.close();
+    return key;
+}
+
+void TSyncPass::writeLastUsers(const std::unordered_map<std::string, std::pair<std::string, int32_t>>& users,
+                               int32_t key) {
+    auto& w = sum_->lastUserWrite;
+    for (const auto& [pc, user] : users) {
+        w.set("PCID", pc);
+        w.set("USERID", user.first);
+        w.set("LOGKEY", static_cast<int64_t>(user.second));
+        w.execute();
+    }
+    w.set("PCID", std::string());
+    w.setNull("USERID");
+    w.set("LOGKEY", static_cast<int64_t>(key));
+    w.execute();
+}
+
+void TSyncPass::catchUpLastUsers(int32_t from, int32_t to) {
+    std::unordered_map<std::string, std::pair<std::string, int32_t>> users;
+    auto& q = sum_->lastUserRecords;
+    q.set("FROMKEY", static_cast<int64_t>(from));
+    q.set("TOKEY", static_cast<int64_t>(to));
+    for (q.execute(); !q.eof(); q.next()) {
+        noteLastUser(users, q);
+    }
+    q.close();
+    writeLastUsers(users, to);
 }
 
 bool TSyncPass::writeSession(const SUseStatus& s) {
