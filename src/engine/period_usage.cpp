@@ -10,12 +10,15 @@ namespace kova::engine {
 TPeriodUsage::TPeriodUsage(const TReportSource& source, TDateTime begin, TDateTime end, TDateTime now,
                            const TRangeFilter& frame, const std::string& rentalCondition, bool borrowing)
     : source_(source), begin_(begin), end_(end), now_(now), frame_(frame) {
-    sql_ = "select " + std::string(kSessionColumns) +
-           " from SUMMARY_VIEW where PRODUCT in %PRODUCTS%\n"
-           "and ((:BEGINTIME < INTIME and OUTTIME < :ENDTIME) or (OUTTIME < :ENDTIME and INKEY = 0))\n"
-           "and " +
-           rentalCondition + "\n";
     userPc_ = frame.WhereUserPC(borrowing);
+    const bool narrow = NarrowToPeriod(source.cache, source.transaction, begin, end);
+    const std::string in = TimeColumn("INTIME", narrow);
+    const std::string out = TimeColumn("OUTTIME", narrow);
+    // The view's user and PC attributes serve only the user and PC condition.
+    sql_ = "select " + std::string(kSessionColumns) + " from " +
+           (userPc_.empty() ? "LOG_SUMMARY" : "SUMMARY_VIEW") +
+           " where PRODUCT in %PRODUCTS%\nand ((:BEGINTIME < " + in + " and " + out + " < :ENDTIME) or (" +
+           out + " < :ENDTIME and INKEY = 0))\nand " + rentalCondition + "\n";
     if (!userPc_.empty()) {
         sql_ += "and " + userPc_.text + "\n";
     }

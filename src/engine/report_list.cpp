@@ -134,13 +134,19 @@ TListResult ListView(const TListSettings& settings, TListTab tab, const TReportS
     result.read = true;
 
     const int32_t key = FindRestartLogKey(source.cache, source.transaction, settings.begin);
+    const bool narrow = NarrowToPeriod(source.cache, source.transaction, settings.begin, settings.end);
+    const SqlCondition userPc = settings.frame.WhereUserPC(settings.itemRental);
     SqlCondition params;
-    std::string sql = "SELECT " + std::string(kSessionColumns) +
-                      " FROM SUMMARY_VIEW\nWHERE OUTKEY > :OUTKEY AND OUTTIME < :OUTTIME\n";
+    // The view's user and PC attributes serve only the user and PC condition.
+    std::string sql = "SELECT " + std::string(kSessionColumns) + " FROM " +
+                      (userPc.empty() ? "LOG_SUMMARY" : "SUMMARY_VIEW") + "\nWHERE OUTKEY > :OUTKEY AND " +
+                      TimeColumn("OUTTIME", narrow) + " < :OUTTIME\n";
     sql += "AND PRODUCT IN " + InList("PRODUCT", settings.products, params) + "\n";
-    // A session checked in before the period is not listed (whichever of its group
-    // comes first: open sessions hold a count, closed ones none).
-    sql += std::string(kReachesPeriod) + "\n";
+    if (narrow) {
+        // A session checked in before the period is not listed (whichever of its group
+        // comes first: open sessions hold a count, closed ones none).
+        sql += std::string(kReachesPeriod) + "\n";
+    }
     if (!(settings.itemUse && settings.itemRental && settings.itemDeny)) {
         std::string values;
         for (const auto& [checked, value] :
@@ -152,7 +158,6 @@ TListResult ListView(const TListSettings& settings, TListTab tab, const TReportS
         }
         sql += "AND RENTAL IN (" + values + ")\n";
     }
-    const SqlCondition userPc = settings.frame.WhereUserPC(settings.itemRental);
     if (!userPc.empty()) {
         sql += "AND " + userPc.text + "\n";
     }
@@ -162,7 +167,9 @@ TListResult ListView(const TListSettings& settings, TListTab tab, const TReportS
     userPc.bind(q);
     q.set("OUTKEY", key);
     q.set("OUTTIME", settings.end);
-    q.set("FROMTIME", settings.begin);
+    if (narrow) {
+        q.set("FROMTIME", settings.begin);
+    }
 
     // Groups of one product on one PC, compared without letter case and visited in
     // that order; each holds its sessions in read order (the chain runs newest first).

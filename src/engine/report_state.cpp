@@ -60,14 +60,18 @@ TStateResult StateView(const TStateSettings& settings, const TReportSource& sour
         productNames.push_back(licensed.name);
     }
     const std::string in = InList("P", productNames, names);
-    db::Statement q(source.cache, source.transaction,
-                    "SELECT " + std::string(kSessionColumns) + " FROM LOG_SUMMARY\n" + "WHERE (PRODUCT IN " +
-                        in + ") AND (OUTKEY >= :OUTKEY)\n" + std::string(kReachesPeriod) + "\n" +
-                        (settings.includeRental ? "AND (RENTAL >= 0)\n" : "AND (RENTAL = 0)\n") +
-                        "ORDER BY IDKEY");
+    const bool narrow =
+        NarrowToPeriod(source.cache, source.transaction, settings.now.addHours(-168), settings.now);
+    db::Statement q(
+        source.cache, source.transaction,
+        "SELECT " + std::string(kSessionColumns) + " FROM LOG_SUMMARY\n" + "WHERE (PRODUCT IN " + in +
+            ") AND (OUTKEY >= :OUTKEY)\n" + (narrow ? std::string(kReachesPeriod) + "\n" : std::string()) +
+            (settings.includeRental ? "AND (RENTAL >= 0)\n" : "AND (RENTAL = 0)\n") + "ORDER BY IDKEY");
     names.bind(q);
     q.set("OUTKEY", key);
-    q.set("FROMTIME", settings.now.addHours(-168));
+    if (narrow) {
+        q.set("FROMTIME", settings.now.addHours(-168));
+    }
     const TProductIndex index(productNames);
     std::vector<std::vector<SUseStatus>> read(settings.products.size());
     size_t reached = 0;  // products up to the last one whose sessions were read

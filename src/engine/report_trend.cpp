@@ -215,22 +215,30 @@ TTrendResult TransView(const TTrendSettings& settings, const TReportSource& sour
     // that reach into the period (a session checked in before its begin counts in no
     // sample of it). Their order plays no part: the sampling sorts their instants.
     SqlCondition names;
-    std::string condition =
-        " (PRODUCT IN " + InList("P", sampled, names) + ") AND (OUTKEY >= :OUTKEY) AND (OUTTIME < :OUTTIME)";
+    const bool narrow = NarrowToPeriod(source.cache, source.transaction, settings.begin, settings.end);
+    std::string condition = " (PRODUCT IN " + InList("P", sampled, names) +
+                            ") AND (OUTKEY >= :OUTKEY) AND (" + TimeColumn("OUTTIME", narrow) +
+                            " < :OUTTIME)";
     condition += item.sessionCondition;
     const SqlCondition userPc = settings.frame.WhereUserPC(item.borrowing);
     if (!userPc.empty()) {
         condition += " AND " + userPc.text;
     }
-    condition += "\n" + std::string(kReachesPeriod);
+    if (narrow) {
+        condition += "\n" + std::string(kReachesPeriod);
+    }
     const int32_t key = FindRestartLogKey(source.cache, source.transaction, settings.begin);
+    // The view's user and PC attributes serve only the user and PC condition.
     db::Statement q(source.cache, source.transaction,
-                    "SELECT " + std::string(kSessionColumns) + " FROM SUMMARY_VIEW\nWHERE " + condition);
+                    "SELECT " + std::string(kSessionColumns) + " FROM " +
+                        (userPc.empty() ? "LOG_SUMMARY" : "SUMMARY_VIEW") + "\nWHERE " + condition);
     names.bind(q);
     userPc.bind(q);
     q.set("OUTKEY", key);
     q.set("OUTTIME", settings.end);
-    q.set("FROMTIME", settings.begin);
+    if (narrow) {
+        q.set("FROMTIME", settings.begin);
+    }
     const TDateTime limit = settings.end < settings.now ? settings.end : settings.now;
 
     const TProductIndex index(sampled);

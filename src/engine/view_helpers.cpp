@@ -115,6 +115,25 @@ std::string_view withoutTrailingBlanks(std::string_view text) {
 
 }  // namespace
 
+bool NarrowToPeriod(db::Attachment& cache, db::Transaction& transaction, TDateTime begin, TDateTime end) {
+    db::Statement q(cache, transaction,
+                    "select first 1 OUTTIME from LOG_SUMMARY where OUTTIME is not null order by OUTTIME");
+    q.execute();
+    if (q.eof()) {
+        q.close();
+        return true;
+    }
+    const TDateTime first = q.field(0).asDateTime();
+    q.close();
+    const int64_t kept = TDateTime::millisecondsBetween(first, end);
+    const int64_t asked = TDateTime::millisecondsBetween(begin, end);
+    return kept <= 0 || asked * 4 < kept;
+}
+
+std::string TimeColumn(std::string_view column, bool indexed) {
+    return indexed ? std::string(column) : "(" + std::string(column) + "+0)";
+}
+
 TProductIndex::TProductIndex(const std::vector<std::string>& names) {
     for (size_t i = 0; i < names.size(); ++i) {
         at_[std::string(withoutTrailingBlanks(names[i]))].push_back(i);

@@ -120,6 +120,16 @@ struct TReportSource {
 inline constexpr std::string_view kReachesPeriod =
     "AND (INKEY = 0 OR INTIME >= :FROMTIME OR OUTTIME >= :FROMTIME)";
 
+// Whether a read of the sessions of a period from `begin` to `end` goes by the indexes
+// of the session times: only when the period is a small part of the history kept
+// (from the first checkout on). Over most of it, reading every row in storage order
+// costs less than the index lookups. Either way the same sessions are read.
+[[nodiscard]] bool NarrowToPeriod(db::Attachment& cache, db::Transaction& transaction, TDateTime begin,
+                                  TDateTime end);
+// A time column of LOG_SUMMARY in a condition: as it is, or, when the read does not go
+// by the indexes, as an expression of the same value that no index serves.
+[[nodiscard]] std::string TimeColumn(std::string_view column, bool indexed);
+
 // Where the sessions of one read over several products go: the positions of a product
 // name in the report's product list (all of them when a name is listed twice), found
 // as the SQL comparison PRODUCT = :PRODUCT finds them (trailing blanks ignored).
