@@ -16,9 +16,9 @@ TPeriodUsage::TPeriodUsage(const TReportSource& source, TDateTime begin, TDateTi
     const std::string out = TimeColumn("OUTTIME", narrow);
     // The view's user and PC attributes serve only the user and PC condition.
     sql_ = "select " + std::string(kSessionColumns) + " from " +
-           (userPc_.empty() ? "LOG_SUMMARY" : "SUMMARY_VIEW") +
-           " where PRODUCT in %PRODUCTS%\nand ((:BEGINTIME < " + in + " and " + out + " < :ENDTIME) or (" +
-           out + " < :ENDTIME and INKEY = 0))\nand " + rentalCondition + "\n";
+           (userPc_.empty() ? "LOG_SUMMARY" : "SUMMARY_VIEW") + " where %PRODUCTS%\nand ((:BEGINTIME < " +
+           in + " and " + out + " < :ENDTIME) or (" + out + " < :ENDTIME and INKEY = 0))\nand " +
+           rentalCondition + "\n";
     if (!userPc_.empty()) {
         sql_ += "and " + userPc_.text + "\n";
     }
@@ -34,7 +34,7 @@ std::vector<std::vector<TUserMinutes>> TPeriodUsage::Products(const std::vector<
                                                               TProgressCounter& progress, bool& stopped) {
     SqlCondition names;
     std::string sql = sql_;
-    sql.replace(sql.find("%PRODUCTS%"), 10, InList("PRODUCT", products, names));
+    sql.replace(sql.find("%PRODUCTS%"), 10, ProductCondition("PRODUCT", products, names));
     db::Statement q(source_.cache, source_.transaction, sql);
     names.bind(q);
     userPc_.bind(q);

@@ -141,7 +141,8 @@ TListResult ListView(const TListSettings& settings, TListTab tab, const TReportS
     std::string sql = "SELECT " + std::string(kSessionColumns) + " FROM " +
                       (userPc.empty() ? "LOG_SUMMARY" : "SUMMARY_VIEW") + "\nWHERE OUTKEY > :OUTKEY AND " +
                       TimeColumn("OUTTIME", narrow) + " < :OUTTIME\n";
-    sql += "AND PRODUCT IN " + InList("PRODUCT", settings.products, params) + "\n";
+    sql += "AND " + ProductCondition("PRODUCT", settings.products, params) + "\n";
+    const TProductIndex checked(settings.products);
     if (narrow) {
         // A session checked in before the period is not listed (whichever of its group
         // comes first: open sessions hold a count, closed ones none).
@@ -178,7 +179,7 @@ TListResult ListView(const TListSettings& settings, TListTab tab, const TReportS
     if (!ReadSessions(
             q, source.userOfPc, source.monitor, progress,
             [&](SUseStatus&& s) {
-                if (!PassesRangeFilter(s, settings.frame)) {
+                if (checked.find(s.Product).empty() || !PassesRangeFilter(s, settings.frame)) {
                     return;
                 }
                 auto& group = groups[FoldedKey(s.Product + "@" + s.PCID)];

@@ -216,9 +216,8 @@ TTrendResult TransView(const TTrendSettings& settings, const TReportSource& sour
     // sample of it). Their order plays no part: the sampling sorts their instants.
     SqlCondition names;
     const bool narrow = NarrowToPeriod(source.cache, source.transaction, settings.begin, settings.end);
-    std::string condition = " (PRODUCT IN " + InList("P", sampled, names) +
-                            ") AND (OUTKEY >= :OUTKEY) AND (" + TimeColumn("OUTTIME", narrow) +
-                            " < :OUTTIME)";
+    std::string condition = " (" + ProductCondition("P", sampled, names) + ") AND (OUTKEY >= :OUTKEY) AND (" +
+                            TimeColumn("OUTTIME", narrow) + " < :OUTTIME)";
     condition += item.sessionCondition;
     const SqlCondition userPc = settings.frame.WhereUserPC(item.borrowing);
     if (!userPc.empty()) {

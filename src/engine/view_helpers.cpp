@@ -134,6 +134,15 @@ std::string TimeColumn(std::string_view column, bool indexed) {
     return indexed ? std::string(column) : "(" + std::string(column) + "+0)";
 }
 
+std::string ProductCondition(std::string_view prefix, const std::vector<std::string>& products,
+                             SqlCondition& into) {
+    constexpr size_t kListedProducts = 4;
+    if (products.size() > kListedProducts) {
+        return "1=1";
+    }
+    return "PRODUCT IN " + InList(prefix, products, into);
+}
+
 TProductIndex::TProductIndex(const std::vector<std::string>& names) {
     for (size_t i = 0; i < names.size(); ++i) {
         at_[std::string(withoutTrailingBlanks(names[i]))].push_back(i);

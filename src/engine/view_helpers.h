@@ -130,6 +130,12 @@ inline constexpr std::string_view kReachesPeriod =
 // by the indexes, as an expression of the same value that no index serves.
 [[nodiscard]] std::string TimeColumn(std::string_view column, bool indexed);
 
+// "PRODUCT IN (...)" over a few products; over many, a condition that keeps every row
+// ("1=1"): comparing each row with a long list costs the engine more than the reader's
+// look-up of each row's product (TProductIndex), which drops the other products.
+[[nodiscard]] std::string ProductCondition(std::string_view prefix, const std::vector<std::string>& products,
+                                           SqlCondition& into);
+
 // Where the sessions of one read over several products go: the positions of a product
 // name in the report's product list (all of them when a name is listed twice), found
 // as the SQL comparison PRODUCT = :PRODUCT finds them (trailing blanks ignored).
