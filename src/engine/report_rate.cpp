@@ -27,10 +27,12 @@ TRateResult RateView(const TRateSettings& settings, const TReportSource& source)
             productNames.push_back(p.name);
         }
         const std::string in = InList("P", productNames, names);
+        const bool narrow = NarrowToPeriod(source.cache, source.transaction, settings.begin, settings.end);
         db::Statement users(source.cache, source.transaction,
-                            "select distinct USERPC from LOG_SUMMARY where OUTTIME < :ETIME"
-                            " and (:BTIME < INTIME or INKEY = 0) and PRODUCT in " +
-                                in + (settings.includeRental ? "" : " and RENTAL = 0") + " order by USERPC");
+                            "select distinct USERPC from LOG_SUMMARY where " + TimeColumn("OUTTIME", narrow) +
+                                " < :ETIME and (:BTIME < " + TimeColumn("INTIME", narrow) +
+                                " or INKEY = 0) and PRODUCT in " + in +
+                                (settings.includeRental ? "" : " and RENTAL = 0") + " order by USERPC");
         names.bind(users);
         users.set("BTIME", settings.begin);
         users.set("ETIME", settings.end);
