@@ -163,9 +163,6 @@ void TSyncPass::OptimizeSummary() {
     }
     const auto began = std::chrono::steady_clock::now();
     try {
-        // The reports and the open-session reads depend on these; a cache made or
-        // emptied before them gains them here.
-        EnsureSessionIndexes(dbLocal);
         lastUserTable_ = EnsureLastUserTable(dbLocal);
         std::optional<db::TransactionGuard> read(transLocal);
         TRestartLogKeyList restarts(sum_->restarts);
@@ -225,6 +222,12 @@ void TSyncPass::OptimizeSummary() {
             if (!restartFollows) {
                 break;
             }
+        }
+        // The reports and the open-session reads go by these; a cache made before them
+        // gains them here, a new one after its first sessions are written (building an
+        // index at once costs less than keeping it up row by row).
+        if (!terminated()) {
+            EnsureSessionIndexes(dbLocal);
         }
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
