@@ -11,7 +11,7 @@ TPeriodUsage::TPeriodUsage(const TReportSource& source, TDateTime begin, TDateTi
                            const TRangeFilter& frame, const std::string& rentalCondition, bool borrowing)
     : source_(source), begin_(begin), end_(end), now_(now), frame_(frame) {
     userPc_ = frame.WhereUserPC(borrowing);
-    const bool narrow = NarrowToPeriod(source.cache, source.transaction, begin, end);
+    const bool narrow = NarrowToPeriod(source, begin, end);
     const std::string in = TimeColumn("INTIME", narrow);
     const std::string out = TimeColumn("OUTTIME", narrow);
     // The view's user and PC attributes serve only the user and PC condition.

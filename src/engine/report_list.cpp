@@ -136,7 +136,7 @@ TListResult ListView(const TListSettings& settings, TListTab tab, const TReportS
     result.read = true;
 
     const int32_t key = FindRestartLogKey(source.cache, source.transaction, settings.begin);
-    const bool narrow = NarrowToPeriod(source.cache, source.transaction, settings.begin, settings.end);
+    const bool narrow = NarrowToPeriod(source, settings.begin, settings.end);
     const SqlCondition userPc = settings.frame.WhereUserPC(settings.itemRental);
     SqlCondition params;
     // The view's user and PC attributes serve only the user and PC condition.

@@ -27,7 +27,7 @@ TRateResult RateView(const TRateSettings& settings, const TReportSource& source)
             productNames.push_back(p.name);
         }
         const std::string in = InList("P", productNames, names);
-        const bool narrow = NarrowToPeriod(source.cache, source.transaction, settings.begin, settings.end);
+        const bool narrow = NarrowToPeriod(source, settings.begin, settings.end);
         db::Statement users(source.cache, source.transaction,
                             "select distinct USERPC from LOG_SUMMARY where " + TimeColumn("OUTTIME", narrow) +
                                 " < :ETIME and (:BTIME < " + TimeColumn("INTIME", narrow) +

@@ -60,8 +60,7 @@ TStateResult StateView(const TStateSettings& settings, const TReportSource& sour
         productNames.push_back(licensed.name);
     }
     const std::string in = InList("P", productNames, names);
-    const bool narrow =
-        NarrowToPeriod(source.cache, source.transaction, settings.now.addHours(-168), settings.now);
+    const bool narrow = NarrowToPeriod(source, settings.now.addHours(-168), settings.now);
     db::Statement q(
         source.cache, source.transaction,
         "SELECT " + std::string(kSessionColumns) + " FROM LOG_SUMMARY\n" + "WHERE (PRODUCT IN " + in +

@@ -215,7 +215,7 @@ TTrendResult TransView(const TTrendSettings& settings, const TReportSource& sour
     // that reach into the period (a session checked in before its begin counts in no
     // sample of it). Their order plays no part: the sampling sorts their instants.
     SqlCondition names;
-    const bool narrow = NarrowToPeriod(source.cache, source.transaction, settings.begin, settings.end);
+    const bool narrow = NarrowToPeriod(source, settings.begin, settings.end);
     std::string condition = " (" + ProductCondition("P", sampled, names) + ") AND (OUTKEY >= :OUTKEY) AND (" +
                             TimeColumn("OUTTIME", narrow) + " < :OUTTIME)";
     condition += item.sessionCondition;

@@ -115,8 +115,11 @@ std::string_view withoutTrailingBlanks(std::string_view text) {
 
 }  // namespace
 
-bool NarrowToPeriod(db::Attachment& cache, db::Transaction& transaction, TDateTime begin, TDateTime end) {
-    db::Statement q(cache, transaction,
+bool NarrowToPeriod(const TReportSource& source, TDateTime begin, TDateTime end) {
+    if (!source.narrowReads) {
+        return false;
+    }
+    db::Statement q(source.cache, source.transaction,
                     "select first 1 OUTTIME from LOG_SUMMARY where OUTTIME is not null order by OUTTIME");
     q.execute();
     if (q.eof()) {

@@ -106,7 +106,18 @@ struct TReportSource {
     TReportMonitor monitor;
     // The reports count licences ([OPTIONS] CountLicences=1, the default) or sessions.
     bool countLicences = true;
+    // The reads of a short period take only its sessions (the open ones and those
+    // checked out or in from its begin on). Off, every session since the restart key
+    // is read, which gives the same figures at the cost of the whole history.
+    bool narrowReads = true;
 };
+
+// Whether a read of the sessions of a period from `begin` to `end` goes by the indexes
+// of the session times (and takes only the sessions that reach into it): only when
+// the period is a small part of the history kept (from the first checkout on) and the
+// source's narrowReads is on. Over most of the history, reading every row in storage
+// order costs less than the index lookups. Either way the figures are the same.
+[[nodiscard]] bool NarrowToPeriod(const TReportSource& source, TDateTime begin, TDateTime end);
 
 // "(:P0,:P1,...)" for an IN clause over the values, named after the prefix; the
 // values are added to `into` for binding. No values give "(NULL)", which matches nothing.
@@ -120,12 +131,6 @@ struct TReportSource {
 inline constexpr std::string_view kReachesPeriod =
     "AND (INKEY = 0 OR INTIME >= :FROMTIME OR OUTTIME >= :FROMTIME)";
 
-// Whether a read of the sessions of a period from `begin` to `end` goes by the indexes
-// of the session times: only when the period is a small part of the history kept
-// (from the first checkout on). Over most of it, reading every row in storage order
-// costs less than the index lookups. Either way the same sessions are read.
-[[nodiscard]] bool NarrowToPeriod(db::Attachment& cache, db::Transaction& transaction, TDateTime begin,
-                                  TDateTime end);
 // A time column of LOG_SUMMARY in a condition: as it is, or, when the read does not go
 // by the indexes, as an expression of the same value that no index serves.
 [[nodiscard]] std::string TimeColumn(std::string_view column, bool indexed);
