@@ -24,7 +24,7 @@ struct TSyncPass::SummaryStatements {
           productKnown(db, t, "select first 1 LOGKEY from LM_LOG where PRODUCT = :PRODUCT"),
           lastUserKey(db, t, "select LOGKEY from LOG_LASTUSER where PCID = ''"),
           lastUserRecords(db, t,
-                          "select LOGKEY, USERID, PCID from LM_LOG where STATUS in ('OUT','IN') and "
+                          "select LOGKEY, STATUS, USERID, PCID from LM_LOG where STATUS in ('OUT','IN') and "
                           "LOGKEY > :FROMKEY and LOGKEY <= :TOKEY"),
           lastUserWrite(db, t,
                         "update or insert into LOG_LASTUSER (PCID, USERID, LOGKEY) values (:PCID, :USERID, "
