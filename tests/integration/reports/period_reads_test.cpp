@@ -268,6 +268,13 @@ TEST_F(PeriodReads, RateAndTotalEqualReadingEverySession) {
                 const TRateResult a = compute(true, rows, [&](auto& src) { return RateView(r, src); });
                 const TRateResult b = compute(false, rows, [&](auto& src) { return RateView(r, src); });
                 EXPECT_EQ(a.users, b.users) << period.what;
+                // With more products than a read lists, the same users.
+                TRateSettings more = r;
+                for (const char* name : {"X1", "X2", "X3"}) {
+                    more.products.push_back({name, 1, ""});
+                }
+                EXPECT_EQ(compute(true, rows, [&](auto& src) { return RateView(more, src); }).users, a.users)
+                    << period.what;
                 EXPECT_EQ(a.slices, b.slices) << period.what;
                 ASSERT_EQ(a.series.size(), b.series.size());
                 for (size_t i = 0; i < a.series.size(); ++i) {
