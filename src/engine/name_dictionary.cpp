@@ -1,6 +1,7 @@
 #include "engine/name_dictionary.h"
 
 #include "core/error.h"
+#include "db/db_error.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
 
@@ -31,6 +32,7 @@ void TNameDictionay::LoadDictionay() {
         }
         if (LastLogKey == 0) {
             LastLogKey = GetLastRestartKey();
+            LoadLastUsers(trans);
         }
         db::Statement q(module_.dbLocal, trans,
                         "select LOGKEY, USERID, PCID from LM_LOG where STATUS in ('OUT','IN') and LOGKEY > "
@@ -56,6 +58,31 @@ void TNameDictionay::LoadDictionay() {
             } catch (const Error&) {
             }
         }
+    }
+}
+
+void TNameDictionay::LoadLastUsers(db::Transaction& trans) {
+    // What the summary step keeps of the records up to its key: each PC's newest user
+    // and that record's key. Those after the last start are what reading the records
+    // from there would leave; the records after its key are read as before.
+    try {
+        db::Statement covered(module_.dbLocal, trans, "select LOGKEY from LOG_LASTUSER where PCID = ''");
+        covered.execute();
+        const int32_t key = covered.eof() ? 0 : covered.field(0).asInt();
+        covered.close();
+        if (key <= LastLogKey) {
+            return;
+        }
+        db::Statement q(module_.dbLocal, trans,
+                        "select PCID, USERID from LOG_LASTUSER where PCID <> '' and LOGKEY > :LASTLOGKEY");
+        q.set("LASTLOGKEY", static_cast<int64_t>(LastLogKey));
+        for (q.execute(); !q.eof(); q.next()) {
+            dictionary_[q.field("PCID").asString()] = q.field("USERID").asString();
+        }
+        q.close();
+        LastLogKey = key;
+    } catch (const db::DbError&) {
+        // A cache without the table: the records are read from the last start.
     }
 }
 

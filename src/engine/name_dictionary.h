@@ -6,7 +6,8 @@
 
 namespace kova::db {
 class TDBModule;
-}
+class Transaction;
+}  // namespace kova::db
 
 namespace kova::engine {
 
@@ -31,6 +32,9 @@ class TNameDictionay {
 
   private:
     int32_t GetLastRestartKey();
+    // At the first load: the users the cache's LOG_LASTUSER holds for after LastLogKey,
+    // moving LastLogKey to the key it holds the records up to.
+    void LoadLastUsers(db::Transaction& trans);
 
     db::TDBModule& module_;
     std::unordered_map<std::string, std::string> dictionary_;

@@ -1,6 +1,6 @@
 #include "engine/period_usage.h"
 
-#include <deque>
+#include <algorithm>
 #include <map>
 
 #include "db/statement.h"
@@ -10,32 +10,54 @@ namespace kova::engine {
 TPeriodUsage::TPeriodUsage(const TReportSource& source, TDateTime begin, TDateTime end, TDateTime now,
                            const TRangeFilter& frame, const std::string& rentalCondition, bool borrowing)
     : source_(source), begin_(begin), end_(end), now_(now), frame_(frame) {
-    sql_ = "select " + std::string(kSessionColumns) +
-           " from SUMMARY_VIEW where PRODUCT=:PRODUCT\n"
-           "and ((:BEGINTIME < INTIME and OUTTIME < :ENDTIME) or (OUTTIME < :ENDTIME and INKEY = 0))\n"
-           "and " +
-           rentalCondition + "\n";
     userPc_ = frame.WhereUserPC(borrowing);
+    const bool narrow = NarrowToPeriod(source, begin, end);
+    const std::string in = TimeColumn("INTIME", narrow);
+    const std::string out = TimeColumn("OUTTIME", narrow);
+    // The view's user and PC attributes serve only the user and PC condition.
+    sql_ = "select " + std::string(kSessionColumns) + " from " +
+           (userPc_.empty() ? "LOG_SUMMARY" : "SUMMARY_VIEW") + " where %PRODUCTS%\nand ((:BEGINTIME < " +
+           in + " and " + out + " < :ENDTIME) or (" + out + " < :ENDTIME and INKEY = 0))\nand " +
+           rentalCondition + "\n";
     if (!userPc_.empty()) {
         sql_ += "and " + userPc_.text + "\n";
     }
-    sql_ += "order by IDKEY";
 }
 
 std::vector<TUserMinutes> TPeriodUsage::Product(const std::string& product, TProgressCounter& progress,
                                                 bool& stopped) {
-    db::Statement q(source_.cache, source_.transaction, sql_);
+    auto all = Products({product}, progress, stopped);
+    return all.empty() ? std::vector<TUserMinutes>{} : std::move(all.front());
+}
+
+std::vector<std::vector<TUserMinutes>> TPeriodUsage::Products(const std::vector<std::string>& products,
+                                                              TProgressCounter& progress, bool& stopped) {
+    SqlCondition names;
+    std::string sql = sql_;
+    sql.replace(sql.find("%PRODUCTS%"), 10, ProductCondition("PRODUCT", products, names));
+    db::Statement q(source_.cache, source_.transaction, sql);
+    names.bind(q);
     userPc_.bind(q);
-    q.set("PRODUCT", product);
     q.set("BEGINTIME", begin_);
     q.set("ENDTIME", end_);
 
+    // Per product and user (the letter-case-free key) the sessions cut to the period,
+    // kept small: a year of a large site is read at once. The user is named by the
+    // spelling of its first session (the lowest key), as a reading in key order names it.
+    struct Cut {
+        int32_t idKey;
+        TDateTime start;
+        TDateTime end;
+        int32_t licences;
+    };
     struct Chain {
         std::string user;
-        SUseStatus* head = nullptr;
+        int32_t userKey = 0;
+        std::vector<Cut> sessions;
     };
-    std::map<std::string, Chain> users;  // by the letter-case-free key
-    std::deque<SUseStatus> records;
+    const TProductIndex index(products);
+    std::vector<std::map<std::string, Chain>> users(products.size());
+    size_t reached = 0;
     if (!ReadSessions(
             q, source_.userOfPc, source_.monitor, progress,
             [&](SUseStatus&& s) {
@@ -54,23 +76,41 @@ std::vector<TUserMinutes> TPeriodUsage::Product(const std::string& product, TPro
                     return;
                 }
                 std::string user = s.GetUserPC();
-                SUseStatus& kept = records.emplace_back(std::move(s));
-                Chain& chain = users[FoldedKey(user)];
-                if (chain.head == nullptr) {
-                    chain.user = std::move(user);
+                const std::string key = FoldedKey(user);
+                for (const size_t at : index.find(s.Product)) {
+                    reached = std::max(reached, at + 1);
+                    Chain& chain = users[at][key];
+                    if (chain.sessions.empty() || s.IdKey < chain.userKey) {
+                        chain.user = user;
+                        chain.userKey = s.IdKey;
+                    }
+                    chain.sessions.push_back({s.IdKey, s.STime, s.ETime, s.Licences});
                 }
-                kept.Next = chain.head;
-                chain.head = &kept;
             },
             source_.countLicences)) {
         stopped = true;
     }
-    std::vector<TUserMinutes> out;
-    for (const auto& [key, chain] : users) {
-        const int64_t m = SumMinutesInRange(chain.head, frame_);
-        if (m > 0) {
-            out.push_back({chain.user, m});
+    const size_t shown = stopped ? reached : products.size();
+    std::vector<std::vector<TUserMinutes>> out(shown);
+    std::vector<SUseStatus> chain;
+    for (size_t p = 0; p < shown; ++p) {
+        for (auto& [key, c] : users[p]) {
+            std::sort(c.sessions.begin(), c.sessions.end(),
+                      [](const Cut& a, const Cut& b) { return a.idKey < b.idKey; });
+            // Linked newest first, each to the one read before it.
+            chain.assign(c.sessions.size(), SUseStatus{});
+            for (size_t i = 0; i < c.sessions.size(); ++i) {
+                chain[i].STime = c.sessions[i].start;
+                chain[i].ETime = c.sessions[i].end;
+                chain[i].Licences = c.sessions[i].licences;
+                chain[i].Next = i == 0 ? nullptr : &chain[i - 1];
+            }
+            const int64_t m = chain.empty() ? 0 : SumMinutesInRange(&chain.back(), frame_);
+            if (m > 0) {
+                out[p].push_back({c.user, m});
+            }
         }
+        users[p].clear();
     }
     return out;
 }

@@ -39,6 +39,11 @@ class TPeriodUsage {
     // Counts each row on `progress`; sets `stopped` when a stop request cut the reading.
     [[nodiscard]] std::vector<TUserMinutes> Product(const std::string& product, TProgressCounter& progress,
                                                     bool& stopped);
+    // The same for every product of the list in one read, in list order. After a stop
+    // request only the products up to the one whose session was read last have an
+    // entry, as a reading product by product leaves them.
+    [[nodiscard]] std::vector<std::vector<TUserMinutes>> Products(const std::vector<std::string>& products,
+                                                                  TProgressCounter& progress, bool& stopped);
 
   private:
     const TReportSource& source_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <unordered_map>
 
 #include "db/statement.h"
 #include "engine/licence_helpers.h"
@@ -123,7 +124,8 @@ void AddDistributionMinutes(const SUseStatus& record, const TListSettings& setti
     }
 }
 
-TListResult ListView(const TListSettings& settings, TListTab tab, const TReportSource& source) {
+TListResult ListView(const TListSettings& settings, TListTab tab, const TReportSource& source,
+                     const std::function<void(TUseListRow&&)>& takeRow) {
     TListResult result;
     if (tab == TListTab::Distribution) {
         result.distribution = DistributionColumns(settings.begin, settings.end, settings.unit);
@@ -134,10 +136,20 @@ TListResult ListView(const TListSettings& settings, TListTab tab, const TReportS
     result.read = true;
 
     const int32_t key = FindRestartLogKey(source.cache, source.transaction, settings.begin);
+    const bool narrow = NarrowToPeriod(source, settings.begin, settings.end);
+    const SqlCondition userPc = settings.frame.WhereUserPC(settings.itemRental);
     SqlCondition params;
-    std::string sql = "SELECT " + std::string(kSessionColumns) +
-                      " FROM SUMMARY_VIEW\nWHERE OUTKEY > :OUTKEY AND OUTTIME < :OUTTIME\n";
-    sql += "AND PRODUCT IN " + InList("PRODUCT", settings.products, params) + "\n";
+    // The view's user and PC attributes serve only the user and PC condition.
+    std::string sql = "SELECT " + std::string(kSessionColumns) + " FROM " +
+                      (userPc.empty() ? "LOG_SUMMARY" : "SUMMARY_VIEW") + "\nWHERE OUTKEY > :OUTKEY AND " +
+                      TimeColumn("OUTTIME", narrow) + " < :OUTTIME\n";
+    sql += "AND " + ProductCondition("PRODUCT", settings.products, params) + "\n";
+    const TProductIndex checked(settings.products);
+    if (narrow) {
+        // A session checked in before the period is not listed (whichever of its group
+        // comes first: open sessions hold a count, closed ones none).
+        sql += std::string(kReachesPeriod) + "\n";
+    }
     if (!(settings.itemUse && settings.itemRental && settings.itemDeny)) {
         std::string values;
         for (const auto& [checked, value] :
@@ -149,42 +161,81 @@ TListResult ListView(const TListSettings& settings, TListTab tab, const TReportS
         }
         sql += "AND RENTAL IN (" + values + ")\n";
     }
-    const SqlCondition userPc = settings.frame.WhereUserPC(settings.itemRental);
     if (!userPc.empty()) {
         sql += "AND " + userPc.text + "\n";
     }
-    sql += "ORDER BY OUTKEY";
     db::Statement q(source.cache, source.transaction, sql);
     params.bind(q);
     userPc.bind(q);
     q.set("OUTKEY", key);
     q.set("OUTTIME", settings.end);
+    if (narrow) {
+        q.set("FROMTIME", settings.begin);
+    }
 
     // Groups of one product on one PC, compared without letter case and visited in
-    // that order; each holds its sessions in read order (the chain runs newest first).
-    std::map<std::string, std::vector<SUseStatus>> groups;
+    // that order; each holds its sessions in checkout key order (the chain runs newest
+    // first). A year of a large site is held at once: each session is kept small, its
+    // names by their place in a list of the names read.
+    struct Listed {
+        int32_t outKey;
+        int32_t inKey;
+        int32_t count;
+        int32_t licences;
+        uint32_t user;
+        uint32_t pc;
+        uint32_t product;
+        bool rental;
+        bool denied;
+        TDateTime start;
+        TDateTime end;
+    };
+    std::vector<std::string> names;
+    std::unordered_map<std::string, uint32_t> nameIndex;
+    auto intern = [&](std::string&& text) {
+        const auto [it, added] = nameIndex.try_emplace(text, static_cast<uint32_t>(names.size()));
+        if (added) {
+            names.push_back(std::move(text));
+        }
+        return it->second;
+    };
+    std::map<std::string, std::vector<Listed>> groups;
     TProgressCounter progress(source.monitor, 10000);
     if (!ReadSessions(
             q, source.userOfPc, source.monitor, progress,
             [&](SUseStatus&& s) {
-                if (!PassesRangeFilter(s, settings.frame)) {
+                if (checked.find(s.Product).empty() || !PassesRangeFilter(s, settings.frame)) {
                     return;
                 }
                 auto& group = groups[FoldedKey(s.Product + "@" + s.PCID)];
-                if (!group.empty()) {
-                    s.Count = s.InKey == 0 ? 1 : 0;
-                }
-                group.push_back(std::move(s));
+                group.push_back({s.OutKey, s.InKey, s.Count, s.Licences, intern(std::move(s.UserID)),
+                                 intern(std::move(s.PCID)), intern(std::move(s.Product)), s.IsRental,
+                                 s.IsDenied, s.STime, s.ETime});
             },
             source.countLicences)) {
         result.stopped = true;
     }
 
     const TDateTime cutOff = settings.now < settings.end ? settings.now : settings.end;
+    SUseStatus r;
     for (auto& [text, group] : groups) {
+        std::sort(group.begin(), group.end(),
+                  [](const Listed& a, const Listed& b) { return a.outKey < b.outKey; });
         TDistributionRow* row = nullptr;
-        for (auto it = group.rbegin(); it != group.rend(); ++it) {
-            SUseStatus& r = *it;
+        for (size_t i = group.size(); i-- > 0;) {
+            const Listed& l = group[i];
+            r.UserID = names[l.user];
+            r.PCID = names[l.pc];
+            r.Product = names[l.product];
+            r.IsRental = l.rental;
+            r.IsDenied = l.denied;
+            r.OutKey = l.outKey;
+            r.InKey = l.inKey;
+            r.STime = l.start;
+            r.ETime = l.end;
+            r.Licences = l.licences;
+            // The first session of a group keeps its count; the others hold one while open.
+            r.Count = i == 0 ? l.count : (l.inKey == 0 ? 1 : 0);
             r.Display = SessionStateText(r);
             if (r.Count > 0) {
                 r.ETime = cutOff;
@@ -193,12 +244,16 @@ TListResult ListView(const TListSettings& settings, TListTab tab, const TReportS
             }
             if (tab == TListTab::UseList) {
                 const bool inUse = r.Display == "使用中" || r.Display == "借用中";
-                result.useList.push_back(
-                    {ApplyAliases(r.GetUserPC(), settings.aliases), r.Product, r.Display,
-                     DateTimeText(r.STime), inUse ? std::string() : DateTimeText(r.ETime),
-                     FormatMinuteSpan(r.STime, r.ETime),
-                     // The text shows the span without its sign; the sort key follows it.
-                     std::llabs(TDateTime::secondsBetween(r.STime, r.ETime)), r.Licences});
+                TUseListRow listed{ApplyAliases(r.GetUserPC(), settings.aliases), r.Product, r.Display,
+                                   DateTimeText(r.STime), inUse ? std::string() : DateTimeText(r.ETime),
+                                   FormatMinuteSpan(r.STime, r.ETime),
+                                   // The text shows the span without its sign; the sort key follows it.
+                                   std::llabs(TDateTime::secondsBetween(r.STime, r.ETime)), r.Licences};
+                if (takeRow) {
+                    takeRow(std::move(listed));
+                } else {
+                    result.useList.push_back(std::move(listed));
+                }
             } else {
                 if (row == nullptr) {
                     result.distribution.rows.push_back(
@@ -208,6 +263,7 @@ TListResult ListView(const TListSettings& settings, TListTab tab, const TReportS
                 AddDistributionMinutes(r, settings, *row, result.distribution.columns);
             }
         }
+        group = {};
     }
     return result;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,7 +73,10 @@ struct TListResult {
 void AddDistributionMinutes(const SUseStatus& record, const TListSettings& settings, TDistributionRow& row,
                             int64_t columns);
 
-// The usage list or the distribution of the sessions of a period.
-[[nodiscard]] TListResult ListView(const TListSettings& settings, TListTab tab, const TReportSource& source);
+// The usage list or the distribution of the sessions of a period. With takeRow, the
+// rows of the usage list go to it one by one, in order, instead of into the result
+// (a long list is then written as it is made, never held whole).
+[[nodiscard]] TListResult ListView(const TListSettings& settings, TListTab tab, const TReportSource& source,
+                                   const std::function<void(TUseListRow&&)>& takeRow = {});
 
 }  // namespace kova::engine

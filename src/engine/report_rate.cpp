@@ -26,20 +26,34 @@ TRateResult RateView(const TRateSettings& settings, const TReportSource& source)
         for (const auto& p : settings.products) {
             productNames.push_back(p.name);
         }
-        const std::string in = InList("P", productNames, names);
+        // Over many products the users come with each product they used, the others
+        // dropped here: the same users, without comparing every row with the list.
+        const std::string products = ProductCondition("P", productNames, names);
+        const bool perProduct = products == "1=1";
+        const bool narrow = NarrowToPeriod(source, settings.begin, settings.end);
         db::Statement users(source.cache, source.transaction,
-                            "select distinct USERPC from LOG_SUMMARY where OUTTIME < :ETIME"
-                            " and (:BTIME < INTIME or INKEY = 0) and PRODUCT in " +
-                                in + (settings.includeRental ? "" : " and RENTAL = 0") + " order by USERPC");
+                            std::string("select distinct USERPC") + (perProduct ? ", PRODUCT" : "") +
+                                " from LOG_SUMMARY where " + TimeColumn("OUTTIME", narrow) +
+                                " < :ETIME and (:BTIME < " + TimeColumn("INTIME", narrow) +
+                                " or INKEY = 0) and " + products +
+                                (settings.includeRental ? "" : " and RENTAL = 0") + " order by USERPC");
         names.bind(users);
         users.set("BTIME", settings.begin);
         users.set("ETIME", settings.end);
+        const TProductIndex index(productNames);
+        std::string last;  // the last user taken, as the distinct list compares (trailing blanks ignored)
         for (users.execute(); !users.eof(); users.next()) {
-            std::string user = users.field("USERPC").asString();
-            if (!user.empty()) {
-                userIndex.try_emplace(FoldedKey(user), result.users.size());
-                result.users.push_back(std::move(user));
+            if (perProduct && index.find(users.field("PRODUCT").asString()).empty()) {
+                continue;
             }
+            std::string user = users.field("USERPC").asString();
+            std::string compared = user.substr(0, user.find_last_not_of(' ') + 1);
+            if (user.empty() || (!result.users.empty() && compared == last)) {
+                continue;
+            }
+            last = std::move(compared);
+            userIndex.try_emplace(FoldedKey(user), result.users.size());
+            result.users.push_back(std::move(user));
         }
     }
     const size_t userCount = result.users.size();
@@ -60,13 +74,20 @@ TRateResult RateView(const TRateSettings& settings, const TReportSource& source)
                        settings.includeRental ? "RENTAL in (0,1)" : "RENTAL = 0", settings.includeRental);
     std::vector<int64_t> totals(userCount, 0);
     TProgressCounter progress(source.monitor, 10000);
+    std::vector<std::string> productNames;
     for (const auto& product : settings.products) {
-        if (source.monitor.stopRequested()) {
-            result.stopped = true;
-            break;
-        }
+        productNames.push_back(product.name);
+    }
+    std::vector<std::vector<TUserMinutes>> minutes;
+    if (source.monitor.stopRequested()) {
+        result.stopped = true;
+    } else if (!productNames.empty()) {
+        minutes = usage.Products(productNames, progress, result.stopped);
+    }
+    for (size_t p = 0; p < minutes.size(); ++p) {
+        const auto& product = settings.products[p];
         std::vector<int64_t> used(userCount, 0);
-        for (const auto& u : usage.Product(product.name, progress, result.stopped)) {
+        for (const auto& u : minutes[p]) {
             // Sessions of a user the period's list does not hold are dropped.
             if (const auto found = userIndex.find(FoldedKey(u.user)); found != userIndex.end()) {
                 used[found->second] += u.minutes;

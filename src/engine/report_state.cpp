@@ -47,25 +47,56 @@ TStateResult StateView(const TStateSettings& settings, const TReportSource& sour
     result.axisMaximum = result.axisMinimum.addDays(1);
 
     const int32_t key = FindRestartLogKey(source.cache, source.transaction, settings.now.addHours(-168));
-    db::Statement q(source.cache, source.transaction,
-                    "SELECT " + std::string(kSessionColumns) + " FROM LOG_SUMMARY\n" +
-                        std::string("WHERE (PRODUCT=:PRODUCT) AND (OUTKEY >= :OUTKEY)\n") +
-                        (settings.includeRental ? "AND (RENTAL >= 0)\n" : "AND (RENTAL = 0)\n") +
-                        "ORDER BY IDKEY");
-    TProgressCounter progress(source.monitor, 10000);
+    if (source.monitor.stopRequested()) {
+        result.stopped = true;
+        return result;
+    }
+    // One read for every product. Of the sessions since the restart key, those that end
+    // before the week leave the counts of now unchanged and are not read: the open
+    // ones and those checked out or in from a week ago on are.
+    SqlCondition names;
+    std::vector<std::string> productNames;
     for (const auto& licensed : settings.products) {
-        if (source.monitor.stopRequested()) {
-            result.stopped = true;
-            break;
-        }
-        q.set("PRODUCT", licensed.name);
-        q.set("OUTKEY", key);
-        std::vector<SUseStatus> sessions;
-        if (!ReadSessions(
-                q, source.userOfPc, source.monitor, progress,
-                [&](SUseStatus&& s) { sessions.push_back(std::move(s)); }, source.countLicences)) {
-            result.stopped = true;
-        }
+        productNames.push_back(licensed.name);
+    }
+    const std::string in = InList("P", productNames, names);
+    const bool narrow = NarrowToPeriod(source, settings.now.addHours(-168), settings.now);
+    db::Statement q(
+        source.cache, source.transaction,
+        "SELECT " + std::string(kSessionColumns) + " FROM LOG_SUMMARY\n" + "WHERE (PRODUCT IN " + in +
+            ") AND (OUTKEY >= :OUTKEY)\n" + (narrow ? std::string(kReachesPeriod) + "\n" : std::string()) +
+            (settings.includeRental ? "AND (RENTAL >= 0)\n" : "AND (RENTAL = 0)\n") + "ORDER BY IDKEY");
+    names.bind(q);
+    q.set("OUTKEY", key);
+    if (narrow) {
+        q.set("FROMTIME", settings.now.addHours(-168));
+    }
+    const TProductIndex index(productNames);
+    std::vector<std::vector<SUseStatus>> read(settings.products.size());
+    size_t reached = 0;  // products up to the last one whose sessions were read
+    TProgressCounter progress(source.monitor, 10000);
+    if (!ReadSessions(
+            q, source.userOfPc, source.monitor, progress,
+            [&](SUseStatus&& s) {
+                const std::vector<size_t>& at = index.find(s.Product);
+                for (size_t i = 0; i < at.size(); ++i) {
+                    reached = std::max(reached, at[i] + 1);
+                    if (i + 1 < at.size()) {
+                        read[at[i]].push_back(s);
+                    } else {
+                        read[at[i]].push_back(std::move(s));
+                    }
+                }
+            },
+            source.countLicences)) {
+        // As a reading product by product would have left it: the products before the
+        // one being read when the request came.
+        result.stopped = true;
+    }
+    const size_t shown = result.stopped ? reached : settings.products.size();
+    for (size_t p = 0; p < shown; ++p) {
+        const auto& licensed = settings.products[p];
+        std::vector<SUseStatus>& sessions = read[p];
         for (auto& s : sessions) {
             const auto released = settings.released.find(s.OutKey);
             if (s.Count > 0 && s.InKey == 0 && released != settings.released.end()) {
@@ -89,6 +120,7 @@ TStateResult StateView(const TStateSettings& settings, const TReportSource& sour
             }
         }
         result.products.push_back(std::move(product));
+        sessions = {};
     }
     // The grid ends sorted by its start column, which shows whole seconds.
     std::stable_sort(result.rows.begin(), result.rows.end(), [](const TStateRow& a, const TStateRow& b) {

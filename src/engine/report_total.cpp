@@ -51,12 +51,14 @@ TTotalResult TotalView(const TTotalSettings& settings, const TReportSource& sour
     std::map<std::string, Row> rows;
     TProgressCounter progress(source.monitor, 10000);
     const size_t productCount = settings.products.size();
-    for (size_t j = 0; j < productCount; ++j) {
-        if (source.monitor.stopRequested()) {
-            result.stopped = true;
-            break;
-        }
-        for (auto& used : usage.Product(settings.products[j].name, progress, result.stopped)) {
+    std::vector<std::vector<TUserMinutes>> minutes;
+    if (source.monitor.stopRequested()) {
+        result.stopped = true;
+    } else if (productCount > 0) {
+        minutes = usage.Products(result.products, progress, result.stopped);
+    }
+    for (size_t j = 0; j < minutes.size(); ++j) {
+        for (auto& used : minutes[j]) {
             Row& row = rows[FoldedKey(used.user)];
             if (row.minutes.empty()) {
                 row.user = std::move(used.user);

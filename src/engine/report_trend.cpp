@@ -74,25 +74,32 @@ int TrendBucketKey(TTrendUnit unit, TDateTime t) {
     return c.key();
 }
 
-std::vector<TTrendPoint> TrendPoints(const std::vector<SUseStatus>& sessions, const TTrendSettings& settings,
-                                     TDateTime limit, TProgressCounter* progress) {
-    const bool refusals = TrendItem(settings.item).refusalRule;
-    const int64_t step = std::max<int64_t>(settings.stepSeconds, 1) * TDateTime::msPerSecond;
-    const TRangeFilter& frame = settings.frame;
+namespace {
 
-    // Checkout instants, and for closed sessions the instant from which they no longer
-    // count: a session counts at t when STime <= t and (open or t < ETime).
-    // Each with the licences it takes or gives back; refusals count one each.
+// What the sampling needs of a product's sessions: checkout instants, and for closed
+// sessions the instant from which they no longer count (a session counts at t when
+// STime <= t and (open or t < ETime)), each with the licences it takes or gives back;
+// refusals count one each.
+struct TrendEdges {
     std::vector<std::pair<int64_t, int64_t>> starts;
     std::vector<std::pair<int64_t, int64_t>> ends;
-    starts.reserve(sessions.size());
-    for (const auto& s : sessions) {
+
+    void add(const SUseStatus& s, bool refusals) {
         const int64_t licences = refusals ? 1 : std::max(s.Licences, 1);
         starts.emplace_back(s.STime.milliseconds(), licences);
         if (!refusals && s.InKey != 0) {
             ends.emplace_back(std::max(s.STime, s.ETime).milliseconds(), licences);
         }
     }
+};
+
+std::vector<TTrendPoint> sampleEdges(TrendEdges& edges, const TTrendSettings& settings, TDateTime limit,
+                                     TProgressCounter* progress) {
+    const bool refusals = TrendItem(settings.item).refusalRule;
+    const int64_t step = std::max<int64_t>(settings.stepSeconds, 1) * TDateTime::msPerSecond;
+    const TRangeFilter& frame = settings.frame;
+    auto& starts = edges.starts;
+    auto& ends = edges.ends;
     std::sort(starts.begin(), starts.end());
     std::sort(ends.begin(), ends.end());
     size_t started = 0;
@@ -170,42 +177,90 @@ std::vector<TTrendPoint> TrendPoints(const std::vector<SUseStatus>& sessions, co
     return points;
 }
 
+}  // namespace
+
+std::vector<TTrendPoint> TrendPoints(const std::vector<SUseStatus>& sessions, const TTrendSettings& settings,
+                                     TDateTime limit, TProgressCounter* progress) {
+    const bool refusals = TrendItem(settings.item).refusalRule;
+    TrendEdges edges;
+    edges.starts.reserve(sessions.size());
+    for (const auto& s : sessions) {
+        edges.add(s, refusals);
+    }
+    return sampleEdges(edges, settings, limit, progress);
+}
+
 TTrendResult TransView(const TTrendSettings& settings, const TReportSource& source) {
     TTrendResult result;
     const TTrendItem& item = TrendItem(settings.item);
-    std::string condition = " (PRODUCT=:PRODUCT) AND (OUTKEY >= :OUTKEY) AND (OUTTIME < :OUTTIME)";
+    // The series whose product has licences now; the others stay empty.
+    std::vector<std::string> sampled;
+    std::vector<size_t> seriesOf;
+    for (size_t i = 0; i < settings.products.size(); ++i) {
+        const std::string& product = settings.products[i];
+        result.series.push_back({product, {}});
+        const bool licensed =
+            !settings.licensed ||
+            std::any_of(settings.licensed->begin(), settings.licensed->end(),
+                        [&](const std::string& name) { return iequalsAscii(name, product); });
+        if (licensed) {
+            sampled.push_back(product);
+            seriesOf.push_back(i);
+        }
+    }
+    if (sampled.empty()) {
+        return result;
+    }
+    // One read for every product; of the sessions since the restart key only those
+    // that reach into the period (a session checked in before its begin counts in no
+    // sample of it). Their order plays no part: the sampling sorts their instants.
+    SqlCondition names;
+    const bool narrow = NarrowToPeriod(source, settings.begin, settings.end);
+    std::string condition = " (" + ProductCondition("P", sampled, names) + ") AND (OUTKEY >= :OUTKEY) AND (" +
+                            TimeColumn("OUTTIME", narrow) + " < :OUTTIME)";
     condition += item.sessionCondition;
     const SqlCondition userPc = settings.frame.WhereUserPC(item.borrowing);
     if (!userPc.empty()) {
         condition += " AND " + userPc.text;
     }
+    if (narrow) {
+        condition += "\n" + std::string(kReachesPeriod);
+    }
     const int32_t key = FindRestartLogKey(source.cache, source.transaction, settings.begin);
+    // The view's user and PC attributes serve only the user and PC condition.
     db::Statement q(source.cache, source.transaction,
-                    "SELECT " + std::string(kSessionColumns) + " FROM SUMMARY_VIEW\nWHERE " + condition +
-                        "\nORDER BY IDKEY");
+                    "SELECT " + std::string(kSessionColumns) + " FROM " +
+                        (userPc.empty() ? "LOG_SUMMARY" : "SUMMARY_VIEW") + "\nWHERE " + condition);
+    names.bind(q);
     userPc.bind(q);
+    q.set("OUTKEY", key);
+    q.set("OUTTIME", settings.end);
+    if (narrow) {
+        q.set("FROMTIME", settings.begin);
+    }
     const TDateTime limit = settings.end < settings.now ? settings.end : settings.now;
 
+    const TProductIndex index(sampled);
+    std::vector<TrendEdges> edges(sampled.size());
+    size_t reached = 0;
     TProgressCounter progress(source.monitor, 1000);
-    for (const auto& product : settings.products) {
-        TTrendSeries series{product, {}};
-        const bool licensed =
-            !settings.licensed ||
-            std::any_of(settings.licensed->begin(), settings.licensed->end(),
-                        [&](const std::string& name) { return iequalsAscii(name, product); });
-        if (licensed && !result.stopped) {
-            q.set("PRODUCT", product);
-            q.set("OUTKEY", key);
-            q.set("OUTTIME", settings.end);
-            std::vector<SUseStatus> sessions;
-            if (!ReadSessions(
-                    q, source.userOfPc, source.monitor, progress,
-                    [&](SUseStatus&& s) { sessions.push_back(std::move(s)); }, source.countLicences)) {
-                result.stopped = true;
-            }
-            series.points = TrendPoints(sessions, settings, limit, &progress);
-        }
-        result.series.push_back(std::move(series));
+    if (!ReadSessions(
+            q, source.userOfPc, source.monitor, progress,
+            [&](SUseStatus&& s) {
+                for (const size_t at : index.find(s.Product)) {
+                    reached = std::max(reached, at + 1);
+                    edges[at].add(s, item.refusalRule);
+                }
+            },
+            source.countLicences)) {
+        // As a reading product by product would have left it: the series after the
+        // one being read when the request came stay empty.
+        result.stopped = true;
+    }
+    const size_t shown = result.stopped ? reached : sampled.size();
+    for (size_t p = 0; p < shown; ++p) {
+        result.series[seriesOf[p]].points = sampleEdges(edges[p], settings, limit, &progress);
+        edges[p] = {};
     }
     return result;
 }

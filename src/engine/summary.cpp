@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 
 #include "db/db_error.h"
 #include "db/tdbmodule.h"
 #include "db/transaction_guard.h"
+#include "engine/session_indexes.h"
 #include "engine/summary_statements.h"
 #include "engine/sync_pass.h"
 #include "engine/use_status.h"
@@ -78,6 +80,26 @@ struct TSyncPass::WorkingList {
 
 namespace {
 
+// Keeps the user of a check-out or check-in record as its PC's newest (records come in
+// key order), unless a name is empty or the user is the placeholder.
+void noteLastUser(std::unordered_map<std::string, std::pair<std::string, int32_t>>& users,
+                  const db::Statement& row) {
+    const std::string status = row.field("STATUS").asString();
+    if (status != "OUT" && status != "IN") {
+        return;
+    }
+    std::string user = row.field("USERID").asString();
+    std::string pc = row.field("PCID").asString();
+    if (user.empty() || pc.empty() || user == "LICENSE(S)") {
+        return;
+    }
+    const int32_t key = row.field("LOGKEY").asInt();
+    auto& entry = users[std::move(pc)];
+    if (entry.first.empty() || entry.second < key) {
+        entry = {std::move(user), key};
+    }
+}
+
 void markChanged(SUseStatus& s) {
     if (s.Content.empty()) {
         s.Content = "U";
@@ -101,12 +123,47 @@ void TSyncPass::GetProductList(std::vector<std::string>* list) {
     sum_->products.close();
 }
 
+void TSyncPass::GetSummaryProducts(int32_t summarised, std::vector<std::string>& list) {
+    // The products that can change in this pass: those of the records after the
+    // summarised key, and those of the sessions still open (a check-in or a start may
+    // close them) that the usage records name. Any other product of LM_LOG has no
+    // event to pair and nothing to close. In the order of the whole table's distinct
+    // list, which is the order the sessions are written in.
+    std::set<std::string> names;
+    auto& fresh = sum_->newProducts;
+    fresh.set("FROMKEY", static_cast<int64_t>(summarised));
+    for (fresh.execute(); !fresh.eof(); fresh.next()) {
+        names.insert(fresh.field(0).asString());
+    }
+    fresh.close();
+    std::vector<std::string> openOnly;
+    for (sum_->openProducts.execute(); !sum_->openProducts.eof(); sum_->openProducts.next()) {
+        std::string name = sum_->openProducts.field(0).asString();
+        if (names.count(name) == 0) {
+            openOnly.push_back(std::move(name));
+        }
+    }
+    sum_->openProducts.close();
+    for (auto& name : openOnly) {
+        auto& known = sum_->productKnown;
+        known.set("PRODUCT", name);
+        known.execute();
+        const bool found = !known.eof();
+        known.close();
+        if (found) {
+            names.insert(std::move(name));
+        }
+    }
+    list.assign(names.begin(), names.end());
+}
+
 void TSyncPass::OptimizeSummary() {
     if (!dbLocal.connected() || !dbRemote.connected()) {
         return;
     }
     const auto began = std::chrono::steady_clock::now();
     try {
+        lastUserTable_ = EnsureLastUserTable(dbLocal);
         std::optional<db::TransactionGuard> read(transLocal);
         TRestartLogKeyList restarts(sum_->restarts);
         auto& newest = sum_->newest;
@@ -127,14 +184,21 @@ void TSyncPass::OptimizeSummary() {
             read->commit();
             return;
         }
-        // The product list costs a scan of every usage record: skip it when everything
-        // is summarised already (each segment then finds itself done).
+        // Skip the product list when everything is summarised already (each segment
+        // then finds itself done).
         std::vector<std::string> products;
         sum_->sysParam.execute();
         const int32_t summarised = sum_->sysParam.eof() ? 0 : sum_->sysParam.field("LASTSUMKEY").asInt();
         sum_->sysParam.close();
         if (summarised < last.LogKey) {
-            GetProductList(&products);
+            GetSummaryProducts(summarised, products);
+        }
+        // A cache summarised before LOG_LASTUSER existed (or emptied since) fills it once.
+        if (lastUserTable_) {
+            const int32_t known = lastUserKey();
+            if (known < summarised) {
+                catchUpLastUsers(std::max(known, 0), summarised);
+            }
         }
         read->commit();
         read.reset();
@@ -158,6 +222,12 @@ void TSyncPass::OptimizeSummary() {
             if (!restartFollows) {
                 break;
             }
+        }
+        // The reports and the open-session reads go by these; a cache made before them
+        // gains them here, a new one after its first sessions are written (building an
+        // index at once costs less than keeping it up row by row).
+        if (!terminated()) {
+            EnsureSessionIndexes(dbLocal);
         }
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
@@ -187,6 +257,10 @@ bool TSyncPass::MakeLogSummary(const TTimeKeyPair& start, const TTimeKeyPair& en
         if (last >= end.LogKey) {
             return false;  // rolled back by the guard: nothing was written
         }
+
+        // The PC-to-user table follows the segment when it holds everything before it.
+        const bool lastUsers = lastUserTable_ && lastUserKey() == last;
+        std::unordered_map<std::string, std::pair<std::string, int32_t>> users;
 
         std::unordered_map<std::string, size_t> productIndex;
         std::vector<WorkingList> lists(products.size());
@@ -226,6 +300,9 @@ bool TSyncPass::MakeLogSummary(const TTimeKeyPair& start, const TTimeKeyPair& en
         q.events.set("STARTLOGKEY", static_cast<int64_t>(last) + 1);
         q.events.set("ENDLOGKEY", static_cast<int64_t>(end.LogKey));
         for (q.events.execute(); !q.events.eof(); q.events.next()) {
+            if (lastUsers) {
+                noteLastUser(users, q.events);
+            }
             auto it = productIndex.find(q.events.field("PRODUCT").asString());
             if (it != productIndex.end()) {
                 applyEvent(lists[it->second], products[it->second], start, last);
@@ -259,6 +336,9 @@ bool TSyncPass::MakeLogSummary(const TTimeKeyPair& start, const TTimeKeyPair& en
         q.remove.flush();
         result = wrote;
 
+        if (lastUsers) {
+            writeLastUsers(users, end.LogKey);
+        }
         q.setLast.set("LASTSUMKEY", static_cast<int64_t>(end.LogKey));
         q.setLast.execute();
         work.commit();
@@ -377,6 +457,41 @@ void TSyncPass::applyEvent(WorkingList& list, const std::string& product, const 
     if (!repeat) {
         list.add(std::move(s));
     }
+}
+
+int32_t TSyncPass::lastUserKey() {
+    auto& q = sum_->lastUserKey;
+    q.execute();
+    const int32_t key = q.eof() ? -1 : q.field(0).asInt();
+    q.close();
+    return key;
+}
+
+void TSyncPass::writeLastUsers(const std::unordered_map<std::string, std::pair<std::string, int32_t>>& users,
+                               int32_t key) {
+    auto& w = sum_->lastUserWrite;
+    for (const auto& [pc, user] : users) {
+        w.set("PCID", pc);
+        w.set("USERID", user.first);
+        w.set("LOGKEY", static_cast<int64_t>(user.second));
+        w.execute();
+    }
+    w.set("PCID", std::string());
+    w.setNull("USERID");
+    w.set("LOGKEY", static_cast<int64_t>(key));
+    w.execute();
+}
+
+void TSyncPass::catchUpLastUsers(int32_t from, int32_t to) {
+    std::unordered_map<std::string, std::pair<std::string, int32_t>> users;
+    auto& q = sum_->lastUserRecords;
+    q.set("FROMKEY", static_cast<int64_t>(from));
+    q.set("TOKEY", static_cast<int64_t>(to));
+    for (q.execute(); !q.eof(); q.next()) {
+        noteLastUser(users, q);
+    }
+    q.close();
+    writeLastUsers(users, to);
 }
 
 bool TSyncPass::writeSession(const SUseStatus& s) {

@@ -19,6 +19,16 @@ struct TSyncPass::SummaryStatements {
     SummaryStatements(db::Attachment& db, db::Transaction& t)
         : newest(db, t, "select first 1 LOGKEY,LOGTIME from LM_LOG order by LOGKEY desc"),
           products(db, t, "select distinct(PRODUCT) from LM_LOG WHERE PRODUCT <> ''"),
+          newProducts(db, t, "select distinct PRODUCT from LM_LOG where LOGKEY > :FROMKEY and PRODUCT <> ''"),
+          openProducts(db, t, "select distinct PRODUCT from LOG_SUMMARY where INKEY = 0 and PRODUCT <> ''"),
+          productKnown(db, t, "select first 1 LOGKEY from LM_LOG where PRODUCT = :PRODUCT"),
+          lastUserKey(db, t, "select LOGKEY from LOG_LASTUSER where PCID = ''"),
+          lastUserRecords(db, t,
+                          "select LOGKEY, STATUS, USERID, PCID from LM_LOG where STATUS in ('OUT','IN') and "
+                          "LOGKEY > :FROMKEY and LOGKEY <= :TOKEY"),
+          lastUserWrite(db, t,
+                        "update or insert into LOG_LASTUSER (PCID, USERID, LOGKEY) values (:PCID, :USERID, "
+                        ":LOGKEY) matching (PCID)"),
           restarts(db, t),
           sysParam(db, t, "select * from SYS_PARAM"),
           sysInsert(db, t, "insert into SYS_PARAM(IDKEY,LASTSUMKEY) values(1,0)"),
@@ -46,6 +56,12 @@ struct TSyncPass::SummaryStatements {
           setLast(db, t, "update SYS_PARAM set LASTSUMKEY = :LASTSUMKEY") {}
     db::Statement newest;
     db::Statement products;
+    db::Statement newProducts;
+    db::Statement openProducts;
+    db::Statement productKnown;
+    db::Statement lastUserKey;
+    db::Statement lastUserRecords;
+    db::Statement lastUserWrite;
     db::Statement restarts;
     db::Statement sysParam;
     db::Statement sysInsert;

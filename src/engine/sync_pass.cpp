@@ -1,5 +1,7 @@
 #include "engine/sync_pass.h"
 
+#include "engine/session_indexes.h"
+
 #include <chrono>
 #include <thread>
 
@@ -179,12 +181,17 @@ void TSyncPass::ClearSummary() {
     dbLocal.executeImmediate(transLocal, "alter sequence SEQ_LOG_SUMMARY_KEY restart with 0");
     sqlLocal.setSql("update SYS_PARAM set LASTSUMKEY=0");
     sqlLocal.execute();
+    if (lastUserTable_) {
+        sqlLocal.setSql("delete from LOG_LASTUSER");
+        sqlLocal.execute();
+    }
 }
 
 void TSyncPass::ClearCache() {
     // Until the usage records are copied again, no key is known to be in the cache.
     summaryKeyLimit_ = 0;
     try {
+        lastUserTable_ = EnsureLastUserTable(dbLocal);
         db::TransactionGuard work(transLocal);
         for (const auto& entry : ReplFields) {
             DeleteTable(entry.first);

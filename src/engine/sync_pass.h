@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -101,6 +102,10 @@ class TSyncPass {
     // The distinct non-empty product names of the cached usage records, in transLocal
     // (which must be active).
     void GetProductList(std::vector<std::string>* list);
+    // The products a summary after the key `summarised` can change: those of the newer
+    // usage records and those of the open sessions that the usage records name, in
+    // transLocal (which must be active).
+    void GetSummaryProducts(int32_t summarised, std::vector<std::string>& list);
 
     // Rolls back whichever of the two transactions is active (errors of a connection
     // that went away are swallowed).
@@ -162,6 +167,13 @@ class TSyncPass {
     void applyEvent(WorkingList& list, const std::string& product, const TTimeKeyPair& start, int32_t last);
     // Queues the session's insert, update or delete; true when it has one.
     bool writeSession(const SUseStatus& s);
+    // The key up to which LOG_LASTUSER holds the usage records (-1 when it holds none),
+    // and the newest user of each PC among the given records, written into it with
+    // the new key. In transLocal.
+    int32_t lastUserKey();
+    void writeLastUsers(const std::unordered_map<std::string, std::pair<std::string, int32_t>>& users,
+                        int32_t key);
+    void catchUpLastUsers(int32_t from, int32_t to);
 
     std::vector<std::unique_ptr<TableStatements>> tables_;
     std::unique_ptr<db::Statement> probeStamp_;
@@ -172,6 +184,7 @@ class TSyncPass {
     TDateTime safeStamp_;
     bool haveSafeStamp_ = false;
     int64_t summaryKeyLimit_ = 0;
+    bool lastUserTable_ = false;  // the cache has LOG_LASTUSER
     std::unique_ptr<SummaryStatements> sum_;
 };
 

@@ -84,17 +84,89 @@ void SubstitutePlaceholderUser(SUseStatus& session, const TUserOfPc& userOfPc) {
     }
 }
 
+namespace {
+
+// The places of the session columns in a statement's rows, found once per read, so
+// that each row is read without looking its columns up by name.
+struct SessionColumnPlaces {
+    enum {
+        IdKey,
+        OutTime,
+        InTime,
+        ProductCode,
+        Product,
+        UserId,
+        PcId,
+        Counter,
+        Rental,
+        OutKey,
+        InKey,
+        Licences
+    };
+    int at[12] = {};
+    bool found = false;
+
+    explicit SessionColumnPlaces(const db::Statement& statement) {
+        static const char* const names[12] = {"IDKEY",   "OUTTIME", "INTIME", "PRODUCTCODE",
+                                              "PRODUCT", "USERID",  "PCID",   "COUNTER",
+                                              "RENTAL",  "OUTKEY",  "INKEY",  "LICENCES"};
+        int matched = 0;
+        for (int& a : at) {
+            a = -1;
+        }
+        for (int i = 0; i < statement.fieldCount(); ++i) {
+            for (int c = 0; c < 12; ++c) {
+                if (at[c] < 0 && statement.fieldName(i) == names[c]) {
+                    at[c] = i;
+                    ++matched;
+                }
+            }
+        }
+        found = matched == 12;
+    }
+
+    // As SUseStatus::ReadData reads the row.
+    void read(const db::Statement& row, SUseStatus& s) const {
+        s.IdKey = row.field(at[IdKey]).asInt();
+        s.STime = row.field(at[OutTime]).asDateTime();
+        const db::Field& in = row.field(at[InTime]);
+        s.ETime = in.isNull() ? TDateTime() : in.asDateTime();
+        s.Product = row.field(at[Product]).asString();
+        s.ProductCode = row.field(at[ProductCode]).asString();
+        s.UserID = row.field(at[UserId]).asString();
+        s.PCID = row.field(at[PcId]).asString();
+        s.Count = row.field(at[Counter]).asInt();
+        s.Licences = row.field(at[Licences]).asInt();
+        s.RowCount = 0;
+        const int rental = row.field(at[Rental]).asInt();
+        s.IsRental = rental == 1;
+        s.IsDenied = rental == -1;
+        s.OutKey = row.field(at[OutKey]).asInt();
+        s.InKey = row.field(at[InKey]).asInt();
+        s.Enabled = true;
+        s.SetDayOfWeek();
+        s.Next = nullptr;
+    }
+};
+
+}  // namespace
+
 bool ReadSessions(db::Statement& statement, const TUserOfPc& userOfPc, const TReportMonitor& monitor,
                   TProgressCounter& progress, const std::function<void(SUseStatus&&)>& take,
                   bool countLicences) {
     statement.execute();
+    const SessionColumnPlaces places(statement);
     while (!statement.eof()) {
         if (monitor.stopRequested()) {
             statement.close();
             return false;
         }
         SUseStatus record;
-        record.ReadData(statement);
+        if (places.found) {
+            places.read(statement, record);
+        } else {
+            record.ReadData(statement);
+        }
         SubstitutePlaceholderUser(record, userOfPc);
         record.Licences = countLicences ? std::max(record.Licences, 1) : 1;
         take(std::move(record));
@@ -102,6 +174,59 @@ bool ReadSessions(db::Statement& statement, const TUserOfPc& userOfPc, const TRe
         statement.next();
     }
     return true;
+}
+
+namespace {
+
+std::string_view withoutTrailingBlanks(std::string_view text) {
+    while (!text.empty() && text.back() == ' ') {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+}  // namespace
+
+bool NarrowToPeriod(const TReportSource& source, TDateTime begin, TDateTime end) {
+    if (!source.narrowReads) {
+        return false;
+    }
+    db::Statement q(source.cache, source.transaction,
+                    "select first 1 OUTTIME from LOG_SUMMARY where OUTTIME is not null order by OUTTIME");
+    q.execute();
+    if (q.eof()) {
+        q.close();
+        return true;
+    }
+    const TDateTime first = q.field(0).asDateTime();
+    q.close();
+    const int64_t kept = TDateTime::millisecondsBetween(first, end);
+    const int64_t asked = TDateTime::millisecondsBetween(begin, end);
+    return kept <= 0 || asked * 4 < kept;
+}
+
+std::string TimeColumn(std::string_view column, bool indexed) {
+    return indexed ? std::string(column) : "(" + std::string(column) + "+0)";
+}
+
+std::string ProductCondition(std::string_view prefix, const std::vector<std::string>& products,
+                             SqlCondition& into) {
+    constexpr size_t kListedProducts = 4;
+    if (products.size() > kListedProducts) {
+        return "1=1";
+    }
+    return "PRODUCT IN " + InList(prefix, products, into);
+}
+
+TProductIndex::TProductIndex(const std::vector<std::string>& names) {
+    for (size_t i = 0; i < names.size(); ++i) {
+        at_[std::string(withoutTrailingBlanks(names[i]))].push_back(i);
+    }
+}
+
+const std::vector<size_t>& TProductIndex::find(std::string_view product) const {
+    const auto it = at_.find(std::string(withoutTrailingBlanks(product)));
+    return it == at_.end() ? none_ : it->second;
 }
 
 std::string InList(std::string_view prefix, const std::vector<std::string>& values, SqlCondition& into) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -105,12 +106,53 @@ struct TReportSource {
     TReportMonitor monitor;
     // The reports count licences ([OPTIONS] CountLicences=1, the default) or sessions.
     bool countLicences = true;
+    // The reads of a short period take only its sessions (the open ones and those
+    // checked out or in from its begin on). Off, every session since the restart key
+    // is read, which gives the same figures at the cost of the whole history.
+    bool narrowReads = true;
 };
+
+// Whether a read of the sessions of a period from `begin` to `end` goes by the indexes
+// of the session times (and takes only the sessions that reach into it): only when
+// the period is a small part of the history kept (from the first checkout on) and the
+// source's narrowReads is on. Over most of the history, reading every row in storage
+// order costs less than the index lookups. Either way the figures are the same.
+[[nodiscard]] bool NarrowToPeriod(const TReportSource& source, TDateTime begin, TDateTime end);
 
 // "(:P0,:P1,...)" for an IN clause over the values, named after the prefix; the
 // values are added to `into` for binding. No values give "(NULL)", which matches nothing.
 [[nodiscard]] std::string InList(std::string_view prefix, const std::vector<std::string>& values,
                                  SqlCondition& into);
+
+// The condition, after a WHERE, that keeps the sessions that may count in a period
+// from :FROMTIME on: the open ones and those checked out or in at or after it. A
+// session checked in before the period adds nothing to any figure of it; with the
+// indexes of the session times, the reading then follows the period, not the history.
+inline constexpr std::string_view kReachesPeriod =
+    "AND (INKEY = 0 OR INTIME >= :FROMTIME OR OUTTIME >= :FROMTIME)";
+
+// A time column of LOG_SUMMARY in a condition: as it is, or, when the read does not go
+// by the indexes, as an expression of the same value that no index serves.
+[[nodiscard]] std::string TimeColumn(std::string_view column, bool indexed);
+
+// "PRODUCT IN (...)" over a few products; over many, a condition that keeps every row
+// ("1=1"): comparing each row with a long list costs the engine more than the reader's
+// look-up of each row's product (TProductIndex), which drops the other products.
+[[nodiscard]] std::string ProductCondition(std::string_view prefix, const std::vector<std::string>& products,
+                                           SqlCondition& into);
+
+// Where the sessions of one read over several products go: the positions of a product
+// name in the report's product list (all of them when a name is listed twice), found
+// as the SQL comparison PRODUCT = :PRODUCT finds them (trailing blanks ignored).
+class TProductIndex {
+  public:
+    explicit TProductIndex(const std::vector<std::string>& names);
+    [[nodiscard]] const std::vector<size_t>& find(std::string_view product) const;
+
+  private:
+    std::unordered_map<std::string, std::vector<size_t>> at_;
+    std::vector<size_t> none_;
+};
 
 // Letter-case-free key of a text, as the views' sorted lists compare names.
 [[nodiscard]] std::string FoldedKey(std::string_view text);

@@ -396,7 +396,15 @@ TReportTable totalTable(Connection& c, const Options& o, const Common& common) {
     return TotalTable(TotalView(s, c.source()));
 }
 
-TReportTable listTable(Connection& c, const Options& o, const Common& common, bool distribution) {
+TReportRow useListRow(const TUseListRow& row) {
+    return {row.userPc,         row.product,          row.state, row.start, row.end,
+            cellText(row.used), int64_t{row.licences}};
+}
+
+const TReportRow kUseListHeader = {"user_pc", "product", "state", "start", "end", "used", "licences"};
+
+TReportTable listTable(Connection& c, const Options& o, const Common& common, bool distribution,
+                       std::ostream* stream = nullptr) {
     TListSettings s;
     takePeriod(s, common);
     s.aliases = c.aliases;
@@ -409,13 +417,19 @@ TReportTable listTable(Connection& c, const Options& o, const Common& common, bo
     }
     listItems(o, s);
     s.unit = listUnit(o);
+    if (stream != nullptr && !distribution) {
+        // Written row by row as the list is made.
+        WriteCsvRow(kUseListHeader, *stream);
+        (void)ListView(s, TListTab::UseList, c.source(),
+                       [&](TUseListRow&& row) { WriteCsvRow(useListRow(row), *stream); });
+        return {};
+    }
     const TListResult r = ListView(s, distribution ? TListTab::Distribution : TListTab::UseList, c.source());
     if (!distribution) {
         TReportTable t{"list", {}};
-        t.rows.push_back({"user_pc", "product", "state", "start", "end", "used", "licences"});
+        t.rows.push_back(kUseListHeader);
         for (const auto& row : r.useList) {
-            t.rows.push_back({row.userPc, row.product, row.state, row.start, row.end, cellText(row.used),
-                              int64_t{row.licences}});
+            t.rows.push_back(useListRow(row));
         }
         return t;
     }
@@ -536,6 +550,35 @@ int runReport(const std::string& report, const std::vector<std::string>& args, s
         if (const auto count = options.get("--count")) {
             connection.countLicences = *count == "licences";
         }
+        const auto file = options.get("--out");
+        if (report == "list" && format == "csv" && file) {
+            // A long list goes to its file as it is made: into a file beside it that
+            // takes the name only when the whole list is written.
+            const std::string part = *file + ".part";
+            try {
+                std::ofstream f(part, std::ios::binary | std::ios::trunc);
+                if (!f) {
+                    throw Error("ファイルを保存できません: " + *file);
+                }
+                (void)listTable(connection, options, common, false, &f);
+                f.close();
+                if (!f) {
+                    throw Error("ファイルを保存できません: " + *file);
+                }
+                std::error_code ec;
+                std::filesystem::rename(part, *file, ec);
+                if (ec) {
+                    throw Error("ファイルを保存できません: " + *file);
+                }
+            } catch (...) {
+                std::error_code ec;
+                std::filesystem::remove(part, ec);
+                throw;
+            }
+            connection.dm.RemoteDisConnect();
+            connection.dm.LocalDisConnect();
+            return 0;
+        }
         TReportTable table;
         if (report == "state") {
             table = stateTable(connection, options, common);
@@ -550,7 +593,6 @@ int runReport(const std::string& report, const std::vector<std::string>& args, s
         }
         connection.dm.RemoteDisConnect();
         connection.dm.LocalDisConnect();
-        const auto file = options.get("--out");
         if (format == "xlsx") {
             WriteXlsx(table, *file);
         } else if (file) {

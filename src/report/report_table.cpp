@@ -29,6 +29,12 @@ void writeCsvField(const std::string& text, std::ostream& out) {
 
 void WriteCsv(const TReportTable& table, std::ostream& out) {
     for (const auto& row : table.rows) {
+        WriteCsvRow(row, out);
+    }
+}
+
+void WriteCsvRow(const TReportRow& row, std::ostream& out) {
+    {
         for (size_t i = 0; i < row.size(); ++i) {
             if (i > 0) {
                 out << ',';

@@ -34,6 +34,8 @@ struct TReportTable {
 // CSV text (RFC 4180): fields separated by commas, lines ended by CR LF, a field
 // quoted when it holds a comma, a double quote, CR or LF, quotes doubled.
 void WriteCsv(const TReportTable& table, std::ostream& out);
+// One row of it.
+void WriteCsvRow(const TReportRow& row, std::ostream& out);
 
 // An xlsx workbook with one worksheet; numbers are stored as numbers, minutes as
 // durations ("[h]:mm", a day being 1) and date-times as dates. Throws kova::Error
