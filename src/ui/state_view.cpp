@@ -260,7 +260,9 @@ void TStateView::StateView(bool rebuild) {
             grid->setItem(gr, 0, who);
             grid->setItem(gr, 1, new TGridItem(toQString(row.product)));
             grid->setItem(gr, 2, new TGridItem(toQString(row.state)));
-            grid->setItem(gr, 3, new TGridItem(toQString(engine::DateTimeText(row.start))));
+            auto* start = new TGridItem(toQString(engine::DateTimeText(row.start)));
+            start->setData(Qt::UserRole + 1, QVariant::fromValue<qint64>(row.start.milliseconds()));
+            grid->setItem(gr, 3, start);
             auto* elapsed = new TGridItem(toQString(row.elapsed), Qt::AlignRight | Qt::AlignVCenter);
             elapsed->setSortKey(row.elapsedMinutes);
             grid->setItem(gr, 4, elapsed);
@@ -338,15 +340,19 @@ void TStateView::popupStateResetClick() {
     const QString who = grid->item(row, 0)->text();
     const QString product = grid->item(row, 1)->text();
 
+    const TDateTime checkout =
+        TDateTime::fromMilliseconds(grid->item(row, 3)->data(Qt::UserRole + 1).value<qint64>());
+
     TResetDialog dialog(grid->window());
     dialog.labelMessage->setText(who + QStringLiteral("が使用中のライセンス(") + product +
                                  QStringLiteral(")をリセットしますか？"));
+    dialog.setAllowedRange(checkout, clock);
     if (dialog.execute(clock()) != QDialog::Accepted) {
         return;
     }
     const TDateTime returnTime = fromQDateTime(dialog.ResetTime->dateTime());
     try {
-        if (!ReleaseLicence(host_.DBModule(), outKey, returnTime, borrowed)) {
+        if (!ReleaseLicence(host_.DBModule(), outKey, returnTime, borrowed, clock())) {
             TMessageBox::error(grid->window(), QStringLiteral("リセットに失敗しました"));
             return;
         }

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "engine/licence_release.h"
 #include "ui/chart_helpers.h"
 #include "ui/print_helpers.h"
 #include "ui/report_pages.h"
@@ -479,7 +480,7 @@ TEST_P(ReleaseTest, WritesTheCheckInToServerAndCacheUnderOneKey) {
     ui::TResetDialog::setHandler([&](ui::TResetDialog& d) {
         question = d.labelMessage->text();
         shownTime = d.ResetTime->dateTime();
-        d.ResetTime->setDateTime(ui::toQDateTime(at(8, 30)));  // before the checkout: written as chosen
+        d.ResetTime->setDateTime(ui::toQDateTime(at(12, 30)));
         return QDialog::Accepted;
     });
     page->popupStateReset->trigger();
@@ -492,10 +493,11 @@ TEST_P(ReleaseTest, WritesTheCheckInToServerAndCacheUnderOneKey) {
         " from LM_LOG where STATUS = 'IN'";
     const auto server = serverRows(columns);
     ASSERT_EQ(server.size(), 1u);
-    EXPECT_EQ(server[0].substr(0, server[0].rfind('|')),
-              std::string("7001|2026/12/14 08:30:00|2026|12|14|1|8|30|0|1899/12/30 08:30:00|srv1|lmgrd|IN|-1|"
-                          "CADPRO_F|CADPRO|ann@PC01|ann|PC01|") +
-                  c.content)
+    EXPECT_EQ(
+        server[0].substr(0, server[0].rfind('|')),
+        std::string("7001|2026/12/14 12:30:00|2026|12|14|1|12|30|0|1899/12/30 12:30:00|srv1|lmgrd|IN|-1|"
+                    "CADPRO_F|CADPRO|ann@PC01|ann|PC01|") +
+            c.content)
         << server[0];
     // The cache holds the same record; its REPLTIME is the zero date-time, so that it
     // cannot move the point up to which the replication has copied the server.
@@ -509,6 +511,91 @@ TEST_P(ReleaseTest, WritesTheCheckInToServerAndCacheUnderOneKey) {
 INSTANTIATE_TEST_SUITE_P(States, ReleaseTest,
                          ::testing::Values(ReleaseCase{0, "使用中", "MANUAL RESET"},
                                            ReleaseCase{1, "借用中", "ACTIVATED"}));
+
+struct RefusedReturnCase {
+    const char* name;
+    TDateTime chosen;
+    const char* problem;
+};
+
+void PrintTo(const RefusedReturnCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefusedReturnTest : public StateViewTest, public ::testing::WithParamInterface<RefusedReturnCase> {};
+
+// A return before the checkout would leave a session of negative length that every
+// report counts one lower over the gap; one after now would close it in the future.
+TEST_P(RefusedReturnTest, TheDialogSaysWhyAndNothingIsWritten) {
+    const RefusedReturnCase c = GetParam();
+    addProduct("CADPRO", 3);
+    addSession({at(9), {}, "CADPRO", "ann", "PC01", 0, 501});
+    view->StateView(true);
+    page->gridState->setCurrentCell(0, 0);
+
+    QString problem;
+    bool okEnabled = true;
+    bool stillOpen = false;
+    ui::TResetDialog::setHandler([&](ui::TResetDialog& d) {
+        d.ResetTime->setDateTime(ui::toQDateTime(c.chosen));
+        problem = d.labelProblem->text();
+        okEnabled = d.W7SpeedButton1->isEnabled();
+        d.accept();  // as "OK" would: refused, the dialog keeps its answer open
+        stillOpen = d.result() != QDialog::Accepted;
+        return QDialog::Accepted;
+    });
+    view->popupStateResetClick();
+
+    EXPECT_EQ(problem, QString::fromUtf8(c.problem));
+    EXPECT_FALSE(okEnabled);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(',').toStdString();
+    EXPECT_TRUE(serverRows("select LOGKEY from LM_LOG").empty());
+    EXPECT_EQ(cacheRows("select count(*) from LM_LOG where STATUS = 'IN'"), std::vector<std::string>({"0"}));
+    EXPECT_EQ(gridColumn(0), QStringList({"ann@PC01"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Times, RefusedReturnTest,
+    ::testing::Values(RefusedReturnCase{"beforeCheckout", at(8, 30),
+                                        "返却日時が開始日時 (2026/12/14 09:00:00) より前です。"},
+                      RefusedReturnCase{"twoDaysBack", at(9).addDays(-2),
+                                        "返却日時が開始日時 (2026/12/14 09:00:00) より前です。"},
+                      RefusedReturnCase{"afterNow", at(15, 1),
+                                        "返却日時が現在日時 (2026/12/14 15:00:00) より後です。"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StateViewTest, TheReturnMayFallOnTheCheckoutOrOnNow) {
+    addProduct("CADPRO", 3);
+    addSession({at(9), {}, "CADPRO", "ann", "PC01", 0, 501});
+    addSession({at(10), {}, "CADPRO", "bob", "PC02", 0, 502});
+    view->StateView(true);
+    for (const TDateTime t : {at(9), at(15)}) {
+        page->gridState->setCurrentCell(0, 0);
+        ui::TResetDialog::setHandler([&](ui::TResetDialog& d) {
+            d.ResetTime->setDateTime(ui::toQDateTime(t));
+            EXPECT_TRUE(d.labelProblem->isHidden());
+            EXPECT_TRUE(d.W7SpeedButton1->isEnabled());
+            return QDialog::Accepted;
+        });
+        view->popupStateResetClick();
+    }
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(',').toStdString();
+    EXPECT_EQ(serverRows("select LOGTIME from LM_LOG order by LOGKEY"),
+              std::vector<std::string>({"2026/12/14 09:00:00", "2026/12/14 15:00:00"}));
+}
+
+// The engine refuses such a time whoever asks, before anything is written.
+TEST_F(StateViewTest, TheReleaseItselfRefusesATimeOutsideTheSession) {
+    addProduct("CADPRO", 3);
+    addSession({at(9), {}, "CADPRO", "ann", "PC01", 0, 501});
+    EXPECT_THROW(ui::ReleaseLicence(*module, 501, at(8), false, at(15)), engine::ReleaseTimeError);
+    EXPECT_THROW(ui::ReleaseLicence(*module, 501, at(15).addSeconds(1), false, at(15)),
+                 engine::ReleaseTimeError);
+    EXPECT_TRUE(serverRows("select LOGKEY from LM_LOG").empty());
+    EXPECT_EQ(cacheRows("select count(*) from LM_LOG where STATUS = 'IN'"), std::vector<std::string>({"0"}));
+    EXPECT_TRUE(ui::ReleaseLicence(*module, 501, at(14), false, at(15)));
+}
 
 TEST_F(StateViewTest, CancelledOrUnknownReleaseWritesNothing) {
     addProduct("CADPRO", 3);
