@@ -100,14 +100,14 @@ std::vector<TTrendPoint> TrendPoints(const std::vector<SUseStatus>& sessions, co
     int64_t held = 0;
 
     std::vector<TTrendPoint> points;
-    auto value = [&](int64_t sum, int64_t maximum, int64_t n) -> int64_t {
+    auto value = [&](int64_t sum, int64_t maximum, int64_t n) -> double {
         if (settings.method == TTrendMethod::Maximum) {
-            return maximum;
+            return static_cast<double>(maximum);
         }
         if (refusals) {
-            return sum;
+            return static_cast<double>(sum);
         }
-        return n == 0 ? 0 : sum / n;
+        return TrendAverage(sum, n);
     };
 
     SampleCalendar calendar(settings.unit);
@@ -170,9 +170,19 @@ std::vector<TTrendPoint> TrendPoints(const std::vector<SUseStatus>& sessions, co
     return points;
 }
 
+double TrendAverage(int64_t sum, int64_t n) {
+    if (n <= 0) {
+        return 0;
+    }
+    // In whole hundredths, so that 1.85 stays 1.85 and 37/20 is not 1.8499999.
+    const int64_t hundredths = (sum * 200 + n) / (2 * n);
+    return static_cast<double>(hundredths) / 100.0;
+}
+
 TTrendResult TransView(const TTrendSettings& settings, const TReportSource& source) {
     TTrendResult result;
     const TTrendItem& item = TrendItem(settings.item);
+    result.averaged = settings.method == TTrendMethod::Average && !item.refusalRule;
     std::string condition = " (PRODUCT=:PRODUCT) AND (OUTKEY >= :OUTKEY) AND (OUTTIME < :OUTTIME)";
     condition += item.sessionCondition;
     const SqlCondition userPc = settings.frame.WhereUserPC(item.borrowing);

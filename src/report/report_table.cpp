@@ -2,7 +2,10 @@
 
 #include <xlsxwriter.h>
 
+#include <cstdio>
+#include <map>
 #include <ostream>
+#include <string>
 
 #include "core/error.h"
 
@@ -27,6 +30,12 @@ void writeCsvField(const std::string& text, std::ostream& out) {
 
 }  // namespace
 
+std::string DecimalText(const TDecimalCell& cell) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", cell.decimals, cell.value);
+    return text;
+}
+
 void WriteCsv(const TReportTable& table, std::ostream& out) {
     for (const auto& row : table.rows) {
         for (size_t i = 0; i < row.size(); ++i) {
@@ -41,6 +50,8 @@ void WriteCsv(const TReportTable& table, std::ostream& out) {
                 writeCsvField(minutes->text, out);
             } else if (const auto* date = std::get_if<TDateTimeCell>(&row[i])) {
                 writeCsvField(date->text, out);
+            } else if (const auto* decimal = std::get_if<TDecimalCell>(&row[i])) {
+                out << DecimalText(*decimal);
             }
         }
         out << "\r\n";
@@ -58,6 +69,7 @@ void WriteXlsx(const TReportTable& table, const std::string& fileName) {
     format_set_num_format(duration, "[h]:mm");
     lxw_format* dateTime = workbook_add_format(workbook);
     format_set_num_format(dateTime, "yyyy/mm/dd hh:mm:ss");
+    std::map<int, lxw_format*> decimals;
     for (size_t r = 0; r < table.rows.size(); ++r) {
         const auto& row = table.rows[r];
         for (size_t c = 0; c < row.size(); ++c) {
@@ -72,6 +84,17 @@ void WriteXlsx(const TReportTable& table, const std::string& fileName) {
                                        static_cast<double>(minutes->minutes) / 1440.0, duration);
             } else if (const auto* date = std::get_if<TDateTimeCell>(&row[c])) {
                 worksheet_write_number(sheet, rowIndex, colIndex, date->days, dateTime);
+            } else if (const auto* decimal = std::get_if<TDecimalCell>(&row[c])) {
+                lxw_format*& format = decimals[decimal->decimals];
+                if (format == nullptr) {
+                    format = workbook_add_format(workbook);
+                    format_set_num_format(
+                        format,
+                        decimal->decimals <= 0
+                            ? "0"
+                            : ("0." + std::string(static_cast<size_t>(decimal->decimals), '0')).c_str());
+                }
+                worksheet_write_number(sheet, rowIndex, colIndex, decimal->value, format);
             }
         }
     }

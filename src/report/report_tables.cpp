@@ -34,7 +34,9 @@ TReportTable TrendTable(const engine::TTrendResult& result) {
     t.rows.push_back({"product", "time", "value"});
     for (const auto& series : result.series) {
         for (const auto& p : series.points) {
-            t.rows.push_back({series.product, timeCell(p.time), p.value});
+            t.rows.push_back({series.product, timeCell(p.time),
+                              result.averaged ? TReportCell(TDecimalCell{p.value, 2})
+                                              : TReportCell(static_cast<int64_t>(p.value))});
         }
     }
     return t;

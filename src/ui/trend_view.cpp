@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QValueAxis>
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "db/tdbmodule.h"
@@ -115,7 +116,7 @@ void TTransView::compute(bool rebuild) {
     dm.transLocalUpdate.commitRetaining();
     lastTable_ = report::TrendTable(result);
 
-    int64_t highest = 0;
+    double highest = 0;
     for (const auto& s : result.series) {
         for (const auto& p : s.points) {
             highest = std::max(highest, p.value);
@@ -183,7 +184,7 @@ void TTransView::compute(bool rebuild) {
     }
     if (item.refusalRule || largest_ <= 0) {
         // Counts: whole-number ticks, each label once.
-        setCountRange(left, static_cast<int>(std::max<int64_t>(highest, 1)));
+        setCountRange(left, std::max(static_cast<int>(std::ceil(highest)), 1));
     } else {
         setCountRange(left, largest_ + 1);
     }

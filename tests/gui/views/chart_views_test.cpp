@@ -106,8 +106,8 @@ TEST_F(TrendViewTest, AveragesAsBarsAfterARebuild) {
     auto* bars = qobject_cast<QBarSeries*>(page->chartTrans->chart()->series().value(0));
     ASSERT_NE(bars, nullptr);
     ASSERT_EQ(bars->count(), 1);
-    // 30 of 60 and 15 of 60 samples, in whole numbers.
-    EXPECT_EQ(values(bars->barSets()[0]), QList<qreal>({0, 0}));
+    // 30 of 60 and 15 of 60 samples, with their decimals.
+    EXPECT_EQ(values(bars->barSets()[0]), QList<qreal>({0.5, 0.25}));
     auto* bottom = qobject_cast<QCategoryAxis*>(page->chartTrans->chart()->axes(Qt::Horizontal).first());
     ASSERT_NE(bottom, nullptr);
     EXPECT_EQ(ui::barLabels(bottom), QStringList({"(14) 10:00", "(14) 11:00"}));

@@ -160,10 +160,10 @@ TEST_F(ReportCommand, WritesEveryReportAsCsv) {
         // The settings' step of 600 s: six samples an hour, averaged in whole numbers.
         {withPeriod({"trend", "--products", "CAD", "--method", "avg"}),
          "product,time,value\n"
-         "CAD,2026/12/14 08:00:00,0\n"
-         "CAD,2026/12/14 09:00:00,2\n"
-         "CAD,2026/12/14 10:00:00,1\n"
-         "CAD,2026/12/14 11:00:00,1\n"},
+         "CAD,2026/12/14 08:00:00,0.50\n"
+         "CAD,2026/12/14 09:00:00,2.00\n"
+         "CAD,2026/12/14 10:00:00,1.83\n"
+         "CAD,2026/12/14 11:00:00,1.50\n"},
         {withPeriod({"trend", "--products", "CAD", "--item", "3", "--unit", "day", "--span", "60"}),
          "product,time,value\n"
          "CAD,2026/12/14 08:00:00,1\n"},

@@ -213,10 +213,10 @@ TEST_F(ReportEngines, ReportsCountLicences) {
         ASSERT_EQ(tr.series.size(), 1u);
         ASSERT_EQ(tr.series[0].points.size(), 1u);
         EXPECT_EQ(tr.series[0].points[0].value, n(14, 3));
-        // The average of the twelve samples 10:00 … 10:55, cut to whole numbers: licences
+        // The average of the twelve samples 10:00 … 10:55, to two decimals: licences
         // 8,8,8,12,14,14, then 6 x 6 (100 / 12); sessions 1,1,1,2,3,3, then 2 x 6 (23 / 12).
         trend.method = TTrendMethod::Average;
-        EXPECT_EQ(TransView(trend, r->source).series[0].points[0].value, licences ? 8 : 1);
+        EXPECT_EQ(TransView(trend, r->source).series[0].points[0].value, licences ? 8.33 : 1.92);
 
         // Cumulative time 10:00-11:00 in licence-minutes: a 30 x 8, b 45 x 4, c 40 x 2.
         TTotalSettings total;
