@@ -182,12 +182,15 @@ void TTransView::compute(bool rebuild) {
             series->attachAxis(left);
         }
     }
-    if (item.refusalRule || largest_ <= 0) {
-        // Counts: whole-number ticks, each label once.
-        setCountRange(left, std::max(static_cast<int>(std::ceil(highest)), 1));
-    } else {
-        setCountRange(left, largest_ + 1);
+    // Whole-number ticks, each label once, one above the largest value drawn: a peak
+    // above the licences owned is not cut to the axis, and a line at the top is not
+    // hidden under the plot's edge. For the counts of use the licences owned stay in
+    // view too, so that the scale does not jump between quiet and busy periods.
+    int top = static_cast<int>(std::ceil(highest)) + 1;
+    if (!item.refusalRule && largest_ > 0) {
+        top = std::max(top, largest_ + 1);
     }
+    setCountRange(left, top);
     finishChart(page_.checkTrans3D->isChecked());
 }
 

@@ -149,6 +149,46 @@ TEST_F(TrendViewTest, BarLabelsCarryTheDateWhereTheUnitRepeats) {
     }
 }
 
+// The value axis reaches above the largest value drawn, whatever the licences owned
+// and the chart kind, so that a peak is neither cut to the axis nor hidden under the
+// plot's top edge.
+TEST_F(TrendViewTest, TheValueAxisRisesAboveThePeaks) {
+    // Six at once between 10:40 and 10:50 with 3 owned.
+    for (int i = 0; i < 5; ++i) {
+        addSession({at(10, 40), at(10, 50), "CADPRO", "u" + std::to_string(i), "PC1" + std::to_string(i)});
+    }
+    addSession({at(10, 5), at(10, 5), "CADPRO", "bob", "PC02", -1});
+    addSession({at(10, 5), at(10, 5), "CADPRO", "cid", "PC03", -1});
+    for (const int kind : {0, 1}) {
+        for (const int item : {0, 1, 3}) {
+            SCOPED_TRACE("kind " + std::to_string(kind) + ", item " + std::to_string(item));
+            page->comboTransGraph->setCurrentIndex(kind);
+            page->comboTransKind->setCurrentIndex(item);
+            page->btnTransReset->click();
+            QChart* chart = page->chartTrans->chart();
+            auto* left = qobject_cast<QValueAxis*>(chart->axes(Qt::Vertical).value(0));
+            ASSERT_NE(left, nullptr);
+            qreal highest = 0;
+            for (QAbstractSeries* s : chart->series()) {
+                if (auto* line = qobject_cast<QLineSeries*>(s)) {
+                    for (const QPointF& p : line->points()) {
+                        highest = std::max(highest, p.y());
+                    }
+                } else if (auto* bars = qobject_cast<QBarSeries*>(s)) {
+                    for (QBarSet* set : bars->barSets()) {
+                        for (const qreal v : values(set)) {
+                            highest = std::max(highest, v);
+                        }
+                    }
+                }
+            }
+            EXPECT_EQ(highest, item == 3 ? 2 : 6);
+            EXPECT_GT(left->max(), highest);
+            EXPECT_GE(left->max(), 1);
+        }
+    }
+}
+
 // The refusal counts scale the axis themselves; small counts still tick on whole
 // numbers, so that no label repeats.
 TEST_F(TrendViewTest, RefusalAxisTicksOnWholeNumbers) {
