@@ -8,6 +8,7 @@
 #include <QDateTimeEdit>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -17,6 +18,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
@@ -203,13 +205,65 @@ QWidget* strip(QWidget* parent, const char* name) {
 
 }  // namespace
 
+namespace {
+
+// The extension of a filter such as "CSVファイル (*.csv)": "csv".
+QString filterExtension(const QString& filter) {
+    const int star = filter.lastIndexOf(QStringLiteral("*."));
+    if (star < 0) {
+        return {};
+    }
+    QString ext = filter.mid(star + 2);
+    const int end = ext.indexOf(QRegularExpression(QStringLiteral("[ );]")));
+    return end < 0 ? ext : ext.left(end);
+}
+
+}  // namespace
+
 void prepareSaveDialog(QFileDialog& dialog) {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     // The workbooks written are xlsx ones: proposed under their own extension.
-    dialog.setNameFilters(
-        {QStringLiteral("CSVファイル (*.csv)"), QStringLiteral("エクセルファイル (*.xlsx)")});
-    dialog.setDefaultSuffix(QStringLiteral("xlsx"));
+    setSaveFilters(dialog,
+                   {QStringLiteral("CSVファイル (*.csv)"), QStringLiteral("エクセルファイル (*.xlsx)")});
     dialog.setFileMode(QFileDialog::AnyFile);
+}
+
+void setSaveFilters(QFileDialog& dialog, const QStringList& filters) {
+    dialog.setNameFilters(filters);
+    // The workbook is proposed; the extension added to a bare name is always the one
+    // of the filter shown, so that the dialog's question before overwriting asks
+    // about the file that will be written.
+    const QString proposed = filters.value(1, filters.value(0));
+    dialog.selectNameFilter(proposed);
+    dialog.setDefaultSuffix(filterExtension(proposed));
+    if (!dialog.property("kovaSuffixFollows").toBool()) {
+        dialog.setProperty("kovaSuffixFollows", true);
+        QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+            dialog.setDefaultSuffix(filterExtension(filter));
+        });
+    }
+}
+
+QString chosenFileName(const QFileDialog& dialog) {
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty()) {
+        return {};
+    }
+    QString name = files.first();
+    const QString suffix = QFileInfo(name).suffix().toLower();
+    QStringList known;
+    for (const QString& filter : dialog.nameFilters()) {
+        known << filterExtension(filter).toLower();
+    }
+    // A name typed with one of the offered extensions keeps it; any other gets the
+    // extension of the filter chosen, which decides the format.
+    if (!known.contains(suffix)) {
+        const QString ext = filterExtension(dialog.selectedNameFilter());
+        if (!ext.isEmpty()) {
+            name += QLatin1Char('.') + ext;
+        }
+    }
+    return name;
 }
 
 namespace {
@@ -224,11 +278,11 @@ QString askReportFileName(QWidget* parent) {
     }
     QFileDialog dialog(parent, QStringLiteral("保存"));
     prepareSaveDialog(dialog);
-    dialog.setNameFilters(dialog.nameFilters() << QStringLiteral("PNG画像 (*.png)"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+    setSaveFilters(dialog, dialog.nameFilters() << QStringLiteral("PNG画像 (*.png)"));
+    if (dialog.exec() != QDialog::Accepted) {
         return {};
     }
-    return dialog.selectedFiles().first();
+    return chosenFileName(dialog);
 }
 
 void setReportFileNameHandler(std::function<QString()> handler) {
@@ -249,7 +303,7 @@ QLineEdit* fileNameEdit(QWidget* parent, const char* name) {
             dialog.selectFile(e->text());
         }
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
-            e->setText(dialog.selectedFiles().first());
+            e->setText(chosenFileName(dialog));
         }
     });
     return e;

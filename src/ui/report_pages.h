@@ -146,6 +146,12 @@ class TListPage : public QWidget {
 // The save dialog of the usage list's file names: CSV or an xlsx workbook, ".xlsx"
 // proposed, asking before a file is overwritten.
 void prepareSaveDialog(QFileDialog& dialog);
+// Offers `filters` ("name (*.ext)"), the second one (the workbook) proposed; the
+// extension added to a bare name follows the filter the operator chooses.
+void setSaveFilters(QFileDialog& dialog, const QStringList& filters);
+// The name the accepted dialog chose: a name with one of the filters' extensions as
+// typed, any other with the chosen filter's extension added.
+[[nodiscard]] QString chosenFileName(const QFileDialog& dialog);
 
 // Asks where a chart report is saved: its figures as CSV or an xlsx workbook, or its
 // chart as a PNG picture (the name's extension decides). Empty when cancelled.

@@ -1,12 +1,16 @@
 // Saving the chart reports: their figures as CSV or an xlsx workbook in the columns
 // that kova_report writes, their chart as a PNG picture, confirmed in the message line.
+#include <QApplication>
 #include <QChartView>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateTimeEdit>
 #include <QFile>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -202,6 +206,88 @@ const SaveCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(ChartReports, ReportSaveTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct FilterCase {
+    const char* name;
+    const char* filter;  // the start of the filter chosen in the dialog
+    const char* typed;
+    const char* written;  // the file written
+    bool csv;
+};
+
+void PrintTo(const FilterCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SaveDialogTest : public ViewTest, public ::testing::WithParamInterface<FilterCase> {
+  protected:
+    void TearDown() override {
+        ui::TMessageBox::setHandler({});
+        ViewTest::TearDown();
+    }
+};
+
+// Answers the save dialog that opens next as an operator would: chooses the filter
+// in its file type list, types the name and presses 保存.
+void answerSaveDialog(const QString& filter, const QString& name) {
+    QTimer::singleShot(0, [filter, name] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        ASSERT_NE(types, nullptr);
+        const int index = types->findText(filter, Qt::MatchStartsWith);
+        ASSERT_GE(index, 0) << filter.toStdString();
+        types->setCurrentIndex(index);
+        emit types->activated(index);
+        emit types->textActivated(types->itemText(index));
+        dialog->selectFile(name);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+}
+
+// The filter chosen in the dialog decides the format of a name typed without an
+// extension and adds its extension; a name with its own extension keeps it.
+TEST_P(SaveDialogTest, TheChosenFilterDecidesTheFormat) {
+    const FilterCase& c = GetParam();
+    addProduct("CADPRO", 3);
+    addSession({at(10, 30), at(11, 15), "CADPRO", "ann", "PC01"});
+    ui::TTransPage page;
+    ui::TTransView view(page, *host);
+    view.clock = [] { return at(15); };
+    page.dtTransBegin->setDateTime(ui::toQDateTime(at(10)));
+    page.dtTransEnd->setDateTime(ui::toQDateTime(at(12)));
+    page.show();
+    page.btnTransReset->click();
+
+    const std::filesystem::path out = dir.path() / "out";
+    std::filesystem::create_directory(out);
+    answerSaveDialog(QString::fromUtf8(c.filter), QString::fromStdString((out / c.typed).string()));
+    page.btnTransSave->click();
+
+    const std::string written = (out / c.written).string();
+    EXPECT_EQ(host->label.text().toStdString(), "保存しました: " + written);
+    ASSERT_TRUE(std::filesystem::exists(written));
+    QFile f(QString::fromStdString(written));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray head = f.read(4);
+    if (c.csv) {
+        EXPECT_TRUE(head.startsWith("\xEF\xBB\xBF")) << "CSV text with its byte order mark";
+    } else {
+        EXPECT_TRUE(head.startsWith("PK")) << "a zipped workbook";
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()),
+              1)
+        << "one file, under the name shown";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filters, SaveDialogTest,
+    ::testing::Values(FilterCase{"csvWithoutExtension", "CSV", "report", "report.csv", true},
+                      FilterCase{"workbookWithoutExtension", "エクセル", "report", "report.xlsx", false},
+                      FilterCase{"csvNameUnderTheWorkbookFilter", "エクセル", "report.csv", "report.csv",
+                                 true},
+                      FilterCase{"csvWithADottedName", "CSV", "report.2026", "report.2026.csv", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kova::test
