@@ -65,6 +65,21 @@ void showCapacity(QLineSeries* owned, QAreaSeries* over, int licence, const std:
     over->lowerSeries()->replace(base);
 }
 
+// Keeps a series out of the legend, also when the chart shows its entry again.
+void hideLegendEntries(QChart* chart, QAbstractSeries* series) {
+    for (QLegendMarker* m : chart->legend()->markers(series)) {
+        m->setVisible(false);
+        if (!m->property("kovaNoEntry").toBool()) {
+            m->setProperty("kovaNoEntry", true);
+            QObject::connect(m, &QLegendMarker::visibleChanged, m, [m] {
+                if (m->isVisible()) {
+                    m->setVisible(false);
+                }
+            });
+        }
+    }
+}
+
 }  // namespace
 
 TStateView::TStateView(TStatePage& page, TReportHost& host, QObject* parent)
@@ -81,10 +96,8 @@ TStateView::TStateView(TStatePage& page, TReportHost& host, QObject* parent)
             page_.gridState->viewport()->update();
         }
     });
-    // Looking around in the chart stops the automatic refresh that would undo it.
-    auto stopAuto = [this] { page_.checkStateAuto->setChecked(false); };
-    connect(mouse_, &TChartMouse::scrolled, this, stopAuto);
-    connect(mouse_, &TChartMouse::zoomedIn, this, stopAuto);
+    // Zooming and scrolling leave the automatic refresh on: a refresh without rebuild
+    // redraws the lines and keeps the axes where the operator put them.
     page_.chartState->chart()->legend()->setVisible(true);
 }
 
@@ -170,11 +183,12 @@ void TStateView::StateView(bool rebuild) {
                     chart->addSeries(extra);
                     extra->attachAxis(bottom);
                     extra->attachAxis(left);
-                    for (QLegendMarker* m : chart->legend()->markers(extra)) {
-                        m->setVisible(false);
-                    }
-                    connect(line, &QAbstractSeries::visibleChanged, extra,
-                            [line, extra] { extra->setVisible(line->isVisible()); });
+                    hideLegendEntries(chart, extra);
+                    // Showing a series shows its legend entry again: hidden once more.
+                    connect(line, &QAbstractSeries::visibleChanged, extra, [chart, line, extra] {
+                        extra->setVisible(line->isVisible());
+                        hideLegendEntries(chart, extra);
+                    });
                 }
             }
             mouse_->setHome();

@@ -363,6 +363,29 @@ TEST(CountAxis, WholeNumberTicksWithoutRepeatedLabels) {
     }
 }
 
+// A zoomed count axis: whole-number ticks around the zoomed range, a hair off a whole
+// number counting as it.
+TEST(CountAxis, AZoomedRangeWidensToWholeNumberTicks) {
+    const struct {
+        qreal low, high, min, max;
+    } cases[] = {{-0.0001, 6.9999, 0, 7},
+                 {1.3, 4.2, 1, 5},
+                 {2.0000001, 2.4, 2, 3},
+                 {0.5, 57.5, 0, 60},
+                 {-3.5, 2, -4, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.low << ".." << c.high);
+        QValueAxis axis;
+        ui::setWholeRange(&axis, c.low, c.high);
+        EXPECT_EQ(axis.min(), c.min);
+        EXPECT_EQ(axis.max(), c.max);
+        const qreal step = (axis.max() - axis.min()) / (axis.tickCount() - 1);
+        EXPECT_EQ(step, std::floor(step)) << "ticks on whole numbers";
+        EXPECT_GE(step, 1);
+        EXPECT_LE(axis.tickCount(), 21);
+    }
+}
+
 TEST(ChartPalette, ThirtySeriesInDistinctColoursAndTheUnusedShareInGrey) {
     std::vector<QColor> colours;
     for (int i = 0; i < 30; ++i) {

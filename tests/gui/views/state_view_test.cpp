@@ -27,6 +27,7 @@
 #include <QTreeWidget>
 #include <QValueAxis>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "engine/licence_release.h"
@@ -42,6 +43,10 @@ namespace {
 
 using ui::TStatePage;
 using ui::TStateView;
+
+QRectF plot(const QChart* chart) {
+    return chart->plotArea();
+}
 
 class StateViewTest : public ViewTest {
   protected:
@@ -194,7 +199,9 @@ TEST_F(StateViewTest, ADatabaseErrorGoesToTheMessageLabel) {
     EXPECT_TRUE(host->label.text().isEmpty());
 }
 
-TEST_F(StateViewTest, ZoomStopsTheAutomaticRefreshAndDoubleClickUndoesIt) {
+// Looking closer keeps the minute's refresh: it redraws the lines inside the zoom
+// (or the scroll) without undoing it; a double-click or 更新 goes back to the day.
+TEST_F(StateViewTest, ZoomKeepsTheAutomaticRefreshAndDoubleClickUndoesIt) {
     addProduct("CADPRO", 3);
     addSession({at(9), {}, "CADPRO", "ann", "PC01"});
     page->show();
@@ -205,22 +212,81 @@ TEST_F(StateViewTest, ZoomStopsTheAutomaticRefreshAndDoubleClickUndoesIt) {
     const QPoint b = page->chartState->mapFromScene(plot.topLeft() + QPointF(140, 60));
     view->mouse().zoom(a, b);
     EXPECT_TRUE(view->mouse().zoomed());
-    EXPECT_FALSE(page->checkStateAuto->isChecked());
+    EXPECT_TRUE(page->checkStateAuto->isChecked());
+    view->StateView(false);  // the minute timer
+    EXPECT_TRUE(view->mouse().zoomed()) << "the refresh keeps the zoom";
     QWidget* vp = page->chartState->viewport();
     QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(a), vp->mapToGlobal(QPointF(a)), Qt::LeftButton,
                     Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(vp, &dbl);
     EXPECT_FALSE(view->mouse().zoomed());
 
-    page->checkStateAuto->setChecked(true);
     view->mouse().pan(a, b);
-    EXPECT_FALSE(page->checkStateAuto->isChecked());
+    EXPECT_TRUE(page->checkStateAuto->isChecked());
+    view->StateView(false);
+    EXPECT_TRUE(view->mouse().zoomed()) << "the refresh keeps the scroll";
     // The refresh button undoes the scroll.
     QTimer timer;
     view->setMinuteTimer(&timer);
     page->btnStateReset->click();
     EXPECT_FALSE(view->mouse().zoomed());
     EXPECT_TRUE(timer.isActive());
+}
+
+// A zoom along the time leaves the value axis as it was: whole-number ticks from 0,
+// each label at its line; and the owned line and the area above it stay out of the
+// legend.
+TEST_F(StateViewTest, ZoomKeepsTheValueAxisAndTheLegend) {
+    addProduct("CADPRO", 3);
+    addProduct("VIEWER", 2);
+    for (int i = 0; i < 6; ++i) {
+        addSession({at(8 + i), {}, "CADPRO", "u" + std::to_string(i), "PC0" + std::to_string(i)});
+    }
+    addSession({at(9), at(11), "VIEWER", "ann", "PC10"});
+    page->show();
+    view->StateView(true);
+    QCoreApplication::processEvents();
+    QChart* chart = page->chartState->chart();
+    auto* left = qobject_cast<QValueAxis*>(chart->axes(Qt::Vertical).value(0));
+    ASSERT_NE(left, nullptr);
+    const qreal min = left->min();
+    const qreal max = left->max();
+    const int ticks = left->tickCount();
+    auto visibleEntries = [&] {
+        QStringList out;
+        for (QLegendMarker* m : chart->legend()->markers()) {
+            if (m->isVisible()) {
+                out << ui::legendText(m);
+            }
+        }
+        return out;
+    };
+    const QStringList entries = visibleEntries();
+    EXPECT_EQ(entries, QStringList({"CADPRO", "VIEWER"}));
+
+    for (const auto& [x0, x1] : {std::pair{0.1, 0.4}, std::pair{0.37, 0.52}, std::pair{0.5, 0.9}}) {
+        const QPoint a = page->chartState->mapFromScene(
+            QPointF(plot(chart).left() + plot(chart).width() * x0, plot(chart).top() + 13));
+        const QPoint b = page->chartState->mapFromScene(
+            QPointF(plot(chart).left() + plot(chart).width() * x1, plot(chart).bottom() - 7));
+        view->mouse().zoom(a, b);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(left->min(), min);
+        EXPECT_EQ(left->max(), max);
+        EXPECT_EQ(left->tickCount(), ticks);
+        const qreal step = (left->max() - left->min()) / (left->tickCount() - 1);
+        EXPECT_EQ(step, std::floor(step)) << "every label a whole number at its own line";
+        EXPECT_EQ(visibleEntries(), entries);
+        view->StateView(false);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(visibleEntries(), entries) << "after the minute's refresh";
+    }
+    // Nor when a line is hidden and shown again from its entry.
+    QLegendMarker* cad = chart->legend()->markers(chart->series().first()).first();
+    ui::toggleLegendEntry(cad);
+    ui::toggleLegendEntry(cad);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(visibleEntries(), entries) << "after the line was hidden and shown";
 }
 
 TEST_F(StateViewTest, LegendCheckBoxHidesAndShowsItsLine) {
@@ -280,7 +346,7 @@ TEST_F(StateViewTest, ALegendClickTogglesItsLineAndADragOnThePlotPans) {
     QTest::mouseMove(chartView->viewport(), to);
     QTest::mouseRelease(chartView->viewport(), Qt::LeftButton, {}, to);
     EXPECT_TRUE(view->mouse().zoomed()) << "the drag moved the axis";
-    EXPECT_FALSE(page->checkStateAuto->isChecked());
+    EXPECT_TRUE(page->checkStateAuto->isChecked());
 }
 
 // The axis spans the day from 00:00 with whole-hour ticks; a refresh after midnight
