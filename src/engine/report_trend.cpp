@@ -183,6 +183,9 @@ TTrendResult TransView(const TTrendSettings& settings, const TReportSource& sour
     TTrendResult result;
     const TTrendItem& item = TrendItem(settings.item);
     result.averaged = settings.method == TTrendMethod::Average && !item.refusalRule;
+    result.item = settings.item;
+    result.unit = settings.unit;
+    result.method = settings.method;
     std::string condition = " (PRODUCT=:PRODUCT) AND (OUTKEY >= :OUTKEY) AND (OUTTIME < :OUTTIME)";
     condition += item.sessionCondition;
     const SqlCondition userPc = settings.frame.WhereUserPC(item.borrowing);

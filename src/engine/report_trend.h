@@ -58,6 +58,10 @@ struct TTrendResult {
     std::vector<TTrendSeries> series;
     // The values are averages, with decimals ("平均値" of a count item).
     bool averaged = false;
+    // The settings the values were computed with.
+    int item = 0;
+    TTrendUnit unit = TTrendUnit::Hour;
+    TTrendMethod method = TTrendMethod::Maximum;
     bool stopped = false;
 };
 

@@ -90,7 +90,7 @@ void TRateView::compute() {
     dm.transLocalUpdate.ensureStarted();
     const engine::TRateResult result = engine::RateView(settings, source(dm.transLocalUpdate));
     dm.transLocalUpdate.commitRetaining();
-    lastTable_ = report::RateTable(result, settings.kind);
+    lastTable_ = report::RateTable(result, settings.kind, report::THeaders::Japanese);
 
     if (settings.kind == engine::TRateKind::Pie) {
         auto* pie = new QPieSeries(chart);

@@ -375,7 +375,7 @@ TStatePage::TStatePage(QWidget* parent) : QWidget(parent) {
     lvState->setRootIsDecorated(false);
     lvState->setSelectionBehavior(QAbstractItemView::SelectRows);
     lvState->setHeaderLabels({QStringLiteral("製品名"), QStringLiteral("使用数"), QStringLiteral("借用数"),
-                              QStringLiteral("最大数")});
+                              QStringLiteral("保有数")});
     lvState->setColumnWidth(0, 200);
     lvState->header()->setStretchLastSection(false);
     for (int c = 1; c <= 3; ++c) {

@@ -217,7 +217,7 @@ void TStateView::StateView(bool rebuild) {
         settings.aliases = aliases();
         settings.released = released_;
         const engine::TStateResult result = engine::StateView(settings, source(dm.transLocalRead));
-        lastTable_ = report::StateTable(result);
+        lastTable_ = report::StateTable(result, report::THeaders::Japanese);
         // A release stays in view until the summary builder has closed its session.
         std::map<int32_t, TDateTime> pending;
         for (const int32_t key : result.pendingReleases) {

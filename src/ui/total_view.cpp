@@ -57,7 +57,7 @@ void TTotalView::compute() {
     chart->setTitle(QString::fromUtf8(engine::TotalChartTitle(settings.item)));
     const engine::TTotalResult result = engine::TotalView(settings, source(dm.transLocalUpdate));
     dm.transLocalUpdate.commitRetaining();
-    lastTable_ = report::TotalTable(result);
+    lastTable_ = report::TotalTable(result, report::THeaders::Japanese);
 
     QAbstractBarSeries* series = nullptr;
     if (page_.comboTotalGraph->currentIndex() == 1) {

@@ -114,7 +114,7 @@ void TTransView::compute(bool rebuild) {
     dm.transLocalUpdate.ensureStarted();
     const engine::TTrendResult result = engine::TransView(settings, source(dm.transLocalUpdate));
     dm.transLocalUpdate.commitRetaining();
-    lastTable_ = report::TrendTable(result);
+    lastTable_ = report::TrendTable(result, report::THeaders::Japanese);
 
     double highest = 0;
     for (const auto& s : result.series) {
