@@ -168,6 +168,7 @@ void TTransView::compute(bool rebuild) {
         bottom->setTickCount(dateTickCount(span, axis.incrementMs));
         bottom->setRange(toQDateTime(settings.begin), toQDateTime(settings.end));
         chart->addAxis(bottom, Qt::AlignBottom);
+        const qreal sampledTo = chartTime(settings.end < settings.now ? settings.end : settings.now);
         for (size_t i = 0; i < result.series.size(); ++i) {
             auto* series = new QLineSeries(chart);
             series->setName(toQString(result.series[i].product));
@@ -177,6 +178,11 @@ void TTransView::compute(bool rebuild) {
                 points.push_back({chartTime(p.time), static_cast<qreal>(p.value)});
             }
             setStairPoints(series, points);
+            // The last bucket's level holds to the end of the sampling, so that the
+            // line does not end in a bare step.
+            if (!points.empty() && points.back().x < sampledTo) {
+                series->append(sampledTo, points.back().y);
+            }
             chart->addSeries(series);
             series->attachAxis(bottom);
             series->attachAxis(left);

@@ -80,9 +80,11 @@ TEST_F(TrendViewTest, MaximaPerHourReachTheStairLine) {
     auto* line = qobject_cast<QLineSeries*>(chart->series()[0]);
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->name(), "CADPRO");
-    EXPECT_EQ(
-        line->points(),
-        QList<QPointF>({{ui::chartTime(at(10)), 1}, {ui::chartTime(at(11)), 1}, {ui::chartTime(at(11)), 1}}));
+    // The last bucket's level runs on to the end of the sampling, not a bare step.
+    EXPECT_EQ(line->points(), QList<QPointF>({{ui::chartTime(at(10)), 1},
+                                              {ui::chartTime(at(11)), 1},
+                                              {ui::chartTime(at(11)), 1},
+                                              {ui::chartTime(at(12)), 1}}));
     auto* bottom = qobject_cast<QDateTimeAxis*>(chart->axes(Qt::Horizontal).first());
     ASSERT_NE(bottom, nullptr);
     EXPECT_EQ(bottom->format(), "(d) h:mm");
@@ -186,6 +188,22 @@ TEST_F(TrendViewTest, TheValueAxisRisesAboveThePeaks) {
             EXPECT_GT(left->max(), highest);
             EXPECT_GE(left->max(), 1);
         }
+    }
+}
+
+// Each line's last level holds to the end of its last bucket: the period's end, or now
+// while the period runs on.
+TEST_F(TrendViewTest, TheLastStepRunsToTheEndOfTheSampling) {
+    for (const auto& [now, end] : {std::pair{at(18), at(12)}, std::pair{at(11, 40), at(11, 40)}}) {
+        view->clock = [now = now] { return now; };
+        page->btnTransReset->click();
+        auto* line = qobject_cast<QLineSeries*>(page->chartTrans->chart()->series().value(0));
+        ASSERT_NE(line, nullptr);
+        const QList<QPointF> points = line->points();
+        ASSERT_GE(points.size(), 2);
+        EXPECT_EQ(points.last().x(), ui::chartTime(end));
+        EXPECT_EQ(points.last().y(), points[points.size() - 2].y()) << "a level, not a step";
+        EXPECT_LT(points[points.size() - 2].x(), points.last().x());
     }
 }
 
