@@ -250,10 +250,16 @@ void TMainForm::buildWindow() {
     auto* stateView = new ui::TStateView(*statePage, *this, this);
     stateView->setMinuteTimer(timerInterval);
     setStateView([stateView](bool rebuild) { stateView->StateView(rebuild); });
+    auto* transView = new ui::TTransView(*transPage, *this, this);
+    auto* rateView = new ui::TRateView(*ratePage, *this, this);
+    auto* totalView = new ui::TTotalView(*totalPage, *this, this);
+    // A chart page is drawn when it is first shown, from the settings of the last
+    // session, not left blank until 更新.
+    drawOnShow_[1] = [transView] { transView->TransView(true); };
+    drawOnShow_[2] = [rateView] { rateView->RateView(); };
+    drawOnShow_[3] = [totalView] { totalView->TotalView(); };
     for (ui::TReportView* view : std::initializer_list<ui::TReportView*>{
-             stateView, new ui::TTransView(*transPage, *this, this),
-             new ui::TRateView(*ratePage, *this, this), new ui::TTotalView(*totalPage, *this, this),
-             new ui::TListView(*listPage, *this, this)}) {
+             stateView, transView, rateView, totalView, new ui::TListView(*listPage, *this, this)}) {
         view->ownerName = [] {
             return QString::fromStdString(
                 IniFile(db::TDBModule::IniFileName()).readString("OPTIONS", "Owner", ""));
@@ -387,6 +393,19 @@ void TMainForm::ShowCurrentPage() {
                         applyProductMarks(listPage->clListProduct, listProductMarks_);
                     }
                     break;
+            }
+            // Once per page, after the page has been laid out at its size; a page left
+            // meanwhile or a report running elsewhere leaves it for the next show.
+            if (drawOnShow_[CurSumPanel]) {
+                QTimer::singleShot(0, this, [this, page = CurSumPanel] {
+                    auto& draw = drawOnShow_[page];
+                    if (!draw || isWorking_ || CurMainPanel != 0 || CurSumPanel != page) {
+                        return;
+                    }
+                    const auto run = std::move(draw);
+                    draw = nullptr;
+                    run();
+                });
             }
         }
     } catch (const std::exception& e) {

@@ -171,6 +171,9 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
     bool isWorking_ = false;
     bool FormClosing_ = false;
     ReportView stateView_;
+    // The chart reports' first computation, from the settings restored at start, when
+    // their page is first shown (trend, rate, cumulative time).
+    std::array<std::function<void()>, 5> drawOnShow_{};
     // Usage-list product marks restored before the list was filled (see visitState).
     std::vector<bool> listProductMarks_;
 

@@ -1,6 +1,7 @@
 // The main window: page switching, settings, window state, the worker and closing.
 #include <gtest/gtest.h>
 
+#include <QAbstractBarSeries>
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QChart>
@@ -25,6 +26,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTranslator>
+#include <QXYSeries>
 #include <algorithm>
 #include <fstream>
 #include <functional>
@@ -701,6 +703,43 @@ bool waitForWholeLegend(QChartView* view, qsizetype count = -1) {
                    });
         },
         5000);
+}
+
+// After a restart the chart pages are drawn from the stored settings when they are
+// first shown, not left blank until 更新; showing them again keeps what is drawn.
+TEST_F(MainFormTest, ChartPagesAreDrawnWhenFirstShown) {
+    const TDateTime now = TDateTime::now();
+    fillSampleCache(env.cacheFile, now, 3, 4);
+    env.serverExec({"delete from PRODUCT", "insert into PRODUCT(PRODUCT, LICENCE) values('CAD-Design', 10)",
+                    "insert into PRODUCT(PRODUCT, LICENCE) values('CAD-Viewer', 4)",
+                    "insert into PRODUCT(PRODUCT, LICENCE) values('CAM-Mill', 2)"});
+    tool::TMainForm& form = env.open();
+    form.show();
+    auto drawn = [](QChartView* view) {
+        const auto series = view->chart()->series();
+        return !series.isEmpty() && std::any_of(series.begin(), series.end(), [](QAbstractSeries* s) {
+            if (auto* line = qobject_cast<QXYSeries*>(s)) {
+                return line->count() > 0;
+            }
+            if (auto* bars = qobject_cast<QAbstractBarSeries*>(s)) {
+                return bars->count() > 0;
+            }
+            return false;
+        });
+    };
+    EXPECT_FALSE(drawn(form.transPage->chartTrans));
+    form.SelectSumPanel(1, true);
+    EXPECT_TRUE(waitFor([&] { return drawn(form.transPage->chartTrans); })) << "trend";
+    form.SelectSumPanel(2, true);
+    EXPECT_TRUE(waitFor([&] { return drawn(form.ratePage->chartRate); })) << "utilisation";
+    form.SelectSumPanel(3, true);
+    EXPECT_TRUE(waitFor([&] { return drawn(form.totalPage->chartTotal); })) << "cumulative time";
+    // Back on the trend page with other settings: the chart stays as it was until 更新.
+    const QString title = form.transPage->chartTrans->chart()->title();
+    form.transPage->comboTransKind->setCurrentIndex(3);
+    form.SelectSumPanel(1, true);
+    QCoreApplication::processEvents();  // where the first show's drawing would run
+    EXPECT_EQ(form.transPage->chartTrans->chart()->title(), title);
 }
 
 // At the window's first size, with two weeks of 25 users, every chart's bottom labels
