@@ -414,7 +414,8 @@ TStatePage::TStatePage(QWidget* parent) : QWidget(parent) {
     connect(gridState, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { popupState->popup(gridState->viewport()->mapToGlobal(pos)); });
 
-    auto* splitter = new QSplitter(Qt::Vertical, this);
+    auto* splitter = named(new QSplitter(Qt::Vertical, this), "splitState");
+    splitState = splitter;
     splitter->addWidget(lvState);
     auto* lower = new QWidget(splitter);
     auto* lowerLayout = new QVBoxLayout(lower);
@@ -427,6 +428,25 @@ TStatePage::TStatePage(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(splitter);
+}
+
+void TStatePage::fitProductList() {
+    const int rows = std::max(lvState->topLevelItemCount(), 1);
+    const int rowHeight = lvState->topLevelItemCount() > 0
+                              ? lvState->visualItemRect(lvState->topLevelItem(0)).height()
+                              : lvState->fontMetrics().height() + 4;
+    const int need = lvState->header()->sizeHint().height() + rows * std::max(rowHeight, 1) +
+                     2 * lvState->frameWidth() + 2;
+    const QList<int> sizes = splitState->sizes();
+    int total = 0;
+    for (const int s : sizes) {
+        total += s;
+    }
+    if (total <= 0 || sizes.size() != 2) {
+        return;
+    }
+    const int top = std::min(need, total * 2 / 5);
+    splitState->setSizes({top, total - top});
 }
 
 TTransPage::TTransPage(QWidget* parent) : QWidget(parent) {
@@ -565,12 +585,13 @@ TListPage::TListPage(QWidget* parent) : QWidget(parent) {
     btnUseSave = button(useTab, "保存", "btnUseSave");
     btnUsePrint = button(useTab, "印刷", "btnUsePrint");
     btnUseReset = button(useTab, "更新", "btnUseReset");
+    // 更新, 印刷, 保存 in the order of the other pages, the file name before them.
     auto* useBar = new QHBoxLayout;
     useBar->addWidget(label(useTab, "ファイル名"));
     useBar->addWidget(editUseFile, 1);
-    useBar->addWidget(btnUseSave);
-    useBar->addWidget(btnUsePrint);
     useBar->addWidget(btnUseReset);
+    useBar->addWidget(btnUsePrint);
+    useBar->addWidget(btnUseSave);
     auto* useLayout = new QVBoxLayout(useTab);
     useLayout->addLayout(useBar);
     useLayout->addWidget(gridUseList, 1);
@@ -589,16 +610,21 @@ TListPage::TListPage(QWidget* parent) : QWidget(parent) {
     btnSumSave = button(sumTab, "保存", "btnSumSave");
     btnSumPrint = button(sumTab, "印刷", "btnSumPrint");
     btnSumReset = button(sumTab, "更新", "btnSumReset");
+    // The unit on a row of its own, so that the tab is no wider than the list's and
+    // the page fits the window.
+    auto* unitBar = new QHBoxLayout;
+    unitBar->addWidget(label(sumTab, "集計単位："));
+    unitBar->addWidget(radioListDay);
+    unitBar->addWidget(radioListHour);
+    unitBar->addStretch();
     auto* sumBar = new QHBoxLayout;
-    sumBar->addWidget(label(sumTab, "集計単位："));
-    sumBar->addWidget(radioListDay);
-    sumBar->addWidget(radioListHour);
     sumBar->addWidget(label(sumTab, "ファイル名"));
     sumBar->addWidget(editSumFile, 1);
-    sumBar->addWidget(btnSumSave);
-    sumBar->addWidget(btnSumPrint);
     sumBar->addWidget(btnSumReset);
+    sumBar->addWidget(btnSumPrint);
+    sumBar->addWidget(btnSumSave);
     auto* sumLayout = new QVBoxLayout(sumTab);
+    sumLayout->addLayout(unitBar);
     sumLayout->addLayout(sumBar);
     sumLayout->addWidget(gridSumList, 1);
     pcList->addTab(sumTab, QStringLiteral("集計"));

@@ -10,6 +10,7 @@ class QDateTimeEdit;
 class QFileDialog;
 class QLineEdit;
 class QListWidget;
+class QSplitter;
 class QMenu;
 class QAction;
 class QPushButton;
@@ -32,6 +33,11 @@ class TStatePage : public QWidget {
   public:
     explicit TStatePage(QWidget* parent = nullptr);
 
+    // Gives the product list the height of its rows (at most two fifths of the page)
+    // and the rest to the chart and the list of open sessions.
+    void fitProductList();
+
+    QSplitter* splitState;
     QTreeWidget* lvState;
     QWidget* W7Panel7;
     QCheckBox* checkStateAuto;

@@ -192,6 +192,7 @@ void TStateView::StateView(bool rebuild) {
                 }
             }
             mouse_->setHome();
+            page_.fitProductList();
         }
         setView3D(chart, page_.checkState3D->isChecked());
         // A refresh after midnight moves the axis to the new day, so that every line

@@ -20,12 +20,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <QTranslator>
+#include <QTreeWidget>
 #include <QXYSeries>
 #include <algorithm>
 #include <fstream>
@@ -703,6 +705,56 @@ bool waitForWholeLegend(QChartView* view, qsizetype count = -1) {
                    });
         },
         5000);
+}
+
+// At the window's first size the pages fit it: the list page does not widen the
+// window, and the state list shows all its open sessions without scrolling.
+TEST_F(MainFormTest, PagesFitTheFirstWindowSize) {
+    const TDateTime now = TDateTime::now();
+    fillSampleCache(env.cacheFile, now, 1, 20);
+    env.serverExec({"delete from PRODUCT", "insert into PRODUCT(PRODUCT, LICENCE) values('CAD-Design', 10)",
+                    "insert into PRODUCT(PRODUCT, LICENCE) values('CAD-Viewer', 4)",
+                    "insert into PRODUCT(PRODUCT, LICENCE) values('CAM-Mill', 2)"});
+    tool::TMainForm& form = env.open();
+    form.show();
+    ASSERT_EQ(form.size(), QSize(1100, 760));
+    for (unsigned page = 0; page < 5; ++page) {
+        form.SelectSumPanel(page, true);
+        for (int tab : {0, 1}) {
+            if (page == 4) {
+                form.listPage->pcList->setCurrentIndex(tab);
+            }
+            QCoreApplication::processEvents();
+            EXPECT_EQ(form.size(), QSize(1100, 760)) << "page " << page << ", tab " << tab;
+        }
+    }
+    // 更新, 印刷, 保存 from left to right on every page, the list's two tabs too.
+    for (const auto& [reset, print, save] :
+         {std::tuple{form.transPage->btnTransReset, form.transPage->btnTransPrint,
+                     form.transPage->btnTransSave},
+          std::tuple{form.listPage->btnUseReset, form.listPage->btnUsePrint, form.listPage->btnUseSave},
+          std::tuple{form.listPage->btnSumReset, form.listPage->btnSumPrint, form.listPage->btnSumSave}}) {
+        EXPECT_LT(reset->geometry().x(), print->geometry().x()) << reset->objectName().toStdString();
+        EXPECT_LT(print->geometry().x(), save->geometry().x()) << save->objectName().toStdString();
+    }
+
+    form.SelectSumPanel(0, true);
+    form.statePage->pcState->setCurrentWidget(form.statePage->gridState);
+    QCoreApplication::processEvents();
+    // The product list takes the height of its three rows, the rest goes to the list.
+    QTreeWidget* products = form.statePage->lvState;
+    ASSERT_EQ(products->topLevelItemCount(), 3);
+    const QRect third = products->visualItemRect(products->topLevelItem(2));
+    EXPECT_LE(products->viewport()->height(), third.bottom() + third.height())
+        << "no more than a row's height left empty";
+    EXPECT_GE(products->viewport()->height(), third.bottom()) << "every product in view";
+    QTableWidget* grid = form.statePage->gridState;
+    ASSERT_GE(grid->rowCount(), 10);
+    const int last = std::min(grid->rowCount(), 12) - 1;
+    const QRect lastRow = grid->visualRect(grid->model()->index(last, 0));
+    EXPECT_LE(lastRow.bottom(), grid->viewport()->height())
+        << "row " << last + 1 << " of " << grid->rowCount() << " in " << grid->viewport()->height()
+        << " pixels";
 }
 
 // After a restart the chart pages are drawn from the stored settings when they are
