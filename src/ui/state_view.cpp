@@ -5,6 +5,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDateTimeAxis>
 #include <QDateTimeEdit>
 #include <QHeaderView>
@@ -329,6 +330,9 @@ void TStateView::btmStatePrintClick() {
                                             : QStringLiteral("借用数を含めない")};
     const QString gridTitle = QStringLiteral("ライセンス使用状況 : ") + owner();
     if (page_.pcState->currentWidget() == page_.chartState) {
+        // A refresh may have resized the chart (the product list takes its rows'
+        // height): its labels settle before the printing replaces them.
+        QCoreApplication::processEvents();
         // The chart and, on the next page, who holds the licences now.
         printChartAndGrid(page_.chartState, owner(), heading, page_.gridState, gridTitle);
         return;
