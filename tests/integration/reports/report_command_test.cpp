@@ -225,6 +225,21 @@ TEST_F(ReportCommand, WritesFilesAndWorkbooks) {
     EXPECT_FALSE(r.err.empty());
 }
 
+// The state at a moment in the past: sessions still open then are in use, also those
+// closed later; sessions that started later are not.
+TEST_F(ReportCommand, TheStateAtAPastMomentShowsWhatWasInUseThen) {
+    const RunResult r = report({"state", "--now", "2026/12/14 09:30"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(lf(r.out),
+              "product,in_use,borrowed,licence\n"
+              "CAD,2,0,3\n"
+              "CAM,0,0,1\n"
+              "\n"
+              "user_pc,product,state,start,elapsed\n"
+              "kato@PC2,CAD,使用中,2026/12/14 08:30:00,1時間 00分\n"
+              "sato@Desk 1,CAD,使用中,2026/12/14 09:00:00,30分\n");
+}
+
 // --headers ja: the headings as the tool shows them, the shares in percent beside the
 // minutes and the unused share with its product; the default stays English.
 TEST_F(ReportCommand, WritesJapaneseHeadingsOnRequest) {
