@@ -62,7 +62,10 @@ TRateView::TRateView(TRatePage& page, TReportHost& host, QObject* parent)
     connectControls(
         page_.btnRateReset, page_.btnRatePrint, page_.checkRate3D, [this] { RateView(); },
         [this] { RateView(); });
-    connectSave(page_.btnRateSave, page_.chartRate);
+    connectSave(page_.btnRateSave, page_.chartRate, [this] {
+        return reportFileStem(QStringLiteral("稼働率"), page_.dtRateBegin->dateTime(),
+                              page_.dtRateEnd->dateTime());
+    });
 }
 
 void TRateView::RateView() {

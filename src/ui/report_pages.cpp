@@ -5,7 +5,9 @@
 #include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDateTimeEdit>
+#include <QDir>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -22,6 +24,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
@@ -270,19 +273,54 @@ namespace {
 
 std::function<QString()> reportFileNameHandler;
 
+// The folder of the last file saved in this run of the program.
+QString& lastFolder() {
+    static QString folder;
+    return folder;
+}
+
 }  // namespace
 
-QString askReportFileName(QWidget* parent) {
+QString lastSaveFolder() {
+    QString& folder = lastFolder();
+    if (folder.isEmpty() || !QDir(folder).exists()) {
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (folder.isEmpty() || !QDir(folder).exists()) {
+            folder = QDir::homePath();
+        }
+    }
+    return folder;
+}
+
+void rememberSaveFolder(const QString& fileName) {
+    const QString folder = QFileInfo(fileName).absolutePath();
+    if (!fileName.isEmpty() && QDir(folder).exists()) {
+        lastFolder() = folder;
+    }
+}
+
+QString reportFileStem(const QString& report, const QDateTime& begin, const QDateTime& end) {
+    const QString format = QStringLiteral("yyyyMMdd");
+    return report + QLatin1Char('_') + begin.toString(format) + QLatin1Char('-') + end.toString(format);
+}
+
+QString askReportFileName(QWidget* parent, const QString& suggested) {
     if (reportFileNameHandler) {
         return reportFileNameHandler();
     }
     QFileDialog dialog(parent, QStringLiteral("保存"));
     prepareSaveDialog(dialog);
     setSaveFilters(dialog, dialog.nameFilters() << QStringLiteral("PNG画像 (*.png)"));
+    dialog.setDirectory(lastSaveFolder());
+    if (!suggested.isEmpty()) {
+        dialog.selectFile(suggested);
+    }
     if (dialog.exec() != QDialog::Accepted) {
         return {};
     }
-    return chosenFileName(dialog);
+    const QString name = chosenFileName(dialog);
+    rememberSaveFolder(name);
+    return name;
 }
 
 void setReportFileNameHandler(std::function<QString()> handler) {
@@ -301,9 +339,17 @@ QLineEdit* fileNameEdit(QWidget* parent, const char* name) {
         prepareSaveDialog(dialog);
         if (!e->text().isEmpty()) {
             dialog.selectFile(e->text());
+        } else {
+            // The last folder, and the name the page proposes for its report.
+            dialog.setDirectory(lastSaveFolder());
+            const QString suggested = e->property("suggestedName").toString();
+            if (!suggested.isEmpty()) {
+                dialog.selectFile(suggested);
+            }
         }
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
             e->setText(chosenFileName(dialog));
+            rememberSaveFolder(e->text());
         }
     });
     return e;

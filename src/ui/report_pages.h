@@ -160,8 +160,16 @@ void setSaveFilters(QFileDialog& dialog, const QStringList& filters);
 [[nodiscard]] QString chosenFileName(const QFileDialog& dialog);
 
 // Asks where a chart report is saved: its figures as CSV or an xlsx workbook, or its
-// chart as a PNG picture (the name's extension decides). Empty when cancelled.
-[[nodiscard]] QString askReportFileName(QWidget* parent);
+// chart as a PNG picture (the name's extension decides). Empty when cancelled. The
+// dialog opens in the folder of the last save (the documents folder at first) with
+// `suggested` (the report and its period) as the name.
+[[nodiscard]] QString askReportFileName(QWidget* parent, const QString& suggested = {});
+// The folder the save dialogs open in, and remembering the one a file was saved to.
+[[nodiscard]] QString lastSaveFolder();
+void rememberSaveFolder(const QString& fileName);
+// "使用数推移_20261214-20261221": a file name (without extension) for a report over a
+// period, the dates of its begin and end.
+[[nodiscard]] QString reportFileStem(const QString& report, const QDateTime& begin, const QDateTime& end);
 // Answers the question instead of the dialog (tests); an empty handler brings the
 // dialog back.
 void setReportFileNameHandler(std::function<QString()> handler);

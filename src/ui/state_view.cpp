@@ -87,7 +87,10 @@ TStateView::TStateView(TStatePage& page, TReportHost& host, QObject* parent)
     : TReportView(host, parent), page_(page), mouse_(new TChartMouse(page.chartState, Qt::Horizontal)) {
     connect(page_.btnStateReset, &QPushButton::clicked, this, &TStateView::btnStateResetClick);
     connect(page_.btmStatePrint, &QPushButton::clicked, this, &TStateView::btmStatePrintClick);
-    connectSave(page_.btnStateSave, page_.chartState);
+    connectSave(page_.btnStateSave, page_.chartState, [this] {
+        return QStringLiteral("ライセンス使用状況_") +
+               toQDateTime(clock()).toString(QStringLiteral("yyyyMMdd-HHmm"));
+    });
     connect(page_.checkState3D, &QCheckBox::clicked, this, [this] { StateView(false); });
     connect(page_.checkStateRental, &QCheckBox::clicked, this, [this] { StateView(false); });
     connect(page_.popupState, &QMenu::aboutToShow, this, &TStateView::popupStatePopup);

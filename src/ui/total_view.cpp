@@ -33,7 +33,10 @@ TTotalView::TTotalView(TTotalPage& page, TReportHost& host, QObject* parent)
     connectControls(
         page_.btnTotalReset, page_.btnTotalPrint, page_.checkTotal3D, [this] { TotalView(); },
         [this] { TotalView(); });
-    connectSave(page_.btnTotalSave, page_.chartTotal);
+    connectSave(page_.btnTotalSave, page_.chartTotal, [this] {
+        return reportFileStem(QStringLiteral("使用時間累計"), page_.dtTotalBegin->dateTime(),
+                              page_.dtTotalEnd->dateTime());
+    });
 }
 
 void TTotalView::TotalView() {

@@ -61,7 +61,10 @@ TTransView::TTransView(TTransPage& page, TReportHost& host, QObject* parent)
     connectControls(
         page_.btnTransReset, page_.btnTransPrint, page_.checkTrans3D, [this] { TransView(true); },
         [this] { TransView(false); });
-    connectSave(page_.btnTransSave, page_.chartTrans);
+    connectSave(page_.btnTransSave, page_.chartTrans, [this] {
+        return reportFileStem(QStringLiteral("使用数推移"), page_.dtTransBegin->dateTime(),
+                              page_.dtTransEnd->dateTime());
+    });
 }
 
 void TTransView::TransView(bool rebuild) {

@@ -5,10 +5,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <filesystem>
@@ -297,12 +299,23 @@ class SaveDialogTest : public ViewTest, public ::testing::WithParamInterface<Fil
     }
 };
 
+// What the save dialog showed when it opened: its folder and the proposed name.
+struct Opened {
+    QString folder;
+    QString name;
+};
+
 // Answers the save dialog that opens next as an operator would: chooses the filter
 // in its file type list, types the name and presses 保存.
-void answerSaveDialog(const QString& filter, const QString& name) {
-    QTimer::singleShot(0, [filter, name] {
+void answerSaveDialog(const QString& filter, const QString& name, Opened* opened = nullptr) {
+    QTimer::singleShot(0, [filter, name, opened] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
+        if (opened != nullptr) {
+            opened->folder = dialog->directory().absolutePath();
+            auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            opened->name = edit == nullptr ? QString() : edit->text();
+        }
         auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
         ASSERT_NE(types, nullptr);
         const int index = types->findText(filter, Qt::MatchStartsWith);
@@ -348,6 +361,35 @@ TEST_P(SaveDialogTest, TheChosenFilterDecidesTheFormat) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()),
               1)
         << "one file, under the name shown";
+}
+
+// The dialog proposes a name of the report and its period, in the folder of the last
+// save rather than the program's working folder.
+TEST_F(ViewTest, TheSaveDialogProposesTheReportAndOpensInTheLastFolder) {
+    addProduct("CADPRO", 3);
+    addSession({at(10, 30), at(11, 15), "CADPRO", "ann", "PC01"});
+    ui::TTransPage page;
+    ui::TTransView view(page, *host);
+    view.clock = [] { return at(15); };
+    page.dtTransBegin->setDateTime(ui::toQDateTime(at(10)));
+    page.dtTransEnd->setDateTime(ui::toQDateTime(at(0, 0, 21)));
+    page.show();
+    page.btnTransReset->click();
+
+    const std::filesystem::path out = dir.path() / "saved";
+    std::filesystem::create_directory(out);
+    Opened first;
+    answerSaveDialog(QStringLiteral("CSV"), QString::fromStdString((out / "first").string()), &first);
+    page.btnTransSave->click();
+    EXPECT_EQ(first.name, "使用数推移_20261214-20261221");
+    EXPECT_NE(first.folder, QDir::currentPath()) << "not the program's working folder";
+    ASSERT_TRUE(std::filesystem::exists(out / "first.csv"));
+
+    Opened second;
+    answerSaveDialog(QStringLiteral("CSV"), QString::fromStdString((out / "second").string()), &second);
+    page.btnTransSave->click();
+    EXPECT_EQ(second.folder, QString::fromStdString(out.string()));
+    EXPECT_EQ(second.name, "使用数推移_20261214-20261221");
 }
 
 INSTANTIATE_TEST_SUITE_P(
