@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
@@ -131,6 +132,19 @@ TMainForm::TMainForm(db::TDBModule& module, QWidget* parent) : QMainWindow(paren
     SelectOptPanel(0, false);
     statePage->pcState->setCurrentIndex(0);
     listPage->pcList->setCurrentIndex(0);
+    // The page, the list's tab and the maximised window of the last session.
+    if (restored_.sumPanel > 0 && restored_.sumPanel < static_cast<int>(SumPanels.size())) {
+        SelectSumPanel(static_cast<unsigned>(restored_.sumPanel), false);
+    }
+    if (restored_.listTab == 1) {
+        // Only shown: the tab computes when the operator changes to it, not before
+        // the databases are connected.
+        const QSignalBlocker quiet(listPage->pcList);
+        listPage->pcList->setCurrentIndex(1);
+    }
+    if (restored_.maximised) {
+        setWindowState(windowState() | Qt::WindowMaximized);
+    }
 
     tblProduct->setAutoCommit(true);
     tblUserInfo->setAutoCommit(true);
@@ -417,6 +431,20 @@ void TMainForm::ShowCurrentPage() {
 void TMainForm::StateView(bool rebuild) {
     if (stateView_) {
         stateView_(rebuild);
+    }
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (!isMaximized() && !isFullScreen()) {
+        normalRect_ = QRect(x(), y(), width(), height());
+    }
+}
+
+void TMainForm::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    if (!isMaximized() && !isFullScreen()) {
+        normalRect_ = QRect(x(), y(), width(), height());
     }
 }
 

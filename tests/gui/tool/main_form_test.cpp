@@ -363,6 +363,40 @@ TEST_F(MainFormTest, WindowStateRoundTripsThroughClose) {
     EXPECT_EQ(form.height(), 640);
 }
 
+// The page last shown, the usage list's tab and a maximised window come back at the
+// next start; the size stored is the one the window returns to.
+TEST_F(MainFormTest, ThePageTheListTabAndTheMaximisedWindowAreRestored) {
+    QSize normal;
+    {
+        tool::TMainForm& form = env.open();
+        form.resize(1050, 740);
+        form.show();
+        form.SelectSumPanel(4, true);
+        form.listPage->pcList->setCurrentIndex(1);
+        QCoreApplication::processEvents();
+        normal = form.size();
+        form.showMaximized();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(form.isMaximized());
+        form.close();
+    }
+    env.closeWindow();
+    tool::TMainForm& form = env.open();
+    EXPECT_TRUE(form.windowState().testFlag(Qt::WindowMaximized));
+    EXPECT_TRUE(form.btnSummaryN[4]->isChecked());
+    EXPECT_TRUE(form.SumPanels[4]->isVisibleTo(form.panelSummary));
+    EXPECT_FALSE(form.SumPanels[0]->isVisibleTo(form.panelSummary));
+    EXPECT_EQ(form.listPage->pcList->currentIndex(), 1);
+    form.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form.isMaximized());
+    EXPECT_TRUE(env.messages.isEmpty()) << env.messages.join(',').toStdString();
+    QSettings raw(QSettings::NativeFormat, QSettings::UserScope, "Tovimark", "kova_tool");
+    EXPECT_EQ(raw.value("MainFormWith").toInt(), normal.width());
+    EXPECT_EQ(raw.value("MainFormHeight").toInt(), normal.height());
+    EXPECT_EQ(normal, QSize(1050, 740));
+}
+
 TEST_F(MainFormTest, ValuesAreStoredWithTheirNamesAndKinds) {
     saveChangedState();
     QSettings raw(QSettings::NativeFormat, QSettings::UserScope, "Tovimark", "kova_tool");
