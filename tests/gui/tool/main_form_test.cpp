@@ -17,6 +17,7 @@
 #include <QLegendMarker>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocalServer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -739,6 +740,25 @@ bool waitForWholeLegend(QChartView* view, qsizetype count = -1) {
                    });
         },
         5000);
+}
+
+// A second start brings the running window forward: un-minimised and active.
+TEST_F(MainFormTest, ASecondStartRaisesTheRunningWindow) {
+    tool::TMainForm& form = env.open();
+    form.show();
+    QLocalServer server;
+    const QString name = QString::fromStdString(env.dir.file("kova_tool.raise"));
+    tool::listenForRaise(server, name, form);
+    ASSERT_TRUE(server.isListening());
+    form.setWindowState(Qt::WindowMinimized);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(form.isMinimized());
+    EXPECT_TRUE(tool::askToRaise(name));
+    EXPECT_TRUE(waitFor([&] { return !form.isMinimized(); }));
+    EXPECT_TRUE(form.isVisible());
+    // Nobody listening: the second start says so itself.
+    server.close();
+    EXPECT_FALSE(tool::askToRaise(name));
 }
 
 // At the window's first size the pages fit it: the list page does not widen the
