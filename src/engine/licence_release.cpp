@@ -7,18 +7,31 @@
 #include "db/statement.h"
 #include "db/transaction.h"
 #include "db/transaction_guard.h"
+#include "engine/view_helpers.h"
 
 namespace kova::engine {
 
+std::string ReleaseTimeProblem(TDateTime checkout, TDateTime returnTime, TDateTime now) {
+    if (returnTime < checkout) {
+        return "返却日時が開始日時 (" + DateTimeText(checkout) + ") より前です。";
+    }
+    if (now < returnTime) {
+        return "返却日時が現在日時 (" + DateTimeText(now) + ") より後です。";
+    }
+    return {};
+}
+
 bool ReleaseLicence(db::Attachment& server, db::Attachment& cache, int32_t outKey, TDateTime returnTime,
-                    bool borrowed) {
+                    bool borrowed, TDateTime now) {
     db::LmLogRecord r;
+    TDateTime checkout;
     {
         db::Transaction read(cache, {db::Access::Read});
         db::TransactionGuard work(read);
-        db::Statement find(cache, read,
-                           "SELECT USERPC, USERID, PCID, SERVERID, PROCID, PRODUCT, PRODUCTCODE, LICENCES "
-                           "FROM LM_LOG WHERE LOGKEY = :LOGKEY");
+        db::Statement find(
+            cache, read,
+            "SELECT USERPC, USERID, PCID, SERVERID, PROCID, PRODUCT, PRODUCTCODE, LICENCES, LOGTIME "
+            "FROM LM_LOG WHERE LOGKEY = :LOGKEY");
         find.set("LOGKEY", outKey);
         find.execute();
         if (find.eof()) {
@@ -32,6 +45,7 @@ bool ReleaseLicence(db::Attachment& server, db::Attachment& cache, int32_t outKe
         r.product = find.field("PRODUCT").asString();
         r.productCode = find.field("PRODUCTCODE").asString();
         r.licences = find.field("LICENCES").asInt();
+        checkout = find.field("LOGTIME").asDateTime();
         find.close();
         // The checkin returns what the session holds now, which checkouts joined to it
         // may have raised above the first one's count.
@@ -44,6 +58,9 @@ bool ReleaseLicence(db::Attachment& server, db::Attachment& cache, int32_t outKe
         }
         held.close();
         work.commit();
+    }
+    if (const std::string problem = ReleaseTimeProblem(checkout, returnTime, now); !problem.empty()) {
+        throw ReleaseTimeError(problem);
     }
     r.logTime = returnTime;
     r.status = "IN";

@@ -2,7 +2,10 @@
 
 #include <cstdint>
 
+#include <string>
+
 #include "core/datetime.h"
+#include "core/error.h"
 
 namespace kova::db {
 class Attachment;
@@ -25,9 +28,22 @@ namespace kova::engine {
 // server's REPLTIME). Should the cache write fail, the server row stands and
 // replication brings it over.
 //
-// Returns false, writing nothing, when the cache has no record under outKey. Database
-// errors propagate; the server write is then rolled back unless it was committed.
+// Returns false, writing nothing, when the cache has no record under outKey. A return
+// before the checkout or after now would close the session with a negative length or
+// in the future, and every report would count the product one lower over the gap: it
+// is refused with a ReleaseTimeError, writing nothing. Database errors propagate; the
+// server write is then rolled back unless it was committed.
 bool ReleaseLicence(db::Attachment& server, db::Attachment& cache, int32_t outKey, TDateTime returnTime,
-                    bool borrowed);
+                    bool borrowed, TDateTime now);
+
+// The return time lies before the checkout or after now.
+class ReleaseTimeError : public Error {
+  public:
+    using Error::Error;
+};
+
+// The texts that tell the operator why a return time is refused, or the empty text
+// when checkout <= returnTime <= now.
+std::string ReleaseTimeProblem(TDateTime checkout, TDateTime returnTime, TDateTime now);
 
 }  // namespace kova::engine

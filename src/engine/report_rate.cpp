@@ -105,7 +105,7 @@ TRateResult RateView(const TRateSettings& settings, const TReportSource& source)
             }
         }
         if (settings.kind == TRateKind::PerProduct && settings.includeBlank) {
-            result.series[userCount].values.push_back({"", std::max<int64_t>(capacity, 0)});
+            result.series[userCount].values.push_back({product.name, std::max<int64_t>(capacity, 0)});
         }
     }
 

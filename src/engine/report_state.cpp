@@ -97,6 +97,16 @@ TStateResult StateView(const TStateSettings& settings, const TReportSource& sour
     for (size_t p = 0; p < shown; ++p) {
         const auto& licensed = settings.products[p];
         std::vector<SUseStatus>& sessions = read[p];
+        // The state at `now`, also a moment in the past: a session that started later
+        // did not exist yet, one closed later was still open.
+        std::erase_if(sessions, [&](const SUseStatus& s) { return settings.now < s.STime; });
+        for (auto& s : sessions) {
+            if (s.InKey != 0 && settings.now < s.ETime && !s.IsDenied) {
+                s.InKey = 0;
+                s.ETime = TDateTime();
+                s.Count = std::max(s.Count, 1);
+            }
+        }
         for (auto& s : sessions) {
             const auto released = settings.released.find(s.OutKey);
             if (s.Count > 0 && s.InKey == 0 && released != settings.released.end()) {

@@ -35,7 +35,7 @@ struct TStateProduct {
     std::string name;
     int32_t inUse = 0;     // "使用数": licences of the open ordinary sessions
     int32_t borrowed = 0;  // "借用数": licences of the open borrowed sessions
-    int32_t licence = 0;   // "最大数"
+    int32_t licence = 0;   // "保有数": licences owned
     std::string memo;
     std::vector<TStatePoint> points;
 };

@@ -107,14 +107,14 @@ std::vector<TTrendPoint> sampleEdges(TrendEdges& edges, const TTrendSettings& se
     int64_t held = 0;
 
     std::vector<TTrendPoint> points;
-    auto value = [&](int64_t sum, int64_t maximum, int64_t n) -> int64_t {
+    auto value = [&](int64_t sum, int64_t maximum, int64_t n) -> double {
         if (settings.method == TTrendMethod::Maximum) {
-            return maximum;
+            return static_cast<double>(maximum);
         }
         if (refusals) {
-            return sum;
+            return static_cast<double>(sum);
         }
-        return n == 0 ? 0 : sum / n;
+        return TrendAverage(sum, n);
     };
 
     SampleCalendar calendar(settings.unit);
@@ -190,9 +190,22 @@ std::vector<TTrendPoint> TrendPoints(const std::vector<SUseStatus>& sessions, co
     return sampleEdges(edges, settings, limit, progress);
 }
 
+double TrendAverage(int64_t sum, int64_t n) {
+    if (n <= 0) {
+        return 0;
+    }
+    // In whole hundredths, so that 1.85 stays 1.85 and 37/20 is not 1.8499999.
+    const int64_t hundredths = (sum * 200 + n) / (2 * n);
+    return static_cast<double>(hundredths) / 100.0;
+}
+
 TTrendResult TransView(const TTrendSettings& settings, const TReportSource& source) {
     TTrendResult result;
     const TTrendItem& item = TrendItem(settings.item);
+    result.averaged = settings.method == TTrendMethod::Average && !item.refusalRule;
+    result.item = settings.item;
+    result.unit = settings.unit;
+    result.method = settings.method;
     // The series whose product has licences now; the others stay empty.
     std::vector<std::string> sampled;
     std::vector<size_t> seriesOf;

@@ -42,7 +42,9 @@ struct TTrendSettings {
 
 struct TTrendPoint {
     TDateTime time;  // the first sample of the bucket
-    int64_t value = 0;
+    // The largest count, the refusals of the bucket, or the average count kept to two
+    // decimals (3.92, not 3).
+    double value = 0;
 
     bool operator==(const TTrendPoint&) const = default;
 };
@@ -54,11 +56,20 @@ struct TTrendSeries {
 
 struct TTrendResult {
     std::vector<TTrendSeries> series;
+    // The values are averages, with decimals ("平均値" of a count item).
+    bool averaged = false;
+    // The settings the values were computed with.
+    int item = 0;
+    TTrendUnit unit = TTrendUnit::Hour;
+    TTrendMethod method = TTrendMethod::Maximum;
     bool stopped = false;
 };
 
 // Month (1..12), day of the month (1..31) or hour (0..23) of t.
 [[nodiscard]] int TrendBucketKey(TTrendUnit unit, TDateTime t);
+
+// sum / n rounded to two decimals, halves away from zero; 0 when n is 0.
+[[nodiscard]] double TrendAverage(int64_t sum, int64_t n);
 
 // The points of one product: a sample every step from settings.begin while before
 // `limit`, grouped into buckets. A sample counts the sessions open at its time

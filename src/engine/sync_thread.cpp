@@ -1,6 +1,7 @@
 #include "engine/sync_thread.h"
 
 #include <chrono>
+#include <cstdio>
 
 #ifdef __linux__
 #include <pthread.h>
@@ -205,7 +206,10 @@ void TSyncThread::SyncEndMessage() {
             pass_->errMessage.clear();
         } else {
             const int64_t ms = TDateTime::millisecondsBetween(syncTime, TDateTime::now());
-            showNotice("同期時間: " + std::to_string(ms) + "msec");
+            // Seconds with one decimal: "同期時間: 0.9 秒".
+            char text[48];
+            std::snprintf(text, sizeof text, "同期時間: %.1f 秒", static_cast<double>(ms) / 1000.0);
+            showNotice(text);
         }
     });
 }

@@ -62,7 +62,7 @@ struct TSyncHandlers {
 //   - "キャッシュクリア中・・・", "最適化開始", "最適化(n/m)", "最適化終了 hh:nn:ss zzz msec",
 //     "同期集計中・・・" (progress);
 //   - "同期処理中・・・" at the start of a pass;
-//   - "同期時間: <n>msec" at the end of a pass, or the error text of the pass when
+//   - "同期時間: <s.s> 秒" (seconds, one decimal) at the end of a pass, or the error text of the pass when
 //     there was one;
 //   - "同期スレッド終了" when the run ends; ThreadTerminated is set in the same hand-over.
 //

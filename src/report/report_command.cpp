@@ -59,6 +59,7 @@ const std::map<std::string, std::set<std::string>> kValueOptions = {
     {"--out", {"*"}},
     {"--format", {"*"}},
     {"--count", {"*"}},
+    {"--headers", {"*"}},
 };
 const std::map<std::string, std::set<std::string>> kFlagOptions = {
     {"--rental", {"state", "rate"}},
@@ -306,8 +307,22 @@ void listItems(const Options& o, TListSettings& s) {
     }
 }
 
+// --headers en (the default: English column names for scripts) or ja (the headings as
+// the tool shows them).
+THeaders headerOption(const Options& o) {
+    const std::string value = o.get("--headers").value_or("en");
+    if (value == "en") {
+        return THeaders::Machine;
+    }
+    if (value == "ja") {
+        return THeaders::Japanese;
+    }
+    throw UsageError("--headers: expected en or ja, got \"" + value + "\"");
+}
+
 // Checks every value of the report's options before anything is opened.
 void checkValues(const std::string& report, const Options& o) {
+    (void)headerOption(o);
     if (report == "trend") {
         (void)trendUnit(o);
         (void)trendMethod(o);
@@ -360,7 +375,7 @@ TReportTable stateTable(Connection& c, const Options& o, const Common& common) {
     s.includeRental = !o.has("--no-rental");
     s.now = common.now;
     s.aliases = c.aliases;
-    return StateTable(StateView(s, c.source()));
+    return StateTable(StateView(s, c.source()), headerOption(o));
 }
 
 TReportTable trendTable(Connection& c, const Options& o, const Common& common) {
@@ -373,7 +388,7 @@ TReportTable trendTable(Connection& c, const Options& o, const Common& common) {
     s.method = trendMethod(o);
     s.item = numberOption(o, "--item", 3, 0);
     s.stepSeconds = trendSpan(o, c.transitionSpan);
-    return TrendTable(TransView(s, c.source()));
+    return TrendTable(TransView(s, c.source()), headerOption(o));
 }
 
 TReportTable rateTable(Connection& c, const Options& o, const Common& common) {
@@ -384,7 +399,7 @@ TReportTable rateTable(Connection& c, const Options& o, const Common& common) {
     s.includeRental = !o.has("--no-rental");
     s.includeBlank = o.has("--blank");
     s.aliases = c.aliases;
-    return RateTable(RateView(s, c.source()), s.kind);
+    return RateTable(RateView(s, c.source()), s.kind, headerOption(o));
 }
 
 TReportTable totalTable(Connection& c, const Options& o, const Common& common) {
@@ -393,7 +408,7 @@ TReportTable totalTable(Connection& c, const Options& o, const Common& common) {
     takePeriod(s, common);
     s.item = numberOption(o, "--item", 2, 0);
     s.aliases = c.aliases;
-    return TotalTable(TotalView(s, c.source()));
+    return TotalTable(TotalView(s, c.source()), headerOption(o));
 }
 
 TReportRow useListRow(const TUseListRow& row) {
@@ -402,6 +417,8 @@ TReportRow useListRow(const TUseListRow& row) {
 }
 
 const TReportRow kUseListHeader = {"user_pc", "product", "state", "start", "end", "used", "licences"};
+const TReportRow kUseListHeaderJa = {"ユーザー＠ＰＣ", "製品名",   "状態",        "開始日時",
+                                     "終了日時",       "利用時間", "ライセンス数"};
 
 TReportTable listTable(Connection& c, const Options& o, const Common& common, bool distribution,
                        std::ostream* stream = nullptr) {
@@ -419,21 +436,22 @@ TReportTable listTable(Connection& c, const Options& o, const Common& common, bo
     s.unit = listUnit(o);
     if (stream != nullptr && !distribution) {
         // Written row by row as the list is made.
-        WriteCsvRow(kUseListHeader, *stream);
+        WriteCsvRow(headerOption(o) == THeaders::Japanese ? kUseListHeaderJa : kUseListHeader, *stream);
         (void)ListView(s, TListTab::UseList, c.source(),
                        [&](TUseListRow&& row) { WriteCsvRow(useListRow(row), *stream); });
         return {};
     }
     const TListResult r = ListView(s, distribution ? TListTab::Distribution : TListTab::UseList, c.source());
+    const bool ja = headerOption(o) == THeaders::Japanese;
     if (!distribution) {
-        TReportTable t{"list", {}};
-        t.rows.push_back(kUseListHeader);
+        TReportTable t{ja ? "一覧" : "list", {}};
+        t.rows.push_back(ja ? kUseListHeaderJa : kUseListHeader);
         for (const auto& row : r.useList) {
             t.rows.push_back(useListRow(row));
         }
         return t;
     }
-    TReportTable t{"dist", {}};
+    TReportTable t{ja ? "集計" : "dist", {}};
     TReportRow header = {"ユーザー名", "製品名", "累計"};
     for (int64_t i = 0; i < r.distribution.columns; ++i) {
         header.push_back(i < static_cast<int64_t>(r.distribution.headers.size())

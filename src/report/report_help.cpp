@@ -44,10 +44,12 @@ constexpr const char* kCount =
     "                       既定: 設定ファイルの [OPTIONS] CountLicences (既定 licences)\n";
 constexpr const char* kOutputChart =
     "  --format 形式        csv (既定)、xlsx、png (グラフの画像)。xlsx と png には --out が必要です。\n"
-    "  --out ファイル       書き出すファイル。既定: 標準出力 (csv のみ)\n";
+    "  --out ファイル       書き出すファイル。既定: 標準出力 (csv のみ)\n"
+    "  --headers 言語       en (既定: スクリプト向けの英語の列名) または ja (画面と同じ日本語の見出し)\n";
 constexpr const char* kOutputTable =
     "  --format 形式        csv (既定) または xlsx。xlsx には --out が必要です。\n"
-    "  --out ファイル       書き出すファイル。既定: 標準出力 (csv のみ)\n";
+    "  --out ファイル       書き出すファイル。既定: 標準出力 (csv のみ)\n"
+    "  --headers 言語       en (既定: スクリプト向けの英語の列名) または ja (画面と同じ日本語の見出し)\n";
 constexpr const char* kHelp = "  --help, -h           この説明を表示します。\n";
 
 struct Command {
@@ -61,7 +63,7 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"state", "ライセンス使用状況: 製品ごとの使用数・借用数・最大数と、いま使用中のユーザー。",
+    {"state", "ライセンス使用状況: 製品ごとの使用数・借用数・保有数と、いま使用中のユーザー。",
      "  --rental             借用中のライセンスを含めます (既定)。\n"
      "  --no-rental          借用中のライセンスを含めません。\n",
      false, false, true, "kova_report state --now \"2027/01/04 09:00\" --no-rental"},

@@ -2,7 +2,12 @@
 
 #include <xlsxwriter.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+#include <map>
 #include <ostream>
+#include <string>
 
 #include "core/error.h"
 
@@ -25,7 +30,46 @@ void writeCsvField(const std::string& text, std::ostream& out) {
     out << '"';
 }
 
+// The width of a text in a workbook column, in characters: a wide (East Asian)
+// character takes two.
+double textWidth(const std::string& text) {
+    double width = 0;
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        width += length >= 3 ? 2 : 1;
+        i += length;
+    }
+    return width;
+}
+
+double cellWidth(const TReportCell& cell) {
+    if (const auto* text = std::get_if<std::string>(&cell)) {
+        return textWidth(*text);
+    }
+    if (const auto* number = std::get_if<int64_t>(&cell)) {
+        return static_cast<double>(std::to_string(*number).size());
+    }
+    if (const auto* minutes = std::get_if<TMinutesCell>(&cell)) {
+        // Shown as [h]:mm.
+        return static_cast<double>(std::to_string(minutes->minutes / 60).size() + 3);
+    }
+    if (std::holds_alternative<TDateTimeCell>(cell)) {
+        return 19;  // yyyy/mm/dd hh:mm:ss
+    }
+    if (const auto* decimal = std::get_if<TDecimalCell>(&cell)) {
+        return textWidth(DecimalText(*decimal));
+    }
+    return 0;
+}
+
 }  // namespace
+
+std::string DecimalText(const TDecimalCell& cell) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", cell.decimals, cell.value);
+    return text;
+}
 
 void WriteCsv(const TReportTable& table, std::ostream& out) {
     for (const auto& row : table.rows) {
@@ -47,6 +91,8 @@ void WriteCsvRow(const TReportRow& row, std::ostream& out) {
                 writeCsvField(minutes->text, out);
             } else if (const auto* date = std::get_if<TDateTimeCell>(&row[i])) {
                 writeCsvField(date->text, out);
+            } else if (const auto* decimal = std::get_if<TDecimalCell>(&row[i])) {
+                out << DecimalText(*decimal);
             }
         }
         out << "\r\n";
@@ -64,6 +110,7 @@ void WriteXlsx(const TReportTable& table, const std::string& fileName) {
     format_set_num_format(duration, "[h]:mm");
     lxw_format* dateTime = workbook_add_format(workbook);
     format_set_num_format(dateTime, "yyyy/mm/dd hh:mm:ss");
+    std::map<int, lxw_format*> decimals;
     for (size_t r = 0; r < table.rows.size(); ++r) {
         const auto& row = table.rows[r];
         for (size_t c = 0; c < row.size(); ++c) {
@@ -78,8 +125,33 @@ void WriteXlsx(const TReportTable& table, const std::string& fileName) {
                                        static_cast<double>(minutes->minutes) / 1440.0, duration);
             } else if (const auto* date = std::get_if<TDateTimeCell>(&row[c])) {
                 worksheet_write_number(sheet, rowIndex, colIndex, date->days, dateTime);
+            } else if (const auto* decimal = std::get_if<TDecimalCell>(&row[c])) {
+                lxw_format*& format = decimals[decimal->decimals];
+                if (format == nullptr) {
+                    format = workbook_add_format(workbook);
+                    format_set_num_format(
+                        format,
+                        decimal->decimals <= 0
+                            ? "0"
+                            : ("0." + std::string(static_cast<size_t>(decimal->decimals), '0')).c_str());
+                }
+                worksheet_write_number(sheet, rowIndex, colIndex, decimal->value, format);
             }
         }
+    }
+    // Every column as wide as its widest cell, so that dates and names show whole.
+    std::vector<double> widths;
+    for (const auto& row : table.rows) {
+        if (widths.size() < row.size()) {
+            widths.resize(row.size(), 0);
+        }
+        for (size_t c = 0; c < row.size(); ++c) {
+            widths[c] = std::max(widths[c], cellWidth(row[c]));
+        }
+    }
+    for (size_t c = 0; c < widths.size(); ++c) {
+        const auto col = static_cast<lxw_col_t>(c);
+        worksheet_set_column(sheet, col, col, std::min(std::max(widths[c] + 2, 8.43), 80.0), nullptr);
     }
     const lxw_error result = workbook_close(workbook);
     if (result != LXW_NO_ERROR) {

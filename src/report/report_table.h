@@ -20,8 +20,20 @@ struct TDateTimeCell {
     std::string text;  // as the report shows it
 };
 
-// A cell of a written report: text, a whole number, minutes, a date-time, or nothing.
-using TReportCell = std::variant<std::monostate, std::string, int64_t, TMinutesCell, TDateTimeCell>;
+// A number with decimals: its text in CSV, a number shown with as many decimals in a
+// workbook.
+struct TDecimalCell {
+    double value = 0;
+    int decimals = 2;
+};
+
+// A cell of a written report: text, a whole number, minutes, a date-time, a decimal
+// number, or nothing.
+using TReportCell =
+    std::variant<std::monostate, std::string, int64_t, TMinutesCell, TDateTimeCell, TDecimalCell>;
+
+// The text of a decimal cell: its value with exactly its decimals ("3.90", "1.85").
+[[nodiscard]] std::string DecimalText(const TDecimalCell& cell);
 using TReportRow = std::vector<TReportCell>;
 
 // The rows of a report as they are written, in order; an empty row separates two

@@ -13,13 +13,20 @@ namespace kova::report {
 // date-time cells and spans minute cells: their report texts in CSV, dates and
 // durations in a workbook.
 
+// The headings of a written report. Machine: the English column and sheet names that
+// scripts read (kova_report's default). Japanese: the headings as the tool shows
+// them, Japanese sheet names, and the utilisation's share of its band in percent
+// beside its minutes (the tool's save buttons, kova_report --headers ja).
+enum class THeaders { Machine, Japanese };
+
 // The products' figures, an empty row, then the open sessions.
-[[nodiscard]] TReportTable StateTable(const engine::TStateResult& result);
+[[nodiscard]] TReportTable StateTable(const engine::TStateResult& result, THeaders headers = THeaders::Machine);
 // One row per product and time step.
-[[nodiscard]] TReportTable TrendTable(const engine::TTrendResult& result);
+[[nodiscard]] TReportTable TrendTable(const engine::TTrendResult& result, THeaders headers = THeaders::Machine);
 // The pie's slices, or one row per series and product for the bar kinds.
-[[nodiscard]] TReportTable RateTable(const engine::TRateResult& result, engine::TRateKind kind);
+[[nodiscard]] TReportTable RateTable(const engine::TRateResult& result, engine::TRateKind kind,
+                                     THeaders headers = THeaders::Machine);
 // One row per product and user.
-[[nodiscard]] TReportTable TotalTable(const engine::TTotalResult& result);
+[[nodiscard]] TReportTable TotalTable(const engine::TTotalResult& result, THeaders headers = THeaders::Machine);
 
 }  // namespace kova::report

@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
@@ -131,6 +132,19 @@ TMainForm::TMainForm(db::TDBModule& module, QWidget* parent) : QMainWindow(paren
     SelectOptPanel(0, false);
     statePage->pcState->setCurrentIndex(0);
     listPage->pcList->setCurrentIndex(0);
+    // The page, the list's tab and the maximised window of the last session.
+    if (restored_.sumPanel > 0 && restored_.sumPanel < static_cast<int>(SumPanels.size())) {
+        SelectSumPanel(static_cast<unsigned>(restored_.sumPanel), false);
+    }
+    if (restored_.listTab == 1) {
+        // Only shown: the tab computes when the operator changes to it, not before
+        // the databases are connected.
+        const QSignalBlocker quiet(listPage->pcList);
+        listPage->pcList->setCurrentIndex(1);
+    }
+    if (restored_.maximised) {
+        setWindowState(windowState() | Qt::WindowMaximized);
+    }
 
     tblProduct->setAutoCommit(true);
     tblUserInfo->setAutoCommit(true);
@@ -250,10 +264,16 @@ void TMainForm::buildWindow() {
     auto* stateView = new ui::TStateView(*statePage, *this, this);
     stateView->setMinuteTimer(timerInterval);
     setStateView([stateView](bool rebuild) { stateView->StateView(rebuild); });
+    auto* transView = new ui::TTransView(*transPage, *this, this);
+    auto* rateView = new ui::TRateView(*ratePage, *this, this);
+    auto* totalView = new ui::TTotalView(*totalPage, *this, this);
+    // A chart page is drawn when it is first shown, from the settings of the last
+    // session, not left blank until 更新.
+    drawOnShow_[1] = [transView] { transView->TransView(true); };
+    drawOnShow_[2] = [rateView] { rateView->RateView(); };
+    drawOnShow_[3] = [totalView] { totalView->TotalView(); };
     for (ui::TReportView* view : std::initializer_list<ui::TReportView*>{
-             stateView, new ui::TTransView(*transPage, *this, this),
-             new ui::TRateView(*ratePage, *this, this), new ui::TTotalView(*totalPage, *this, this),
-             new ui::TListView(*listPage, *this, this)}) {
+             stateView, transView, rateView, totalView, new ui::TListView(*listPage, *this, this)}) {
         view->ownerName = [] {
             return QString::fromStdString(
                 IniFile(db::TDBModule::IniFileName()).readString("OPTIONS", "Owner", ""));
@@ -388,6 +408,19 @@ void TMainForm::ShowCurrentPage() {
                     }
                     break;
             }
+            // Once per page, after the page has been laid out at its size; a page left
+            // meanwhile or a report running elsewhere leaves it for the next show.
+            if (drawOnShow_[CurSumPanel]) {
+                QTimer::singleShot(0, this, [this, page = CurSumPanel] {
+                    auto& draw = drawOnShow_[page];
+                    if (!draw || isWorking_ || CurMainPanel != 0 || CurSumPanel != page) {
+                        return;
+                    }
+                    const auto run = std::move(draw);
+                    draw = nullptr;
+                    run();
+                });
+            }
         }
     } catch (const std::exception& e) {
         ui::TMessageBox::error(this, qs(e.what()));
@@ -398,6 +431,20 @@ void TMainForm::ShowCurrentPage() {
 void TMainForm::StateView(bool rebuild) {
     if (stateView_) {
         stateView_(rebuild);
+    }
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (!isMaximized() && !isFullScreen()) {
+        normalRect_ = QRect(x(), y(), width(), height());
+    }
+}
+
+void TMainForm::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    if (!isMaximized() && !isFullScreen()) {
+        normalRect_ = QRect(x(), y(), width(), height());
     }
 }
 

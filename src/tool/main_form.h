@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QRect>
 #include <QString>
 #include <array>
 #include <functional>
@@ -140,6 +141,8 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
   protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
   private:
     void buildWindow();
@@ -171,6 +174,17 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
     bool isWorking_ = false;
     bool FormClosing_ = false;
     ReportView stateView_;
+    // The chart reports' first computation, from the settings restored at start, when
+    // their page is first shown (trend, rate, cumulative time).
+    std::array<std::function<void()>, 5> drawOnShow_{};
+    // Window state that is applied once the pages exist (see visitState).
+    struct Restored {
+        bool maximised = false;
+        int sumPanel = 0;
+        int listTab = 0;
+    } restored_;
+    // The place and size of the window while it is neither maximised nor full screen.
+    QRect normalRect_;
     // Usage-list product marks restored before the list was filled (see visitState).
     std::vector<bool> listProductMarks_;
 

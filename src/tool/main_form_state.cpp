@@ -5,6 +5,8 @@
 #include <QDateTimeEdit>
 #include <QListWidget>
 #include <QRadioButton>
+#include <QRect>
+#include <QTabWidget>
 #include <functional>
 #include <vector>
 
@@ -179,14 +181,31 @@ void TMainForm::visitState(StateIO& io) {
     io.productMarks(l.clListProduct, listProductMarks_);
     io.frame(QStringLiteral("frameList_"), l.frameList);
 
+    // A maximised window keeps the place and size it returns to.
+    const bool maximised = isMaximized();
+    const QRect normal =
+        maximised && normalRect_.isValid() ? normalRect_ : QRect(x(), y(), width(), height());
     io.integer(
-        QStringLiteral("MainFormTop"), [this] { return y(); }, [this](int v) { move(x(), v); });
+        QStringLiteral("MainFormTop"), [normal] { return normal.y(); }, [this](int v) { move(x(), v); });
     io.integer(
-        QStringLiteral("MainFormLeft"), [this] { return x(); }, [this](int v) { move(v, y()); });
+        QStringLiteral("MainFormLeft"), [normal] { return normal.x(); }, [this](int v) { move(v, y()); });
     io.integer(
-        QStringLiteral("MainFormHeight"), [this] { return height(); }, [this](int v) { resize(width(), v); });
+        QStringLiteral("MainFormHeight"), [normal] { return normal.height(); },
+        [this](int v) { resize(width(), v); });
     io.integer(
-        QStringLiteral("MainFormWith"), [this] { return width(); }, [this](int v) { resize(v, height()); });
+        QStringLiteral("MainFormWith"), [normal] { return normal.width(); },
+        [this](int v) { resize(v, height()); });
+    // After the values of the original store, so that an older store still reads:
+    // the window maximised, the report page last shown and the usage list's tab.
+    io.boolean(
+        QStringLiteral("MainFormMaximized"), [maximised] { return maximised; },
+        [this](bool v) { restored_.maximised = v; });
+    io.integer(
+        QStringLiteral("CurSumPanel"), [this] { return static_cast<int>(CurSumPanel); },
+        [this](int v) { restored_.sumPanel = v; });
+    io.integer(
+        QStringLiteral("pcListTab"), [this] { return listPage->pcList->currentIndex(); },
+        [this](int v) { restored_.listTab = v; });
 }
 
 void TMainForm::LoadFormState() {

@@ -7,9 +7,12 @@
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
+#include <string>
 
 #include "db/tdbmodule.h"
 #include "platform/japanese_ui.h"
@@ -114,8 +117,14 @@ int runTool(QApplication& app) {
     app.setApplicationDisplayName(QStringLiteral("ライセンス管理ツール"));
 
     platform::TSingleInstance guard("kova_tool");
+    const QString raiseName = QString::fromStdString(raiseSocketPath());
     if (!guard.acquired()) {
         std::fprintf(stderr, "%s\n", kAlreadyRunning);
+        // The running instance brings its window forward; the operator sees it instead
+        // of a box over nothing.
+        if (askToRaise(raiseName)) {
+            return 1;
+        }
         // Without a screen there is nobody to click the box away.
         const QString platform = QGuiApplication::platformName();
         if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
@@ -130,8 +139,49 @@ int runTool(QApplication& app) {
         closeOnStopSignals(form);
     }
     closeWhenDestroyedFromOutside(form);
+    QLocalServer raiser;
+    listenForRaise(raiser, raiseName, form);
     form.show();
     return app.exec();
+}
+
+// The socket on which the running instance hears a second start, in the user's own
+// runtime folder beside the single-instance lock.
+std::string raiseSocketPath() {
+    return (platform::TSingleInstance::runtimeFolder() / "kova_tool.raise").string();
+}
+
+// Tells the running instance to bring its window forward; false when none answers.
+bool askToRaise(const QString& name) {
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    if (!socket.waitForConnected(2000)) {
+        return false;
+    }
+    socket.write("raise\n");
+    const bool sent = socket.waitForBytesWritten(2000);
+    socket.disconnectFromServer();
+    return sent;
+}
+
+// A connection on the socket raises the window, restored from the task bar; what is
+// sent is not read.
+void listenForRaise(QLocalServer& server, const QString& name, TMainForm& form) {
+    QLocalServer::removeServer(name);
+    server.setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server.listen(name)) {
+        return;
+    }
+    QObject::connect(&server, &QLocalServer::newConnection, &form, [&server, &form] {
+        while (QLocalSocket* c = server.nextPendingConnection()) {
+            QObject::connect(c, &QLocalSocket::disconnected, c, &QObject::deleteLater);
+            c->disconnectFromServer();
+        }
+        form.setWindowState((form.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        form.show();
+        form.raise();
+        form.activateWindow();
+    });
 }
 
 }  // namespace kova::tool

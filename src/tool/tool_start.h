@@ -1,6 +1,10 @@
 #pragma once
 
+#include <string>
+
 class QApplication;
+class QLocalServer;
+class QString;
 
 namespace kova::tool {
 
@@ -25,5 +29,13 @@ bool installJapaneseTranslations(QApplication& app);
 // request, e.g. another program destroying it on the X server; the process then ends
 // with its last window instead of lingering unseen with the single-instance lock.
 void closeWhenDestroyedFromOutside(TMainForm& form);
+
+// A second start brings the running window forward: the running instance listens on a
+// local socket in the user's own runtime folder (raiseSocketPath), and a start that
+// finds the lock taken connects to it (askToRaise, false when nobody answers). A
+// connection un-minimises, raises and activates the window; nothing sent is read.
+[[nodiscard]] std::string raiseSocketPath();
+bool askToRaise(const QString& name);
+void listenForRaise(QLocalServer& server, const QString& name, TMainForm& form);
 
 }  // namespace kova::tool

@@ -222,6 +222,34 @@ void setCountRange(QValueAxis* axis, int max) {
     axis->setTickCount(static_cast<int>(intervals + 1));
 }
 
+void setWholeRange(QValueAxis* axis, qreal low, qreal high) {
+    // A hair off a whole number (a thousandth of the range) counts as that number.
+    const qreal hair = std::max<qreal>(1e-6, (high - low) * 1e-3);
+    const auto lo = static_cast<int64_t>(std::floor(low + hair));
+    auto hi = static_cast<int64_t>(std::ceil(high - hair));
+    if (hi <= lo) {
+        hi = lo + 1;
+    }
+    const int64_t span = hi - lo;
+    int64_t step = 1;
+    if (span > 20) {
+        for (int64_t scale = 1;; scale *= 10) {
+            const int64_t candidates[] = {scale, 2 * scale, 5 * scale};
+            const auto fit = std::find_if(std::begin(candidates), std::end(candidates),
+                                          [span](int64_t c) { return (span + c - 1) / c <= 10; });
+            if (fit != std::end(candidates)) {
+                step = *fit;
+                break;
+            }
+        }
+    }
+    const int64_t first = lo >= 0 ? lo / step * step : -((-lo + step - 1) / step) * step;
+    const int64_t intervals = (hi - first + step - 1) / step;
+    axis->setLabelFormat(QStringLiteral("%d"));
+    axis->setRange(static_cast<qreal>(first), static_cast<qreal>(first + intervals * step));
+    axis->setTickCount(static_cast<int>(intervals + 1));
+}
+
 int dateTickCount(int64_t spanMs, int64_t incrementMs) {
     if (incrementMs <= 0) {
         return 2;
@@ -658,7 +686,29 @@ void TChartMouse::zoom(QPoint from, QPoint to) {
     if (rect.width() < 3 || rect.height() < 3) {
         return;
     }
+    // Qt Charts zooms every axis by the rectangle, and one that spans the whole plot
+    // comes back a hair off (0..7 as -0.0001..6.9999), so that whole-number labels
+    // read 7,6,5,4,2,1,0,0: the axes of a direction that is not zoomed keep their
+    // exact range, and a zoomed count axis is widened to whole-number ticks.
+    std::vector<AxisRange> kept;
+    for (const AxisRange& r : ranges()) {
+        const auto* axis = static_cast<QAbstractAxis*>(r.axis);
+        if (!orientations_.testFlag(axis->orientation())) {
+            kept.push_back(r);
+        }
+    }
     chart->zoomIn(rect);
+    for (const AxisRange& r : kept) {
+        static_cast<QAbstractAxis*>(r.axis)->setRange(r.min, r.max);
+    }
+    for (QAbstractAxis* axis : chart->axes()) {
+        auto* value = qobject_cast<QValueAxis*>(axis);
+        if (value != nullptr && qobject_cast<QCategoryAxis*>(axis) == nullptr &&
+            orientations_.testFlag(axis->orientation()) &&
+            value->labelFormat().contains(QLatin1String("%d"))) {
+            setWholeRange(value, value->min(), value->max());
+        }
+    }
     emit zoomedIn();
 }
 

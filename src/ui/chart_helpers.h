@@ -62,6 +62,9 @@ void setVerticalTitle(QAbstractAxis* axis, const QString& title);
 // label once: a tick at every whole number up to 20, above that a step of 1, 2 or 5
 // times a power of ten with at most 10 intervals.
 void setCountRange(QValueAxis* axis, int max);
+// The same from the whole number at or below low to the one at or above high: a
+// zoomed count axis.
+void setWholeRange(QValueAxis* axis, qreal low, qreal high);
 // Ticks of a date-time axis every `incrementMs` over `spanMs`, as many as fit
 // readably (at most 9).
 [[nodiscard]] int dateTickCount(int64_t spanMs, int64_t incrementMs);

@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <fstream>
+#include <map>
+#include <string>
 
 #include "core/error.h"
 #include "report/report_table.h"
@@ -41,6 +43,17 @@ report::TReportCell cellOf(const QString& shown) {
     return text.toStdString();
 }
 
+// The worksheet of a saved grid is named as the grid's tab or report is on screen.
+std::string sheetName(const QTableWidget& grid) {
+    static const std::map<QString, const char*> names = {
+        {QStringLiteral("gridUseList"), "一覧"},
+        {QStringLiteral("gridSumList"), "集計"},
+        {QStringLiteral("gridState"), "ライセンス使用状況"},
+    };
+    const auto found = names.find(grid.objectName());
+    return found != names.end() ? found->second : grid.objectName().toStdString();
+}
+
 }  // namespace
 
 TSaveFormat saveFormatOf(const QString& fileName) {
@@ -59,7 +72,7 @@ QString savedFileName(const QString& fileName) {
 }
 
 QString saveGrid(const QTableWidget& grid, const QString& fileName) {
-    report::TReportTable table{grid.objectName().toStdString(), {}};
+    report::TReportTable table{sheetName(grid), {}};
     report::TReportRow header;
     for (int c = 0; c < grid.columnCount(); ++c) {
         if (!grid.isColumnHidden(c)) {

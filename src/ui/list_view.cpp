@@ -102,6 +102,11 @@ void TListView::ListView() {
     }
     const bool sums = page_.pcList->currentIndex() == 1;
     QTableWidget* grid = sums ? page_.gridSumList : page_.gridUseList;
+    // The name the file dialog proposes for this tab's report and period.
+    (sums ? page_.editSumFile : page_.editUseFile)
+        ->setProperty("suggestedName",
+                      reportFileStem(kTitle + (sums ? QStringLiteral("_集計") : QStringLiteral("_一覧")),
+                                     page_.dtListBegin->dateTime(), page_.dtListEnd->dateTime()));
     db::TDBModule& dm = host_.DBModule();
     engine::TListSettings settings;
     try {
@@ -191,6 +196,7 @@ void TListView::save(const QTableWidget* grid, const QLineEdit* file) {
     }
     try {
         const QString saved = saveGrid(*grid, name);
+        rememberSaveFolder(saved);
         host_.labelMessage()->setText(QStringLiteral("保存しました: ") + saved);
     } catch (const std::exception& e) {
         TMessageBox::error(grid->window(), QString::fromStdString(e.what()));

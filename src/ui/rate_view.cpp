@@ -62,7 +62,10 @@ TRateView::TRateView(TRatePage& page, TReportHost& host, QObject* parent)
     connectControls(
         page_.btnRateReset, page_.btnRatePrint, page_.checkRate3D, [this] { RateView(); },
         [this] { RateView(); });
-    connectSave(page_.btnRateSave, page_.chartRate);
+    connectSave(page_.btnRateSave, page_.chartRate, [this] {
+        return reportFileStem(QStringLiteral("稼働率"), page_.dtRateBegin->dateTime(),
+                              page_.dtRateEnd->dateTime());
+    });
 }
 
 void TRateView::RateView() {
@@ -90,7 +93,7 @@ void TRateView::compute() {
     dm.transLocalUpdate.ensureStarted();
     const engine::TRateResult result = engine::RateView(settings, source(dm.transLocalUpdate));
     dm.transLocalUpdate.commitRetaining();
-    lastTable_ = report::RateTable(result, settings.kind);
+    lastTable_ = report::RateTable(result, settings.kind, report::THeaders::Japanese);
 
     if (settings.kind == engine::TRateKind::Pie) {
         auto* pie = new QPieSeries(chart);

@@ -7,9 +7,12 @@
 #include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDateTimeEdit>
+#include <QDir>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -19,9 +22,11 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
@@ -205,32 +210,119 @@ QWidget* strip(QWidget* parent, const char* name) {
 
 }  // namespace
 
+namespace {
+
+// The extension of a filter such as "CSVファイル (*.csv)": "csv".
+QString filterExtension(const QString& filter) {
+    const int star = filter.lastIndexOf(QStringLiteral("*."));
+    if (star < 0) {
+        return {};
+    }
+    QString ext = filter.mid(star + 2);
+    const int end = ext.indexOf(QRegularExpression(QStringLiteral("[ );]")));
+    return end < 0 ? ext : ext.left(end);
+}
+
+}  // namespace
+
 void prepareSaveDialog(QFileDialog& dialog) {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     // The workbooks written are xlsx ones: proposed under their own extension.
-    dialog.setNameFilters(
-        {QStringLiteral("CSVファイル (*.csv)"), QStringLiteral("エクセルファイル (*.xlsx)")});
-    dialog.setDefaultSuffix(QStringLiteral("xlsx"));
+    setSaveFilters(dialog,
+                   {QStringLiteral("CSVファイル (*.csv)"), QStringLiteral("エクセルファイル (*.xlsx)")});
     dialog.setFileMode(QFileDialog::AnyFile);
+}
+
+void setSaveFilters(QFileDialog& dialog, const QStringList& filters) {
+    dialog.setNameFilters(filters);
+    // The workbook is proposed; the extension added to a bare name is always the one
+    // of the filter shown, so that the dialog's question before overwriting asks
+    // about the file that will be written.
+    const QString proposed = filters.value(1, filters.value(0));
+    dialog.selectNameFilter(proposed);
+    dialog.setDefaultSuffix(filterExtension(proposed));
+    if (!dialog.property("kovaSuffixFollows").toBool()) {
+        dialog.setProperty("kovaSuffixFollows", true);
+        QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+            dialog.setDefaultSuffix(filterExtension(filter));
+        });
+    }
+}
+
+QString chosenFileName(const QFileDialog& dialog) {
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty()) {
+        return {};
+    }
+    QString name = files.first();
+    const QString suffix = QFileInfo(name).suffix().toLower();
+    QStringList known;
+    for (const QString& filter : dialog.nameFilters()) {
+        known << filterExtension(filter).toLower();
+    }
+    // A name typed with one of the offered extensions keeps it; any other gets the
+    // extension of the filter chosen, which decides the format.
+    if (!known.contains(suffix)) {
+        const QString ext = filterExtension(dialog.selectedNameFilter());
+        if (!ext.isEmpty()) {
+            name += QLatin1Char('.') + ext;
+        }
+    }
+    return name;
 }
 
 namespace {
 
 std::function<QString()> reportFileNameHandler;
 
+// The folder of the last file saved in this run of the program.
+QString& lastFolder() {
+    static QString folder;
+    return folder;
+}
+
 }  // namespace
 
-QString askReportFileName(QWidget* parent) {
+QString lastSaveFolder() {
+    QString& folder = lastFolder();
+    if (folder.isEmpty() || !QDir(folder).exists()) {
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (folder.isEmpty() || !QDir(folder).exists()) {
+            folder = QDir::homePath();
+        }
+    }
+    return folder;
+}
+
+void rememberSaveFolder(const QString& fileName) {
+    const QString folder = QFileInfo(fileName).absolutePath();
+    if (!fileName.isEmpty() && QDir(folder).exists()) {
+        lastFolder() = folder;
+    }
+}
+
+QString reportFileStem(const QString& report, const QDateTime& begin, const QDateTime& end) {
+    const QString format = QStringLiteral("yyyyMMdd");
+    return report + QLatin1Char('_') + begin.toString(format) + QLatin1Char('-') + end.toString(format);
+}
+
+QString askReportFileName(QWidget* parent, const QString& suggested) {
     if (reportFileNameHandler) {
         return reportFileNameHandler();
     }
     QFileDialog dialog(parent, QStringLiteral("保存"));
     prepareSaveDialog(dialog);
-    dialog.setNameFilters(dialog.nameFilters() << QStringLiteral("PNG画像 (*.png)"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+    setSaveFilters(dialog, dialog.nameFilters() << QStringLiteral("PNG画像 (*.png)"));
+    dialog.setDirectory(lastSaveFolder());
+    if (!suggested.isEmpty()) {
+        dialog.selectFile(suggested);
+    }
+    if (dialog.exec() != QDialog::Accepted) {
         return {};
     }
-    return dialog.selectedFiles().first();
+    const QString name = chosenFileName(dialog);
+    rememberSaveFolder(name);
+    return name;
 }
 
 void setReportFileNameHandler(std::function<QString()> handler) {
@@ -249,9 +341,17 @@ QLineEdit* fileNameEdit(QWidget* parent, const char* name) {
         prepareSaveDialog(dialog);
         if (!e->text().isEmpty()) {
             dialog.selectFile(e->text());
+        } else {
+            // The last folder, and the name the page proposes for its report.
+            dialog.setDirectory(lastSaveFolder());
+            const QString suggested = e->property("suggestedName").toString();
+            if (!suggested.isEmpty()) {
+                dialog.selectFile(suggested);
+            }
         }
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
-            e->setText(dialog.selectedFiles().first());
+            e->setText(chosenFileName(dialog));
+            rememberSaveFolder(e->text());
         }
     });
     return e;
@@ -323,7 +423,7 @@ TStatePage::TStatePage(QWidget* parent) : QWidget(parent) {
     lvState->setRootIsDecorated(false);
     lvState->setSelectionBehavior(QAbstractItemView::SelectRows);
     lvState->setHeaderLabels({QStringLiteral("製品名"), QStringLiteral("使用数"), QStringLiteral("借用数"),
-                              QStringLiteral("最大数")});
+                              QStringLiteral("保有数")});
     lvState->setColumnWidth(0, 200);
     lvState->header()->setStretchLastSection(false);
     for (int c = 1; c <= 3; ++c) {
@@ -362,7 +462,8 @@ TStatePage::TStatePage(QWidget* parent) : QWidget(parent) {
     connect(gridState, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { popupState->popup(gridState->viewport()->mapToGlobal(pos)); });
 
-    auto* splitter = new QSplitter(Qt::Vertical, this);
+    auto* splitter = named(new QSplitter(Qt::Vertical, this), "splitState");
+    splitState = splitter;
     splitter->addWidget(lvState);
     auto* lower = new QWidget(splitter);
     auto* lowerLayout = new QVBoxLayout(lower);
@@ -375,6 +476,25 @@ TStatePage::TStatePage(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(splitter);
+}
+
+void TStatePage::fitProductList() {
+    const int rows = std::max(lvState->topLevelItemCount(), 1);
+    const int rowHeight = lvState->topLevelItemCount() > 0
+                              ? lvState->visualItemRect(lvState->topLevelItem(0)).height()
+                              : lvState->fontMetrics().height() + 4;
+    const int need = lvState->header()->sizeHint().height() + rows * std::max(rowHeight, 1) +
+                     2 * lvState->frameWidth() + 2;
+    const QList<int> sizes = splitState->sizes();
+    int total = 0;
+    for (const int s : sizes) {
+        total += s;
+    }
+    if (total <= 0 || sizes.size() != 2) {
+        return;
+    }
+    const int top = std::min(need, total * 2 / 5);
+    splitState->setSizes({top, total - top});
 }
 
 TTransPage::TTransPage(QWidget* parent) : QWidget(parent) {
@@ -513,12 +633,13 @@ TListPage::TListPage(QWidget* parent) : QWidget(parent) {
     btnUseSave = button(useTab, "保存", "btnUseSave");
     btnUsePrint = button(useTab, "印刷", "btnUsePrint");
     btnUseReset = button(useTab, "更新", "btnUseReset");
+    // 更新, 印刷, 保存 in the order of the other pages, the file name before them.
     auto* useBar = new QHBoxLayout;
     useBar->addWidget(label(useTab, "ファイル名"));
     useBar->addWidget(editUseFile, 1);
-    useBar->addWidget(btnUseSave);
-    useBar->addWidget(btnUsePrint);
     useBar->addWidget(btnUseReset);
+    useBar->addWidget(btnUsePrint);
+    useBar->addWidget(btnUseSave);
     auto* useLayout = new QVBoxLayout(useTab);
     useLayout->addLayout(useBar);
     useLayout->addWidget(gridUseList, 1);
@@ -538,16 +659,21 @@ TListPage::TListPage(QWidget* parent) : QWidget(parent) {
     btnSumSave = button(sumTab, "保存", "btnSumSave");
     btnSumPrint = button(sumTab, "印刷", "btnSumPrint");
     btnSumReset = button(sumTab, "更新", "btnSumReset");
+    // The unit on a row of its own, so that the tab is no wider than the list's and
+    // the page fits the window.
+    auto* unitBar = new QHBoxLayout;
+    unitBar->addWidget(label(sumTab, "集計単位："));
+    unitBar->addWidget(radioListDay);
+    unitBar->addWidget(radioListHour);
+    unitBar->addStretch();
     auto* sumBar = new QHBoxLayout;
-    sumBar->addWidget(label(sumTab, "集計単位："));
-    sumBar->addWidget(radioListDay);
-    sumBar->addWidget(radioListHour);
     sumBar->addWidget(label(sumTab, "ファイル名"));
     sumBar->addWidget(editSumFile, 1);
-    sumBar->addWidget(btnSumSave);
-    sumBar->addWidget(btnSumPrint);
     sumBar->addWidget(btnSumReset);
+    sumBar->addWidget(btnSumPrint);
+    sumBar->addWidget(btnSumSave);
     auto* sumLayout = new QVBoxLayout(sumTab);
+    sumLayout->addLayout(unitBar);
     sumLayout->addLayout(sumBar);
     sumLayout->addWidget(gridSumList, 1);
     pcList->addTab(sumTab, QStringLiteral("集計"));

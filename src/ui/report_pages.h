@@ -10,6 +10,7 @@ class QDateTimeEdit;
 class QFileDialog;
 class QLineEdit;
 class QListWidget;
+class QSplitter;
 class QMenu;
 class QAction;
 class QPushButton;
@@ -32,6 +33,11 @@ class TStatePage : public QWidget {
   public:
     explicit TStatePage(QWidget* parent = nullptr);
 
+    // Gives the product list the height of its rows (at most two fifths of the page)
+    // and the rest to the chart and the list of open sessions.
+    void fitProductList();
+
+    QSplitter* splitState;
     QTreeWidget* lvState;
     QWidget* W7Panel7;
     QCheckBox* checkStateAuto;
@@ -146,10 +152,24 @@ class TListPage : public QWidget {
 // The save dialog of the usage list's file names: CSV or an xlsx workbook, ".xlsx"
 // proposed, asking before a file is overwritten.
 void prepareSaveDialog(QFileDialog& dialog);
+// Offers `filters` ("name (*.ext)"), the second one (the workbook) proposed; the
+// extension added to a bare name follows the filter the operator chooses.
+void setSaveFilters(QFileDialog& dialog, const QStringList& filters);
+// The name the accepted dialog chose: a name with one of the filters' extensions as
+// typed, any other with the chosen filter's extension added.
+[[nodiscard]] QString chosenFileName(const QFileDialog& dialog);
 
 // Asks where a chart report is saved: its figures as CSV or an xlsx workbook, or its
-// chart as a PNG picture (the name's extension decides). Empty when cancelled.
-[[nodiscard]] QString askReportFileName(QWidget* parent);
+// chart as a PNG picture (the name's extension decides). Empty when cancelled. The
+// dialog opens in the folder of the last save (the documents folder at first) with
+// `suggested` (the report and its period) as the name.
+[[nodiscard]] QString askReportFileName(QWidget* parent, const QString& suggested = {});
+// The folder the save dialogs open in, and remembering the one a file was saved to.
+[[nodiscard]] QString lastSaveFolder();
+void rememberSaveFolder(const QString& fileName);
+// "使用数推移_20261214-20261221": a file name (without extension) for a report over a
+// period, the dates of its begin and end.
+[[nodiscard]] QString reportFileStem(const QString& report, const QDateTime& begin, const QDateTime& end);
 // Answers the question instead of the dialog (tests); an empty handler brings the
 // dialog back.
 void setReportFileNameHandler(std::function<QString()> handler);

@@ -33,6 +33,11 @@ TResetDialog::TResetDialog(QWidget* parent) : QDialog(parent) {
     ResetTime->setObjectName(QStringLiteral("ResetTime"));
     ResetTime->setDisplayFormat(QStringLiteral("yyyy/MM/dd HH:mm:ss"));
     ResetTime->setCalendarPopup(true);
+    labelProblem = new QLabel(this);
+    labelProblem->setObjectName(QStringLiteral("labelProblem"));
+    labelProblem->setWordWrap(true);
+    labelProblem->setStyleSheet(QStringLiteral("color: #c00000;"));
+    labelProblem->hide();
     W7SpeedButton1 = new QPushButton(QStringLiteral("OK"), this);
     W7SpeedButton1->setObjectName(QStringLiteral("W7SpeedButton1"));
     W7SpeedButton1->setDefault(true);
@@ -50,7 +55,9 @@ TResetDialog::TResetDialog(QWidget* parent) : QDialog(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(labelMessage);
     layout->addLayout(form);
+    layout->addWidget(labelProblem);
     layout->addLayout(buttons);
+    connect(ResetTime, &QDateTimeEdit::dateTimeChanged, this, &TResetDialog::checkTime);
     setMinimumWidth(360);
 }
 
@@ -58,17 +65,57 @@ void TResetDialog::setHandler(Handler h) {
     handler() = std::move(h);
 }
 
+void TResetDialog::setAllowedRange(TDateTime checkout, std::function<TDateTime()> now) {
+    bounded_ = true;
+    checkout_ = checkout;
+    now_ = std::move(now);
+    checkTime();
+}
+
+QString TResetDialog::problem() const {
+    if (!bounded_) {
+        return {};
+    }
+    return QString::fromStdString(engine::ReleaseTimeProblem(checkout_, fromQDateTime(ResetTime->dateTime()),
+                                                             now_ ? now_() : TDateTime::now()));
+}
+
+void TResetDialog::checkTime() {
+    const QString text = problem();
+    labelProblem->setText(text);
+    labelProblem->setVisible(!text.isEmpty());
+    W7SpeedButton1->setEnabled(text.isEmpty());
+}
+
+void TResetDialog::accept() {
+    checkTime();
+    if (!problem().isEmpty()) {
+        return;
+    }
+    QDialog::accept();
+}
+
 int TResetDialog::execute(TDateTime now) {
     ResetTime->setDateTime(toQDateTime(now));
+    checkTime();
     if (handler()) {
-        setResult(handler()(*this));
+        int answer = handler()(*this);
+        if (answer == QDialog::Accepted) {
+            // As the "OK" button: a refused time keeps the dialog from closing with OK.
+            checkTime();
+            if (!problem().isEmpty()) {
+                answer = QDialog::Rejected;
+            }
+        }
+        setResult(answer);
         return result();
     }
     return exec();
 }
 
-bool ReleaseLicence(db::TDBModule& module, int32_t outKey, TDateTime returnTime, bool borrowed) {
-    return engine::ReleaseLicence(module.dbRemote, module.dbLocal, outKey, returnTime, borrowed);
+bool ReleaseLicence(db::TDBModule& module, int32_t outKey, TDateTime returnTime, bool borrowed,
+                    TDateTime now) {
+    return engine::ReleaseLicence(module.dbRemote, module.dbLocal, outKey, returnTime, borrowed, now);
 }
 
 }  // namespace kova::ui

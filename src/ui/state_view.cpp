@@ -5,6 +5,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDateTimeAxis>
 #include <QDateTimeEdit>
 #include <QHeaderView>
@@ -65,13 +66,31 @@ void showCapacity(QLineSeries* owned, QAreaSeries* over, int licence, const std:
     over->lowerSeries()->replace(base);
 }
 
+// Keeps a series out of the legend, also when the chart shows its entry again.
+void hideLegendEntries(QChart* chart, QAbstractSeries* series) {
+    for (QLegendMarker* m : chart->legend()->markers(series)) {
+        m->setVisible(false);
+        if (!m->property("kovaNoEntry").toBool()) {
+            m->setProperty("kovaNoEntry", true);
+            QObject::connect(m, &QLegendMarker::visibleChanged, m, [m] {
+                if (m->isVisible()) {
+                    m->setVisible(false);
+                }
+            });
+        }
+    }
+}
+
 }  // namespace
 
 TStateView::TStateView(TStatePage& page, TReportHost& host, QObject* parent)
     : TReportView(host, parent), page_(page), mouse_(new TChartMouse(page.chartState, Qt::Horizontal)) {
     connect(page_.btnStateReset, &QPushButton::clicked, this, &TStateView::btnStateResetClick);
     connect(page_.btmStatePrint, &QPushButton::clicked, this, &TStateView::btmStatePrintClick);
-    connectSave(page_.btnStateSave, page_.chartState);
+    connectSave(page_.btnStateSave, page_.chartState, [this] {
+        return QStringLiteral("ライセンス使用状況_") +
+               toQDateTime(clock()).toString(QStringLiteral("yyyyMMdd-HHmm"));
+    });
     connect(page_.checkState3D, &QCheckBox::clicked, this, [this] { StateView(false); });
     connect(page_.checkStateRental, &QCheckBox::clicked, this, [this] { StateView(false); });
     connect(page_.popupState, &QMenu::aboutToShow, this, &TStateView::popupStatePopup);
@@ -81,10 +100,8 @@ TStateView::TStateView(TStatePage& page, TReportHost& host, QObject* parent)
             page_.gridState->viewport()->update();
         }
     });
-    // Looking around in the chart stops the automatic refresh that would undo it.
-    auto stopAuto = [this] { page_.checkStateAuto->setChecked(false); };
-    connect(mouse_, &TChartMouse::scrolled, this, stopAuto);
-    connect(mouse_, &TChartMouse::zoomedIn, this, stopAuto);
+    // Zooming and scrolling leave the automatic refresh on: a refresh without rebuild
+    // redraws the lines and keeps the axes where the operator put them.
     page_.chartState->chart()->legend()->setVisible(true);
 }
 
@@ -170,14 +187,16 @@ void TStateView::StateView(bool rebuild) {
                     chart->addSeries(extra);
                     extra->attachAxis(bottom);
                     extra->attachAxis(left);
-                    for (QLegendMarker* m : chart->legend()->markers(extra)) {
-                        m->setVisible(false);
-                    }
-                    connect(line, &QAbstractSeries::visibleChanged, extra,
-                            [line, extra] { extra->setVisible(line->isVisible()); });
+                    hideLegendEntries(chart, extra);
+                    // Showing a series shows its legend entry again: hidden once more.
+                    connect(line, &QAbstractSeries::visibleChanged, extra, [chart, line, extra] {
+                        extra->setVisible(line->isVisible());
+                        hideLegendEntries(chart, extra);
+                    });
                 }
             }
             mouse_->setHome();
+            page_.fitProductList();
         }
         setView3D(chart, page_.checkState3D->isChecked());
         // A refresh after midnight moves the axis to the new day, so that every line
@@ -203,7 +222,7 @@ void TStateView::StateView(bool rebuild) {
         settings.aliases = aliases();
         settings.released = released_;
         const engine::TStateResult result = engine::StateView(settings, source(dm.transLocalRead));
-        lastTable_ = report::StateTable(result);
+        lastTable_ = report::StateTable(result, report::THeaders::Japanese);
         // A release stays in view until the summary builder has closed its session.
         std::map<int32_t, TDateTime> pending;
         for (const int32_t key : result.pendingReleases) {
@@ -260,7 +279,9 @@ void TStateView::StateView(bool rebuild) {
             grid->setItem(gr, 0, who);
             grid->setItem(gr, 1, new TGridItem(toQString(row.product)));
             grid->setItem(gr, 2, new TGridItem(toQString(row.state)));
-            grid->setItem(gr, 3, new TGridItem(toQString(engine::DateTimeText(row.start))));
+            auto* start = new TGridItem(toQString(engine::DateTimeText(row.start)));
+            start->setData(Qt::UserRole + 1, QVariant::fromValue<qint64>(row.start.milliseconds()));
+            grid->setItem(gr, 3, start);
             auto* elapsed = new TGridItem(toQString(row.elapsed), Qt::AlignRight | Qt::AlignVCenter);
             elapsed->setSortKey(row.elapsedMinutes);
             grid->setItem(gr, 4, elapsed);
@@ -312,6 +333,9 @@ void TStateView::btmStatePrintClick() {
                                             : QStringLiteral("借用数を含めない")};
     const QString gridTitle = QStringLiteral("ライセンス使用状況 : ") + owner();
     if (page_.pcState->currentWidget() == page_.chartState) {
+        // A refresh may have resized the chart (the product list takes its rows'
+        // height): its labels settle before the printing replaces them.
+        QCoreApplication::processEvents();
         // The chart and, on the next pages, the products and who holds them now.
         printChartAndGrid(page_.chartState, owner(), heading, page_.lvState, page_.gridState, gridTitle);
         return;
@@ -339,15 +363,19 @@ void TStateView::popupStateResetClick() {
     const QString who = grid->item(row, 0)->text();
     const QString product = grid->item(row, 1)->text();
 
+    const TDateTime checkout =
+        TDateTime::fromMilliseconds(grid->item(row, 3)->data(Qt::UserRole + 1).value<qint64>());
+
     TResetDialog dialog(grid->window());
     dialog.labelMessage->setText(who + QStringLiteral("が使用中のライセンス(") + product +
                                  QStringLiteral(")をリセットしますか？"));
+    dialog.setAllowedRange(checkout, clock);
     if (dialog.execute(clock()) != QDialog::Accepted) {
         return;
     }
     const TDateTime returnTime = fromQDateTime(dialog.ResetTime->dateTime());
     try {
-        if (!ReleaseLicence(host_.DBModule(), outKey, returnTime, borrowed)) {
+        if (!ReleaseLicence(host_.DBModule(), outKey, returnTime, borrowed, clock())) {
             TMessageBox::error(grid->window(), QStringLiteral("リセットに失敗しました"));
             return;
         }

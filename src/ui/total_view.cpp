@@ -33,7 +33,10 @@ TTotalView::TTotalView(TTotalPage& page, TReportHost& host, QObject* parent)
     connectControls(
         page_.btnTotalReset, page_.btnTotalPrint, page_.checkTotal3D, [this] { TotalView(); },
         [this] { TotalView(); });
-    connectSave(page_.btnTotalSave, page_.chartTotal);
+    connectSave(page_.btnTotalSave, page_.chartTotal, [this] {
+        return reportFileStem(QStringLiteral("使用時間累計"), page_.dtTotalBegin->dateTime(),
+                              page_.dtTotalEnd->dateTime());
+    });
 }
 
 void TTotalView::TotalView() {
@@ -57,7 +60,7 @@ void TTotalView::compute() {
     chart->setTitle(QString::fromUtf8(engine::TotalChartTitle(settings.item)));
     const engine::TTotalResult result = engine::TotalView(settings, source(dm.transLocalUpdate));
     dm.transLocalUpdate.commitRetaining();
-    lastTable_ = report::TotalTable(result);
+    lastTable_ = report::TotalTable(result, report::THeaders::Japanese);
 
     QAbstractBarSeries* series = nullptr;
     if (page_.comboTotalGraph->currentIndex() == 1) {

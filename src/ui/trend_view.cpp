@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QValueAxis>
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "db/tdbmodule.h"
@@ -60,7 +61,10 @@ TTransView::TTransView(TTransPage& page, TReportHost& host, QObject* parent)
     connectControls(
         page_.btnTransReset, page_.btnTransPrint, page_.checkTrans3D, [this] { TransView(true); },
         [this] { TransView(false); });
-    connectSave(page_.btnTransSave, page_.chartTrans);
+    connectSave(page_.btnTransSave, page_.chartTrans, [this] {
+        return reportFileStem(QStringLiteral("使用数推移"), page_.dtTransBegin->dateTime(),
+                              page_.dtTransEnd->dateTime());
+    });
 }
 
 void TTransView::TransView(bool rebuild) {
@@ -113,9 +117,9 @@ void TTransView::compute(bool rebuild) {
     dm.transLocalUpdate.ensureStarted();
     const engine::TTrendResult result = engine::TransView(settings, source(dm.transLocalUpdate));
     dm.transLocalUpdate.commitRetaining();
-    lastTable_ = report::TrendTable(result);
+    lastTable_ = report::TrendTable(result, report::THeaders::Japanese);
 
-    int64_t highest = 0;
+    double highest = 0;
     for (const auto& s : result.series) {
         for (const auto& p : s.points) {
             highest = std::max(highest, p.value);
@@ -167,6 +171,7 @@ void TTransView::compute(bool rebuild) {
         bottom->setTickCount(dateTickCount(span, axis.incrementMs));
         bottom->setRange(toQDateTime(settings.begin), toQDateTime(settings.end));
         chart->addAxis(bottom, Qt::AlignBottom);
+        const qreal sampledTo = chartTime(settings.end < settings.now ? settings.end : settings.now);
         for (size_t i = 0; i < result.series.size(); ++i) {
             auto* series = new QLineSeries(chart);
             series->setName(toQString(result.series[i].product));
@@ -176,17 +181,25 @@ void TTransView::compute(bool rebuild) {
                 points.push_back({chartTime(p.time), static_cast<qreal>(p.value)});
             }
             setStairPoints(series, points);
+            // The last bucket's level holds to the end of the sampling, so that the
+            // line does not end in a bare step.
+            if (!points.empty() && points.back().x < sampledTo) {
+                series->append(sampledTo, points.back().y);
+            }
             chart->addSeries(series);
             series->attachAxis(bottom);
             series->attachAxis(left);
         }
     }
-    if (item.refusalRule || largest_ <= 0) {
-        // Counts: whole-number ticks, each label once.
-        setCountRange(left, static_cast<int>(std::max<int64_t>(highest, 1)));
-    } else {
-        setCountRange(left, largest_ + 1);
+    // Whole-number ticks, each label once, one above the largest value drawn: a peak
+    // above the licences owned is not cut to the axis, and a line at the top is not
+    // hidden under the plot's edge. For the counts of use the licences owned stay in
+    // view too, so that the scale does not jump between quiet and busy periods.
+    int top = static_cast<int>(std::ceil(highest)) + 1;
+    if (!item.refusalRule && largest_ > 0) {
+        top = std::max(top, largest_ + 1);
     }
+    setCountRange(left, top);
     finishChart(page_.checkTrans3D->isChecked());
 }
 

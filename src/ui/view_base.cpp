@@ -75,14 +75,15 @@ QString TReportView::periodText(const QDateTimeEdit* begin, const QDateTimeEdit*
            end->dateTime().toString(format);
 }
 
-void TReportView::connectSave(QPushButton* save, QChartView* chart) {
-    connect(save, &QPushButton::clicked, this, [this, chart] {
-        const QString name = askReportFileName(chart->window()).trimmed();
+void TReportView::connectSave(QPushButton* save, QChartView* chart, std::function<QString()> suggest) {
+    connect(save, &QPushButton::clicked, this, [this, chart, suggest = std::move(suggest)] {
+        const QString name = askReportFileName(chart->window(), suggest ? suggest() : QString()).trimmed();
         if (name.isEmpty()) {
             return;
         }
         try {
             const QString saved = saveChartReport(chart, lastTable_.value_or(report::TReportTable{}), name);
+            rememberSaveFolder(saved);
             host_.labelMessage()->setText(QStringLiteral("保存しました: ") + saved);
         } catch (const std::exception& e) {
             TMessageBox::error(chart->window(), QString::fromStdString(e.what()));

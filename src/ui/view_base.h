@@ -60,7 +60,8 @@ class TReportView : public QObject {
     // The save button: asks for a file name and writes the chart as a picture or the
     // last run's figures (lastTable_) as CSV or a workbook; the message line names the
     // file written, an error shows in a message box.
-    void connectSave(QPushButton* save, QChartView* chart);
+    // `suggest` names the file the dialog proposes (the report and its period).
+    void connectSave(QPushButton* save, QChartView* chart, std::function<QString()> suggest = {});
 
     TReportHost& host_;
     // The last run's figures in the columns that kova_report writes for the report.

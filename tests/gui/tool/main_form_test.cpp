@@ -1,6 +1,7 @@
 // The main window: page switching, settings, window state, the worker and closing.
 #include <gtest/gtest.h>
 
+#include <QAbstractBarSeries>
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCalendarWidget>
@@ -18,15 +19,19 @@
 #include <QLegendMarker>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocalServer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <QTranslator>
+#include <QTreeWidget>
+#include <QXYSeries>
 #include <algorithm>
 #include <fstream>
 #include <functional>
@@ -359,6 +364,40 @@ TEST_F(MainFormTest, WindowStateRoundTripsThroughClose) {
     EXPECT_EQ(l.dtListEnd->dateTime(), QDateTime(QDate(2026, 1, 2), QTime(21, 30)));
     EXPECT_EQ(form.width(), 900);
     EXPECT_EQ(form.height(), 640);
+}
+
+// The page last shown, the usage list's tab and a maximised window come back at the
+// next start; the size stored is the one the window returns to.
+TEST_F(MainFormTest, ThePageTheListTabAndTheMaximisedWindowAreRestored) {
+    QSize normal;
+    {
+        tool::TMainForm& form = env.open();
+        form.resize(1050, 740);
+        form.show();
+        form.SelectSumPanel(4, true);
+        form.listPage->pcList->setCurrentIndex(1);
+        QCoreApplication::processEvents();
+        normal = form.size();
+        form.showMaximized();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(form.isMaximized());
+        form.close();
+    }
+    env.closeWindow();
+    tool::TMainForm& form = env.open();
+    EXPECT_TRUE(form.windowState().testFlag(Qt::WindowMaximized));
+    EXPECT_TRUE(form.btnSummaryN[4]->isChecked());
+    EXPECT_TRUE(form.SumPanels[4]->isVisibleTo(form.panelSummary));
+    EXPECT_FALSE(form.SumPanels[0]->isVisibleTo(form.panelSummary));
+    EXPECT_EQ(form.listPage->pcList->currentIndex(), 1);
+    form.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form.isMaximized());
+    EXPECT_TRUE(env.messages.isEmpty()) << env.messages.join(',').toStdString();
+    QSettings raw(QSettings::NativeFormat, QSettings::UserScope, "Tovimark", "kova_tool");
+    EXPECT_EQ(raw.value("MainFormWith").toInt(), normal.width());
+    EXPECT_EQ(raw.value("MainFormHeight").toInt(), normal.height());
+    EXPECT_EQ(normal, QSize(1050, 740));
 }
 
 TEST_F(MainFormTest, ValuesAreStoredWithTheirNamesAndKinds) {
@@ -722,6 +761,112 @@ bool waitForWholeLegend(QChartView* view, qsizetype count = -1) {
                    });
         },
         5000);
+}
+
+// A second start brings the running window forward: un-minimised and active.
+TEST_F(MainFormTest, ASecondStartRaisesTheRunningWindow) {
+    tool::TMainForm& form = env.open();
+    form.show();
+    QLocalServer server;
+    const QString name = QString::fromStdString(env.dir.file("kova_tool.raise"));
+    tool::listenForRaise(server, name, form);
+    ASSERT_TRUE(server.isListening());
+    form.setWindowState(Qt::WindowMinimized);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(form.isMinimized());
+    EXPECT_TRUE(tool::askToRaise(name));
+    EXPECT_TRUE(waitFor([&] { return !form.isMinimized(); }));
+    EXPECT_TRUE(form.isVisible());
+    // Nobody listening: the second start says so itself.
+    server.close();
+    EXPECT_FALSE(tool::askToRaise(name));
+}
+
+// At the window's first size the pages fit it: the list page does not widen the
+// window, and the state list shows all its open sessions without scrolling.
+TEST_F(MainFormTest, PagesFitTheFirstWindowSize) {
+    const TDateTime now = TDateTime::now();
+    fillSampleCache(env.cacheFile, now, 1, 20);
+    env.serverExec({"delete from PRODUCT", "insert into PRODUCT(PRODUCT, LICENCE) values('CAD-Design', 10)",
+                    "insert into PRODUCT(PRODUCT, LICENCE) values('CAD-Viewer', 4)",
+                    "insert into PRODUCT(PRODUCT, LICENCE) values('CAM-Mill', 2)"});
+    tool::TMainForm& form = env.open();
+    form.show();
+    ASSERT_EQ(form.size(), QSize(1100, 760));
+    for (unsigned page = 0; page < 5; ++page) {
+        form.SelectSumPanel(page, true);
+        for (int tab : {0, 1}) {
+            if (page == 4) {
+                form.listPage->pcList->setCurrentIndex(tab);
+            }
+            QCoreApplication::processEvents();
+            EXPECT_EQ(form.size(), QSize(1100, 760)) << "page " << page << ", tab " << tab;
+        }
+    }
+    // 更新, 印刷, 保存 from left to right on every page, the list's two tabs too.
+    for (const auto& [reset, print, save] :
+         {std::tuple{form.transPage->btnTransReset, form.transPage->btnTransPrint,
+                     form.transPage->btnTransSave},
+          std::tuple{form.listPage->btnUseReset, form.listPage->btnUsePrint, form.listPage->btnUseSave},
+          std::tuple{form.listPage->btnSumReset, form.listPage->btnSumPrint, form.listPage->btnSumSave}}) {
+        EXPECT_LT(reset->geometry().x(), print->geometry().x()) << reset->objectName().toStdString();
+        EXPECT_LT(print->geometry().x(), save->geometry().x()) << save->objectName().toStdString();
+    }
+
+    form.SelectSumPanel(0, true);
+    form.statePage->pcState->setCurrentWidget(form.statePage->gridState);
+    QCoreApplication::processEvents();
+    // The product list takes the height of its three rows, the rest goes to the list.
+    QTreeWidget* products = form.statePage->lvState;
+    ASSERT_EQ(products->topLevelItemCount(), 3);
+    const QRect third = products->visualItemRect(products->topLevelItem(2));
+    EXPECT_LE(products->viewport()->height(), third.bottom() + third.height())
+        << "no more than a row's height left empty";
+    EXPECT_GE(products->viewport()->height(), third.bottom()) << "every product in view";
+    QTableWidget* grid = form.statePage->gridState;
+    ASSERT_GE(grid->rowCount(), 10);
+    const int last = std::min(grid->rowCount(), 12) - 1;
+    const QRect lastRow = grid->visualRect(grid->model()->index(last, 0));
+    EXPECT_LE(lastRow.bottom(), grid->viewport()->height())
+        << "row " << last + 1 << " of " << grid->rowCount() << " in " << grid->viewport()->height()
+        << " pixels";
+}
+
+// After a restart the chart pages are drawn from the stored settings when they are
+// first shown, not left blank until 更新; showing them again keeps what is drawn.
+TEST_F(MainFormTest, ChartPagesAreDrawnWhenFirstShown) {
+    const TDateTime now = TDateTime::now();
+    fillSampleCache(env.cacheFile, now, 3, 4);
+    env.serverExec({"delete from PRODUCT", "insert into PRODUCT(PRODUCT, LICENCE) values('CAD-Design', 10)",
+                    "insert into PRODUCT(PRODUCT, LICENCE) values('CAD-Viewer', 4)",
+                    "insert into PRODUCT(PRODUCT, LICENCE) values('CAM-Mill', 2)"});
+    tool::TMainForm& form = env.open();
+    form.show();
+    auto drawn = [](QChartView* view) {
+        const auto series = view->chart()->series();
+        return !series.isEmpty() && std::any_of(series.begin(), series.end(), [](QAbstractSeries* s) {
+            if (auto* line = qobject_cast<QXYSeries*>(s)) {
+                return line->count() > 0;
+            }
+            if (auto* bars = qobject_cast<QAbstractBarSeries*>(s)) {
+                return bars->count() > 0;
+            }
+            return false;
+        });
+    };
+    EXPECT_FALSE(drawn(form.transPage->chartTrans));
+    form.SelectSumPanel(1, true);
+    EXPECT_TRUE(waitFor([&] { return drawn(form.transPage->chartTrans); })) << "trend";
+    form.SelectSumPanel(2, true);
+    EXPECT_TRUE(waitFor([&] { return drawn(form.ratePage->chartRate); })) << "utilisation";
+    form.SelectSumPanel(3, true);
+    EXPECT_TRUE(waitFor([&] { return drawn(form.totalPage->chartTotal); })) << "cumulative time";
+    // Back on the trend page with other settings: the chart stays as it was until 更新.
+    const QString title = form.transPage->chartTrans->chart()->title();
+    form.transPage->comboTransKind->setCurrentIndex(3);
+    form.SelectSumPanel(1, true);
+    QCoreApplication::processEvents();  // where the first show's drawing would run
+    EXPECT_EQ(form.transPage->chartTrans->chart()->title(), title);
 }
 
 // At the window's first size, with two weeks of 25 users, every chart's bottom labels

@@ -81,9 +81,11 @@ TEST_F(TrendViewTest, MaximaPerHourReachTheStairLine) {
     auto* line = qobject_cast<QLineSeries*>(chart->series()[0]);
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->name(), "CADPRO");
-    EXPECT_EQ(
-        line->points(),
-        QList<QPointF>({{ui::chartTime(at(10)), 1}, {ui::chartTime(at(11)), 1}, {ui::chartTime(at(11)), 1}}));
+    // The last bucket's level runs on to the end of the sampling, not a bare step.
+    EXPECT_EQ(line->points(), QList<QPointF>({{ui::chartTime(at(10)), 1},
+                                              {ui::chartTime(at(11)), 1},
+                                              {ui::chartTime(at(11)), 1},
+                                              {ui::chartTime(at(12)), 1}}));
     auto* bottom = qobject_cast<QDateTimeAxis*>(chart->axes(Qt::Horizontal).first());
     ASSERT_NE(bottom, nullptr);
     EXPECT_EQ(bottom->format(), "(d) h:mm");
@@ -107,8 +109,8 @@ TEST_F(TrendViewTest, AveragesAsBarsAfterARebuild) {
     auto* bars = qobject_cast<QBarSeries*>(page->chartTrans->chart()->series().value(0));
     ASSERT_NE(bars, nullptr);
     ASSERT_EQ(bars->count(), 1);
-    // 30 of 60 and 15 of 60 samples, in whole numbers.
-    EXPECT_EQ(values(bars->barSets()[0]), QList<qreal>({0, 0}));
+    // 30 of 60 and 15 of 60 samples, with their decimals.
+    EXPECT_EQ(values(bars->barSets()[0]), QList<qreal>({0.5, 0.25}));
     auto* bottom = qobject_cast<QCategoryAxis*>(page->chartTrans->chart()->axes(Qt::Horizontal).first());
     ASSERT_NE(bottom, nullptr);
     EXPECT_EQ(ui::barLabels(bottom), QStringList({"(14) 10:00", "(14) 11:00"}));
@@ -147,6 +149,62 @@ TEST_F(TrendViewTest, BarLabelsCarryTheDateWhereTheUnitRepeats) {
         EXPECT_EQ(labels.size(), bars->barSets()[0]->count()) << "one label per bar";
         EXPECT_EQ(QSet<QString>(labels.begin(), labels.end()).size(), labels.size()) << "each label once";
         EXPECT_EQ(labels.value(0), c.first);
+    }
+}
+
+// The value axis reaches above the largest value drawn, whatever the licences owned
+// and the chart kind, so that a peak is neither cut to the axis nor hidden under the
+// plot's top edge.
+TEST_F(TrendViewTest, TheValueAxisRisesAboveThePeaks) {
+    // Six at once between 10:40 and 10:50 with 3 owned.
+    for (int i = 0; i < 5; ++i) {
+        addSession({at(10, 40), at(10, 50), "CADPRO", "u" + std::to_string(i), "PC1" + std::to_string(i)});
+    }
+    addSession({at(10, 5), at(10, 5), "CADPRO", "bob", "PC02", -1});
+    addSession({at(10, 5), at(10, 5), "CADPRO", "cid", "PC03", -1});
+    for (const int kind : {0, 1}) {
+        for (const int item : {0, 1, 3}) {
+            SCOPED_TRACE("kind " + std::to_string(kind) + ", item " + std::to_string(item));
+            page->comboTransGraph->setCurrentIndex(kind);
+            page->comboTransKind->setCurrentIndex(item);
+            page->btnTransReset->click();
+            QChart* chart = page->chartTrans->chart();
+            auto* left = qobject_cast<QValueAxis*>(chart->axes(Qt::Vertical).value(0));
+            ASSERT_NE(left, nullptr);
+            qreal highest = 0;
+            for (QAbstractSeries* s : chart->series()) {
+                if (auto* line = qobject_cast<QLineSeries*>(s)) {
+                    for (const QPointF& p : line->points()) {
+                        highest = std::max(highest, p.y());
+                    }
+                } else if (auto* bars = qobject_cast<QBarSeries*>(s)) {
+                    for (QBarSet* set : bars->barSets()) {
+                        for (const qreal v : values(set)) {
+                            highest = std::max(highest, v);
+                        }
+                    }
+                }
+            }
+            EXPECT_EQ(highest, item == 3 ? 2 : 6);
+            EXPECT_GT(left->max(), highest);
+            EXPECT_GE(left->max(), 1);
+        }
+    }
+}
+
+// Each line's last level holds to the end of its last bucket: the period's end, or now
+// while the period runs on.
+TEST_F(TrendViewTest, TheLastStepRunsToTheEndOfTheSampling) {
+    for (const auto& [now, end] : {std::pair{at(18), at(12)}, std::pair{at(11, 40), at(11, 40)}}) {
+        view->clock = [now = now] { return now; };
+        page->btnTransReset->click();
+        auto* line = qobject_cast<QLineSeries*>(page->chartTrans->chart()->series().value(0));
+        ASSERT_NE(line, nullptr);
+        const QList<QPointF> points = line->points();
+        ASSERT_GE(points.size(), 2);
+        EXPECT_EQ(points.last().x(), ui::chartTime(end));
+        EXPECT_EQ(points.last().y(), points[points.size() - 2].y()) << "a level, not a step";
+        EXPECT_LT(points[points.size() - 2].x(), points.last().x());
     }
 }
 
@@ -368,6 +426,29 @@ TEST(CountAxis, WholeNumberTicksWithoutRepeatedLabels) {
         EXPECT_EQ(step, std::floor(step)) << "ticks on whole numbers";
         EXPECT_GE(step, 1);
         EXPECT_EQ(axis.labelFormat(), "%d");
+    }
+}
+
+// A zoomed count axis: whole-number ticks around the zoomed range, a hair off a whole
+// number counting as it.
+TEST(CountAxis, AZoomedRangeWidensToWholeNumberTicks) {
+    const struct {
+        qreal low, high, min, max;
+    } cases[] = {{-0.0001, 6.9999, 0, 7},
+                 {1.3, 4.2, 1, 5},
+                 {2.0000001, 2.4, 2, 3},
+                 {0.5, 57.5, 0, 60},
+                 {-3.5, 2, -4, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.low << ".." << c.high);
+        QValueAxis axis;
+        ui::setWholeRange(&axis, c.low, c.high);
+        EXPECT_EQ(axis.min(), c.min);
+        EXPECT_EQ(axis.max(), c.max);
+        const qreal step = (axis.max() - axis.min()) / (axis.tickCount() - 1);
+        EXPECT_EQ(step, std::floor(step)) << "ticks on whole numbers";
+        EXPECT_GE(step, 1);
+        EXPECT_LE(axis.tickCount(), 21);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -226,6 +227,16 @@ TEST_P(SaveTest, TheExtensionChoosesWorkbookOrCsv) {
     EXPECT_EQ(strings.out.find("1時間 45分"), std::string::npos) << "minutes are numbers";
     const RunResult sheet = runProcess({"/usr/bin/unzip", "-p", file, "xl/worksheets/sheet1.xml"});
     EXPECT_NE(sheet.out.find("<dimension ref=\"A1:G3\"/>"), std::string::npos) << sheet.out;
+    // The sheet is named as its tab, and the date columns fit "2026/12/14 08:30:00".
+    const RunResult book = runProcess({"/usr/bin/unzip", "-p", file, "xl/workbook.xml"});
+    EXPECT_NE(book.out.find("name=\"一覧\""), std::string::npos) << book.out;
+    for (const char* column : {"4", "5"}) {
+        const QRegularExpression width(
+            QStringLiteral("<col min=\"%1\" max=\"%1\" width=\"([0-9.]+)\"").arg(column));
+        const QRegularExpressionMatch m = width.match(QString::fromStdString(sheet.out));
+        ASSERT_TRUE(m.hasMatch()) << column << ": " << sheet.out;
+        EXPECT_GE(m.captured(1).toDouble(), 19) << column;
+    }
     // 105 minutes as a duration (a day is 1) and 08:30 on 2026/12/14 as a date, so
     // that sums and date arithmetic work.
     EXPECT_NE(sheet.out.find("<v>0.07291666"), std::string::npos) << sheet.out;

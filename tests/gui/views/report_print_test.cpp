@@ -432,7 +432,7 @@ TEST_F(PrintPagesTest, StatePrintHoldsTheProductTableAndItsTitleOnce) {
         bool productHeader = false;
         for (std::string line; std::getline(lines, line);) {
             productHeader = productHeader || (line.find("製品名") != std::string::npos &&
-                                              line.find("最大数") != std::string::npos);
+                                              line.find("保有数") != std::string::npos);
             // CADPRO: 2 in use, 0 borrowed, 5 owned.
             productRow =
                 productRow || (line.find("CADPRO") != std::string::npos &&

@@ -27,8 +27,10 @@
 #include <QTreeWidget>
 #include <QValueAxis>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
+#include "engine/licence_release.h"
 #include "ui/chart_helpers.h"
 #include "ui/print_helpers.h"
 #include "ui/report_pages.h"
@@ -41,6 +43,10 @@ namespace {
 
 using ui::TStatePage;
 using ui::TStateView;
+
+QRectF plot(const QChart* chart) {
+    return chart->plotArea();
+}
 
 class StateViewTest : public ViewTest {
   protected:
@@ -193,7 +199,9 @@ TEST_F(StateViewTest, ADatabaseErrorGoesToTheMessageLabel) {
     EXPECT_TRUE(host->label.text().isEmpty());
 }
 
-TEST_F(StateViewTest, ZoomStopsTheAutomaticRefreshAndDoubleClickUndoesIt) {
+// Looking closer keeps the minute's refresh: it redraws the lines inside the zoom
+// (or the scroll) without undoing it; a double-click or 更新 goes back to the day.
+TEST_F(StateViewTest, ZoomKeepsTheAutomaticRefreshAndDoubleClickUndoesIt) {
     addProduct("CADPRO", 3);
     addSession({at(9), {}, "CADPRO", "ann", "PC01"});
     page->show();
@@ -204,22 +212,81 @@ TEST_F(StateViewTest, ZoomStopsTheAutomaticRefreshAndDoubleClickUndoesIt) {
     const QPoint b = page->chartState->mapFromScene(plot.topLeft() + QPointF(140, 60));
     view->mouse().zoom(a, b);
     EXPECT_TRUE(view->mouse().zoomed());
-    EXPECT_FALSE(page->checkStateAuto->isChecked());
+    EXPECT_TRUE(page->checkStateAuto->isChecked());
+    view->StateView(false);  // the minute timer
+    EXPECT_TRUE(view->mouse().zoomed()) << "the refresh keeps the zoom";
     QWidget* vp = page->chartState->viewport();
     QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(a), vp->mapToGlobal(QPointF(a)), Qt::LeftButton,
                     Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(vp, &dbl);
     EXPECT_FALSE(view->mouse().zoomed());
 
-    page->checkStateAuto->setChecked(true);
     view->mouse().pan(a, b);
-    EXPECT_FALSE(page->checkStateAuto->isChecked());
+    EXPECT_TRUE(page->checkStateAuto->isChecked());
+    view->StateView(false);
+    EXPECT_TRUE(view->mouse().zoomed()) << "the refresh keeps the scroll";
     // The refresh button undoes the scroll.
     QTimer timer;
     view->setMinuteTimer(&timer);
     page->btnStateReset->click();
     EXPECT_FALSE(view->mouse().zoomed());
     EXPECT_TRUE(timer.isActive());
+}
+
+// A zoom along the time leaves the value axis as it was: whole-number ticks from 0,
+// each label at its line; and the owned line and the area above it stay out of the
+// legend.
+TEST_F(StateViewTest, ZoomKeepsTheValueAxisAndTheLegend) {
+    addProduct("CADPRO", 3);
+    addProduct("VIEWER", 2);
+    for (int i = 0; i < 6; ++i) {
+        addSession({at(8 + i), {}, "CADPRO", "u" + std::to_string(i), "PC0" + std::to_string(i)});
+    }
+    addSession({at(9), at(11), "VIEWER", "ann", "PC10"});
+    page->show();
+    view->StateView(true);
+    QCoreApplication::processEvents();
+    QChart* chart = page->chartState->chart();
+    auto* left = qobject_cast<QValueAxis*>(chart->axes(Qt::Vertical).value(0));
+    ASSERT_NE(left, nullptr);
+    const qreal min = left->min();
+    const qreal max = left->max();
+    const int ticks = left->tickCount();
+    auto visibleEntries = [&] {
+        QStringList out;
+        for (QLegendMarker* m : chart->legend()->markers()) {
+            if (m->isVisible()) {
+                out << ui::legendText(m);
+            }
+        }
+        return out;
+    };
+    const QStringList entries = visibleEntries();
+    EXPECT_EQ(entries, QStringList({"CADPRO", "VIEWER"}));
+
+    for (const auto& [x0, x1] : {std::pair{0.1, 0.4}, std::pair{0.37, 0.52}, std::pair{0.5, 0.9}}) {
+        const QPoint a = page->chartState->mapFromScene(
+            QPointF(plot(chart).left() + plot(chart).width() * x0, plot(chart).top() + 13));
+        const QPoint b = page->chartState->mapFromScene(
+            QPointF(plot(chart).left() + plot(chart).width() * x1, plot(chart).bottom() - 7));
+        view->mouse().zoom(a, b);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(left->min(), min);
+        EXPECT_EQ(left->max(), max);
+        EXPECT_EQ(left->tickCount(), ticks);
+        const qreal step = (left->max() - left->min()) / (left->tickCount() - 1);
+        EXPECT_EQ(step, std::floor(step)) << "every label a whole number at its own line";
+        EXPECT_EQ(visibleEntries(), entries);
+        view->StateView(false);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(visibleEntries(), entries) << "after the minute's refresh";
+    }
+    // Nor when a line is hidden and shown again from its entry.
+    QLegendMarker* cad = chart->legend()->markers(chart->series().first()).first();
+    ui::toggleLegendEntry(cad);
+    ui::toggleLegendEntry(cad);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(visibleEntries(), entries) << "after the line was hidden and shown";
 }
 
 TEST_F(StateViewTest, LegendCheckBoxHidesAndShowsItsLine) {
@@ -279,7 +346,7 @@ TEST_F(StateViewTest, ALegendClickTogglesItsLineAndADragOnThePlotPans) {
     QTest::mouseMove(chartView->viewport(), to);
     QTest::mouseRelease(chartView->viewport(), Qt::LeftButton, {}, to);
     EXPECT_TRUE(view->mouse().zoomed()) << "the drag moved the axis";
-    EXPECT_FALSE(page->checkStateAuto->isChecked());
+    EXPECT_TRUE(page->checkStateAuto->isChecked());
 }
 
 // The axis spans the day from 00:00 with whole-hour ticks; a refresh after midnight
@@ -479,7 +546,7 @@ TEST_P(ReleaseTest, WritesTheCheckInToServerAndCacheUnderOneKey) {
     ui::TResetDialog::setHandler([&](ui::TResetDialog& d) {
         question = d.labelMessage->text();
         shownTime = d.ResetTime->dateTime();
-        d.ResetTime->setDateTime(ui::toQDateTime(at(8, 30)));  // before the checkout: written as chosen
+        d.ResetTime->setDateTime(ui::toQDateTime(at(12, 30)));
         return QDialog::Accepted;
     });
     page->popupStateReset->trigger();
@@ -492,10 +559,11 @@ TEST_P(ReleaseTest, WritesTheCheckInToServerAndCacheUnderOneKey) {
         " from LM_LOG where STATUS = 'IN'";
     const auto server = serverRows(columns);
     ASSERT_EQ(server.size(), 1u);
-    EXPECT_EQ(server[0].substr(0, server[0].rfind('|')),
-              std::string("7001|2026/12/14 08:30:00|2026|12|14|1|8|30|0|1899/12/30 08:30:00|srv1|lmgrd|IN|-1|"
-                          "CADPRO_F|CADPRO|ann@PC01|ann|PC01|") +
-                  c.content)
+    EXPECT_EQ(
+        server[0].substr(0, server[0].rfind('|')),
+        std::string("7001|2026/12/14 12:30:00|2026|12|14|1|12|30|0|1899/12/30 12:30:00|srv1|lmgrd|IN|-1|"
+                    "CADPRO_F|CADPRO|ann@PC01|ann|PC01|") +
+            c.content)
         << server[0];
     // The cache holds the same record; its REPLTIME is the zero date-time, so that it
     // cannot move the point up to which the replication has copied the server.
@@ -509,6 +577,91 @@ TEST_P(ReleaseTest, WritesTheCheckInToServerAndCacheUnderOneKey) {
 INSTANTIATE_TEST_SUITE_P(States, ReleaseTest,
                          ::testing::Values(ReleaseCase{0, "使用中", "MANUAL RESET"},
                                            ReleaseCase{1, "借用中", "ACTIVATED"}));
+
+struct RefusedReturnCase {
+    const char* name;
+    TDateTime chosen;
+    const char* problem;
+};
+
+void PrintTo(const RefusedReturnCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefusedReturnTest : public StateViewTest, public ::testing::WithParamInterface<RefusedReturnCase> {};
+
+// A return before the checkout would leave a session of negative length that every
+// report counts one lower over the gap; one after now would close it in the future.
+TEST_P(RefusedReturnTest, TheDialogSaysWhyAndNothingIsWritten) {
+    const RefusedReturnCase c = GetParam();
+    addProduct("CADPRO", 3);
+    addSession({at(9), {}, "CADPRO", "ann", "PC01", 0, 501});
+    view->StateView(true);
+    page->gridState->setCurrentCell(0, 0);
+
+    QString problem;
+    bool okEnabled = true;
+    bool stillOpen = false;
+    ui::TResetDialog::setHandler([&](ui::TResetDialog& d) {
+        d.ResetTime->setDateTime(ui::toQDateTime(c.chosen));
+        problem = d.labelProblem->text();
+        okEnabled = d.W7SpeedButton1->isEnabled();
+        d.accept();  // as "OK" would: refused, the dialog keeps its answer open
+        stillOpen = d.result() != QDialog::Accepted;
+        return QDialog::Accepted;
+    });
+    view->popupStateResetClick();
+
+    EXPECT_EQ(problem, QString::fromUtf8(c.problem));
+    EXPECT_FALSE(okEnabled);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(',').toStdString();
+    EXPECT_TRUE(serverRows("select LOGKEY from LM_LOG").empty());
+    EXPECT_EQ(cacheRows("select count(*) from LM_LOG where STATUS = 'IN'"), std::vector<std::string>({"0"}));
+    EXPECT_EQ(gridColumn(0), QStringList({"ann@PC01"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Times, RefusedReturnTest,
+    ::testing::Values(RefusedReturnCase{"beforeCheckout", at(8, 30),
+                                        "返却日時が開始日時 (2026/12/14 09:00:00) より前です。"},
+                      RefusedReturnCase{"twoDaysBack", at(9).addDays(-2),
+                                        "返却日時が開始日時 (2026/12/14 09:00:00) より前です。"},
+                      RefusedReturnCase{"afterNow", at(15, 1),
+                                        "返却日時が現在日時 (2026/12/14 15:00:00) より後です。"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StateViewTest, TheReturnMayFallOnTheCheckoutOrOnNow) {
+    addProduct("CADPRO", 3);
+    addSession({at(9), {}, "CADPRO", "ann", "PC01", 0, 501});
+    addSession({at(10), {}, "CADPRO", "bob", "PC02", 0, 502});
+    view->StateView(true);
+    for (const TDateTime t : {at(9), at(15)}) {
+        page->gridState->setCurrentCell(0, 0);
+        ui::TResetDialog::setHandler([&](ui::TResetDialog& d) {
+            d.ResetTime->setDateTime(ui::toQDateTime(t));
+            EXPECT_TRUE(d.labelProblem->isHidden());
+            EXPECT_TRUE(d.W7SpeedButton1->isEnabled());
+            return QDialog::Accepted;
+        });
+        view->popupStateResetClick();
+    }
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(',').toStdString();
+    EXPECT_EQ(serverRows("select LOGTIME from LM_LOG order by LOGKEY"),
+              std::vector<std::string>({"2026/12/14 09:00:00", "2026/12/14 15:00:00"}));
+}
+
+// The engine refuses such a time whoever asks, before anything is written.
+TEST_F(StateViewTest, TheReleaseItselfRefusesATimeOutsideTheSession) {
+    addProduct("CADPRO", 3);
+    addSession({at(9), {}, "CADPRO", "ann", "PC01", 0, 501});
+    EXPECT_THROW(ui::ReleaseLicence(*module, 501, at(8), false, at(15)), engine::ReleaseTimeError);
+    EXPECT_THROW(ui::ReleaseLicence(*module, 501, at(15).addSeconds(1), false, at(15)),
+                 engine::ReleaseTimeError);
+    EXPECT_TRUE(serverRows("select LOGKEY from LM_LOG").empty());
+    EXPECT_EQ(cacheRows("select count(*) from LM_LOG where STATUS = 'IN'"), std::vector<std::string>({"0"}));
+    EXPECT_TRUE(ui::ReleaseLicence(*module, 501, at(14), false, at(15)));
+}
 
 TEST_F(StateViewTest, CancelledOrUnknownReleaseWritesNothing) {
     addProduct("CADPRO", 3);

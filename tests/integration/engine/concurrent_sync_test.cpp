@@ -71,7 +71,7 @@ TEST(ConcurrentSync, ReleaseWhileServerRowsWaitLosesNone) {
     std::this_thread::sleep_for(20ms);
 
     ASSERT_TRUE(engine::ReleaseLicence(env.dm.dbRemote, env.dm.dbLocal, outKey,
-                                       SyncEnv::kBase.addSeconds(600), false));
+                                       SyncEnv::kBase.addSeconds(600), false, SyncEnv::kBase.addDays(1)));
     // The released record is in the cache at once, under the server's key.
     EXPECT_EQ(env.cache("select STATUS, COUNTER, CONTENT, USERPC from LM_LOG where LOGKEY = 5"),
               std::vector<std::string>{"IN|-1|MANUAL RESET|a@PC1"});

@@ -77,7 +77,7 @@ TEST(SyncThread, RequestedPassHandsItsProgressToTheWindow) {
     EXPECT_EQ(texts[0], "同期処理中・・・");
     EXPECT_EQ(texts[1], "同期集計中・・・");
     EXPECT_EQ(texts[2], "最適化開始");
-    EXPECT_TRUE(std::regex_match(texts[texts.size() - 2], std::regex("同期時間: [0-9]+msec")))
+    EXPECT_TRUE(std::regex_match(texts[texts.size() - 2], std::regex("同期時間: [0-9]+\\.[0-9] 秒")))
         << texts[texts.size() - 2];
     EXPECT_EQ(texts.back(), "同期スレッド終了");
     EXPECT_EQ(env.sessions(), std::vector<std::string>{sessionRow(0, 100, P, "a", "PC1", 0, 0, 1, 2)});

@@ -157,13 +157,13 @@ TEST_F(ReportCommand, WritesEveryReportAsCsv) {
          "user_pc,product,state,start,elapsed\n"
          "sato@Desk 1,CAD,使用中,2026/12/14 09:00:00,3時間 00分\n"
          "\"o\"\"neil,jr@PC4\",CAM,借用中,2026/12/14 10:00:00,2時間 00分\n"},
-        // The settings' step of 600 s: six samples an hour, averaged in whole numbers.
+        // The settings' step of 600 s: six samples an hour, averaged to two decimals.
         {withPeriod({"trend", "--products", "CAD", "--method", "avg"}),
          "product,time,value\n"
-         "CAD,2026/12/14 08:00:00,0\n"
-         "CAD,2026/12/14 09:00:00,2\n"
-         "CAD,2026/12/14 10:00:00,1\n"
-         "CAD,2026/12/14 11:00:00,1\n"},
+         "CAD,2026/12/14 08:00:00,0.50\n"
+         "CAD,2026/12/14 09:00:00,2.00\n"
+         "CAD,2026/12/14 10:00:00,1.83\n"
+         "CAD,2026/12/14 11:00:00,1.50\n"},
         {withPeriod({"trend", "--products", "CAD", "--item", "3", "--unit", "day", "--span", "60"}),
          "product,time,value\n"
          "CAD,2026/12/14 08:00:00,1\n"},
@@ -225,6 +225,64 @@ TEST_F(ReportCommand, WritesFilesAndWorkbooks) {
     EXPECT_FALSE(r.err.empty());
 }
 
+// The state at a moment in the past: sessions still open then are in use, also those
+// closed later; sessions that started later are not.
+TEST_F(ReportCommand, TheStateAtAPastMomentShowsWhatWasInUseThen) {
+    const RunResult r = report({"state", "--now", "2026/12/14 09:30"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(lf(r.out),
+              "product,in_use,borrowed,licence\n"
+              "CAD,2,0,3\n"
+              "CAM,0,0,1\n"
+              "\n"
+              "user_pc,product,state,start,elapsed\n"
+              "kato@PC2,CAD,使用中,2026/12/14 08:30:00,1時間 00分\n"
+              "sato@Desk 1,CAD,使用中,2026/12/14 09:00:00,30分\n");
+}
+
+// --headers ja: the headings as the tool shows them, the shares in percent beside the
+// minutes and the unused share with its product; the default stays English.
+TEST_F(ReportCommand, WritesJapaneseHeadingsOnRequest) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* csv;
+    } cases[] = {
+        {{"state", "--now", "2026/12/14 12:00", "--products", "CAD", "--headers", "ja"},
+         "製品名,使用数,借用数,保有数\n"
+         "CAD,1,0,3\n"
+         "\n"
+         "ユーザー＠ＰＣ,製品名,状態,開始日時,経過時間\n"
+         "sato@Desk 1,CAD,使用中,2026/12/14 09:00:00,3時間 00分\n"},
+        {withPeriod({"trend", "--products", "CAD", "--method", "avg", "--headers", "ja"}),
+         "製品名,時間,使用（借用）数（平均値）\n"
+         "CAD,2026/12/14 08:00:00,0.50\n"
+         "CAD,2026/12/14 09:00:00,2.00\n"
+         "CAD,2026/12/14 10:00:00,1.83\n"
+         "CAD,2026/12/14 11:00:00,1.50\n"},
+        {withPeriod(
+             {"rate", "--blank", "--no-rental", "--kind", "2", "--products", "CAD", "--headers", "ja"}),
+         "ユーザー＠ＰＣ,製品名,使用時間（分）,割合（％）\n"
+         "LICENSE(S)@PC2,CAD,0,0.0\n"
+         "kato@PC2,CAD,165,22.9\n"
+         "sato@PC1,CAD,180,25.0\n"
+         "未使用,CAD,375,52.1\n"},
+        {withPeriod({"rate", "--blank", "--no-rental", "--kind", "2", "--products", "CAD"}),
+         "series,product,value\n"
+         "LICENSE(S)@PC2,CAD,0\n"
+         "kato@PC2,CAD,165\n"
+         "sato@PC1,CAD,180\n"
+         "未使用,CAD,375\n"},
+        {withPeriod({"list", "--items", "deny", "--headers", "ja"}),
+         "ユーザー＠ＰＣ,製品名,状態,開始日時,終了日時,利用時間,ライセンス数\n"
+         "ito@PC3,CAD,拒否,2026/12/14 11:00:00,2026/12/14 11:00:00,0分,1\n"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = report(c.args);
+        EXPECT_EQ(r.exitCode, 0) << c.args[0] << ": " << r.err;
+        EXPECT_EQ(lf(r.out), c.csv) << c.args[0];
+    }
+}
+
 TEST_F(ReportCommand, RefusesBadOptionsWithExitCodeTwo) {
     const std::vector<std::vector<std::string>> cases = {
         {"graph"},
@@ -248,6 +306,7 @@ TEST_F(ReportCommand, RefusesBadOptionsWithExitCodeTwo) {
         {"list", "--format", "xlsx"},
         {"list", "--format", "pdf", "--out", "x"},
         {"list", "--out"},
+        {"trend", "--headers", "de"},
     };
     for (const auto& args : cases) {
         const RunResult r = report(args);

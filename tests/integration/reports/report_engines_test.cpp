@@ -213,10 +213,10 @@ TEST_F(ReportEngines, ReportsCountLicences) {
         ASSERT_EQ(tr.series.size(), 1u);
         ASSERT_EQ(tr.series[0].points.size(), 1u);
         EXPECT_EQ(tr.series[0].points[0].value, n(14, 3));
-        // The average of the twelve samples 10:00 … 10:55, cut to whole numbers: licences
+        // The average of the twelve samples 10:00 … 10:55, to two decimals: licences
         // 8,8,8,12,14,14, then 6 x 6 (100 / 12); sessions 1,1,1,2,3,3, then 2 x 6 (23 / 12).
         trend.method = TTrendMethod::Average;
-        EXPECT_EQ(TransView(trend, r->source).series[0].points[0].value, licences ? 8 : 1);
+        EXPECT_EQ(TransView(trend, r->source).series[0].points[0].value, licences ? 8.33 : 1.92);
 
         // Cumulative time 10:00-11:00 in licence-minutes: a 30 x 8, b 45 x 4, c 40 x 2.
         TTotalSettings total;
@@ -391,7 +391,8 @@ TEST_F(ReportEngines, RateViewSharesCapacityAmongUsers) {
     EXPECT_EQ(result.users[1], "kato@PC2");
     EXPECT_EQ(result.series[1].values, (std::vector<TRateValue>{{"CAD", 10}, {"OTHER", 0}}));
     EXPECT_TRUE(result.series[1].inLegend) << "minutes in any product list the user";
-    EXPECT_EQ(result.series[4].values, (std::vector<TRateValue>{{"", 120 - 35 - 10}, {"", 60 - 10}}));
+    // The unused share carries its product like every other segment.
+    EXPECT_EQ(result.series[4].values, (std::vector<TRateValue>{{"CAD", 120 - 35 - 10}, {"OTHER", 60 - 10}}));
     EXPECT_TRUE(result.series[4].inLegend);
 
     s.kind = TRateKind::Pie;
@@ -542,7 +543,8 @@ TEST_F(ReportEngines, RateCountsOnlyMinutesInsideThePeriodAsTheTotalViewDoes) {
     EXPECT_EQ(perProduct.series[0].values, (std::vector<TRateValue>{{"CAD", 0}, {"CAM", 60}}));
     EXPECT_EQ(perProduct.series[1].values, (std::vector<TRateValue>{{"CAD", 120}, {"CAM", 1440}}));
     EXPECT_EQ(perProduct.series[2].values, (std::vector<TRateValue>{{"CAD", 1440}, {"CAM", 0}}));
-    EXPECT_EQ(perProduct.series[3].values, (std::vector<TRateValue>{{"", 2 * 1440 - 1440 - 120}, {"", 0}}));
+    EXPECT_EQ(perProduct.series[3].values,
+              (std::vector<TRateValue>{{"CAD", 2 * 1440 - 1440 - 120}, {"CAM", 0}}));
 }
 
 // The legend of the utilisation chart lists every user with minutes in any product

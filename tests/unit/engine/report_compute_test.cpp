@@ -144,6 +144,19 @@ TTrendSettings trend(TDateTime begin, TDateTime end, TTrendUnit unit, TTrendMeth
     return s;
 }
 
+// Averages keep two decimals: an hour averaging 3.9 is not drawn or saved as 3.
+TEST(TrendPoints, AveragesKeepTwoDecimals) {
+    const struct {
+        int64_t sum;
+        int64_t n;
+        double average;
+    } cases[] = {{234, 60, 3.9}, {37, 20, 1.85}, {2, 3, 0.67}, {1, 3, 0.33},
+                 {1, 8, 0.13},   {0, 60, 0},     {5, 0, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(TrendAverage(c.sum, c.n), c.average) << c.sum << " / " << c.n;
+    }
+}
+
 TEST(TrendPoints, DefinedCases) {
     const auto max = TTrendMethod::Maximum;
     const auto avg = TTrendMethod::Average;
@@ -167,10 +180,10 @@ TEST(TrendPoints, DefinedCases) {
          trend(at(2026, 12, 14, 10), at(2026, 12, 14, 12), hour, max),
          one,
          {{at(2026, 12, 14, 10), 1}, {at(2026, 12, 14, 11), 1}}},
-        {"average in whole numbers",
+        {"average with decimals",
          trend(at(2026, 12, 14, 10), at(2026, 12, 14, 12), hour, avg),
          one,
-         {{at(2026, 12, 14, 10), 0}, {at(2026, 12, 14, 11), 0}}},
+         {{at(2026, 12, 14, 10), 0.5}, {at(2026, 12, 14, 11), 0.25}}},
         {"refusals within one step, maximum",
          trend(at(2026, 12, 14, 10), at(2026, 12, 14, 11), hour, max, 3),
          refusals,

@@ -5,6 +5,7 @@
 // the tests compare the two.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -58,11 +59,14 @@ inline std::vector<engine::TTrendPoint> TrendPointsBySampling(const std::vector<
     const bool refusals = engine::TrendItem(settings.item).refusalRule;
     const int64_t step = settings.stepSeconds * TDateTime::msPerSecond;
     const auto& frame = settings.frame;
-    auto value = [&](int64_t sum, int64_t maximum, int64_t n) -> int64_t {
+    auto value = [&](int64_t sum, int64_t maximum, int64_t n) -> double {
         if (settings.method == engine::TTrendMethod::Maximum) {
-            return maximum;
+            return static_cast<double>(maximum);
         }
-        return refusals ? sum : (n == 0 ? 0 : sum / n);
+        if (refusals) {
+            return static_cast<double>(sum);
+        }
+        return n == 0 ? 0 : std::round(static_cast<double>(sum) * 100.0 / static_cast<double>(n)) / 100.0;
     };
     std::vector<engine::TTrendPoint> points;
     TDateTime t = settings.begin;
