@@ -366,7 +366,7 @@ void TkovaService::ClearLogData() {
 bool TkovaService::ClearLogDataChecked() {
     // A failure to start reaches the loop, which tries again next pass; any later one
     // undoes the whole clear.
-    db::TransactionGuard work(dm_.transLocalUpdate);
+    db::TransactionGuard work(dm_.dbLocal);
     auto& tr = work.transaction();
     debugEvent("ログデータの削除開始");
     try {

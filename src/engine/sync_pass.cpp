@@ -160,9 +160,7 @@ void TSyncPass::showInfo(std::string text) {
 
 void TSyncPass::Rollback() {
     for (db::Transaction* t : {&transLocal, &transRemote}) {
-        if (t->active()) {
-            db::TransactionGuard end(*t);  // not committed: rolled back as it goes
-        }
+        db::rollbackQuietly(*t);
     }
 }
 
