@@ -19,6 +19,7 @@
 #include "core/event_sink.h"
 #include "core/password.h"
 #include "core/text.h"
+#include "db/product_store.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
 
@@ -453,9 +454,7 @@ void TNoticeMail::NoticeCheck() {
         const TDateTime since = last.field("PIDTIME").asDateTime();
         last.close();
 
-        auto& update = dm_.transRemoteUpdate;
-        db::Statement setSent(dm_.dbRemote, update,
-                              "update PRODUCT set SENT = :SENT where PRODUCT = :PRODUCT");
+        db::ProductStore store(dm_.dbRemote);
         const bool counted = HasColumn(dm_.dbLocal, read, "LM_LOG", "LICENCES");
         for (const auto& row : products) {
             const int64_t n = LicencesInUse(dm_.dbLocal, read, row.p.product, since, counted);
@@ -463,18 +462,8 @@ void TNoticeMail::NoticeCheck() {
                 SendNotice(row.p);
             }
             try {
-                update.ensureStarted();
-                setSent.set("SENT", n > row.p.threshold ? 1 : 0);
-                setSent.set("PRODUCT", row.p.product);
-                setSent.execute();
-                update.commitRetaining();
+                store.setSent(row.p.product, n > row.p.threshold);
             } catch (const std::exception& e) {
-                try {
-                    if (update.active()) {
-                        update.rollbackRetaining();
-                    }
-                } catch (...) {
-                }
                 events_.error(std::string("NoticeCheck: ") + e.what());
             }
         }

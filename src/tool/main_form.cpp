@@ -22,6 +22,9 @@
 
 #include "core/error.h"
 #include "core/ini_file.h"
+#include "db/attribute_store.h"
+#include "db/mail_params_store.h"
+#include "db/product_store.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
 #include "engine/licence_helpers.h"
@@ -131,10 +134,6 @@ TMainForm::TMainForm(db::TDBModule& module, QWidget* parent) : QMainWindow(paren
     SelectOptPanel(0, false);
     statePage->pcState->setCurrentIndex(0);
     listPage->pcList->setCurrentIndex(0);
-
-    tblProduct->setAutoCommit(true);
-    tblUserInfo->setAutoCommit(true);
-    tblPcInfo->setAutoCommit(true);
 
     try {
         module_.LocalConnect();
@@ -341,9 +340,6 @@ void TMainForm::ShowCurrentPage() {
         }
         if (!module_.RemoteConnected()) {
             module_.RemoteConnect();
-        }
-        if (module_.transRemoteUpdate.active()) {
-            module_.transRemoteUpdate.commitRetaining();
         }
         PostMailParams();
         if (CurMainPanel == 1) {

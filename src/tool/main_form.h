@@ -27,6 +27,9 @@ class QMenu;
 class QAction;
 
 namespace kova::db {
+class AttributeStore;
+class MailParamsStore;
+class ProductStore;
 class TDBModule;
 }
 namespace kova::engine {
@@ -46,7 +49,7 @@ class TListPage;
 
 namespace kova::tool {
 
-class TTableModel;
+class TableModel;
 
 // Checks the list's items from stored marks, item by item, once the list is filled;
 // the marks are used up then.
@@ -183,6 +186,11 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
         bool operator==(const MailRow&) const = default;
     } mailLoaded_;
     MailRow mailFromControls() const;
+    // The stores of the reference tables the options pages edit, on the server connection.
+    std::unique_ptr<db::ProductStore> productStore_;
+    std::unique_ptr<db::AttributeStore> pcStore_;
+    std::unique_ptr<db::AttributeStore> userStore_;
+    std::unique_ptr<db::MailParamsStore> mailStore_;
 
   public:
     // Window parts, named as the pages and the tests know them.
@@ -214,7 +222,7 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
     QPushButton* btnConnectTest;
     QPushButton* btnCashClear;
     QTableView* DBAdvGrid1;
-    TTableModel* tblProduct;
+    TableModel* tblProduct;
 
     // User and PC information.
     QWidget* OptPanel21;
@@ -229,8 +237,8 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
     QMenu* popPcInfo;
     QAction* popUserInfoDel;
     QAction* popPcInfoDel;
-    TTableModel* tblUserInfo;
-    TTableModel* tblPcInfo;
+    TableModel* tblUserInfo;
+    TableModel* tblPcInfo;
 
     // Mail settings.
     QLineEdit* editSmtpServer;

@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -15,11 +16,15 @@
 #include <QTest>
 #include <QToolButton>
 #include <QValidator>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 
 #include "core/password.h"
+#include "db/attachment.h"
+#include "db/statement.h"
+#include "db/transaction.h"
 #include "engine/sync_thread.h"
 #include "support/fb_test_env.h"
 #include "tool/table_model.h"
@@ -108,6 +113,85 @@ TEST_F(OptionsTest, RefusedPostIsShownAndLeavesTheRowAsItWas) {
     EXPECT_TRUE(m->setData(m->index(0, 1), "4", Qt::EditRole));
     EXPECT_EQ(env.serverRows("select PRODUCT, LICENCE from PRODUCT order by PRODUCT"),
               (std::vector<std::string>{"CAD-A|4", "CAD-B|1"}));
+}
+
+// Waits, running the window's events, until the worker has completed `passes` passes.
+bool waitForPasses(tool::TMainForm& form, uint64_t passes) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (form.syncThread() != nullptr && form.syncThread()->passCount < passes &&
+           std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return form.syncThread() != nullptr && form.syncThread()->passCount >= passes;
+}
+
+// An attribute typed on the page is in the cache after the next pass: the edit ends
+// its transaction, so the worker has no open writer on the server to wait for.
+TEST_F(OptionsTest, AttributeEditReachesTheCacheWithinOnePass) {
+    env.serverExec(
+        {"insert into PCINFO(PCID) values('PC-01')", "insert into USERINFO(USERID) values('sato')"});
+    tool::TMainForm& form = openOn("btnOption2");
+    ASSERT_NE(form.syncThread(), nullptr);
+    form.syncThread()->SyncRequest = true;
+    ASSERT_TRUE(waitForPasses(form, 1));
+    ASSERT_EQ(env.cacheRows("select PCID, coalesce(INFO1, '-') from PCINFO"),
+              std::vector<std::string>{"PC-01|-"});
+
+    QAbstractItemModel* pcs = form.gridPCInfo->model();
+    QAbstractItemModel* users = form.gridUserInfo->model();
+    ASSERT_EQ(pcs->rowCount(), 1);
+    EXPECT_TRUE(pcs->setData(pcs->index(0, 1), "2F", Qt::EditRole));
+    EXPECT_TRUE(users->setData(users->index(0, 2), "設計部", Qt::EditRole));
+    form.gridPCTitle->item(0, 0)->setText("設置場所");
+    // Back to the reports: the window hands its request to the worker.
+    const uint64_t before = form.syncThread()->passCount;
+    QTest::mouseClick(form.btnSummary, Qt::LeftButton);
+    ASSERT_TRUE(waitForPasses(form, before + 1));
+    EXPECT_EQ(env.cacheRows("select INFO1 from PCINFO where PCID = 'PC-01'"), std::vector<std::string>{"2F"});
+    EXPECT_EQ(env.cacheRows("select INFO2 from USERINFO where USERID = 'sato'"),
+              std::vector<std::string>{"設計部"});
+    EXPECT_EQ(env.cacheRows("select TITLE1 from PCTITLE"), std::vector<std::string>{"設置場所"});
+}
+
+// An edit the server refuses (another program holds the row) shows the database's
+// message and changes nothing: not the row, not the grid, not the rest of the unit.
+TEST_F(OptionsTest, RefusedEditsShowTheirErrorAndLeaveTheTableAsItWas) {
+    env.serverExec({"insert into LM_LOG(LOGKEY, STATUS, USERID, PCID) values(1, 'OUT', 'sato', 'PC-01')",
+                    "insert into LM_LOG(LOGKEY, STATUS, USERID, PCID) values(2, 'OUT', 'kato', 'PC-02')",
+                    "insert into PCINFO(PCID, INFO1, DELETED) values('PC-02', 'old', 1)",
+                    "insert into PCINFO(PCID, INFO1) values('PC-03', '3F')"});
+    tool::TMainForm& form = openOn("btnOption2");
+    QAbstractItemModel* pcs = form.gridPCInfo->model();
+    ASSERT_EQ(pcs->rowCount(), 1);
+
+    db::Attachment other;
+    other.attach(serverParams(env.serverFile));
+    db::Transaction holder(other);
+    holder.start();
+    db::Statement(other, holder, "update PCINFO set INFO5 = 'held' where PCID in ('PC-02', 'PC-03')")
+        .execute();
+
+    const auto before =
+        env.serverRows("select PCID, coalesce(INFO1, '-'), DELETED from PCINFO order by PCID");
+    env.messages.clear();
+    EXPECT_FALSE(pcs->setData(pcs->index(0, 1), "4F", Qt::EditRole));
+    ASSERT_EQ(env.messages.size(), 1);
+    EXPECT_EQ(pcs->index(0, 1).data().toString(), QString("3F"));
+    // PC-01 would be added and PC-02 brought back in one unit: the refused revive undoes both.
+    QTest::mouseClick(form.btnGetPCs, Qt::LeftButton);
+    ASSERT_EQ(env.messages.size(), 2);
+    EXPECT_NE(env.messages[1].indexOf("lock"), -1) << env.messages[1].toStdString();
+    EXPECT_EQ(env.serverRows("select PCID, coalesce(INFO1, '-'), DELETED from PCINFO order by PCID"), before);
+    EXPECT_EQ(pcs->rowCount(), 1);
+
+    holder.rollback();
+    // Once the row is free, the same edits go through.
+    EXPECT_TRUE(pcs->setData(pcs->index(0, 1), "4F", Qt::EditRole));
+    QTest::mouseClick(form.btnGetPCs, Qt::LeftButton);
+    EXPECT_EQ(env.messages.size(), 2);
+    EXPECT_EQ(env.serverRows("select PCID, coalesce(INFO1, '-'), DELETED from PCINFO order by PCID"),
+              (std::vector<std::string>{"PC-01|-|0", "PC-02|-|0", "PC-03|4F|0"}));
+    EXPECT_EQ(pcs->rowCount(), 3);
 }
 
 TEST_F(OptionsTest, UserAndPcHalvesShareTheHeight) {
