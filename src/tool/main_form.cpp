@@ -463,16 +463,10 @@ void TMainForm::StartSync() {
         return;
     }
     engine::TSyncHandlers handlers;
-    handlers.ShowNotice = [this](const std::string& text) { labelNotice->setText(qs(text)); };
-    handlers.WakeMainThread = [this] {
+    // The worker goes on at once; the label changes on the window's thread.
+    handlers.PostNotice = [this](std::string text) {
         QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (DbSync) {
-                    DbSync->CheckSynchronize();
-                }
-            },
-            Qt::QueuedConnection);
+            this, [this, text = std::move(text)] { labelNotice->setText(qs(text)); }, Qt::QueuedConnection);
     };
     DbSync = std::make_unique<engine::TSyncThread>(module_, std::move(handlers));
 }

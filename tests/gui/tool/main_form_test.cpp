@@ -433,7 +433,8 @@ TEST_F(MainFormTest, WorkerRunsOnlyForTwoDistinctDatabasesAndIsReplacedWhenItEnd
     first->Terminate();
     first->WaitFor();
     ASSERT_TRUE(first->ThreadTerminated);
-    EXPECT_EQ(find<QLabel>(form, "labelNotice")->text(), QString("同期スレッド終了"));
+    EXPECT_TRUE(
+        waitFor([&] { return find<QLabel>(form, "labelNotice")->text() == QString("同期スレッド終了"); }));
     form.timerIntervalTimer();
     ASSERT_NE(form.syncThread(), nullptr);
     EXPECT_FALSE(form.syncThread()->ThreadTerminated);
