@@ -331,8 +331,7 @@ void TMainForm::selectOptionsOnError() {
 
 void TMainForm::ShowCurrentPage() {
     try {
-        if (chgDbOptions) {
-            ApplyDbOptions();
+        if (chgDbOptions && ConfirmDbOptions()) {
             QCoreApplication::processEvents();
         }
         if (!module_.LocalConnected()) {

@@ -86,6 +86,10 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
     void ShowMailParams();
     void PostMailParams();
     void ApplyDbOptions();
+    // Asks whether the edited connection settings are to be saved: yes applies them
+    // (ApplyDbOptions, errors to the caller) and gives true; no puts the settings in use
+    // back into the fields.
+    bool ConfirmDbOptions();
     void btnConnectTestClick();
     void btnCashClearClick();
     void btnGetPCsClick();

@@ -578,60 +578,109 @@ void TMainForm::ApplyDbOptions() {
     }
 }
 
+bool TMainForm::ConfirmDbOptions() {
+    if (ui::TMessageBox::confirm(this, QStringLiteral("この接続設定を保存しますか？"))) {
+        ApplyDbOptions();
+        return true;
+    }
+    editDBServer->setText(qs(module_.RemoteServer()));
+    editDBPort->setText(qs(module_.RemotePort()));
+    editDBFile->setText(qs(module_.RemoteDBFile()));
+    editDBUser->setText(qs(module_.RemoteUserID()));
+    editDBPasswd->setText(qs(module_.RemotePassword()));
+    editLocalDB->setText(qs(module_.LocalDBFile()));
+    chgDbOptions = false;
+    return false;
+}
+
 void TMainForm::btnConnectTestClick() {
+    // The settings in the fields are tried on connections of their own: the window's
+    // connections, its worker and the settings file stay as they are until the operator
+    // confirms the new settings.
+    db::TDBModule probe;
+    probe.setRemoteRoleName(module_.RemoteRoleName());
+    probe.setRemoteCharSet(module_.RemoteCharSet());
+    probe.setRemoteClientLib(module_.RemoteClientLib());
+    probe.setRemoteServer(text(editDBServer));
+    probe.setRemotePort(text(editDBPort));
+    probe.setRemoteDBFile(text(editDBFile));
+    probe.setRemoteUserID(text(editDBUser));
+    probe.setRemotePassword(text(editDBPasswd));
+    probe.setLocalServer(module_.LocalServer());
+    probe.setLocalPort(module_.LocalPort());
+    probe.setLocalUserID(module_.LocalUserID());
+    probe.setLocalPassword(module_.LocalPassword());
+    probe.setLocalRoleName(module_.LocalRoleName());
+    probe.setLocalCharSet(module_.LocalCharSet());
+    probe.setLocalClientLib(module_.LocalClientLib());
+    probe.setLocalDBFile(text(editLocalDB));
+
+    QStringList lines;
     bool serverOk = false;
     // An empty server name is the embedded engine opening the file itself, the
     // set-up the README describes: it is tested like any server.
     const QString serverName = editDBServer->text().isEmpty() ? editDBFile->text() : editDBServer->text();
     if (editDBFile->text().isEmpty()) {
-        ui::TMessageBox::information(this, QStringLiteral("DBファイル名が指定されていません"));
+        lines << QStringLiteral("DBファイル名が指定されていません");
     } else {
         try {
-            // A cache that fails to connect is reported below, not as the server's failure.
-            if (chgDbOptions) {
-                ApplyDbOptions();
-            }
-        } catch (const std::exception&) {
-        }
-        try {
-            if (!module_.RemoteConnected()) {
-                module_.RemoteConnect();
-            }
-            serverOk = module_.RemoteConnected();
+            probe.RemoteConnect();
+            serverOk = probe.RemoteConnected();
         } catch (const std::exception&) {
             serverOk = false;
         }
-        ui::TMessageBox::information(this, serverName + (serverOk ? QStringLiteral("に接続しました")
-                                                                  : QStringLiteral("に接続できません")));
+        lines << serverName +
+                     (serverOk ? QStringLiteral("に接続しました") : QStringLiteral("に接続できません"));
     }
-
     bool localOk = false;
     if (editLocalDB->text().isEmpty()) {
-        ui::TMessageBox::information(this, QStringLiteral("ローカルDBファイル名が指定されていません"));
+        lines << QStringLiteral("ローカルDBファイル名が指定されていません");
     } else {
         try {
-            if (!module_.LocalConnected()) {
-                module_.LocalConnect();
-            }
-            localOk = module_.LocalConnected();
-            ui::TMessageBox::information(this, localOk ? QStringLiteral("ローカルDBに接続しました")
-                                                       : QStringLiteral("ローカルDBに接続できません"));
+            probe.LocalConnect();
+            localOk = probe.LocalConnected();
+            lines << (localOk ? QStringLiteral("ローカルDBに接続しました")
+                              : QStringLiteral("ローカルDBに接続できません"));
         } catch (const std::exception&) {
-            ui::TMessageBox::information(this, QStringLiteral("データベースの接続に失敗しました"));
+            lines << QStringLiteral("データベースの接続に失敗しました");
         }
     }
-
-    if (serverOk && localOk) {
-        OptionView();
-        StartSync();
-        btnSummary->setEnabled(true);
-        // A window that started without its databases has its minute timer still off.
-        if (!timerInterval->isActive()) {
-            timerInterval->start();
+    probe.LocalDisConnect();
+    probe.RemoteDisConnect();
+    const bool ok = serverOk && localOk;
+    ui::TMessageBox::show(this, ok ? ui::TMessageBox::Kind::Information : ui::TMessageBox::Kind::Warning,
+                          lines.join(QLatin1Char('\n')));
+    if (!ok) {
+        // A failed test changes nothing: the settings in use keep working.
+        return;
+    }
+    if (chgDbOptions) {
+        try {
+            if (!ConfirmDbOptions()) {
+                return;
+            }
+        } catch (const std::exception& e) {
+            ui::TMessageBox::error(this, qs(e.what()));
+            return;
         }
-    } else {
-        StopSync();
-        btnSummary->setEnabled(false);
+    }
+    try {
+        if (!module_.LocalConnected()) {
+            module_.LocalConnect();
+        }
+        if (!module_.RemoteConnected()) {
+            module_.RemoteConnect();
+        }
+    } catch (const std::exception& e) {
+        ui::TMessageBox::error(this, qs(e.what()));
+        return;
+    }
+    OptionView();
+    StartSync();
+    btnSummary->setEnabled(true);
+    // A window that started without its databases has its minute timer still off.
+    if (!timerInterval->isActive()) {
+        timerInterval->start();
     }
 }
 

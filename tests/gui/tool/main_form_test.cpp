@@ -248,7 +248,8 @@ TEST_F(MainFormTest, FailedConnectOpensOnConnectionSettingsWithoutMessage) {
     file->selectAll();
     QTest::keyClicks(file, QString::fromStdString(env.serverFile));
     QTest::mouseClick(find<QPushButton>(form, "btnConnectTest"), Qt::LeftButton);
-    EXPECT_EQ(env.messages, (QStringList{"localhostに接続しました", "ローカルDBに接続しました"}));
+    EXPECT_EQ(env.messages, (QStringList{"localhostに接続しました\nローカルDBに接続しました",
+                                         "この接続設定を保存しますか？"}));
     EXPECT_NE(form.syncThread(), nullptr);
     EXPECT_TRUE(form.timerInterval->isActive());
     EXPECT_TRUE(form.btnSummary->isEnabled());

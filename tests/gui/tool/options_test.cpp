@@ -351,12 +351,16 @@ TEST_F(OptionsTest, MailPasswordStoredInThePlainFormIsAccepted) {
               std::vector<std::string>{"smtp2|" + EncryptString("secret")});
 }
 
+// The test tries the settings typed in the fields on connections of its own and says
+// how each database answered in one box, a warning when either failed. A failed test
+// saves nothing and leaves the running worker and the reports alone; a passed one
+// with changed settings saves them once the operator confirms.
 TEST_F(OptionsTest, ConnectionTestMessages) {
     struct Case {
         const char* name;
         QString server, file, local;
         QStringList expected;
-        bool reportsEnabled;
+        bool ok;
     };
     const QString server = QString::fromStdString(env.serverFile);
     const QString cache = QString::fromStdString(env.cacheFile);
@@ -409,11 +413,19 @@ TEST_F(OptionsTest, ConnectionTestMessages) {
          {"localhostに接続しました", "データベースの接続に失敗しました"},
          false},
     };
+    auto settingsFile = [&] {
+        std::ifstream ini(env.iniPath());
+        return std::string((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         env.writeSettings();
         tool::TMainForm& form = openOn("btnOption1");
+        const std::string saved = settingsFile();  // as the window left it (passwords protected)
+        engine::TSyncThread* worker = form.syncThread();
+        ASSERT_NE(worker, nullptr);
         env.messages.clear();
+        env.kinds.clear();
         for (auto [edit, value] : {std::pair{form.editDBServer, c.server}, std::pair{form.editDBFile, c.file},
                                    std::pair{form.editLocalDB, c.local}}) {
             edit->selectAll();
@@ -422,10 +434,52 @@ TEST_F(OptionsTest, ConnectionTestMessages) {
         }
         EXPECT_TRUE(form.chgDbOptions);
         QTest::mouseClick(form.btnConnectTest, Qt::LeftButton);
-        EXPECT_EQ(env.messages, c.expected);
-        EXPECT_EQ(form.btnSummary->isEnabled(), c.reportsEnabled);
-        EXPECT_EQ(form.syncThread() != nullptr, c.reportsEnabled);
+        QStringList expected{c.expected.join('\n')};
+        if (c.ok) {
+            expected << "この接続設定を保存しますか？";
+        }
+        EXPECT_EQ(env.messages, expected);
+        ASSERT_FALSE(env.kinds.isEmpty());
+        EXPECT_EQ(env.kinds.front(),
+                  c.ok ? ui::TMessageBox::Kind::Information : ui::TMessageBox::Kind::Warning);
+        EXPECT_TRUE(form.btnSummary->isEnabled());
+        ASSERT_NE(form.syncThread(), nullptr);
+        if (c.ok) {
+            // Confirmed: saved, and a worker on the new settings.
+            EXPECT_FALSE(form.chgDbOptions);
+            EXPECT_NE(settingsFile().find("RemoteDBFile=" + c.file.toStdString()), std::string::npos);
+        } else {
+            EXPECT_EQ(settingsFile(), saved);
+            EXPECT_EQ(form.syncThread(), worker);
+            EXPECT_FALSE(worker->ThreadTerminated);
+            EXPECT_TRUE(env.module->RemoteConnected());
+            EXPECT_EQ(env.module->RemoteDBFile(), env.serverFile);
+        }
     }
+}
+
+// A passed test whose settings the operator does not confirm saves nothing and puts
+// the settings in use back into the fields.
+TEST_F(OptionsTest, UnconfirmedSettingsAreNotSaved) {
+    const std::string embedded = env.dir.file("embedded.fdb");
+    createSchemaDatabase(embeddedParams(embedded), true);
+    tool::TMainForm& form = openOn("btnOption1");
+    std::ifstream before(env.iniPath());
+    const std::string saved((std::istreambuf_iterator<char>(before)), std::istreambuf_iterator<char>());
+    form.editDBServer->clear();
+    form.editDBFile->setText(QString::fromStdString(embedded));
+    form.chgDbOptions = true;
+    env.answer = false;
+    QTest::mouseClick(form.btnConnectTest, Qt::LeftButton);
+    EXPECT_EQ(env.messages.last(), QString("この接続設定を保存しますか？"));
+    EXPECT_FALSE(form.chgDbOptions);
+    EXPECT_EQ(form.editDBFile->text().toStdString(), env.serverFile);
+    EXPECT_EQ(form.editDBServer->text(), QString("localhost"));
+    // Leaving the page saves nothing either.
+    QTest::mouseClick(form.btnOptionN[1], Qt::LeftButton);
+    std::ifstream after(env.iniPath());
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()), saved);
+    EXPECT_EQ(env.module->RemoteDBFile(), env.serverFile);
 }
 
 // The test of the embedded default passes and leaves the running worker and the
@@ -446,7 +500,7 @@ TEST_F(OptionsTest, ConnectionTestOfTheEmbeddedEngineLeavesTheWorkerAlone) {
     env.messages.clear();
     QTest::mouseClick(form.btnConnectTest, Qt::LeftButton);
     EXPECT_EQ(env.messages,
-              QStringList({QString::fromStdString(embedded) + "に接続しました", "ローカルDBに接続しました"}));
+              QStringList({QString::fromStdString(embedded) + "に接続しました\nローカルDBに接続しました"}));
     EXPECT_EQ(form.syncThread(), worker);
     EXPECT_FALSE(worker->ThreadTerminated);
     EXPECT_TRUE(form.btnSummary->isEnabled());

@@ -72,7 +72,7 @@ TEST_F(SyncWindowTest, ConnectionTestDoesNotStopTheCopy) {
     engine::TSyncThread* worker = form.syncThread();
     form.btnOptions->click();
     QTest::mouseClick(form.btnConnectTest, Qt::LeftButton);
-    EXPECT_EQ(env.messages, QStringList({"localhostに接続しました", "ローカルDBに接続しました"}));
+    EXPECT_EQ(env.messages, QStringList({"localhostに接続しました\nローカルDBに接続しました"}));
     // The worker was neither stopped nor waited for: the same one, its pass still going.
     EXPECT_EQ(form.syncThread(), worker);
     EXPECT_EQ(worker->passCount, 0u);
