@@ -265,6 +265,7 @@ namespace {
 // STARTTLS the server greets again) and libcurl's own error text.
 struct Attempt {
     std::string mechanisms;  // upper-case, blank-separated, with a blank at each end
+    std::string lastReply;   // the server's last line
     char errbuf[CURL_ERROR_SIZE] = {};
 };
 
@@ -275,6 +276,9 @@ int watchServer(CURL*, curl_infotype type, char* data, size_t size, void* userda
         return 0;
     }
     const std::string line = toUpperAscii(trim(std::string_view(data, size)));
+    if (!line.starts_with("221")) {  // the goodbye after QUIT says nothing of the mail
+        static_cast<Attempt*>(userdata)->lastReply = trim(std::string_view(data, size));
+    }
     if (line.size() > 8 && line.starts_with("250") && line.compare(4, 4, "AUTH") == 0) {
         static_cast<Attempt*>(userdata)->mechanisms = " " + line.substr(8) + " ";
     }
@@ -336,7 +340,7 @@ bool offers(const Attempt& a, std::string_view mechanism) {
 
 }  // namespace
 
-void SendMail(const SmtpSettings& smtp, const OutgoingMail& mail) {
+void SendMail(const SmtpSettings& smtp, const OutgoingMail& mail, std::string* serverAnswer) {
     globalInit();
     // libcurl picks among the allowed mechanisms in an order of its own (PLAIN before
     // LOGIN, challenge-response first) and the server's list is known only once
@@ -356,6 +360,9 @@ void SendMail(const SmtpSettings& smtp, const OutgoingMail& mail) {
                 break;
             }
         }
+    }
+    if (serverAnswer != nullptr) {
+        *serverAnswer = attempt->lastReply;
     }
     if (rc != CURLE_OK) {
         std::string reason = curl_easy_strerror(rc);

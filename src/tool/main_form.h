@@ -31,7 +31,7 @@ class AttributeStore;
 class MailParamsStore;
 class ProductStore;
 class TDBModule;
-}
+}  // namespace kova::db
 namespace kova::engine {
 class TNameDictionay;
 class TSyncThread;
@@ -90,6 +90,9 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
     // (ApplyDbOptions, errors to the caller) and gives true; no puts the settings in use
     // back into the fields.
     bool ConfirmDbOptions();
+    // Saves the mail page and sends a test notice to the first recipient, showing the
+    // server's answer.
+    void btnTestMailClick();
     void btnConnectTestClick();
     void btnCashClearClick();
     void btnGetPCsClick();
@@ -254,6 +257,7 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
     QLineEdit* editMailAddress;
     QLineEdit* editMailSubject;
     QPlainTextEdit* memoMailBody;
+    QPushButton* btnTestMail;
     QTableView* DBAdvGrid2;
 };
 

@@ -1,6 +1,7 @@
 // The options area: connection settings and products, user and PC information, mail
 // settings.
 #include <QAction>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QFormLayout>
@@ -24,6 +25,7 @@
 #include <array>
 #include <optional>
 
+#include "collector/test_mail.h"
 #include "core/error.h"
 #include "core/ini_file.h"
 #include "db/attribute_store.h"
@@ -275,6 +277,8 @@ QWidget* TMainForm::buildMailOptions() {
     memoMailBody = new QPlainTextEdit(page);
     memoMailBody->setObjectName(QStringLiteral("memoMailBody"));
     mailStore_ = std::make_unique<db::MailParamsStore>(module_.dbRemote);
+    btnTestMail = new QPushButton(QStringLiteral("テストメール送信"), page);
+    btnTestMail->setObjectName(QStringLiteral("btnTestMail"));
 
     DBAdvGrid2 = gridView(page, "DBAdvGrid2", tblProduct);
     DBAdvGrid2->setColumnHidden(2, true);
@@ -295,6 +299,10 @@ QWidget* TMainForm::buildMailOptions() {
     form->addRow(label(page, "送信者アドレス"), editMailAddress);
     form->addRow(label(page, "件名"), editMailSubject);
     form->addRow(label(page, "本文"), memoMailBody);
+    auto* testBar = new QHBoxLayout;
+    testBar->addWidget(btnTestMail);
+    testBar->addStretch();
+    form->addRow(testBar);
     auto* layout = new QHBoxLayout(page);
     layout->addLayout(form, 1);
     layout->addWidget(DBAdvGrid2, 1);
@@ -304,6 +312,7 @@ QWidget* TMainForm::buildMailOptions() {
         radioSmtpAuthChange();
     });
     radioSmtpAuthChange();
+    connect(btnTestMail, &QPushButton::clicked, this, &TMainForm::btnTestMailClick);
     return page;
 }
 
@@ -425,6 +434,31 @@ void TMainForm::PostMailParams() {
     // One row, key 1, whether it was there when the page opened or not.
     mailStore_->write(p);
     mailState_ = 0;
+}
+
+void TMainForm::btnTestMailClick() {
+    try {
+        if (!module_.RemoteConnected()) {
+            module_.RemoteConnect();
+        }
+        // The test goes out with what is stored: the page is saved first.
+        PostMailParams();
+        ShowMailParams();
+    } catch (const std::exception& e) {
+        ui::TMessageBox::error(this, qs(e.what()));
+        return;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        const collector::TestMailResult sent = collector::SendTestMail(module_.dbRemote);
+        QApplication::restoreOverrideCursor();
+        ui::TMessageBox::information(this, QStringLiteral("テストメールを送信しました To:") +
+                                               qs(sent.recipient) + QLatin1Char('\n') +
+                                               qs(sent.serverAnswer));
+    } catch (const std::exception& e) {
+        QApplication::restoreOverrideCursor();
+        ui::TMessageBox::error(this, qs(e.what()));
+    }
 }
 
 void TMainForm::radioSmtpAuthChange() {

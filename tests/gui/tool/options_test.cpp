@@ -18,6 +18,7 @@
 #include <QValidator>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -26,7 +27,9 @@
 #include "db/statement.h"
 #include "db/transaction.h"
 #include "engine/sync_thread.h"
+#include "support/child_process.h"
 #include "support/fb_test_env.h"
+#include "support/temp_dir.h"
 #include "tool/table_model.h"
 #include "tool_fixture.h"
 
@@ -333,6 +336,94 @@ TEST_F(OptionsTest, MailPageCreatesTheRowAndStoresThePasswordProtected) {
     QTest::mouseClick(form.btnSummary, Qt::LeftButton);
     EXPECT_EQ(env.serverRows("select USERAUTH, USERID, PASSWD from MAILPARAMS"),
               std::vector<std::string>{"0|notice|" + stored});
+}
+
+// The SMTP server of the mail tests (Debian's aiosmtpd), on a free port of 127.0.0.1.
+class MailServer {
+  public:
+    explicit MailServer(const std::vector<std::string>& options = {}) {
+        std::vector<std::string> argv{"/usr/bin/python3", KOVA_SMTP_SERVER, "--out", dir_.path().string()};
+        argv.insert(argv.end(), options.begin(), options.end());
+        child_ = std::make_unique<ChildProcess>(argv);
+        port = std::stoi(child_->readLine(30000));
+    }
+    ~MailServer() {
+        child_->closeInput();
+        child_->wait(30000);
+    }
+    // The envelope recipients of each message received, as the server wrote them.
+    std::vector<std::string> recipients() const {
+        std::vector<std::string> out;
+        for (int i = 1; std::filesystem::exists(dir_.path() / (std::to_string(i) + ".json")); ++i) {
+            std::ifstream f(dir_.path() / (std::to_string(i) + ".json"));
+            const std::string json((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            const size_t from = json.find('[', json.find("\"rcpt_tos\""));
+            out.push_back(json.substr(from, json.find(']', from) - from + 1));
+        }
+        return out;
+    }
+    int port = 0;
+
+  private:
+    TempDir dir_;
+    std::unique_ptr<ChildProcess> child_;
+};
+
+// The test mail goes, with what the page holds (saved first), to the first recipient
+// of the first product that has one, and the box shows the server's answer.
+TEST_F(OptionsTest, TestMailGoesToTheFirstRecipientAndShowsTheServersAnswer) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> serverOptions;
+        const char* email;
+        bool sent;
+        QString shown;   // the start of the box's text
+        QString answer;  // in the box's text
+    };
+    const Case cases[] = {
+        {"accepted",
+         {},
+         "first@example.com, second@example.com",
+         true,
+         "テストメールを送信しました To:first@example.com\n",
+         "\n250 Message accepted"},
+        {"sender refused",
+         {"--refuse-sender", "kova@example.com"},
+         "first@example.com",
+         false,
+         "テストメールを送信出来ませんでした To:first@example.com\n",
+         "\n550 5.7.1 sender refused"},
+        {"no recipient", {}, nullptr, false, "通知先のメールアドレスがありません", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailServer server(c.serverOptions);
+        env.serverExec({"delete from PRODUCT", "delete from MAILPARAMS",
+                        "insert into PRODUCT(PRODUCT, LICENCE, THRESHOLD) values('CAD-A', 3, 2)"});
+        if (c.email != nullptr) {
+            env.serverExec(
+                {std::string("insert into PRODUCT(PRODUCT, LICENCE, THRESHOLD, EMAIL) values('CAD-B', "
+                             "4, 3, '") +
+                 c.email + "')"});
+        }
+        tool::TMainForm& form = openOn("btnOption3");
+        form.editSmtpServer->setText("127.0.0.1");
+        form.comboSmtpPort->setEditText(QString::number(server.port));
+        form.editMailAddress->setText("kova@example.com");
+        form.editMailSubject->setText("%PRODUCT% テスト");
+        env.messages.clear();
+        env.kinds.clear();
+        QTest::mouseClick(form.btnTestMail, Qt::LeftButton);
+        ASSERT_EQ(env.messages.size(), 1);
+        EXPECT_TRUE(env.messages[0].startsWith(c.shown)) << env.messages[0].toStdString();
+        EXPECT_TRUE(env.messages[0].contains(c.answer)) << env.messages[0].toStdString();
+        EXPECT_EQ(env.kinds[0], c.sent ? ui::TMessageBox::Kind::Information : ui::TMessageBox::Kind::Error);
+        EXPECT_EQ(server.recipients(),
+                  c.sent ? std::vector<std::string>{"[\"first@example.com\"]"} : std::vector<std::string>{});
+        // The page was saved before the mail went.
+        EXPECT_EQ(env.serverRows("select SMTPSERVER, PORTNO from MAILPARAMS"),
+                  std::vector<std::string>{"127.0.0.1|" + std::to_string(server.port)});
+    }
 }
 
 TEST_F(OptionsTest, MailPasswordStoredInThePlainFormIsAccepted) {
