@@ -22,6 +22,7 @@
 #include "core/ini_file.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "db/product_list_store.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
 #include "db/transaction_guard.h"
@@ -222,12 +223,8 @@ void TkovaService::LoadProductList() {
     productList.clear();
     productEntries.clear();
     try {
-        if (!dm_.transRemoteRead.active()) {
-            dm_.transRemoteRead.start();
-        }
-        db::Statement q(dm_.dbRemote, dm_.transRemoteRead, "select * from PRODUCTLIST");
-        for (q.execute(); !q.eof(); q.next()) {
-            SetProduct(q.field("CODE").asString(), q.field("DISPLAY").asString());
+        for (const auto& [code, display] : db::ProductListStore(dm_.dbRemote).entries()) {
+            SetProduct(code, display);
         }
     } catch (const std::exception&) {
         // The list keeps what was read; collection goes on without product names.

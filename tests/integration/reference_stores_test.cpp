@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "db/attribute_store.h"
 #include "db/db_error.h"
 #include "db/mail_params_store.h"
+#include "db/product_list_store.h"
 #include "db/product_store.h"
 #include "support/child_process.h"
 #include "support/fb_test_env.h"
@@ -98,6 +100,16 @@ TEST_F(ReferenceStores, AttributesTitlesAndNamesFromTheLog) {
         EXPECT_EQ(store.values(2), (std::vector<std::string>{"2F"}));
         EXPECT_THROW(store.setValue(std::string("a"), "DELETED", int64_t{0}), Error);
     }
+}
+
+TEST_F(ReferenceStores, ProductListEntries) {
+    execStatement(att, "delete from PRODUCTLIST");
+    execStatement(att, "insert into PRODUCTLIST(CODE, DISPLAY) values('ZEPRA_F', 'ZEPRA')");
+    execStatement(att, "insert into PRODUCTLIST(CODE, DISPLAY) values('CAD_X', NULL)");
+    auto entries = ProductListStore(att).entries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries,
+              (std::vector<std::pair<std::string, std::string>>{{"CAD_X", ""}, {"ZEPRA_F", "ZEPRA"}}));
 }
 
 TEST_F(ReferenceStores, MailParamsRoundTripWithTheProtectedPassword) {
