@@ -50,7 +50,7 @@ TSyncThread::Hold::~Hold() {
     }
 }
 
-TSyncThread::TSyncThread(db::TDBModule& module, TSyncHandlers handlers, bool CreateSuspended)
+TSyncThread::TSyncThread(db::TDBModule& module, SyncHandlers handlers, bool CreateSuspended)
     : haveParams_(module.dbLocal.connected() && module.dbRemote.connected()),
       handlers_(std::move(handlers)),
       pass_(std::make_unique<TSyncPass>(local_, remote_)) {

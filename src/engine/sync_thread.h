@@ -27,7 +27,7 @@ class TSyncThread;
 
 // What the worker tells the window, and when it runs. Set before the thread starts; not
 // changed while it runs.
-struct TSyncHandlers {
+struct SyncHandlers {
     // Takes each status text for the window's status label (labelNotice). Called on the
     // worker thread with a copy of the text, and must return at once without waiting for
     // the window: the window queues the text to its own thread (a queued call). The
@@ -91,7 +91,7 @@ class WakeFlag {
 //   - "同期スレッド終了" when the run ends, after ThreadTerminated is set.
 //
 // Typical use in the window (Qt):
-//   TSyncHandlers h;
+//   SyncHandlers h;
 //   h.PostNotice = [this](std::string s) { QMetaObject::invokeMethod(this, [this, s] {
 //       labelNotice->setText(QString::fromStdString(s)); }, Qt::QueuedConnection); };
 //   syncThread = std::make_unique<TSyncThread>(*DBModule, h);
@@ -103,7 +103,7 @@ class TSyncThread {
     // (server) when both are connected (otherwise no pass runs), builds the worker's
     // transactions and statements on connections of its own and, unless
     // CreateSuspended, starts the run at once at the lowest (idle) priority.
-    explicit TSyncThread(db::TDBModule& module, TSyncHandlers handlers = {}, bool CreateSuspended = false);
+    explicit TSyncThread(db::TDBModule& module, SyncHandlers handlers = {}, bool CreateSuspended = false);
     // Terminate() and WaitFor(), then frees the statements and transactions.
     ~TSyncThread();
     TSyncThread(const TSyncThread&) = delete;
@@ -181,7 +181,7 @@ class TSyncThread {
     std::mutex attachMutex_;  // the worker while it attaches or detaches; Terminate while it cancels
     db::Attachment local_;
     db::Attachment remote_;
-    TSyncHandlers handlers_;
+    SyncHandlers handlers_;
     std::unique_ptr<TSyncPass> pass_;
     TDateTime syncTime;
 

@@ -461,7 +461,7 @@ void TMainForm::StartSync() {
     if (module_.RemoteServer() == module_.LocalServer() && module_.RemoteDBFile() == module_.LocalDBFile()) {
         return;
     }
-    engine::TSyncHandlers handlers;
+    engine::SyncHandlers handlers;
     // The worker goes on at once; the label changes on the window's thread.
     handlers.PostNotice = [this](std::string text) {
         QMetaObject::invokeMethod(

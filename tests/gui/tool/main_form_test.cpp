@@ -477,7 +477,8 @@ TEST_F(MainFormTest, WorkerCopiesServerRowsIntoTheCache) {
     ASSERT_TRUE(waitFor([&] { return form.syncThread()->passCount > 0; }, 30000));
     EXPECT_EQ(env.cacheRows("select PRODUCT, LICENCE from PRODUCT where PRODUCT = 'CAD-A'"),
               std::vector<std::string>{"CAD-A|3"});
-    EXPECT_TRUE(find<QLabel>(form, "labelNotice")->text().startsWith("同期時間: "));
+    // The pass's last text reaches the label through the window's event loop.
+    EXPECT_TRUE(waitFor([&] { return find<QLabel>(form, "labelNotice")->text().startsWith("同期時間: "); }));
 }
 
 // A report that reads rows until the window asks it to stop.

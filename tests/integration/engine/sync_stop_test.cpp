@@ -82,7 +82,7 @@ TEST(SyncStop, StopIsServedWithinOneRowWhileTheWindowIsBusy) {
     env.server({fillRecords(20000)});
     std::mutex m;
     std::vector<std::string> queued;  // posted, not yet shown: the window is busy
-    engine::TSyncHandlers h;
+    engine::SyncHandlers h;
     h.PostNotice = [&](std::string text) {
         std::lock_guard lock(m);
         queued.push_back(std::move(text));

@@ -16,7 +16,7 @@
 namespace kova::test {
 namespace {
 
-using engine::TSyncHandlers;
+using engine::SyncHandlers;
 using engine::TSyncThread;
 using namespace std::chrono_literals;
 
@@ -27,8 +27,8 @@ struct Window {
     std::mutex mutex;
     std::vector<std::string> shown;
 
-    TSyncHandlers handlers() {
-        TSyncHandlers h;
+    SyncHandlers handlers() {
+        SyncHandlers h;
         h.PostNotice = [this](std::string text) {
             std::lock_guard lock(mutex);
             shown.push_back(std::move(text));
@@ -105,7 +105,7 @@ TEST(SyncThread, FailedPassesAreCountedAndShownFromTheSixth) {
     std::mutex m;
     bool failing = true;
     std::vector<std::string> shown;
-    TSyncHandlers h;
+    SyncHandlers h;
     h.PostNotice = [&](const std::string& text) {
         std::lock_guard lock(m);
         if (failing && text == "同期処理中・・・") {
@@ -155,7 +155,7 @@ TEST(SyncThread, PassesRunEveryIntervalWithoutARequest) {
     SyncEnv env;
     env.add({{"OUT", P, "a", "PC1", 0, ""}});
     Window w;
-    TSyncHandlers h = w.handlers();
+    SyncHandlers h = w.handlers();
     h.Interval = 30ms;
     h.TableYield = 0ms;
     TSyncThread t(env.dm, h);
@@ -190,7 +190,7 @@ TEST(SyncThread, HoldStopsARunningPassEarly) {
     env.add({{"OUT", P, "a", "PC1", 0, ""}});
     env.server({"insert into USERTITLE(TITLE1) values ('部署')"});
     Window w;
-    TSyncHandlers h = w.handlers();
+    SyncHandlers h = w.handlers();
     h.TableYield = 1h;  // the pass waits after its first table until the hold comes
     TSyncThread t(env.dm, h);
     t.SyncRequest = true;
