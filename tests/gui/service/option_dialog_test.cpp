@@ -27,11 +27,11 @@
 #include "db/tdbmodule.h"
 #include "gui/service/fake_service_control.h"
 #include "gui/service/fake_systemctl.h"
-#include "support/scoped_env.h"
 #include "platform/service_control_systemd.h"
 #include "service/service_ui.h"
 #include "service/svoption_dlg.h"
 #include "support/fb_test_env.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace kova {

@@ -5,8 +5,8 @@
 #include <chrono>
 
 #include "gui/service/fake_systemctl.h"
-#include "support/scoped_env.h"
 #include "platform/service_control_systemd.h"
+#include "support/scoped_env.h"
 
 namespace kova {
 namespace {
