@@ -422,6 +422,9 @@ int64_t TSyncPass::copyTable(const std::string& table, const std::string& column
                 writeRow(*t, cols, singleRow);
             }
             ++rows;
+            if (RowCopied) {
+                RowCopied();
+            }
             // A stop request is served at a row boundary: the rows in hand are kept
             // (they were read in stamp order) and the next pass goes on from them.
             if (terminated()) {

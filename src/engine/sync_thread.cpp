@@ -60,6 +60,12 @@ TSyncThread::TSyncThread(db::TDBModule& module, SyncHandlers handlers, bool Crea
     }
     pass_->Terminated = [this] { return stopRequested(); };
     pass_->SyncInfoMessage = [this] { SyncInfoMessage(); };
+    pass_->RowCopied = [this] {
+        ++rowsCopied;
+        if (terminate_) {
+            ++rowsCopiedAfterStop;
+        }
+    };
     pass_->Yield = [this] {
         std::unique_lock lock(wakeMutex_);
         wakeCv_.wait_for(lock, handlers_.TableYield,
@@ -149,12 +155,7 @@ TSyncThread::Hold TSyncThread::HoldConnections() {
 }
 
 bool TSyncThread::stopRequested() {
-    ++checkPoints;
-    if (terminate_) {
-        ++checkPointsAfterStop;
-        return true;
-    }
-    return holdRequest_.load() > 0;
+    return terminate_.load() || holdRequest_.load() > 0;
 }
 
 TDateTime TSyncThread::now() const {

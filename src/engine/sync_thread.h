@@ -155,10 +155,10 @@ class TSyncThread {
     // skipped for want of a connection or waited for a hold. Lets a caller wait until
     // the worker has looked.
     std::atomic<uint64_t> dueCount{0};
-    // Row boundaries the worker has reached since it started (where it checks for a
-    // stop), and those it reached after a stop was asked for.
-    std::atomic<uint64_t> checkPoints{0};
-    std::atomic<uint64_t> checkPointsAfterStop{0};
+    // Server rows copied into the cache since the start, and those copied after a stop
+    // was asked for (at most the row in hand: the stop is served at the next row).
+    std::atomic<uint64_t> rowsCopied{0};
+    std::atomic<uint64_t> rowsCopiedAfterStop{0};
 
   private:
     friend class WakeFlag;

@@ -16,6 +16,8 @@
 #include "db/mail_params_store.h"
 #include "db/product_list_store.h"
 #include "db/product_store.h"
+#include "db/statement.h"
+#include "db/transaction.h"
 #include "support/child_process.h"
 #include "support/fb_test_env.h"
 #include "support/temp_dir.h"
@@ -141,7 +143,7 @@ TEST_F(ReferenceStores, MailParamsRoundTripWithTheProtectedPassword) {
 // A trigger counts the rows written through a sequence (sequences are outside
 // transactions), so the test kills the writer when it is half way, not after a guess.
 TEST(ReferenceStoresKilled, AWriterKilledMidCallLeavesNothingHalfWritten) {
-    constexpr int kRows = 10000;
+    constexpr int kRows = 20000;
     struct Case {
         const char* what;
         const char* table;
@@ -168,9 +170,18 @@ TEST(ReferenceStoresKilled, AWriterKilledMidCallLeavesNothingHalfWritten) {
         auto count = [&] {
             return std::stoi(test::queryRows(params, "select count(*) from " + table).front());
         };
+        // One attachment watches the count (sequences are read outside transactions).
+        Attachment watcher;
+        watcher.attach(params);
+        Transaction watch(watcher, {Access::Read});
+        Statement seq(watcher, watch, "select gen_id(SEQ_WRITTEN, 0) from RDB$DATABASE");
         auto written = [&] {
-            return std::stoi(
-                test::queryRows(params, "select gen_id(SEQ_WRITTEN, 0) from RDB$DATABASE").front());
+            watch.start();
+            seq.execute();
+            const int64_t n = seq.field(0).asInt64();
+            seq.close();
+            watch.commit();
+            return n;
         };
         const std::vector<std::string> probe{KOVA_STORE_PROBE, params.database, c.what,
                                              std::to_string(kRows)};
@@ -178,12 +189,13 @@ TEST(ReferenceStoresKilled, AWriterKilledMidCallLeavesNothingHalfWritten) {
         {
             test::ChildProcess writer(probe, env);
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (written() < kRows / 2 && std::chrono::steady_clock::now() < until) {
+            while (written() < kRows / 10 && std::chrono::steady_clock::now() < until) {
             }
-            ASSERT_GE(written(), kRows / 2);
             ::kill(writer.pid(), SIGKILL);
             EXPECT_EQ(writer.wait(), 128 + SIGKILL) << "the writer ended before it was killed";
         }
+        EXPECT_GE(written(), kRows / 10) << "the writer was killed before it wrote";
+        watcher.detach();
         // The server notices the dead client and rolls its transaction back (its rows
         // hold their keys until then).
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -54,11 +54,11 @@ class SyncWindowTest : public ::testing::Test {
         }
         EXPECT_EQ(form.labelNotice->text(), "同期処理中・・・");
         // Well into the copy of the usage records (they are committed when it ends).
-        while (form.syncThread()->checkPoints < 2000 && std::chrono::steady_clock::now() < until) {
+        while (form.syncThread()->rowsCopied < 2000 && std::chrono::steady_clock::now() < until) {
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(2ms);
         }
-        EXPECT_GE(form.syncThread()->checkPoints, 2000u);
+        EXPECT_GE(form.syncThread()->rowsCopied, 2000u);
         EXPECT_EQ(form.syncThread()->passCount, 0u);
         return form;
     }

@@ -44,10 +44,10 @@ TEST(SyncStop, StopDuringALargeCopyIsServedAndTheNextPassCompletesIt) {
         t.SyncRequest = true;
         // Wait until the pass is well into the copy, then stop.
         const auto until = std::chrono::steady_clock::now() + 30s;
-        while (t.checkPoints < 2000 && std::chrono::steady_clock::now() < until) {
+        while (t.rowsCopied < 2000 && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(2ms);
         }
-        ASSERT_GE(t.checkPoints, 2000u);
+        ASSERT_GE(t.rowsCopied, 2000u);
         t.Terminate();
         t.WaitFor();
         EXPECT_TRUE(t.ThreadTerminated);
@@ -90,17 +90,17 @@ TEST(SyncStop, StopIsServedWithinOneRowWhileTheWindowIsBusy) {
     engine::TSyncThread t(env.dm, h);
     t.SyncRequest = true;
     const auto until = std::chrono::steady_clock::now() + 30s;
-    while (t.checkPoints < 1000 && std::chrono::steady_clock::now() < until) {
+    while (t.rowsCopied < 1000 && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(2ms);
     }
-    ASSERT_GE(t.checkPoints, 1000u) << "the worker waits for the window";
+    ASSERT_GE(t.rowsCopied, 1000u) << "the worker waits for the window";
     t.Terminate();
     const auto stopBy = std::chrono::steady_clock::now() + 30s;
     while (!t.ThreadTerminated && std::chrono::steady_clock::now() < stopBy) {
         std::this_thread::sleep_for(2ms);
     }
     ASSERT_TRUE(t.ThreadTerminated);
-    EXPECT_LE(t.checkPointsAfterStop, 1u);
+    EXPECT_LE(t.rowsCopiedAfterStop, 1u);
     t.WaitFor();
     std::lock_guard lock(m);
     ASSERT_GE(queued.size(), 2u);
