@@ -3,8 +3,12 @@
 #
 #   ./test.sh            release build with warnings as errors, then all tests
 #
-# The unit tests also run in a second build with AddressSanitizer and
-# UndefinedBehaviorSanitizer (integration and window tests run in the release build). Tests that need TCP start Debian's Firebird server.
+# The unit and integration tests also run in a second build with AddressSanitizer and
+# UndefinedBehaviorSanitizer (the window tests run in the release build only), and the
+# tests of the threaded parts (the tool's sync worker, the service's metrics endpoint)
+# in a third build with ThreadSanitizer, which builds only their targets. The sources
+# are checked against .clang-format first. Tests that need TCP start Debian's Firebird
+# server.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -14,6 +18,10 @@ jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 export CTEST_OUTPUT_ON_FAILURE=1
 
+echo "== formatting (clang-format, check only)"
+find src tests tools bench \( -name '*.cpp' -o -name '*.h' \) -print0 |
+    xargs -0 clang-format --dry-run --Werror
+
 echo "== build (release, warnings as errors)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVA_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
@@ -21,6 +29,11 @@ cmake --build build -j "$jobs"
 echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKOVA_WERROR=ON -DKOVA_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "$jobs"
+
+echo "== build (ThreadSanitizer: the threaded parts' tests only)"
+tsan_targets=(kova_engine_integration_tests kova_metrics_tests)
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVA_WERROR=ON -DKOVA_TSAN=ON >/dev/null
+cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}"
 
 if [ -n "${KOVA_REAL_DATA:-}" ]; then
     echo "== real FlexLM corpus: $KOVA_REAL_DATA"
@@ -34,9 +47,23 @@ echo "== fuzzing the log reader and line parser (bounded)"
 echo "== tests (release)"
 ctest --test-dir build -j "$jobs" --timeout 600
 
-echo "== unit tests (sanitizers)"
+echo "== unit and integration tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
 # The Firebird client keeps process-wide caches until exit; leak reports there are
 # not ours.
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build-asan -j "$jobs" --timeout 600 -LE 'integration|gui'
+(
+    export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    # Not the packages (built and installed in the release run) and not the test that
+    # drops a pass's server connection from outside: under the sanitizers the client
+    # library can hang in it (the release run has it).
+    ctest --test-dir build-asan -j "$jobs" --timeout 600 -LE 'gui|package' -E '^MetricsFaults\.'
+)
+
+echo "== sync worker and metrics endpoint (ThreadSanitizer)"
+# Only the targets above are built there: the tests of the others are left out by name,
+# and so are the long copy and the service end-to-end runs (minutes under the
+# sanitizer; the worker's stop and the endpoint's threads are covered without them).
+# The Firebird engine nests more locks than the lock-order checker can follow.
+TSAN_OPTIONS="halt_on_error=1:detect_deadlocks=0:suppressions=$PWD/tests/tsan.supp" \
+    ctest --test-dir build-tsan -j "$jobs" --timeout 600 \
+    -R '^(SyncThread\.|SyncStop\.StopIsServed|MetricsEndpointTest\.)'

@@ -24,6 +24,7 @@
 #include "core/ini_file.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "db/product_list_store.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
 #include "db/transaction_guard.h"
@@ -238,12 +239,8 @@ void TkovaService::LoadProductList() {
     productList.clear();
     productEntries.clear();
     try {
-        if (!dm_.transRemoteRead.active()) {
-            dm_.transRemoteRead.start();
-        }
-        db::Statement q(dm_.dbRemote, dm_.transRemoteRead, "select * from PRODUCTLIST");
-        for (q.execute(); !q.eof(); q.next()) {
-            SetProduct(q.field("CODE").asString(), q.field("DISPLAY").asString());
+        for (const auto& [code, display] : db::ProductListStore(dm_.dbRemote).entries()) {
+            SetProduct(code, display);
         }
     } catch (const std::exception&) {
         // The list keeps what was read; collection goes on without product names.
@@ -382,7 +379,7 @@ void TkovaService::ClearLogData() {
 bool TkovaService::ClearLogDataChecked() {
     // A failure to start reaches the loop, which tries again next pass; any later one
     // undoes the whole clear.
-    db::TransactionGuard work(dm_.transLocalUpdate);
+    db::TransactionGuard work(dm_.dbLocal);
     auto& tr = work.transaction();
     debugEvent("ログデータの削除開始");
     try {

@@ -19,6 +19,7 @@
 #include "core/event_sink.h"
 #include "core/password.h"
 #include "core/text.h"
+#include "db/product_store.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
 
@@ -264,6 +265,7 @@ namespace {
 // STARTTLS the server greets again) and libcurl's own error text.
 struct Attempt {
     std::string mechanisms;  // upper-case, blank-separated, with a blank at each end
+    std::string lastReply;   // the server's last line
     char errbuf[CURL_ERROR_SIZE] = {};
 };
 
@@ -274,6 +276,9 @@ int watchServer(CURL*, curl_infotype type, char* data, size_t size, void* userda
         return 0;
     }
     const std::string line = toUpperAscii(trim(std::string_view(data, size)));
+    if (!line.starts_with("221")) {  // the goodbye after QUIT says nothing of the mail
+        static_cast<Attempt*>(userdata)->lastReply = trim(std::string_view(data, size));
+    }
     if (line.size() > 8 && line.starts_with("250") && line.compare(4, 4, "AUTH") == 0) {
         static_cast<Attempt*>(userdata)->mechanisms = " " + line.substr(8) + " ";
     }
@@ -335,7 +340,7 @@ bool offers(const Attempt& a, std::string_view mechanism) {
 
 }  // namespace
 
-void SendMail(const SmtpSettings& smtp, const OutgoingMail& mail) {
+void SendMail(const SmtpSettings& smtp, const OutgoingMail& mail, std::string* serverAnswer) {
     globalInit();
     // libcurl picks among the allowed mechanisms in an order of its own (PLAIN before
     // LOGIN, challenge-response first) and the server's list is known only once
@@ -355,6 +360,9 @@ void SendMail(const SmtpSettings& smtp, const OutgoingMail& mail) {
                 break;
             }
         }
+    }
+    if (serverAnswer != nullptr) {
+        *serverAnswer = attempt->lastReply;
     }
     if (rc != CURLE_OK) {
         std::string reason = curl_easy_strerror(rc);
@@ -493,9 +501,7 @@ void TNoticeMail::NoticeCheck() {
         const TDateTime since = last.field("PIDTIME").asDateTime();
         last.close();
 
-        auto& update = dm_.transRemoteUpdate;
-        db::Statement setSent(dm_.dbRemote, update,
-                              "update PRODUCT set SENT = :SENT where PRODUCT = :PRODUCT");
+        db::ProductStore store(dm_.dbRemote);
         const bool counted = HasColumn(dm_.dbLocal, read, "LM_LOG", "LICENCES");
         for (const auto& row : products) {
             const int64_t n = LicencesInUse(dm_.dbLocal, read, row.p.product, since, counted);
@@ -525,18 +531,8 @@ void TNoticeMail::NoticeCheck() {
                 retries_.erase(row.p.product);
             }
             try {
-                update.ensureStarted();
-                setSent.set("SENT", sent ? 1 : 0);
-                setSent.set("PRODUCT", row.p.product);
-                setSent.execute();
-                update.commitRetaining();
+                store.setSent(row.p.product, sent);
             } catch (const std::exception& e) {
-                try {
-                    if (update.active()) {
-                        update.rollbackRetaining();
-                    }
-                } catch (...) {
-                }
                 events_.error(std::string("NoticeCheck: ") + e.what());
             }
         }

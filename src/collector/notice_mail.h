@@ -88,8 +88,10 @@ std::vector<std::string> SplitAddresses(std::string_view list);
 // The notice for a product: ISO-2022-JP text with its MIME header.
 OutgoingMail BuildNotice(const NoticeTemplate& t, const NoticeProduct& p);
 
-// Sends one message; throws kova::Error (with the reason nested) when it fails.
-void SendMail(const SmtpSettings& smtp, const OutgoingMail& mail);
+// Sends one message; throws kova::Error (with the reason nested) when it fails. With
+// serverAnswer, the server's last reply line is put there, whether the send succeeded
+// or failed.
+void SendMail(const SmtpSettings& smtp, const OutgoingMail& mail, std::string* serverAnswer = nullptr);
 
 // The first MAILPARAMS row as the notices use it: the SMTP connection (password
 // unprotected) and the sender, subject and body templates. False without a row;

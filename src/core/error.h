@@ -9,7 +9,7 @@ namespace kova {
 // Error (or derived from it) whose message is the text shown to the user or written
 // to the event output.
 class Error : public std::runtime_error {
-public:
+  public:
     explicit Error(const std::string& message) : std::runtime_error(message) {}
 };
 

@@ -1,20 +1,32 @@
 #pragma once
 
+#include <memory>
+
 #include "db/transaction.h"
 
 namespace kova::db {
 
-// One unit of work on a transaction: the guard starts the transaction (unless it is
-// active already) and rolls it back when it goes out of scope without commit(), so a
-// unit that throws leaves nothing half written. A rollback that fails because the
-// connection went away is swallowed there: the engine ends the transaction with the
-// connection.
+class Attachment;
+
+// One unit of work and the transaction it owns. The guard starts the transaction and
+// rolls it back when it goes out of scope without commit(), so a unit that throws leaves
+// nothing half written. It never adopts work in progress: a transaction that is active
+// already is refused (kova::Error), so nothing the guard did not start is ended by it.
+// A rollback that fails because the connection went away is swallowed there: the engine
+// ends the transaction with the connection.
 //
-//   TransactionGuard work(trans);
-//   ... statements in trans ...
-//   work.commit();   // without it, the destructor rolls back
+//   TransactionGuard work(attachment);            // a transaction of its own
+//   Statement q(attachment, work.transaction(), "...");
+//   ... q.execute() ...
+//   work.commit();   // a hard commit; without it, the destructor rolls back
+//
+// A caller whose statements are prepared once on a Transaction object of its own
+// (bound to it for their lifetime) passes that object instead; it must not be active.
 class TransactionGuard {
   public:
+    // Starts a new transaction on attachment, owned by the guard.
+    explicit TransactionGuard(Attachment& attachment, TransactionOptions options = {});
+    // Starts transaction, which must not be active.
     explicit TransactionGuard(Transaction& transaction);
     ~TransactionGuard();
     TransactionGuard(const TransactionGuard&) = delete;
@@ -22,16 +34,19 @@ class TransactionGuard {
 
     // Ends the work; the guard then does nothing more.
     void commit();
-    // Ends the work and keeps the transaction context (the transaction stays active).
-    void commitRetaining();
     // Ends the work now (errors of a lost connection swallowed, as in the destructor).
     void rollback();
 
     Transaction& transaction() const { return *transaction_; }
 
   private:
+    std::unique_ptr<Transaction> owned_;
     Transaction* transaction_;
     bool done_ = false;
 };
+
+// Rolls back transaction when it is active, swallowing the errors of a connection that
+// went away. For the end of a failed unit whose transaction outlives it.
+void rollbackQuietly(Transaction& transaction);
 
 }  // namespace kova::db

@@ -16,10 +16,18 @@ namespace kova::engine {
 
 namespace {
 
+// The usage records are copied with the writer's own column list, so that the two
+// cannot drift apart.
+std::string lmLogColumns() {
+    std::string out;
+    for (const char* c : db::kLmLogColumns) {
+        out += (out.empty() ? "" : ",") + std::string(c);
+    }
+    return out;
+}
+
 const std::vector<std::pair<std::string, std::string>> kReplFields = {
-    {"LM_LOG",
-     "LOGKEY,LOGTIME,L_YEAR,L_MONTH,L_DAY,L_WEEK,L_HOUR,L_MINUTE,L_SECOND,TIMEOFDAY,SERVERID,PROCID,STATUS,"
-     "COUNTER,PRODUCTCODE,PRODUCT,USERPC,USERID,PCID,CONTENT,LICENCES,REPLTIME"},
+    {"LM_LOG", lmLogColumns()},
     {"LOG_LOG", "PIDTIME,PID,LINES,LOGKEY,LASTDATE,REPLTIME"},
     {"MAILPARAMS", "IDKEY,SMTPSERVER,PORTNO,USERAUTH,USERID,PASSWD,SENDER,SUBJECT,BODY,REPLTIME"},
     {"PCINFO", "PCID,INFO1,INFO2,INFO3,INFO4,INFO5,DELETED,REPLTIME"},
@@ -162,9 +170,7 @@ void TSyncPass::showInfo(std::string text) {
 
 void TSyncPass::Rollback() {
     for (db::Transaction* t : {&transLocal, &transRemote}) {
-        if (t->active()) {
-            db::TransactionGuard end(*t);  // not committed: rolled back as it goes
-        }
+        db::rollbackQuietly(*t);
     }
 }
 
@@ -423,6 +429,9 @@ int64_t TSyncPass::copyTable(const std::string& table, const std::string& column
                 writeRow(*t, cols, singleRow);
             }
             ++rows;
+            if (RowCopied) {
+                RowCopied();
+            }
             // A stop request is served at a row boundary: the rows in hand are kept
             // (they were read in stamp order) and the next pass goes on from them.
             if (terminated()) {

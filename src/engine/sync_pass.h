@@ -71,6 +71,8 @@ class TSyncPass {
     std::function<bool()> Terminated;
     std::function<void()> SyncInfoMessage;
     std::function<void()> Yield;
+    // RowCopied: a server row was written into the cache (before the stop check).
+    std::function<void()> RowCopied;
 
     // Empties every replicated cache table and the sessions, in one transaction. A
     // failure goes into errMessage and is rolled back; it is not thrown.

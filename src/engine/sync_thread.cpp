@@ -8,6 +8,7 @@
 #include <sched.h>
 #endif
 
+#include "core/clock.h"
 #include "db/tdbmodule.h"
 #include "engine/sync_pass.h"
 
@@ -15,9 +16,6 @@ namespace kova::engine {
 
 namespace {
 
-constexpr auto kTick = std::chrono::milliseconds(1000);
-constexpr auto kTableYield = std::chrono::milliseconds(100);
-constexpr int kTicksPerPass = 60;
 constexpr int kSilentFailures = 5;
 
 void lowerPriority() {
@@ -30,7 +28,30 @@ void lowerPriority() {
 
 }  // namespace
 
-TSyncThread::TSyncThread(db::TDBModule& module, TSyncHandlers handlers, bool CreateSuspended)
+WakeFlag& WakeFlag::operator=(bool value) {
+    value_ = value;
+    if (value) {
+        owner_.wake();
+    }
+    return *this;
+}
+
+TSyncThread::Hold::Hold(TSyncThread& owner, std::unique_lock<std::mutex> lock)
+    : owner_(&owner), lock_(std::move(lock)) {}
+
+TSyncThread::Hold::Hold(Hold&& other) noexcept : owner_(other.owner_), lock_(std::move(other.lock_)) {
+    other.owner_ = nullptr;
+}
+
+TSyncThread::Hold::~Hold() {
+    if (owner_ != nullptr && lock_.owns_lock()) {
+        lock_.unlock();
+        // A pass that fell due meanwhile runs now.
+        owner_->wake();
+    }
+}
+
+TSyncThread::TSyncThread(db::TDBModule& module, SyncHandlers handlers, bool CreateSuspended)
     : haveParams_(module.dbLocal.connected() && module.dbRemote.connected()),
       handlers_(std::move(handlers)),
       pass_(std::make_unique<TSyncPass>(local_, remote_)) {
@@ -40,9 +61,16 @@ TSyncThread::TSyncThread(db::TDBModule& module, TSyncHandlers handlers, bool Cre
     }
     pass_->Terminated = [this] { return stopRequested(); };
     pass_->SyncInfoMessage = [this] { SyncInfoMessage(); };
+    pass_->RowCopied = [this] {
+        ++rowsCopied;
+        if (terminate_) {
+            ++rowsCopiedAfterStop;
+        }
+    };
     pass_->Yield = [this] {
-        std::unique_lock lock(syncMutex_);
-        syncCv_.wait_for(lock, kTableYield, [this] { return terminate_.load(); });
+        std::unique_lock lock(wakeMutex_);
+        wakeCv_.wait_for(lock, handlers_.TableYield,
+                         [this] { return terminate_.load() || holdRequest_.load() > 0; });
     };
     if (!CreateSuspended) {
         Start();
@@ -89,141 +117,84 @@ void TSyncThread::Start() {
     thread_ = std::thread(&TSyncThread::Execute, this);
 }
 
+void TSyncThread::wake() {
+    std::lock_guard lock(wakeMutex_);
+    woken_ = true;
+    wakeCv_.notify_all();
+}
+
 void TSyncThread::Terminate() {
     {
-        std::lock_guard lock(syncMutex_);
+        std::lock_guard lock(wakeMutex_);
         terminate_ = true;
-        syncCv_.notify_all();
+        wakeCv_.notify_all();
     }
     // A long statement (the first copy of a large table, the product list of a large
     // cache) is not left to run to its end.
-    if (started_ && !runEnded()) {
+    if (started_ && !runEnded_) {
         std::lock_guard lock(attachMutex_);
         local_.cancelOperation();
         remote_.cancelOperation();
     }
 }
 
-bool TSyncThread::runEnded() {
-    std::lock_guard lock(syncMutex_);
-    return runEnded_;
-}
-
 void TSyncThread::WaitFor() {
-    if (!thread_.joinable()) {
-        return;
+    if (thread_.joinable()) {
+        thread_.join();
     }
+}
+
+TSyncThread::Hold TSyncThread::HoldConnections() {
     {
-        std::unique_lock lock(syncMutex_);
-        for (;;) {
-            waiterCv_.wait(lock, [this] { return pending_ != nullptr || runEnded_; });
-            if (pending_ != nullptr) {
-                const auto* work = pending_;
-                try {
-                    (*work)();
-                } catch (...) {
-                    // A failing window handler must not keep the worker waiting.
-                }
-                pending_ = nullptr;
-                syncCv_.notify_all();
-                continue;
-            }
-            break;
-        }
+        std::lock_guard lock(wakeMutex_);
+        ++holdRequest_;
+        wakeCv_.notify_all();  // out of a pause between tables
     }
-    thread_.join();
-}
-
-void TSyncThread::CheckSynchronize() {
-    std::lock_guard lock(syncMutex_);
-    if (pending_ == nullptr) {
-        return;
-    }
-    try {
-        (*pending_)();
-    } catch (...) {
-    }
-    pending_ = nullptr;
-    syncCv_.notify_all();
-}
-
-std::unique_lock<std::mutex> TSyncThread::HoldConnections() {
-    ++holdRequest_;
-    std::unique_lock held(connections_, std::defer_lock);
-    while (!held.try_lock()) {
-        // A pass is running: serve its hand-overs until it stops.
-        std::unique_lock lock(syncMutex_);
-        waiterCv_.wait_for(lock, std::chrono::milliseconds(20), [this] { return pending_ != nullptr; });
-        if (pending_ != nullptr) {
-            try {
-                (*pending_)();
-            } catch (...) {
-            }
-            pending_ = nullptr;
-            syncCv_.notify_all();
-        }
-    }
+    std::unique_lock held(connections_);  // a running pass stops at its next row
     --holdRequest_;
-    return held;
+    return Hold(*this, std::move(held));
 }
 
-void TSyncThread::Synchronize(const std::function<void()>& work) {
-    if (!handlers_.WakeMainThread) {
-        work();
-        return;
-    }
-    {
-        std::lock_guard lock(syncMutex_);
-        pending_ = &work;
-        waiterCv_.notify_all();
-    }
-    handlers_.WakeMainThread();
-    std::unique_lock lock(syncMutex_);
-    syncCv_.wait(lock, [this, &work] { return pending_ != &work; });
+bool TSyncThread::stopRequested() {
+    return terminate_.load() || holdRequest_.load() > 0;
 }
 
-void TSyncThread::showNotice(const std::string& text) {
-    if (handlers_.ShowNotice) {
-        handlers_.ShowNotice(text);
+TDateTime TSyncThread::now() const {
+    return handlers_.clock != nullptr ? handlers_.clock->now() : TDateTime::now();
+}
+
+void TSyncThread::post(std::string text) {
+    if (handlers_.PostNotice) {
+        handlers_.PostNotice(std::move(text));
     }
 }
 
 void TSyncThread::SyncInfoMessage() {
-    Synchronize([this] { showNotice(pass_->infoMessage); });
+    post(pass_->infoMessage);
 }
 
 void TSyncThread::SyncStartMessage() {
-    Synchronize([this] {
-        showNotice("同期処理中・・・");
-        syncTime = TDateTime::now();
-    });
+    post("同期処理中・・・");
+    syncTime = now();
 }
 
 void TSyncThread::SyncEndMessage() {
-    Synchronize([this] {
-        if (!pass_->errMessage.empty()) {
-            showNotice(pass_->errMessage);
-            pass_->errMessage.clear();
-        } else {
-            const int64_t ms = TDateTime::millisecondsBetween(syncTime, TDateTime::now());
-            // Seconds with one decimal: "同期時間: 0.9 秒".
-            char text[48];
-            std::snprintf(text, sizeof text, "同期時間: %.1f 秒", static_cast<double>(ms) / 1000.0);
-            showNotice(text);
-        }
-    });
+    if (!pass_->errMessage.empty()) {
+        std::string text;
+        text.swap(pass_->errMessage);
+        post(std::move(text));
+    } else {
+        const int64_t ms = TDateTime::millisecondsBetween(syncTime, now());
+        // Seconds with one decimal: "同期時間: 0.9 秒".
+        char text[48];
+        std::snprintf(text, sizeof text, "同期時間: %.1f 秒", static_cast<double>(ms) / 1000.0);
+        post(text);
+    }
 }
 
 void TSyncThread::SyncOnTerminate() {
-    Synchronize([this] {
-        showNotice("同期スレッド終了");
-        ThreadTerminated = true;
-    });
-}
-
-bool TSyncThread::sleepTick() {
-    std::unique_lock lock(syncMutex_);
-    return !syncCv_.wait_for(lock, kTick, [this] { return terminate_.load(); });
+    ThreadTerminated = true;
+    post("同期スレッド終了");
 }
 
 void TSyncThread::RunPass() {
@@ -246,25 +217,36 @@ void TSyncThread::RunPass() {
 void TSyncThread::Execute() {
     lowerPriority();
     pass_->errMessage.clear();
-    int tick = 0;
+    using clock = std::chrono::steady_clock;
+    auto next = clock::now() + handlers_.Interval;
+    bool due = false;  // a pass fell due and waits for a hold to end
     try {
         while (!terminate_) {
-            if (!sleepTick()) {
+            {
+                std::unique_lock lock(wakeMutex_);
+                auto woken = [this] { return woken_ || terminate_.load(); };
+                if (due) {
+                    wakeCv_.wait(lock, woken);  // until the hold ends
+                } else {
+                    wakeCv_.wait_until(lock, next, woken);
+                }
+                woken_ = false;
+            }
+            if (terminate_) {
                 break;
             }
-            if (SyncRequest.exchange(false)) {
-                tick = kTicksPerPass;
-            }
-            if (++tick <= kTicksPerPass) {
+            due = SyncRequest.exchange(false) || due || clock::now() >= next;
+            if (!due) {
                 continue;
             }
-            tick = 0;
+            ++dueCount;
             std::unique_lock held(connections_, std::try_to_lock);
             if (!held.owns_lock()) {
-                // The window is reconnecting: the pass runs at the first tick after it.
-                tick = kTicksPerPass;
+                // The connections are held: the pass runs when the hold ends.
                 continue;
             }
+            due = false;
+            next = clock::now() + handlers_.Interval;
             if (!connect()) {
                 continue;
             }
@@ -286,10 +268,11 @@ void TSyncThread::Execute() {
     } catch (...) {
         // Whatever ends the run, the window learns that it ended.
     }
-    SyncOnTerminate();
-    std::lock_guard lock(syncMutex_);
     runEnded_ = true;
-    waiterCv_.notify_all();
+    try {
+        SyncOnTerminate();
+    } catch (...) {
+    }
 }
 
 }  // namespace kova::engine

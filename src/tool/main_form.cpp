@@ -23,6 +23,9 @@
 
 #include "core/error.h"
 #include "core/ini_file.h"
+#include "db/attribute_store.h"
+#include "db/mail_params_store.h"
+#include "db/product_store.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
 #include "engine/licence_helpers.h"
@@ -145,10 +148,6 @@ TMainForm::TMainForm(db::TDBModule& module, QWidget* parent) : QMainWindow(paren
     if (restored_.maximised) {
         setWindowState(windowState() | Qt::WindowMaximized);
     }
-
-    tblProduct->setAutoCommit(true);
-    tblUserInfo->setAutoCommit(true);
-    tblPcInfo->setAutoCommit(true);
 
     try {
         module_.LocalConnect();
@@ -352,8 +351,7 @@ void TMainForm::selectOptionsOnError() {
 
 void TMainForm::ShowCurrentPage() {
     try {
-        if (chgDbOptions) {
-            ApplyDbOptions();
+        if (chgDbOptions && ConfirmDbOptions()) {
             QCoreApplication::processEvents();
         }
         if (!module_.LocalConnected()) {
@@ -361,9 +359,6 @@ void TMainForm::ShowCurrentPage() {
         }
         if (!module_.RemoteConnected()) {
             module_.RemoteConnect();
-        }
-        if (module_.transRemoteUpdate.active()) {
-            module_.transRemoteUpdate.commitRetaining();
         }
         PostMailParams();
         if (CurMainPanel == 1) {
@@ -513,17 +508,11 @@ void TMainForm::StartSync() {
     if (module_.RemoteServer() == module_.LocalServer() && module_.RemoteDBFile() == module_.LocalDBFile()) {
         return;
     }
-    engine::TSyncHandlers handlers;
-    handlers.ShowNotice = [this](const std::string& text) { labelNotice->setText(qs(text)); };
-    handlers.WakeMainThread = [this] {
+    engine::SyncHandlers handlers;
+    // The worker goes on at once; the label changes on the window's thread.
+    handlers.PostNotice = [this](std::string text) {
         QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (DbSync) {
-                    DbSync->CheckSynchronize();
-                }
-            },
-            Qt::QueuedConnection);
+            this, [this, text = std::move(text)] { labelNotice->setText(qs(text)); }, Qt::QueuedConnection);
     };
     DbSync = std::make_unique<engine::TSyncThread>(module_, std::move(handlers));
 }

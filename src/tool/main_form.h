@@ -28,8 +28,11 @@ class QMenu;
 class QAction;
 
 namespace kova::db {
+class AttributeStore;
+class MailParamsStore;
+class ProductStore;
 class TDBModule;
-}
+}  // namespace kova::db
 namespace kova::engine {
 class TNameDictionay;
 class TSyncThread;
@@ -47,7 +50,7 @@ class TListPage;
 
 namespace kova::tool {
 
-class TTableModel;
+class TableModel;
 
 // Checks the list's items from stored marks, item by item, once the list is filled;
 // the marks are used up then.
@@ -84,6 +87,13 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
     void ShowMailParams();
     void PostMailParams();
     void ApplyDbOptions();
+    // Asks whether the edited connection settings are to be saved: yes applies them
+    // (ApplyDbOptions, errors to the caller) and gives true; no puts the settings in use
+    // back into the fields.
+    bool ConfirmDbOptions();
+    // Saves the mail page and sends a test notice to the first recipient, showing the
+    // server's answer.
+    void btnTestMailClick();
     void btnConnectTestClick();
     void btnCashClearClick();
     void btnGetPCsClick();
@@ -197,6 +207,11 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
         bool operator==(const MailRow&) const = default;
     } mailLoaded_;
     MailRow mailFromControls() const;
+    // The stores of the reference tables the options pages edit, on the server connection.
+    std::unique_ptr<db::ProductStore> productStore_;
+    std::unique_ptr<db::AttributeStore> pcStore_;
+    std::unique_ptr<db::AttributeStore> userStore_;
+    std::unique_ptr<db::MailParamsStore> mailStore_;
 
   public:
     // Window parts, named as the pages and the tests know them.
@@ -228,7 +243,7 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
     QPushButton* btnConnectTest;
     QPushButton* btnCashClear;
     QTableView* DBAdvGrid1;
-    TTableModel* tblProduct;
+    TableModel* tblProduct;
 
     // User and PC information.
     QWidget* OptPanel21;
@@ -243,8 +258,8 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
     QMenu* popPcInfo;
     QAction* popUserInfoDel;
     QAction* popPcInfoDel;
-    TTableModel* tblUserInfo;
-    TTableModel* tblPcInfo;
+    TableModel* tblUserInfo;
+    TableModel* tblPcInfo;
 
     // Mail settings.
     QLineEdit* editSmtpServer;
@@ -256,6 +271,7 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
     QLineEdit* editMailAddress;
     QLineEdit* editMailSubject;
     QPlainTextEdit* memoMailBody;
+    QPushButton* btnTestMail;
     QTableView* DBAdvGrid2;
 };
 

@@ -1,6 +1,7 @@
 // The options area: connection settings and products, user and PC information, mail
 // settings.
 #include <QAction>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QFormLayout>
@@ -21,14 +22,15 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <map>
-#include <set>
+#include <array>
+#include <optional>
 
+#include "collector/test_mail.h"
 #include "core/error.h"
 #include "core/ini_file.h"
-#include "core/password.h"
-#include "core/text.h"
-#include "db/statement.h"
+#include "db/attribute_store.h"
+#include "db/mail_params_store.h"
+#include "db/product_store.h"
 #include "db/tdbmodule.h"
 #include "engine/sync_thread.h"
 #include "tool/main_form.h"
@@ -127,16 +129,16 @@ QWidget* TMainForm::buildBasicOptions() {
     buttons->addWidget(btnCashClear);
     buttons->addStretch();
 
+    productStore_ = std::make_unique<db::ProductStore>(module_.dbRemote);
     tblProduct =
-        new TTableModel(module_, QStringLiteral("PRODUCT"), {QStringLiteral("PRODUCT")},
-                        {{QStringLiteral("PRODUCT"), QStringLiteral("製品名")},
-                         {QStringLiteral("LICENCE"), QStringLiteral("ライセンス数"), TColumn::Kind::Integer},
-                         {QStringLiteral("MEMO"), QStringLiteral("備考")},
-                         {QStringLiteral("THRESHOLD"), QStringLiteral("しきい値"), TColumn::Kind::Integer},
-                         {QStringLiteral("NOTICE"), QStringLiteral("通知"), TColumn::Kind::Check},
-                         {QStringLiteral("EMAIL"), QStringLiteral("E-Mail")}},
-                        this);
-    tblProduct->setOrderBy(QStringLiteral("PRODUCT"));
+        new TableModel(*productStore_,
+                       {{QStringLiteral("PRODUCT"), QStringLiteral("製品名")},
+                        {QStringLiteral("LICENCE"), QStringLiteral("ライセンス数"), Column::Kind::Integer},
+                        {QStringLiteral("MEMO"), QStringLiteral("備考")},
+                        {QStringLiteral("THRESHOLD"), QStringLiteral("しきい値"), Column::Kind::Integer},
+                        {QStringLiteral("NOTICE"), QStringLiteral("通知"), Column::Kind::Check},
+                        {QStringLiteral("EMAIL"), QStringLiteral("E-Mail")}},
+                       this);
     DBAdvGrid1 = gridView(page, "DBAdvGrid1", tblProduct);
     for (int c = 3; c <= 5; ++c) {
         DBAdvGrid1->setColumnHidden(c, true);
@@ -172,15 +174,15 @@ QWidget* TMainForm::buildInfoHalf(bool pc) {
         titles->setVerticalHeaderItem(r, new QTableWidgetItem(QString::number(r + 1)));
     }
 
-    const QString table = pc ? QStringLiteral("PCINFO") : QStringLiteral("USERINFO");
+    auto& store = pc ? pcStore_ : userStore_;
+    store = std::make_unique<db::AttributeStore>(
+        module_.dbRemote, pc ? db::AttributeStore::Kind::Pc : db::AttributeStore::Kind::User);
     const QString key = pc ? QStringLiteral("PCID") : QStringLiteral("USERID");
-    std::vector<TColumn> columns{{key, pc ? QStringLiteral("PC名") : QStringLiteral("ユーザー名")}};
+    std::vector<Column> columns{{key, pc ? QStringLiteral("PC名") : QStringLiteral("ユーザー名")}};
     for (int n = 1; n <= 5; ++n) {
         columns.push_back({QStringLiteral("INFO") + QString::number(n), QString()});
     }
-    auto* model = new TTableModel(module_, table, {key}, columns, this);
-    model->setHideDeleted(true);
-    model->setOrderBy(key);
+    auto* model = new TableModel(*store, columns, this);
     auto* info = gridView(half, pc ? "gridPCInfo" : "gridUserInfo", model);
     info->setColumnWidth(0, 160);
     auto* get = new QPushButton(QStringLiteral("ログ情報から取得"), half);
@@ -206,7 +208,7 @@ QWidget* TMainForm::buildInfoHalf(bool pc) {
 
     connect(titles, &QTableWidget::itemChanged, this,
             [this, pc](QTableWidgetItem* item) { titleEdited(pc, item->row()); });
-    connect(model, &TTableModel::posted, this, [this] { SyncRequest = true; });
+    connect(model, &TableModel::posted, this, [this] { SyncRequest = true; });
     if (pc) {
         gridPCTitle = titles;
         gridPCInfo = info;
@@ -274,6 +276,9 @@ QWidget* TMainForm::buildMailOptions() {
     editMailSubject = lineEdit(page, "editMailSubject");
     memoMailBody = new QPlainTextEdit(page);
     memoMailBody->setObjectName(QStringLiteral("memoMailBody"));
+    mailStore_ = std::make_unique<db::MailParamsStore>(module_.dbRemote);
+    btnTestMail = new QPushButton(QStringLiteral("テストメール送信"), page);
+    btnTestMail->setObjectName(QStringLiteral("btnTestMail"));
 
     DBAdvGrid2 = gridView(page, "DBAdvGrid2", tblProduct);
     DBAdvGrid2->setColumnHidden(2, true);
@@ -294,6 +299,10 @@ QWidget* TMainForm::buildMailOptions() {
     form->addRow(label(page, "送信者アドレス"), editMailAddress);
     form->addRow(label(page, "件名"), editMailSubject);
     form->addRow(label(page, "本文"), memoMailBody);
+    auto* testBar = new QHBoxLayout;
+    testBar->addWidget(btnTestMail);
+    testBar->addStretch();
+    form->addRow(testBar);
     auto* layout = new QHBoxLayout(page);
     layout->addLayout(form, 1);
     layout->addWidget(DBAdvGrid2, 1);
@@ -303,6 +312,7 @@ QWidget* TMainForm::buildMailOptions() {
         radioSmtpAuthChange();
     });
     radioSmtpAuthChange();
+    connect(btnTestMail, &QPushButton::clicked, this, &TMainForm::btnTestMailClick);
     return page;
 }
 
@@ -317,22 +327,19 @@ void TMainForm::OptionView() {
         if (!module_.RemoteConnected()) {
             module_.RemoteConnect();
         }
-        tblProduct->setAutoCommit(true);
         tblProduct->open();
     } catch (const std::exception&) {
+        // The page shows an empty grid; the connection test tells what is wrong.
     }
 }
 
 void TMainForm::fillTitleGrid(bool pc) {
     QTableWidget* grid = pc ? gridPCTitle : gridUserTitle;
-    TTableModel* info = pc ? tblPcInfo : tblUserInfo;
-    module_.transRemoteRead.ensureStarted();
-    db::Statement q(module_.dbRemote, module_.transRemoteRead,
-                    pc ? "select * from PCTITLE" : "select * from USERTITLE");
-    q.execute();
+    TableModel* info = pc ? tblPcInfo : tblUserInfo;
+    const std::array<std::string, 5> titles = (pc ? pcStore_ : userStore_)->titles();
     info->setHeader(0, pc ? QStringLiteral("PC名") : QStringLiteral("ユーザー名"));
     for (int n = 1; n <= 5; ++n) {
-        const QString title = q.eof() ? QString() : qs(q.field("TITLE" + std::to_string(n)).asString());
+        const QString title = qs(titles[static_cast<size_t>(n - 1)]);
         {
             // Filling the grid is not an edit.
             const QSignalBlocker quiet(grid);
@@ -340,7 +347,6 @@ void TMainForm::fillTitleGrid(bool pc) {
         }
         info->setHeader(n, title);
     }
-    q.close();
 }
 
 void TMainForm::ShowUserInfo() {
@@ -371,28 +377,22 @@ void TMainForm::ShowMailParams() {
     if (mailState_ != 0) {
         return;
     }
-    module_.transRemoteRead.ensureStarted();
-    db::Statement q(
-        module_.dbRemote, module_.transRemoteRead,
-        "select SMTPSERVER, PORTNO, USERAUTH, USERID, PASSWD, SENDER, SUBJECT, BODY from MAILPARAMS "
-        "where IDKEY = 1");
-    q.execute();
+    const std::optional<db::MailParams> stored = mailStore_->read();
     MailRow m;
-    if (q.eof()) {
+    if (!stored) {
         mailState_ = 2;
     } else {
         mailState_ = 1;
-        m.server = qs(q.field("SMTPSERVER").asString());
-        m.port = q.field("PORTNO").isNull() ? QString() : QString::number(q.field("PORTNO").asInt());
-        m.auth = q.field("USERAUTH").asInt();
-        m.user = qs(q.field("USERID").asString());
-        // The column holds the protected form; the field edits the password itself.
-        m.password = qs(DecryptPassword(q.field("PASSWD").asString()));
-        m.sender = qs(q.field("SENDER").asString());
-        m.subject = qs(q.field("SUBJECT").asString());
-        m.body = qs(q.field("BODY").asString());
+        m.server = qs(stored->server);
+        m.port = stored->port ? QString::number(*stored->port) : QString();
+        m.auth = stored->userAuth;
+        m.user = qs(stored->user);
+        // The store gives the password itself; the column holds the protected form.
+        m.password = qs(stored->password);
+        m.sender = qs(stored->sender);
+        m.subject = qs(stored->subject);
+        m.body = qs(stored->body);
     }
-    q.close();
     mailLoaded_ = m;
     editSmtpServer->setText(m.server);
     comboSmtpPort->setEditText(m.port);
@@ -415,42 +415,50 @@ void TMainForm::PostMailParams() {
         mailState_ = 0;
         return;
     }
-    // One row, key 1, whether it was there when the page opened or not.
-    const char* sql =
-        "update or insert into MAILPARAMS (IDKEY, SMTPSERVER, PORTNO, USERAUTH, USERID, PASSWD, SENDER, "
-        "SUBJECT, "
-        "BODY) values (1, :SMTPSERVER, :PORTNO, :USERAUTH, :USERID, :PASSWD, :SENDER, :SUBJECT, :BODY) "
-        "matching (IDKEY)";
     if (!module_.RemoteConnected()) {
         module_.RemoteConnect();
     }
-    module_.transRemoteUpdate.ensureStarted();
-    try {
-        db::Statement q(module_.dbRemote, module_.transRemoteUpdate, sql);
-        q.set("SMTPSERVER", m.server.toStdString());
-        bool portOk = false;
-        const int port = m.port.trimmed().toInt(&portOk);
-        if (portOk) {
-            q.set("PORTNO", port);
-        } else {
-            q.setNull("PORTNO");
-        }
-        q.set("USERAUTH", m.auth);
-        q.set("USERID", m.user.toStdString());
-        q.set("PASSWD", EncryptString(m.password.toStdString()));
-        q.set("SENDER", m.sender.toStdString());
-        q.set("SUBJECT", m.subject.toStdString());
-        q.set("BODY", m.body.toStdString());
-        q.execute();
-        q.close();
-        module_.transRemoteUpdate.commitRetaining();
-    } catch (...) {
-        if (module_.transRemoteUpdate.active()) {
-            module_.transRemoteUpdate.rollbackRetaining();
-        }
-        throw;
+    db::MailParams p;
+    p.server = m.server.toStdString();
+    bool portOk = false;
+    const int port = m.port.trimmed().toInt(&portOk);
+    if (portOk) {
+        p.port = port;
     }
+    p.userAuth = m.auth;
+    p.user = m.user.toStdString();
+    p.password = m.password.toStdString();
+    p.sender = m.sender.toStdString();
+    p.subject = m.subject.toStdString();
+    p.body = m.body.toStdString();
+    // One row, key 1, whether it was there when the page opened or not.
+    mailStore_->write(p);
     mailState_ = 0;
+}
+
+void TMainForm::btnTestMailClick() {
+    try {
+        if (!module_.RemoteConnected()) {
+            module_.RemoteConnect();
+        }
+        // The test goes out with what is stored: the page is saved first.
+        PostMailParams();
+        ShowMailParams();
+    } catch (const std::exception& e) {
+        ui::TMessageBox::error(this, qs(e.what()));
+        return;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        const collector::TestMailResult sent = collector::SendTestMail(module_.dbRemote);
+        QApplication::restoreOverrideCursor();
+        ui::TMessageBox::information(this, QStringLiteral("テストメールを送信しました To:") +
+                                               qs(sent.recipient) + QLatin1Char('\n') +
+                                               qs(sent.serverAnswer));
+    } catch (const std::exception& e) {
+        QApplication::restoreOverrideCursor();
+        ui::TMessageBox::error(this, qs(e.what()));
+    }
 }
 
 void TMainForm::radioSmtpAuthChange() {
@@ -474,30 +482,13 @@ void TMainForm::titleEdited(bool pc, int row) {
     if (row < 0 || row > 4) {
         return;
     }
-    const std::string table = pc ? "PCTITLE" : "USERTITLE";
-    const std::string column = "TITLE" + std::to_string(row + 1);
     const QString title = (pc ? gridPCTitle : gridUserTitle)->item(row, 0)->text();
     try {
         if (!module_.RemoteConnected()) {
             module_.RemoteConnect();
         }
-        module_.transRemoteUpdate.ensureStarted();
-        db::Statement count(module_.dbRemote, module_.transRemoteUpdate, "select count(*) from " + table);
-        count.execute();
-        const bool empty = count.field(0).asInt() == 0;
-        count.close();
-        // The table holds one row without a key.
-        db::Statement q(module_.dbRemote, module_.transRemoteUpdate,
-                        empty ? "insert into " + table + " (" + column + ") values (:TITLE)"
-                              : "update " + table + " set " + column + " = :TITLE");
-        q.set("TITLE", title.toStdString());
-        q.execute();
-        q.close();
-        module_.transRemoteUpdate.commitRetaining();
+        (pc ? pcStore_ : userStore_)->setTitle(row + 1, title.toStdString());
     } catch (const std::exception& e) {
-        if (module_.transRemoteUpdate.active()) {
-            module_.transRemoteUpdate.rollbackRetaining();
-        }
         ui::TMessageBox::error(this, qs(e.what()));
         return;
     }
@@ -520,67 +511,23 @@ void TMainForm::btnGetUsersClick() {
 
 void TMainForm::takeNamesFromLog(bool pc) {
     QTableView* grid = pc ? gridPCInfo : gridUserInfo;
-    TTableModel* model = pc ? tblPcInfo : tblUserInfo;
-    const std::string key = pc ? "PCID" : "USERID";
-    const std::string table = pc ? "PCINFO" : "USERINFO";
+    TableModel* model = pc ? tblPcInfo : tblUserInfo;
     grid->setUpdatesEnabled(false);
-    model->close();
-    model->setAutoCommit(false);
     try {
         if (!module_.RemoteConnected()) {
             module_.RemoteConnect();
         }
-        module_.transRemoteRead.ensureStarted();
-        std::vector<std::string> names;
-        db::Statement log(module_.dbRemote, module_.transRemoteRead,
-                          "select " + key + " from LM_LOG where " + key + " IS NOT NULL group by " + key +
-                              " order by " + key);
-        for (log.execute(); !log.eof(); log.next()) {
-            // Records without a user or PC (server lines, refusals without one) name nobody.
-            std::string name = log.field(0).asString();
-            if (!kova::trim(name).empty()) {
-                names.push_back(std::move(name));
-            }
+        if ((pc ? pcStore_ : userStore_)->takeNamesFromLog() > 0) {
+            SyncRequest = true;
         }
-        log.close();
-        module_.transRemoteUpdate.ensureStarted();
-        try {
-            std::map<std::string, int> known;  // name -> DELETED
-            db::Statement rows(module_.dbRemote, module_.transRemoteUpdate,
-                               "select " + key + ", DELETED from " + table);
-            for (rows.execute(); !rows.eof(); rows.next()) {
-                known[rows.field(0).asString()] = rows.field(1).asInt();
-            }
-            rows.close();
-            db::Statement insert(module_.dbRemote, module_.transRemoteUpdate,
-                                 "insert into " + table + "(" + key + ") values(:" + key + ")");
-            db::Statement revive(
-                module_.dbRemote, module_.transRemoteUpdate,
-                "update " + table +
-                    " set INFO1 = NULL, INFO2 = NULL, INFO3 = NULL, INFO4 = NULL, INFO5 = NULL, "
-                    "DELETED = 0 where " +
-                    key + " = :" + key);
-            for (const std::string& name : names) {
-                const auto it = known.find(name);
-                if (it == known.end()) {
-                    insert.set(key, name);
-                    insert.execute();
-                } else if (it->second == 1) {
-                    revive.set(key, name);
-                    revive.execute();
-                }
-            }
-            module_.transRemoteUpdate.commitRetaining();
-        } catch (const std::exception&) {
-            module_.transRemoteUpdate.rollbackRetaining();
-        }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // Nothing was taken; the operator learns why.
+        ui::TMessageBox::error(this, qs(e.what()));
     }
-    model->setHideDeleted(true);
-    model->setAutoCommit(true);
     try {
         model->refresh();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        ui::TMessageBox::error(this, qs(e.what()));
     }
     grid->setUpdatesEnabled(true);
 }
@@ -595,7 +542,7 @@ void TMainForm::popUserInfoDelClick() {
 
 void TMainForm::deleteInfo(bool pc) {
     QTableView* grid = pc ? gridPCInfo : gridUserInfo;
-    TTableModel* model = pc ? tblPcInfo : tblUserInfo;
+    TableModel* model = pc ? tblPcInfo : tblUserInfo;
     const int row = grid->currentIndex().row();
     if (row < 0) {
         return;
@@ -665,60 +612,109 @@ void TMainForm::ApplyDbOptions() {
     }
 }
 
+bool TMainForm::ConfirmDbOptions() {
+    if (ui::TMessageBox::confirm(this, QStringLiteral("この接続設定を保存しますか？"))) {
+        ApplyDbOptions();
+        return true;
+    }
+    editDBServer->setText(qs(module_.RemoteServer()));
+    editDBPort->setText(qs(module_.RemotePort()));
+    editDBFile->setText(qs(module_.RemoteDBFile()));
+    editDBUser->setText(qs(module_.RemoteUserID()));
+    editDBPasswd->setText(qs(module_.RemotePassword()));
+    editLocalDB->setText(qs(module_.LocalDBFile()));
+    chgDbOptions = false;
+    return false;
+}
+
 void TMainForm::btnConnectTestClick() {
+    // The settings in the fields are tried on connections of their own: the window's
+    // connections, its worker and the settings file stay as they are until the operator
+    // confirms the new settings.
+    db::TDBModule probe;
+    probe.setRemoteRoleName(module_.RemoteRoleName());
+    probe.setRemoteCharSet(module_.RemoteCharSet());
+    probe.setRemoteClientLib(module_.RemoteClientLib());
+    probe.setRemoteServer(text(editDBServer));
+    probe.setRemotePort(text(editDBPort));
+    probe.setRemoteDBFile(text(editDBFile));
+    probe.setRemoteUserID(text(editDBUser));
+    probe.setRemotePassword(text(editDBPasswd));
+    probe.setLocalServer(module_.LocalServer());
+    probe.setLocalPort(module_.LocalPort());
+    probe.setLocalUserID(module_.LocalUserID());
+    probe.setLocalPassword(module_.LocalPassword());
+    probe.setLocalRoleName(module_.LocalRoleName());
+    probe.setLocalCharSet(module_.LocalCharSet());
+    probe.setLocalClientLib(module_.LocalClientLib());
+    probe.setLocalDBFile(text(editLocalDB));
+
+    QStringList lines;
     bool serverOk = false;
     // An empty server name is the embedded engine opening the file itself, the
     // set-up the README describes: it is tested like any server.
     const QString serverName = editDBServer->text().isEmpty() ? editDBFile->text() : editDBServer->text();
     if (editDBFile->text().isEmpty()) {
-        ui::TMessageBox::information(this, QStringLiteral("DBファイル名が指定されていません"));
+        lines << QStringLiteral("DBファイル名が指定されていません");
     } else {
         try {
-            // A cache that fails to connect is reported below, not as the server's failure.
-            if (chgDbOptions) {
-                ApplyDbOptions();
-            }
-        } catch (const std::exception&) {
-        }
-        try {
-            if (!module_.RemoteConnected()) {
-                module_.RemoteConnect();
-            }
-            serverOk = module_.RemoteConnected();
+            probe.RemoteConnect();
+            serverOk = probe.RemoteConnected();
         } catch (const std::exception&) {
             serverOk = false;
         }
-        ui::TMessageBox::information(this, serverName + (serverOk ? QStringLiteral("に接続しました")
-                                                                  : QStringLiteral("に接続できません")));
+        lines << serverName +
+                     (serverOk ? QStringLiteral("に接続しました") : QStringLiteral("に接続できません"));
     }
-
     bool localOk = false;
     if (editLocalDB->text().isEmpty()) {
-        ui::TMessageBox::information(this, QStringLiteral("ローカルDBファイル名が指定されていません"));
+        lines << QStringLiteral("ローカルDBファイル名が指定されていません");
     } else {
         try {
-            if (!module_.LocalConnected()) {
-                module_.LocalConnect();
-            }
-            localOk = module_.LocalConnected();
-            ui::TMessageBox::information(this, localOk ? QStringLiteral("ローカルDBに接続しました")
-                                                       : QStringLiteral("ローカルDBに接続できません"));
+            probe.LocalConnect();
+            localOk = probe.LocalConnected();
+            lines << (localOk ? QStringLiteral("ローカルDBに接続しました")
+                              : QStringLiteral("ローカルDBに接続できません"));
         } catch (const std::exception&) {
-            ui::TMessageBox::information(this, QStringLiteral("データベースの接続に失敗しました"));
+            lines << QStringLiteral("データベースの接続に失敗しました");
         }
     }
-
-    if (serverOk && localOk) {
-        OptionView();
-        StartSync();
-        btnSummary->setEnabled(true);
-        // A window that started without its databases has its minute timer still off.
-        if (!timerInterval->isActive()) {
-            timerInterval->start();
+    probe.LocalDisConnect();
+    probe.RemoteDisConnect();
+    const bool ok = serverOk && localOk;
+    ui::TMessageBox::show(this, ok ? ui::TMessageBox::Kind::Information : ui::TMessageBox::Kind::Warning,
+                          lines.join(QLatin1Char('\n')));
+    if (!ok) {
+        // A failed test changes nothing: the settings in use keep working.
+        return;
+    }
+    if (chgDbOptions) {
+        try {
+            if (!ConfirmDbOptions()) {
+                return;
+            }
+        } catch (const std::exception& e) {
+            ui::TMessageBox::error(this, qs(e.what()));
+            return;
         }
-    } else {
-        StopSync();
-        btnSummary->setEnabled(false);
+    }
+    try {
+        if (!module_.LocalConnected()) {
+            module_.LocalConnect();
+        }
+        if (!module_.RemoteConnected()) {
+            module_.RemoteConnect();
+        }
+    } catch (const std::exception& e) {
+        ui::TMessageBox::error(this, qs(e.what()));
+        return;
+    }
+    OptionView();
+    StartSync();
+    btnSummary->setEnabled(true);
+    // A window that started without its databases has its minute timer still off.
+    if (!timerInterval->isActive()) {
+        timerInterval->start();
     }
 }
 

@@ -1,8 +1,7 @@
 #include "tool/table_model.h"
 
 #include "core/error.h"
-#include "db/statement.h"
-#include "db/tdbmodule.h"
+#include "db/reference_table.h"
 #include "ui/message_box.h"
 
 namespace kova::tool {
@@ -15,67 +14,46 @@ QString textOf(const db::Value& v) {
 
 }  // namespace
 
-TTableModel::TTableModel(db::TDBModule& module, QString table, QStringList keyFields,
-                         std::vector<TColumn> columns, QObject* parent)
-    : QAbstractTableModel(parent),
-      module_(module),
-      table_(std::move(table)),
-      keyFields_(std::move(keyFields)),
-      columns_(std::move(columns)) {
-    for (const TColumn& c : columns_) {
-        fields_ << c.field;
+TableModel::TableModel(db::ReferenceTable& store, std::vector<Column> columns, QObject* parent)
+    : QAbstractTableModel(parent), store_(store), columns_(std::move(columns)) {
+    for (const Column& c : columns_) {
+        const int i = storeIndex(c.field);
+        if (i < 0) {
+            throw Error("The store has no column " + c.field.toStdString());
+        }
+        storeColumn_.push_back(i);
     }
-    for (const QString& k : keyFields_) {
-        if (!fields_.contains(k)) {
-            fields_ << k;
+}
+
+int TableModel::storeIndex(const QString& field) const {
+    const auto& names = store_.columns();
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (QString::fromStdString(names[i]) == field) {
+            return static_cast<int>(i);
         }
     }
+    return -1;
 }
 
-int TTableModel::fieldIndex(const QString& field) const {
-    return static_cast<int>(fields_.indexOf(field));
-}
-
-void TTableModel::open() {
+void TableModel::open() {
     if (!open_) {
         refresh();
     }
 }
 
-void TTableModel::close() {
+void TableModel::close() {
     beginResetModel();
     rows_.clear();
     open_ = false;
     endResetModel();
 }
 
-void TTableModel::refresh() {
+void TableModel::refresh() {
     beginResetModel();
     rows_.clear();
     open_ = false;
     try {
-        if (!module_.RemoteConnected()) {
-            module_.RemoteConnect();
-        }
-        module_.transRemoteRead.ensureStarted();
-        QString sql = QStringLiteral("select ") + fields_.join(',') + QStringLiteral(" from ") + table_;
-        if (hideDeleted_) {
-            sql += QStringLiteral(" where DELETED = 0");
-        }
-        if (!orderBy_.isEmpty()) {
-            sql += QStringLiteral(" order by ") + orderBy_;
-        }
-        db::Statement q(module_.dbRemote, module_.transRemoteRead, sql.toStdString());
-        for (q.execute(); !q.eof(); q.next()) {
-            std::vector<db::Value> row;
-            row.reserve(static_cast<size_t>(fields_.size()));
-            for (int i = 0; i < fields_.size(); ++i) {
-                row.push_back(q.field(i).value());
-            }
-            rows_.push_back(std::move(row));
-        }
-        q.close();
-        module_.transRemoteRead.commitRetaining();
+        rows_ = store_.rows();
         open_ = true;
     } catch (...) {
         rows_.clear();
@@ -85,8 +63,8 @@ void TTableModel::refresh() {
     endResetModel();
 }
 
-int TTableModel::findRow(const QString& field, const QString& value) const {
-    const int f = fieldIndex(field);
+int TableModel::findRow(const QString& field, const QString& value) const {
+    const int f = storeIndex(field);
     for (size_t r = 0; f >= 0 && r < rows_.size(); ++r) {
         if (textOf(rows_[r][static_cast<size_t>(f)]) == value) {
             return static_cast<int>(r);
@@ -95,8 +73,8 @@ int TTableModel::findRow(const QString& field, const QString& value) const {
     return -1;
 }
 
-QVariant TTableModel::value(int row, const QString& field) const {
-    const int f = fieldIndex(field);
+QVariant TableModel::value(int row, const QString& field) const {
+    const int f = storeIndex(field);
     if (row < 0 || row >= rowCount() || f < 0) {
         return {};
     }
@@ -110,28 +88,29 @@ QVariant TTableModel::value(int row, const QString& field) const {
     return textOf(v);
 }
 
-void TTableModel::setHeader(int column, const QString& text) {
+void TableModel::setHeader(int column, const QString& text) {
     if (column >= 0 && column < static_cast<int>(columns_.size())) {
         columns_[static_cast<size_t>(column)].header = text;
         emit headerDataChanged(Qt::Horizontal, column, column);
     }
 }
 
-int TTableModel::rowCount(const QModelIndex& parent) const {
+int TableModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
-int TTableModel::columnCount(const QModelIndex& parent) const {
+int TableModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(columns_.size());
 }
 
-QVariant TTableModel::data(const QModelIndex& index, int role) const {
+QVariant TableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) {
         return {};
     }
-    const TColumn& c = columns_[static_cast<size_t>(index.column())];
-    const db::Value& v = rows_[static_cast<size_t>(index.row())][static_cast<size_t>(index.column())];
-    if (c.kind == TColumn::Kind::Check) {
+    const Column& c = columns_[static_cast<size_t>(index.column())];
+    const db::Value& v = rows_[static_cast<size_t>(index.row())]
+                              [static_cast<size_t>(storeColumn_[static_cast<size_t>(index.column())])];
+    if (c.kind == Column::Kind::Check) {
         if (role == Qt::CheckStateRole) {
             return db::Field(v).asInt64() != 0 ? Qt::Checked : Qt::Unchecked;
         }
@@ -143,13 +122,13 @@ QVariant TTableModel::data(const QModelIndex& index, int role) const {
         }
         return textOf(v);
     }
-    if (role == Qt::TextAlignmentRole && c.kind == TColumn::Kind::Integer) {
+    if (role == Qt::TextAlignmentRole && c.kind == Column::Kind::Integer) {
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     }
     return {};
 }
 
-QVariant TTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+QVariant TableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (role != Qt::DisplayRole) {
         return {};
     }
@@ -159,64 +138,25 @@ QVariant TTableModel::headerData(int section, Qt::Orientation orientation, int r
     return orientation == Qt::Vertical ? QVariant(section + 1) : QVariant();
 }
 
-Qt::ItemFlags TTableModel::flags(const QModelIndex& index) const {
+Qt::ItemFlags TableModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) {
         return Qt::NoItemFlags;
     }
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    const TColumn& c = columns_[static_cast<size_t>(index.column())];
+    const Column& c = columns_[static_cast<size_t>(index.column())];
     if (c.editable) {
-        f |= c.kind == TColumn::Kind::Check ? Qt::ItemIsUserCheckable : Qt::ItemIsEditable;
+        f |= c.kind == Column::Kind::Check ? Qt::ItemIsUserCheckable : Qt::ItemIsEditable;
     }
     return f;
 }
 
-std::string TTableModel::keyCondition(const std::vector<db::Value>& row,
-                                      std::vector<std::pair<std::string, db::Value>>& params) const {
-    std::string condition;
-    for (int k = 0; k < keyFields_.size(); ++k) {
-        const std::string name = "KEY" + std::to_string(k);
-        condition += (k ? " and " : "") + keyFields_[k].toStdString() + " = :" + name;
-        params.emplace_back(name, row[static_cast<size_t>(fieldIndex(keyFields_[k]))]);
-    }
-    return condition;
-}
-
-void TTableModel::execUpdate(const std::string& sql,
-                             const std::vector<std::pair<std::string, db::Value>>& params) {
-    if (!module_.RemoteConnected()) {
-        module_.RemoteConnect();
-    }
-    module_.transRemoteUpdate.ensureStarted();
-    try {
-        db::Statement q(module_.dbRemote, module_.transRemoteUpdate, sql);
-        for (const auto& [name, v] : params) {
-            q.set(name, v);
-        }
-        q.execute();
-        q.close();
-        if (autoCommit_) {
-            module_.transRemoteUpdate.commitRetaining();
-        }
-    } catch (...) {
-        try {
-            if (module_.transRemoteUpdate.active()) {
-                module_.transRemoteUpdate.rollbackRetaining();
-            }
-        } catch (...) {
-        }
-        throw;
-    }
-}
-
-bool TTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+bool TableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (!index.isValid() || !(flags(index) & (Qt::ItemIsEditable | Qt::ItemIsUserCheckable))) {
         return false;
     }
-    const size_t col = static_cast<size_t>(index.column());
-    const TColumn& c = columns_[col];
+    const Column& c = columns_[static_cast<size_t>(index.column())];
     db::Value v;
-    if (c.kind == TColumn::Kind::Check) {
+    if (c.kind == Column::Kind::Check) {
         if (role != Qt::CheckStateRole) {
             return false;
         }
@@ -226,7 +166,7 @@ bool TTableModel::setData(const QModelIndex& index, const QVariant& value, int r
             return false;
         }
         const QString text = value.toString();
-        if (c.kind == TColumn::Kind::Integer) {
+        if (c.kind == Column::Kind::Integer) {
             if (text.trimmed().isEmpty()) {
                 v = std::monostate{};
             } else {
@@ -242,39 +182,29 @@ bool TTableModel::setData(const QModelIndex& index, const QVariant& value, int r
         }
     }
     auto& row = rows_[static_cast<size_t>(index.row())];
+    const auto col = static_cast<size_t>(storeColumn_[static_cast<size_t>(index.column())]);
     if (row[col] == v) {
         return true;
     }
-    // The row as read identifies it, also when its key column is the one edited.
-    std::vector<std::pair<std::string, db::Value>> params{{"NEWVALUE", v}};
-    const std::string sql = "update " + table_.toStdString() + " set " + c.field.toStdString() +
-                            " = :NEWVALUE where " + keyCondition(row, params);
     try {
-        execUpdate(sql, params);
+        // The key as read identifies the row, also when the key column is the one edited.
+        store_.setValue(row.front(), c.field.toStdString(), v);
     } catch (const std::exception& e) {
         ui::TMessageBox::error(nullptr, QString::fromStdString(e.what()));
         return false;
     }
     row[col] = v;
-    // A key column may appear twice (shown and as the row's identity).
-    const int keyCopy = static_cast<int>(fields_.lastIndexOf(c.field));
-    row[static_cast<size_t>(keyCopy)] = v;
     emit dataChanged(index, index);
     emit posted();
     return true;
 }
 
-bool TTableModel::removeRowAt(int r) {
+bool TableModel::removeRowAt(int r) {
     if (r < 0 || r >= rowCount()) {
         return false;
     }
-    const auto& row = rows_[static_cast<size_t>(r)];
-    std::vector<std::pair<std::string, db::Value>> params;
-    const std::string sql = (hideDeleted_ ? "update " + table_.toStdString() + " set DELETED = 1 where "
-                                          : "delete from " + table_.toStdString() + " where ") +
-                            keyCondition(row, params);
     try {
-        execUpdate(sql, params);
+        store_.remove(rows_[static_cast<size_t>(r)].front());
     } catch (const std::exception& e) {
         ui::TMessageBox::error(nullptr, QString::fromStdString(e.what()));
         return false;

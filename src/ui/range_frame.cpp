@@ -8,13 +8,13 @@
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QTimeEdit>
+#include <array>
 #include <map>
 
 #include "core/error.h"
 #include "core/text.h"
-#include "db/statement.h"
+#include "db/attribute_store.h"
 #include "db/tdbmodule.h"
-#include "db/transaction.h"
 #include "platform/window_state.h"
 #include "ui/message_box.h"
 
@@ -209,8 +209,7 @@ void TframeRange::guarded(Refresh refresh) {
     }
 }
 
-void TframeRange::fillValues(const QComboBox* attribute, QComboBox* list, const QString& table,
-                             const QString& nameColumn) {
+void TframeRange::fillValues(const QComboBox* attribute, QComboBox* list, db::AttributeStore::Kind kind) {
     list->clear();
     const int n = fieldNumber(attribute);
     if (n < 0 || module_ == nullptr) {
@@ -219,32 +218,24 @@ void TframeRange::fillValues(const QComboBox* attribute, QComboBox* list, const 
     if (!module_->LocalConnected()) {
         module_->LocalConnect();
     }
-    module_->transLocalRead.ensureStarted();
-    QString sql;
-    if (n == 0) {
-        sql = QStringLiteral("select %1 from %2 order by %1").arg(nameColumn, table);
-    } else {
-        sql = QStringLiteral("select %1 from %2 group by %1 order by %1")
-                  .arg(QStringLiteral("INFO%1").arg(n), table);
+    db::AttributeStore cache(module_->dbLocal, kind);
+    for (const std::string& value : cache.values(n)) {
+        list->addItem(QString::fromStdString(value));
     }
-    db::Statement q(module_->dbLocal, module_->transLocalRead, sql.toStdString());
-    for (q.execute(); !q.eof(); q.next()) {
-        list->addItem(QString::fromStdString(q.field(0).asString()));
-    }
-    q.close();
     list->setCurrentIndex(-1);
     list->clearEditText();
 }
 
 void TframeRange::comboUserChange() {
-    fillValues(comboUser, comboUserValue, QStringLiteral("UserInfo"), QStringLiteral("USERID"));
+    fillValues(comboUser, comboUserValue, db::AttributeStore::Kind::User);
 }
 
 void TframeRange::comboPCChange() {
-    fillValues(comboPC, comboPCValue, QStringLiteral("PcInfo"), QStringLiteral("PCID"));
+    fillValues(comboPC, comboPCValue, db::AttributeStore::Kind::Pc);
 }
 
-void TframeRange::loadTitles(QComboBox* combo, const QString& nameEntry, const char* sql, int& pending) {
+void TframeRange::loadTitles(QComboBox* combo, const QString& nameEntry, db::AttributeStore::Kind kind,
+                             int& pending) {
     const int keep = pending >= 0 ? pending : combo->currentIndex();
     pending = -1;
     combo->clear();
@@ -252,20 +243,14 @@ void TframeRange::loadTitles(QComboBox* combo, const QString& nameEntry, const c
     try {
         // The titles are reference data edited on the server: read there when it is up,
         // so that a caption just typed is offered before the cache has it.
-        const bool server = module_->RemoteConnected();
-        db::Transaction& tr = server ? module_->transRemoteRead : module_->transLocalRead;
-        tr.ensureStarted();
-        db::Statement q(server ? module_->dbRemote : module_->dbLocal, tr, sql);
-        q.execute();
-        if (!q.eof()) {
-            for (int n = 1; n <= 5; ++n) {
-                const std::string title = kova::trim(q.field("TITLE" + std::to_string(n)).asString());
-                if (!title.empty()) {
-                    combo->addItem(QString::fromStdString(title), n);
-                }
+        db::AttributeStore store(module_->RemoteConnected() ? module_->dbRemote : module_->dbLocal, kind);
+        const std::array<std::string, 5> titles = store.titles();
+        for (int n = 1; n <= 5; ++n) {
+            const std::string title = kova::trim(titles[static_cast<size_t>(n - 1)]);
+            if (!title.empty()) {
+                combo->addItem(QString::fromStdString(title), n);
             }
         }
-        q.close();
     } catch (const std::exception&) {
         // The list then offers the name entry alone.
     }
@@ -280,11 +265,11 @@ void TframeRange::LoadParams() {
         if (!module_->LocalConnected()) {
             module_->LocalConnect();
         }
-        module_->transLocalRead.ensureStarted();
     } catch (const std::exception&) {
+        // The lists then offer the name entries alone.
     }
-    loadTitles(comboUser, QStringLiteral("ユーザー名"), "select * from UserTitle", pendingUser_);
-    loadTitles(comboPC, QStringLiteral("PC名"), "select * from PCTitle", pendingPC_);
+    loadTitles(comboUser, QStringLiteral("ユーザー名"), db::AttributeStore::Kind::User, pendingUser_);
+    loadTitles(comboPC, QStringLiteral("PC名"), db::AttributeStore::Kind::Pc, pendingPC_);
 }
 
 void TframeRange::setAttributeTitle(bool pc, int n, const QString& title) {

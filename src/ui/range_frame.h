@@ -3,6 +3,7 @@
 #include <QGroupBox>
 #include <QString>
 
+#include "db/attribute_store.h"
 #include "engine/range_filter.h"
 
 class QCheckBox;
@@ -87,9 +88,8 @@ class TframeRange : public QGroupBox {
     template <typename Refresh>
     void guarded(Refresh refresh);
     // The values of the name column or of the attribute chosen in `attribute`.
-    void fillValues(const QComboBox* attribute, QComboBox* list, const QString& table,
-                    const QString& nameColumn);
-    void loadTitles(QComboBox* combo, const QString& nameEntry, const char* sql, int& pending);
+    void fillValues(const QComboBox* attribute, QComboBox* list, db::AttributeStore::Kind kind);
+    void loadTitles(QComboBox* combo, const QString& nameEntry, db::AttributeStore::Kind kind, int& pending);
 
     db::TDBModule* module_ = nullptr;
     // A stored attribute entry that the lists could not hold yet (they hold only their

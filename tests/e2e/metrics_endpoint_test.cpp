@@ -391,9 +391,12 @@ TEST_F(MetricsEndpointTest, SlowClientsNeitherHangTheServerNorItsStop) {
     }
     std::atomic<bool> done{false};
     std::atomic<int> answered{0};
+    // The scraper keeps the port: asking the server for it while it stops would read
+    // what Stop() frees.
+    const int port = http.Port();
     std::thread scraper([&] {
         while (!done.load()) {
-            if (test::httpGet(http.Port()).status == 200) {
+            if (test::httpGet(port).status == 200) {
                 ++answered;
             }
         }

@@ -9,6 +9,7 @@
 #include "db/script.h"
 #include "db/statement.h"
 #include "db/transaction.h"
+#include "db/transaction_guard.h"
 #include "support/fb_test_env.h"
 #include "support/temp_dir.h"
 
@@ -231,6 +232,49 @@ TEST_F(DbLayer, TransactionsCommitRollbackAndRetain) {
 
     Statement readOnlyWrite(att, reader, "insert into T (ID) values (9)");
     EXPECT_THROW(readOnlyWrite.execute(), DbError);
+}
+
+// A unit of work owns its transaction: it starts one, commits it for good or rolls it
+// back, and refuses work that someone else started.
+TEST_F(DbLayer, GuardOwnsItsTransaction) {
+    Transaction reader(att, {Access::Read});
+    reader.start();
+    {
+        TransactionGuard work(att);
+        Statement(att, work.transaction(), "insert into T (ID) values (1)").execute();
+        work.commit();
+        EXPECT_FALSE(work.transaction().active()) << "a hard commit ends the transaction";
+    }
+    EXPECT_EQ(count(reader), 1);
+    {
+        TransactionGuard work(att);
+        Statement(att, work.transaction(), "insert into T (ID) values (2)").execute();
+    }  // no commit: rolled back
+    EXPECT_EQ(count(reader), 1);
+    try {
+        TransactionGuard work(att);
+        Statement(att, work.transaction(), "insert into T (ID) values (3)").execute();
+        Statement(att, work.transaction(), "insert into T (ID) values (1)").execute();
+        work.commit();
+        FAIL() << "the duplicate key must fail";
+    } catch (const DbError&) {
+    }
+    EXPECT_EQ(count(reader), 1) << "the failed unit left nothing half written";
+
+    // Someone else's work in progress is not adopted, and is left as it was.
+    Transaction shared(att);
+    shared.start();
+    Statement(att, shared, "insert into T (ID) values (4)").execute();
+    EXPECT_THROW(TransactionGuard{shared}, kova::Error);
+    EXPECT_TRUE(shared.active());
+    shared.commit();
+    EXPECT_EQ(count(reader), 2);
+    // An idle transaction object is started, and ended, by the unit.
+    {
+        TransactionGuard work(shared);
+        EXPECT_TRUE(shared.active());
+    }
+    EXPECT_FALSE(shared.active());
 }
 
 TEST_F(DbLayer, NoWaitReportsALockConflict) {

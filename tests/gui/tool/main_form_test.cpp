@@ -255,7 +255,8 @@ TEST_F(MainFormTest, FailedConnectOpensOnConnectionSettingsWithoutMessage) {
     file->selectAll();
     QTest::keyClicks(file, QString::fromStdString(env.serverFile));
     QTest::mouseClick(find<QPushButton>(form, "btnConnectTest"), Qt::LeftButton);
-    EXPECT_EQ(env.messages, (QStringList{"localhostに接続しました", "ローカルDBに接続しました"}));
+    EXPECT_EQ(env.messages, (QStringList{"localhostに接続しました\nローカルDBに接続しました",
+                                         "この接続設定を保存しますか？"}));
     EXPECT_NE(form.syncThread(), nullptr);
     EXPECT_TRUE(form.timerInterval->isActive());
     EXPECT_TRUE(form.btnSummary->isEnabled());
@@ -474,7 +475,8 @@ TEST_F(MainFormTest, WorkerRunsOnlyForTwoDistinctDatabasesAndIsReplacedWhenItEnd
     first->Terminate();
     first->WaitFor();
     ASSERT_TRUE(first->ThreadTerminated);
-    EXPECT_EQ(find<QLabel>(form, "labelNotice")->text(), QString("同期スレッド終了"));
+    EXPECT_TRUE(
+        waitFor([&] { return find<QLabel>(form, "labelNotice")->text() == QString("同期スレッド終了"); }));
     form.timerIntervalTimer();
     ASSERT_NE(form.syncThread(), nullptr);
     EXPECT_FALSE(form.syncThread()->ThreadTerminated);
@@ -516,7 +518,8 @@ TEST_F(MainFormTest, WorkerCopiesServerRowsIntoTheCache) {
     ASSERT_TRUE(waitFor([&] { return form.syncThread()->passCount > 0; }, 30000));
     EXPECT_EQ(env.cacheRows("select PRODUCT, LICENCE from PRODUCT where PRODUCT = 'CAD-A'"),
               std::vector<std::string>{"CAD-A|3"});
-    EXPECT_TRUE(find<QLabel>(form, "labelNotice")->text().startsWith("同期時間: "));
+    // The pass's last text reaches the label through the window's event loop.
+    EXPECT_TRUE(waitFor([&] { return find<QLabel>(form, "labelNotice")->text().startsWith("同期時間: "); }));
 }
 
 // A report that reads rows until the window asks it to stop.

@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -15,13 +16,20 @@
 #include <QTest>
 #include <QToolButton>
 #include <QValidator>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
 #include "core/password.h"
+#include "db/attachment.h"
+#include "db/statement.h"
+#include "db/transaction.h"
 #include "engine/sync_thread.h"
+#include "support/child_process.h"
 #include "support/fb_test_env.h"
+#include "support/temp_dir.h"
 #include "tool/table_model.h"
 #include "tool_fixture.h"
 
@@ -108,6 +116,85 @@ TEST_F(OptionsTest, RefusedPostIsShownAndLeavesTheRowAsItWas) {
     EXPECT_TRUE(m->setData(m->index(0, 1), "4", Qt::EditRole));
     EXPECT_EQ(env.serverRows("select PRODUCT, LICENCE from PRODUCT order by PRODUCT"),
               (std::vector<std::string>{"CAD-A|4", "CAD-B|1"}));
+}
+
+// Waits, running the window's events, until the worker has completed `passes` passes.
+bool waitForPasses(tool::TMainForm& form, uint64_t passes) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (form.syncThread() != nullptr && form.syncThread()->passCount < passes &&
+           std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return form.syncThread() != nullptr && form.syncThread()->passCount >= passes;
+}
+
+// An attribute typed on the page is in the cache after the next pass: the edit ends
+// its transaction, so the worker has no open writer on the server to wait for.
+TEST_F(OptionsTest, AttributeEditReachesTheCacheWithinOnePass) {
+    env.serverExec(
+        {"insert into PCINFO(PCID) values('PC-01')", "insert into USERINFO(USERID) values('sato')"});
+    tool::TMainForm& form = openOn("btnOption2");
+    ASSERT_NE(form.syncThread(), nullptr);
+    form.syncThread()->SyncRequest = true;
+    ASSERT_TRUE(waitForPasses(form, 1));
+    ASSERT_EQ(env.cacheRows("select PCID, coalesce(INFO1, '-') from PCINFO"),
+              std::vector<std::string>{"PC-01|-"});
+
+    QAbstractItemModel* pcs = form.gridPCInfo->model();
+    QAbstractItemModel* users = form.gridUserInfo->model();
+    ASSERT_EQ(pcs->rowCount(), 1);
+    EXPECT_TRUE(pcs->setData(pcs->index(0, 1), "2F", Qt::EditRole));
+    EXPECT_TRUE(users->setData(users->index(0, 2), "設計部", Qt::EditRole));
+    form.gridPCTitle->item(0, 0)->setText("設置場所");
+    // Back to the reports: the window hands its request to the worker.
+    const uint64_t before = form.syncThread()->passCount;
+    QTest::mouseClick(form.btnSummary, Qt::LeftButton);
+    ASSERT_TRUE(waitForPasses(form, before + 1));
+    EXPECT_EQ(env.cacheRows("select INFO1 from PCINFO where PCID = 'PC-01'"), std::vector<std::string>{"2F"});
+    EXPECT_EQ(env.cacheRows("select INFO2 from USERINFO where USERID = 'sato'"),
+              std::vector<std::string>{"設計部"});
+    EXPECT_EQ(env.cacheRows("select TITLE1 from PCTITLE"), std::vector<std::string>{"設置場所"});
+}
+
+// An edit the server refuses (another program holds the row) shows the database's
+// message and changes nothing: not the row, not the grid, not the rest of the unit.
+TEST_F(OptionsTest, RefusedEditsShowTheirErrorAndLeaveTheTableAsItWas) {
+    env.serverExec({"insert into LM_LOG(LOGKEY, STATUS, USERID, PCID) values(1, 'OUT', 'sato', 'PC-01')",
+                    "insert into LM_LOG(LOGKEY, STATUS, USERID, PCID) values(2, 'OUT', 'kato', 'PC-02')",
+                    "insert into PCINFO(PCID, INFO1, DELETED) values('PC-02', 'old', 1)",
+                    "insert into PCINFO(PCID, INFO1) values('PC-03', '3F')"});
+    tool::TMainForm& form = openOn("btnOption2");
+    QAbstractItemModel* pcs = form.gridPCInfo->model();
+    ASSERT_EQ(pcs->rowCount(), 1);
+
+    db::Attachment other;
+    other.attach(serverParams(env.serverFile));
+    db::Transaction holder(other);
+    holder.start();
+    db::Statement(other, holder, "update PCINFO set INFO5 = 'held' where PCID in ('PC-02', 'PC-03')")
+        .execute();
+
+    const auto before =
+        env.serverRows("select PCID, coalesce(INFO1, '-'), DELETED from PCINFO order by PCID");
+    env.messages.clear();
+    EXPECT_FALSE(pcs->setData(pcs->index(0, 1), "4F", Qt::EditRole));
+    ASSERT_EQ(env.messages.size(), 1);
+    EXPECT_EQ(pcs->index(0, 1).data().toString(), QString("3F"));
+    // PC-01 would be added and PC-02 brought back in one unit: the refused revive undoes both.
+    QTest::mouseClick(form.btnGetPCs, Qt::LeftButton);
+    ASSERT_EQ(env.messages.size(), 2);
+    EXPECT_NE(env.messages[1].indexOf("lock"), -1) << env.messages[1].toStdString();
+    EXPECT_EQ(env.serverRows("select PCID, coalesce(INFO1, '-'), DELETED from PCINFO order by PCID"), before);
+    EXPECT_EQ(pcs->rowCount(), 1);
+
+    holder.rollback();
+    // Once the row is free, the same edits go through.
+    EXPECT_TRUE(pcs->setData(pcs->index(0, 1), "4F", Qt::EditRole));
+    QTest::mouseClick(form.btnGetPCs, Qt::LeftButton);
+    EXPECT_EQ(env.messages.size(), 2);
+    EXPECT_EQ(env.serverRows("select PCID, coalesce(INFO1, '-'), DELETED from PCINFO order by PCID"),
+              (std::vector<std::string>{"PC-01|-|0", "PC-02|-|0", "PC-03|4F|0"}));
+    EXPECT_EQ(pcs->rowCount(), 3);
 }
 
 TEST_F(OptionsTest, UserAndPcHalvesShareTheHeight) {
@@ -251,6 +338,94 @@ TEST_F(OptionsTest, MailPageCreatesTheRowAndStoresThePasswordProtected) {
               std::vector<std::string>{"0|notice|" + stored});
 }
 
+// The SMTP server of the mail tests (Debian's aiosmtpd), on a free port of 127.0.0.1.
+class MailServer {
+  public:
+    explicit MailServer(const std::vector<std::string>& options = {}) {
+        std::vector<std::string> argv{"/usr/bin/python3", KOVA_SMTP_SERVER, "--out", dir_.path().string()};
+        argv.insert(argv.end(), options.begin(), options.end());
+        child_ = std::make_unique<ChildProcess>(argv);
+        port = std::stoi(child_->readLine(30000));
+    }
+    ~MailServer() {
+        child_->closeInput();
+        child_->wait(30000);
+    }
+    // The envelope recipients of each message received, as the server wrote them.
+    std::vector<std::string> recipients() const {
+        std::vector<std::string> out;
+        for (int i = 1; std::filesystem::exists(dir_.path() / (std::to_string(i) + ".json")); ++i) {
+            std::ifstream f(dir_.path() / (std::to_string(i) + ".json"));
+            const std::string json((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            const size_t from = json.find('[', json.find("\"rcpt_tos\""));
+            out.push_back(json.substr(from, json.find(']', from) - from + 1));
+        }
+        return out;
+    }
+    int port = 0;
+
+  private:
+    TempDir dir_;
+    std::unique_ptr<ChildProcess> child_;
+};
+
+// The test mail goes, with what the page holds (saved first), to the first recipient
+// of the first product that has one, and the box shows the server's answer.
+TEST_F(OptionsTest, TestMailGoesToTheFirstRecipientAndShowsTheServersAnswer) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> serverOptions;
+        const char* email;
+        bool sent;
+        QString shown;   // the start of the box's text
+        QString answer;  // in the box's text
+    };
+    const Case cases[] = {
+        {"accepted",
+         {},
+         "first@example.com, second@example.com",
+         true,
+         "テストメールを送信しました To:first@example.com\n",
+         "\n250 Message accepted"},
+        {"sender refused",
+         {"--refuse-sender", "kova@example.com"},
+         "first@example.com",
+         false,
+         "テストメールを送信出来ませんでした To:first@example.com\n",
+         "\n550 5.7.1 sender refused"},
+        {"no recipient", {}, nullptr, false, "通知先のメールアドレスがありません", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailServer server(c.serverOptions);
+        env.serverExec({"delete from PRODUCT", "delete from MAILPARAMS",
+                        "insert into PRODUCT(PRODUCT, LICENCE, THRESHOLD) values('CAD-A', 3, 2)"});
+        if (c.email != nullptr) {
+            env.serverExec(
+                {std::string("insert into PRODUCT(PRODUCT, LICENCE, THRESHOLD, EMAIL) values('CAD-B', "
+                             "4, 3, '") +
+                 c.email + "')"});
+        }
+        tool::TMainForm& form = openOn("btnOption3");
+        form.editSmtpServer->setText("127.0.0.1");
+        form.comboSmtpPort->setEditText(QString::number(server.port));
+        form.editMailAddress->setText("kova@example.com");
+        form.editMailSubject->setText("%PRODUCT% テスト");
+        env.messages.clear();
+        env.kinds.clear();
+        QTest::mouseClick(form.btnTestMail, Qt::LeftButton);
+        ASSERT_EQ(env.messages.size(), 1);
+        EXPECT_TRUE(env.messages[0].startsWith(c.shown)) << env.messages[0].toStdString();
+        EXPECT_TRUE(env.messages[0].contains(c.answer)) << env.messages[0].toStdString();
+        EXPECT_EQ(env.kinds[0], c.sent ? ui::TMessageBox::Kind::Information : ui::TMessageBox::Kind::Error);
+        EXPECT_EQ(server.recipients(),
+                  c.sent ? std::vector<std::string>{"[\"first@example.com\"]"} : std::vector<std::string>{});
+        // The page was saved before the mail went.
+        EXPECT_EQ(env.serverRows("select SMTPSERVER, PORTNO from MAILPARAMS"),
+                  std::vector<std::string>{"127.0.0.1|" + std::to_string(server.port)});
+    }
+}
+
 TEST_F(OptionsTest, MailPasswordStoredInThePlainFormIsAccepted) {
     env.serverExec(
         {"insert into MAILPARAMS(IDKEY, SMTPSERVER, USERAUTH, PASSWD) values(1, 'smtp', 1, '[secret]')"});
@@ -267,12 +442,16 @@ TEST_F(OptionsTest, MailPasswordStoredInThePlainFormIsAccepted) {
               std::vector<std::string>{"smtp2|" + EncryptString("secret")});
 }
 
+// The test tries the settings typed in the fields on connections of its own and says
+// how each database answered in one box, a warning when either failed. A failed test
+// saves nothing and leaves the running worker and the reports alone; a passed one
+// with changed settings saves them once the operator confirms.
 TEST_F(OptionsTest, ConnectionTestMessages) {
     struct Case {
         const char* name;
         QString server, file, local;
         QStringList expected;
-        bool reportsEnabled;
+        bool ok;
     };
     const QString server = QString::fromStdString(env.serverFile);
     const QString cache = QString::fromStdString(env.cacheFile);
@@ -325,11 +504,19 @@ TEST_F(OptionsTest, ConnectionTestMessages) {
          {"localhostに接続しました", "データベースの接続に失敗しました"},
          false},
     };
+    auto settingsFile = [&] {
+        std::ifstream ini(env.iniPath());
+        return std::string((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         env.writeSettings();
         tool::TMainForm& form = openOn("btnOption1");
+        const std::string saved = settingsFile();  // as the window left it (passwords protected)
+        engine::TSyncThread* worker = form.syncThread();
+        ASSERT_NE(worker, nullptr);
         env.messages.clear();
+        env.kinds.clear();
         for (auto [edit, value] : {std::pair{form.editDBServer, c.server}, std::pair{form.editDBFile, c.file},
                                    std::pair{form.editLocalDB, c.local}}) {
             edit->selectAll();
@@ -338,10 +525,52 @@ TEST_F(OptionsTest, ConnectionTestMessages) {
         }
         EXPECT_TRUE(form.chgDbOptions);
         QTest::mouseClick(form.btnConnectTest, Qt::LeftButton);
-        EXPECT_EQ(env.messages, c.expected);
-        EXPECT_EQ(form.btnSummary->isEnabled(), c.reportsEnabled);
-        EXPECT_EQ(form.syncThread() != nullptr, c.reportsEnabled);
+        QStringList expected{c.expected.join('\n')};
+        if (c.ok) {
+            expected << "この接続設定を保存しますか？";
+        }
+        EXPECT_EQ(env.messages, expected);
+        ASSERT_FALSE(env.kinds.isEmpty());
+        EXPECT_EQ(env.kinds.front(),
+                  c.ok ? ui::TMessageBox::Kind::Information : ui::TMessageBox::Kind::Warning);
+        EXPECT_TRUE(form.btnSummary->isEnabled());
+        ASSERT_NE(form.syncThread(), nullptr);
+        if (c.ok) {
+            // Confirmed: saved, and a worker on the new settings.
+            EXPECT_FALSE(form.chgDbOptions);
+            EXPECT_NE(settingsFile().find("RemoteDBFile=" + c.file.toStdString()), std::string::npos);
+        } else {
+            EXPECT_EQ(settingsFile(), saved);
+            EXPECT_EQ(form.syncThread(), worker);
+            EXPECT_FALSE(worker->ThreadTerminated);
+            EXPECT_TRUE(env.module->RemoteConnected());
+            EXPECT_EQ(env.module->RemoteDBFile(), env.serverFile);
+        }
     }
+}
+
+// A passed test whose settings the operator does not confirm saves nothing and puts
+// the settings in use back into the fields.
+TEST_F(OptionsTest, UnconfirmedSettingsAreNotSaved) {
+    const std::string embedded = env.dir.file("embedded.fdb");
+    createSchemaDatabase(embeddedParams(embedded), true);
+    tool::TMainForm& form = openOn("btnOption1");
+    std::ifstream before(env.iniPath());
+    const std::string saved((std::istreambuf_iterator<char>(before)), std::istreambuf_iterator<char>());
+    form.editDBServer->clear();
+    form.editDBFile->setText(QString::fromStdString(embedded));
+    form.chgDbOptions = true;
+    env.answer = false;
+    QTest::mouseClick(form.btnConnectTest, Qt::LeftButton);
+    EXPECT_EQ(env.messages.last(), QString("この接続設定を保存しますか？"));
+    EXPECT_FALSE(form.chgDbOptions);
+    EXPECT_EQ(form.editDBFile->text().toStdString(), env.serverFile);
+    EXPECT_EQ(form.editDBServer->text(), QString("localhost"));
+    // Leaving the page saves nothing either.
+    QTest::mouseClick(form.btnOptionN[1], Qt::LeftButton);
+    std::ifstream after(env.iniPath());
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()), saved);
+    EXPECT_EQ(env.module->RemoteDBFile(), env.serverFile);
 }
 
 // The test of the embedded default passes and leaves the running worker and the
@@ -362,7 +591,7 @@ TEST_F(OptionsTest, ConnectionTestOfTheEmbeddedEngineLeavesTheWorkerAlone) {
     env.messages.clear();
     QTest::mouseClick(form.btnConnectTest, Qt::LeftButton);
     EXPECT_EQ(env.messages,
-              QStringList({QString::fromStdString(embedded) + "に接続しました", "ローカルDBに接続しました"}));
+              QStringList({QString::fromStdString(embedded) + "に接続しました\nローカルDBに接続しました"}));
     EXPECT_EQ(form.syncThread(), worker);
     EXPECT_FALSE(worker->ThreadTerminated);
     EXPECT_TRUE(form.btnSummary->isEnabled());

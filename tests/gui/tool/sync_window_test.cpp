@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -53,10 +54,11 @@ class SyncWindowTest : public ::testing::Test {
         }
         EXPECT_EQ(form.labelNotice->text(), "同期処理中・・・");
         // Well into the copy of the usage records (they are committed when it ends).
-        for (int i = 0; i < 15; ++i) {
+        while (form.syncThread()->rowsCopied < 2000 && std::chrono::steady_clock::now() < until) {
             QCoreApplication::processEvents();
-            std::this_thread::sleep_for(20ms);
+            std::this_thread::sleep_for(2ms);
         }
+        EXPECT_GE(form.syncThread()->rowsCopied, 2000u);
         EXPECT_EQ(form.syncThread()->passCount, 0u);
         return form;
     }
@@ -70,7 +72,7 @@ TEST_F(SyncWindowTest, ConnectionTestDoesNotStopTheCopy) {
     engine::TSyncThread* worker = form.syncThread();
     form.btnOptions->click();
     QTest::mouseClick(form.btnConnectTest, Qt::LeftButton);
-    EXPECT_EQ(env.messages, QStringList({"localhostに接続しました", "ローカルDBに接続しました"}));
+    EXPECT_EQ(env.messages, QStringList({"localhostに接続しました\nローカルDBに接続しました"}));
     // The worker was neither stopped nor waited for: the same one, its pass still going.
     EXPECT_EQ(form.syncThread(), worker);
     EXPECT_EQ(worker->passCount, 0u);
@@ -102,6 +104,11 @@ TEST_F(SyncWindowTest, CloseStopsTheCopyAtARow) {
     EXPECT_TRUE(form.close());
     EXPECT_FALSE(form.isVisible());
     EXPECT_LT(cachedRows(), kRecords);
+    // The worker's last text reaches the label through the window's event loop.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (form.labelNotice->text() != "同期スレッド終了" && std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
     EXPECT_EQ(form.labelNotice->text(), "同期スレッド終了");
 }
 

@@ -26,8 +26,9 @@ ToolEnv::ToolEnv() {
     createSchemaDatabase(serverParams(serverFile), true);
     createSchemaDatabase(embeddedParams(cacheFile), true);
     writeSettings();
-    ui::TMessageBox::setHandler([this](ui::TMessageBox::Kind, const QString& text) {
+    ui::TMessageBox::setHandler([this](ui::TMessageBox::Kind kind, const QString& text) {
         messages << text;
+        kinds << kind;
         return answer;
     });
 }

@@ -10,6 +10,7 @@
 #include "db/tdbmodule.h"
 #include "support/temp_dir.h"
 #include "tool/main_form.h"
+#include "ui/message_box.h"
 
 namespace kova::test {
 
@@ -39,8 +40,9 @@ class ToolEnv {
     std::unique_ptr<db::TDBModule> module;
     std::unique_ptr<tool::TMainForm> form;
 
-    // Message boxes shown, and the answer to questions.
+    // Message boxes shown (their texts and kinds), and the answer to questions.
     QStringList messages;
+    QList<ui::TMessageBox::Kind> kinds;
     bool answer = true;
 };
 

@@ -2,9 +2,11 @@
 // with the rows in hand kept, and the next worker's pass completes the copy.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/sync_thread.h"
 #include "sync_fixture.h"
@@ -38,17 +40,14 @@ TEST(SyncStop, StopDuringALargeCopyIsServedAndTheNextPassCompletesIt) {
     env.server({fillRecords(kRecords)});
     const std::string count = "select count(*) from LM_LOG";
     {
-        std::atomic<bool> started{false};
-        engine::TSyncHandlers h;
-        h.ShowNotice = [&](const std::string& text) { started = started || text == "同期処理中・・・"; };
-        engine::TSyncThread t(env.dm, h);
+        engine::TSyncThread t(env.dm);
         t.SyncRequest = true;
-        // Wait until the pass is under way and copying, then stop.
+        // Wait until the pass is well into the copy, then stop.
         const auto until = std::chrono::steady_clock::now() + 30s;
-        while (!started && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(5ms);
+        while (t.rowsCopied < 2000 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(2ms);
         }
-        std::this_thread::sleep_for(300ms);
+        ASSERT_GE(t.rowsCopied, 2000u);
         t.Terminate();
         t.WaitFor();
         EXPECT_TRUE(t.ThreadTerminated);
@@ -74,6 +73,39 @@ TEST(SyncStop, StopDuringALargeCopyIsServedAndTheNextPassCompletesIt) {
     env.sync.ClearCache();
     env.pass();
     EXPECT_EQ(env.sessions(), incremental);
+}
+
+// A window busy with a report answers none of the worker's texts: the pass goes on
+// all the same, and a stop is served at the next row, not when the window is free.
+TEST(SyncStop, StopIsServedWithinOneRowWhileTheWindowIsBusy) {
+    SyncEnv env;
+    env.server({fillRecords(20000)});
+    std::mutex m;
+    std::vector<std::string> queued;  // posted, not yet shown: the window is busy
+    engine::SyncHandlers h;
+    h.PostNotice = [&](std::string text) {
+        std::lock_guard lock(m);
+        queued.push_back(std::move(text));
+    };
+    engine::TSyncThread t(env.dm, h);
+    t.SyncRequest = true;
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (t.rowsCopied < 1000 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_GE(t.rowsCopied, 1000u) << "the worker waits for the window";
+    t.Terminate();
+    const auto stopBy = std::chrono::steady_clock::now() + 30s;
+    while (!t.ThreadTerminated && std::chrono::steady_clock::now() < stopBy) {
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(t.ThreadTerminated);
+    EXPECT_LE(t.rowsCopiedAfterStop, 1u);
+    t.WaitFor();
+    std::lock_guard lock(m);
+    ASSERT_GE(queued.size(), 2u);
+    EXPECT_EQ(queued.front(), "同期処理中・・・");
+    EXPECT_EQ(queued.back(), "同期スレッド終了");
 }
 
 }  // namespace

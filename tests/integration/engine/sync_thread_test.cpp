@@ -1,5 +1,7 @@
-// The synchronisation worker on its own thread: requests, hand-overs to the window's
-// thread, error counting and keeping off the connections while the window reconnects.
+// The synchronisation worker on its own thread: requests and the interval, texts posted
+// to the window, error counting and keeping off the connections while the window
+// reconnects. Nothing here waits a fixed time: each test waits for what the worker
+// counts (passes, passes due, row boundaries).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,65 +16,57 @@
 namespace kova::test {
 namespace {
 
-using engine::TSyncHandlers;
+using engine::SyncHandlers;
 using engine::TSyncThread;
 using namespace std::chrono_literals;
 
 const std::string P = "ZEPRA";
 
-// Stands in for the window: records the texts shown, and runs the worker's hand-overs
-// on the test thread as the window's event loop would.
+// Stands in for the window: records the texts posted to it.
 struct Window {
     std::mutex mutex;
     std::vector<std::string> shown;
-    std::thread::id windowThread = std::this_thread::get_id();
-    bool offThread = false;  // a text shown on another thread than the window's
 
-    TSyncHandlers handlers(bool handOver) {
-        TSyncHandlers h;
-        h.ShowNotice = [this](const std::string& text) {
+    SyncHandlers handlers() {
+        SyncHandlers h;
+        h.PostNotice = [this](std::string text) {
             std::lock_guard lock(mutex);
-            shown.push_back(text);
-            offThread = offThread || std::this_thread::get_id() != windowThread;
+            shown.push_back(std::move(text));
         };
-        if (handOver) {
-            h.WakeMainThread = [] {};
-        }
         return h;
     }
     std::vector<std::string> texts() {
         std::lock_guard lock(mutex);
         return shown;
     }
-    // Runs the event loop until the condition holds (at most 30 s).
-    template <class Pred>
-    bool runUntil(TSyncThread& t, Pred pred) {
-        const auto until = std::chrono::steady_clock::now() + 30s;
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > until) {
-                return false;
-            }
-            t.CheckSynchronize();
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
-    }
 };
 
-TEST(SyncThread, RequestedPassHandsItsProgressToTheWindow) {
+// Waits until the condition holds (at most 30 s).
+template <class Pred>
+bool waitUntil(Pred pred) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+TEST(SyncThread, RequestedPassPostsItsProgressToTheWindow) {
     SyncEnv env;
     env.add({{"OUT", P, "a", "PC1", 0, ""}, {"IN", P, "a", "PC1", 100, ""}});
     Window w;
     {
-        TSyncThread t(env.dm, w.handlers(true));
+        TSyncThread t(env.dm, w.handlers());
         t.SyncRequest = true;
-        ASSERT_TRUE(w.runUntil(t, [&] { return t.passCount > 0; }));
+        ASSERT_TRUE(waitUntil([&] { return t.passCount > 0; }));
         EXPECT_EQ(t.errCount, 0);
         EXPECT_FALSE(t.SyncRequest);
         EXPECT_FALSE(t.ThreadTerminated);
-    }  // ends the run, serving its last hand-over
+    }  // ends the run
     const auto texts = w.texts();
-    EXPECT_FALSE(w.offThread);
     ASSERT_GE(texts.size(), 6u);
     EXPECT_EQ(texts[0], "同期処理中・・・");
     EXPECT_EQ(texts[1], "同期集計中・・・");
@@ -94,10 +88,10 @@ TEST(SyncThread, ClearRequestEmptiesTheCacheBeforeThePass) {
         tr, "insert into LM_LOG(LOGKEY, STATUS, PRODUCT, PCID) values (99, 'OUT', 'X', 'PC9')");
     tr.commit();
     Window w;
-    TSyncThread t(env.dm, w.handlers(true));
+    TSyncThread t(env.dm, w.handlers());
     t.ClearRequest = true;
     t.SyncRequest = true;
-    ASSERT_TRUE(w.runUntil(t, [&] { return t.passCount > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return t.passCount > 0; }));
     EXPECT_FALSE(t.ClearRequest);
     EXPECT_EQ(w.texts().front(), "キャッシュクリア中・・・");
     EXPECT_EQ(env.cache("select LOGKEY from LM_LOG"), std::vector<std::string>{"1"});
@@ -111,8 +105,8 @@ TEST(SyncThread, FailedPassesAreCountedAndShownFromTheSixth) {
     std::mutex m;
     bool failing = true;
     std::vector<std::string> shown;
-    TSyncHandlers h;
-    h.ShowNotice = [&](const std::string& text) {
+    SyncHandlers h;
+    h.PostNotice = [&](const std::string& text) {
         std::lock_guard lock(m);
         if (failing && text == "同期処理中・・・") {
             throw kova::Error("window gone");
@@ -149,31 +143,44 @@ TEST(SyncThread, NoPassWithoutConnections) {
     SyncEnv env;
     env.dm.LocalDisConnect();
     Window w;
-    TSyncThread t(env.dm, w.handlers(true));
+    TSyncThread t(env.dm, w.handlers());
     t.SyncRequest = true;
-    std::this_thread::sleep_for(2500ms);
-    t.CheckSynchronize();
+    ASSERT_TRUE(waitUntil([&] { return t.dueCount > 0; }));
     EXPECT_EQ(t.passCount, 0u);
     EXPECT_TRUE(w.texts().empty());
+}
+
+// Without a request a pass runs every interval, which the window sets.
+TEST(SyncThread, PassesRunEveryIntervalWithoutARequest) {
+    SyncEnv env;
+    env.add({{"OUT", P, "a", "PC1", 0, ""}});
+    Window w;
+    SyncHandlers h = w.handlers();
+    h.Interval = 30ms;
+    h.TableYield = 0ms;
+    TSyncThread t(env.dm, h);
+    ASSERT_TRUE(waitUntil([&] { return t.passCount >= 2; }));
+    EXPECT_EQ(t.errTotal, 0u);
+    EXPECT_EQ(env.cache("select count(*) from LOG_SUMMARY"), std::vector<std::string>{"1"});
 }
 
 TEST(SyncThread, HeldConnectionsKeepPassesWaiting) {
     SyncEnv env;
     env.add({{"OUT", P, "a", "PC1", 0, ""}});
     Window w;
-    TSyncThread t(env.dm, w.handlers(true));
+    TSyncThread t(env.dm, w.handlers());
     {
         auto hold = t.HoldConnections();
         t.SyncRequest = true;
         // The window reconnects meanwhile; no pass may use the connections.
         env.dm.LocalDisConnect();
         env.dm.RemoteDisConnect();
-        std::this_thread::sleep_for(2500ms);
+        ASSERT_TRUE(waitUntil([&] { return t.dueCount > 0; }));
         EXPECT_EQ(t.passCount, 0u);
         env.dm.LocalConnect();
         env.dm.RemoteConnect();
     }
-    ASSERT_TRUE(w.runUntil(t, [&] { return t.passCount > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return t.passCount > 0; }));
     EXPECT_EQ(t.errTotal, 0u);
     EXPECT_EQ(env.cache("select count(*) from LOG_SUMMARY"), std::vector<std::string>{"1"});
 }
@@ -183,28 +190,39 @@ TEST(SyncThread, HoldStopsARunningPassEarly) {
     env.add({{"OUT", P, "a", "PC1", 0, ""}});
     env.server({"insert into USERTITLE(TITLE1) values ('部署')"});
     Window w;
-    TSyncThread t(env.dm, w.handlers(true));
+    SyncHandlers h = w.handlers();
+    h.TableYield = 1h;  // the pass waits after its first table until the hold comes
+    TSyncThread t(env.dm, h);
     t.SyncRequest = true;
-    // Wait until the pass is under way (its first hand-over), then hold.
-    ASSERT_TRUE(w.runUntil(t, [&] { return !w.texts().empty(); }));
+    // Wait until the pass is under way (its first text), then hold.
+    ASSERT_TRUE(waitUntil([&] { return !w.texts().empty(); }));
     {
         auto hold = t.HoldConnections();
         // The pass gave up after the table in hand: the last table was not copied.
         EXPECT_TRUE(env.cache("select * from USERTITLE").empty());
+        EXPECT_EQ(t.passCount, 1u);
     }
+    // The run goes on: a request is taken up after the hold.
     t.SyncRequest = true;
-    ASSERT_TRUE(w.runUntil(t, [&] { return t.passCount > 1; }));
+    ASSERT_TRUE(waitUntil([&] { return t.dueCount >= 2; }));
+    EXPECT_FALSE(t.ThreadTerminated);
+    t.Terminate();
+    t.WaitFor();
+    // A worker without the long pause copies the rest.
+    TSyncThread next(env.dm, w.handlers());
+    next.SyncRequest = true;
+    ASSERT_TRUE(waitUntil([&] { return next.passCount > 0; }));
     EXPECT_EQ(env.cache("select TITLE1 from USERTITLE"), std::vector<std::string>{"部署"});
 }
 
 TEST(SyncThread, SuspendedThreadStartsOnRequest) {
     SyncEnv env;
     Window w;
-    TSyncThread t(env.dm, w.handlers(true), true);
+    TSyncThread t(env.dm, w.handlers(), true);
     t.WaitFor();  // not started: returns at once
     t.Start();
     t.SyncRequest = true;
-    ASSERT_TRUE(w.runUntil(t, [&] { return t.passCount > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return t.passCount > 0; }));
     t.Terminate();
     t.WaitFor();
     EXPECT_TRUE(t.ThreadTerminated);
