@@ -53,10 +53,8 @@ echo "== unit and integration tests (AddressSanitizer + UndefinedBehaviorSanitiz
 (
     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    # Not the packages (built and installed in the release run) and not the test that
-    # drops a pass's server connection from outside: under the sanitizers the client
-    # library can hang in it (the release run has it).
-    ctest --test-dir build-asan -j "$jobs" --timeout 600 -LE 'gui|package' -E '^MetricsFaults\.'
+    # Not the packages: the release run builds and installs them.
+    ctest --test-dir build-asan -j "$jobs" --timeout 600 -LE 'gui|package'
 )
 
 echo "== sync worker and metrics endpoint (ThreadSanitizer)"
