@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <vector>
 #include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 

@@ -20,13 +20,16 @@ namespace kova::report {
 enum class THeaders { Machine, Japanese };
 
 // The products' figures, an empty row, then the open sessions.
-[[nodiscard]] TReportTable StateTable(const engine::TStateResult& result, THeaders headers = THeaders::Machine);
+[[nodiscard]] TReportTable StateTable(const engine::TStateResult& result,
+                                      THeaders headers = THeaders::Machine);
 // One row per product and time step.
-[[nodiscard]] TReportTable TrendTable(const engine::TTrendResult& result, THeaders headers = THeaders::Machine);
+[[nodiscard]] TReportTable TrendTable(const engine::TTrendResult& result,
+                                      THeaders headers = THeaders::Machine);
 // The pie's slices, or one row per series and product for the bar kinds.
 [[nodiscard]] TReportTable RateTable(const engine::TRateResult& result, engine::TRateKind kind,
                                      THeaders headers = THeaders::Machine);
 // One row per product and user.
-[[nodiscard]] TReportTable TotalTable(const engine::TTotalResult& result, THeaders headers = THeaders::Machine);
+[[nodiscard]] TReportTable TotalTable(const engine::TTotalResult& result,
+                                      THeaders headers = THeaders::Machine);
 
 }  // namespace kova::report
