@@ -223,6 +223,11 @@ TEST(ServiceSecrets, RunningServiceLeavesNoCoreFile) {
     const fs::path home = fs::current_path();
     for (const bool allow : {false, true}) {
         SCOPED_TRACE(allow ? "AllowCoreDumps=1" : "default");
+#if defined(__SANITIZE_ADDRESS__)
+        if (allow) {
+            continue;  // AddressSanitizer writes no core files of its own accord
+        }
+#endif
         OpenInstallation inst;
         IniFile(inst.iniPath()).writeBool("Log", "AllowCoreDumps", allow);
         const fs::path cwd = inst.dir.path() / "cwd";
