@@ -47,6 +47,10 @@ echo "== fuzzing the log reader and line parser (bounded)"
 echo "== tests (release)"
 ctest --test-dir build -j "$jobs" --timeout 600
 
+echo "== benchmark of the small site (its figures only; the large sites run by hand)"
+cmake --build build -j "$jobs" --target kova_bench_site >/dev/null
+build/bench/site/kova_bench_site S
+
 echo "== unit and integration tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
 # The Firebird client keeps process-wide caches until exit; leak reports there are
 # not ours.
