@@ -133,7 +133,7 @@ QWidget* TMainForm::buildBasicOptions() {
     tblProduct =
         new TableModel(*productStore_,
                        {{QStringLiteral("PRODUCT"), QStringLiteral("製品名")},
-                        {QStringLiteral("LICENCE"), QStringLiteral("ライセンス数"), Column::Kind::Integer},
+                        {QStringLiteral("LICENCE"), QStringLiteral("保有数"), Column::Kind::Integer},
                         {QStringLiteral("MEMO"), QStringLiteral("備考")},
                         {QStringLiteral("THRESHOLD"), QStringLiteral("しきい値"), Column::Kind::Integer},
                         {QStringLiteral("NOTICE"), QStringLiteral("通知"), Column::Kind::Check},

@@ -8,6 +8,7 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
+#include <QCoreApplication>
 #include <QDateTimeAxis>
 #include <QFontDatabase>
 #include <QGraphicsLayout>
@@ -565,6 +566,14 @@ void relayLegendOf(QLegendMarker* marker) {
 void setLegendText(QLegendMarker* marker, const QString& text) {
     setLegendLabel(marker, text);
     relayLegendOf(marker);
+}
+
+void settleLegend(QChart* chart) {
+    QLegend* legend = chart->legend();
+    relayLegend(legend);
+    while (legend->property(kRelay).toBool()) {
+        QCoreApplication::processEvents();
+    }
 }
 
 void toggleLegendEntry(QLegendMarker* marker) {

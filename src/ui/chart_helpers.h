@@ -107,6 +107,9 @@ void enableLegendCheckBoxes(QChart* chart);
 [[nodiscard]] QString legendText(const QLegendMarker* marker);
 // Replaces the entry's text, keeping its check mark.
 void setLegendText(QLegendMarker* marker, const QString& text);
+// Lays the legend's entries out again for the labels they carry now and returns when
+// the legend has drawn them (runs the event loop until then).
+void settleLegend(QChart* chart);
 // Clicks the entry as the operator would.
 void toggleLegendEntry(QLegendMarker* marker);
 

@@ -504,6 +504,17 @@ void printChart(QChartView* view, const QString& ownerName, const QStringList& h
     });
 }
 
+QImage chartPicture(QChartView* view, QSize size) {
+    view->resize(size);
+    view->show();
+    QCoreApplication::processEvents();
+    // The marks come off last, once the chart has its size and its texts: whatever sets
+    // an entry's text again brings its mark back.
+    const PlainLegend legend(view->chart());
+    settleLegend(view->chart());
+    return view->grab().toImage();
+}
+
 namespace {
 
 std::vector<PrintTable> tablesOf(const QTreeWidget* products, const QTableWidget* grid) {

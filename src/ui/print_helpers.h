@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QPageLayout>
 #include <QSize>
 #include <QString>
@@ -39,6 +40,9 @@ void printChart(QChartView* view, const QString& ownerName, const QStringList& h
 // products (when given) and the grid, the pages numbered.
 void printChartAndGrid(QChartView* view, const QString& ownerName, const QStringList& heading,
                        const QTreeWidget* products, QTableWidget* grid, const QString& gridTitle);
+// The picture of a report chart in the given size (kova_report --format png): the
+// chart as the view shows it, its legend without the check boxes as in a print.
+[[nodiscard]] QImage chartPicture(QChartView* view, QSize size);
 // The subtitle a chart carries now (empty outside of printing).
 [[nodiscard]] QString chartSubtitle(const QChartView* view);
 

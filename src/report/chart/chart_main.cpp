@@ -21,6 +21,7 @@
 #include "report/report_command.h"
 #include "report/tool_settings.h"
 #include "ui/chart_helpers.h"
+#include "ui/print_helpers.h"
 #include "ui/range_frame.h"
 #include "ui/rate_view.h"
 #include "ui/report_host.h"
@@ -222,10 +223,8 @@ int main(int argc, char** argv) {
             throw std::runtime_error(host.labelMessage()->text().toStdString());
         }
         chart->setParent(nullptr);
-        chart->resize(1200, 700);
-        chart->show();
-        QApplication::processEvents();
-        const bool saved = chart->grab().save(QString::fromStdString(options.out), "PNG");
+        const bool saved =
+            ui::chartPicture(chart, QSize(1200, 700)).save(QString::fromStdString(options.out), "PNG");
         chart->setParent(static_cast<QWidget*>(keep.front().get()));
         dm.RemoteDisConnect();
         dm.LocalDisConnect();

@@ -65,7 +65,9 @@ TEST_F(OptionsTest, ProductEditsReachTheServer) {
     QAbstractItemModel* m = form.DBAdvGrid1->model();
     ASSERT_EQ(m->rowCount(), 1);
     EXPECT_EQ(m->headerData(0, Qt::Horizontal).toString(), QString("製品名"));
-    EXPECT_EQ(m->headerData(1, Qt::Horizontal).toString(), QString("ライセンス数"));
+    // Licences owned read "保有数" as everywhere else in the tool, on both pages that show them.
+    EXPECT_EQ(m->headerData(1, Qt::Horizontal).toString(), QString("保有数"));
+    EXPECT_EQ(form.DBAdvGrid2->model()->headerData(1, Qt::Horizontal).toString(), QString("保有数"));
     EXPECT_EQ(m->headerData(2, Qt::Horizontal).toString(), QString("備考"));
     EXPECT_TRUE(m->setData(m->index(0, 1), "12", Qt::EditRole));
     EXPECT_TRUE(m->setData(m->index(0, 2), QString("設計部'用"), Qt::EditRole));

@@ -16,6 +16,7 @@
 #include <QHorizontalBarSeries>
 #include <QHorizontalPercentBarSeries>
 #include <QHorizontalStackedBarSeries>
+#include <QImage>
 #include <QLabel>
 #include <QLegend>
 #include <QLegendMarker>
@@ -449,6 +450,73 @@ TEST(CountAxis, AZoomedRangeWidensToWholeNumberTicks) {
         EXPECT_EQ(step, std::floor(step)) << "ticks on whole numbers";
         EXPECT_GE(step, 1);
         EXPECT_LE(axis.tickCount(), 21);
+    }
+}
+
+enum class LegendKind { Lines, Bars, Pie };
+
+// A chart of a dozen entries, "ZEPRA" first, in the legend; `prefix` comes before each
+// entry's text, `checks` gives the legend its check boxes.
+std::unique_ptr<QChartView> legendChart(LegendKind kind, bool checks, const QString& prefix = {}) {
+    auto* chart = new QChart;
+    const QStringList names = {"ZEPRA",  "VIEWER", "CADPRO", "SOLVER", "MESHER", "PLOTTER",
+                               "TRACER", "MAPPER", "LINKER", "PARSER", "RENDER", "SCANNER"};
+    if (kind == LegendKind::Pie) {
+        auto* pie = new QPieSeries;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            pie->append(prefix + names[i], static_cast<qreal>(i + 1))
+                ->setColor(ui::paletteColor(static_cast<int>(i)));
+        }
+        chart->addSeries(pie);
+    } else if (kind == LegendKind::Bars) {
+        auto* bars = new QBarSeries;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            auto* set = new QBarSet(prefix + names[i]);
+            *set << static_cast<qreal>(i + 1) << static_cast<qreal>(names.size() - i);
+            set->setColor(ui::paletteColor(static_cast<int>(i)));
+            bars->append(set);
+        }
+        chart->addSeries(bars);
+    } else {
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            auto* line = new QLineSeries;
+            line->setName(prefix + names[i]);
+            line->setColor(ui::paletteColor(static_cast<int>(i)));
+            line->append(0, static_cast<qreal>(i));
+            line->append(1, static_cast<qreal>(names.size() - i));
+            chart->addSeries(line);
+        }
+    }
+    chart->createDefaultAxes();
+    if (checks) {
+        ui::enableLegendCheckBoxes(chart);
+    }
+    auto view = std::make_unique<QChartView>(chart);
+    view->resize(900, 500);
+    view->show();
+    QCoreApplication::processEvents();
+    return view;
+}
+
+// A picture of a chart (kova_report --format png) shows its legend as a print does:
+// the entries without check marks, drawn as a chart without check boxes draws them;
+// the view keeps its check boxes afterwards.
+TEST(ChartPicture, TheLegendShowsPlainEntries) {
+    const QSize size(1200, 700);
+    for (const auto kind : {LegendKind::Lines, LegendKind::Bars, LegendKind::Pie}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        const auto checked = legendChart(kind, true);
+        const auto plain = legendChart(kind, false);
+        const auto marked = legendChart(kind, false, QStringLiteral("☑ "));
+        const QImage picture = ui::chartPicture(checked.get(), size);
+        ASSERT_EQ(picture.size(), size);
+        const QImage expected = ui::chartPicture(plain.get(), size);
+        EXPECT_TRUE(picture == expected) << "the picture differs from a legend of plain entries";
+        // The comparison sees the marks.
+        EXPECT_FALSE(ui::chartPicture(marked.get(), size) == expected);
+        for (const QLegendMarker* m : checked->chart()->legend()->markers()) {
+            EXPECT_TRUE(m->label().startsWith(QStringLiteral("☑ "))) << m->label().toStdString();
+        }
     }
 }
 
