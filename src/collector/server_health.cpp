@@ -11,20 +11,6 @@ namespace kova::collector {
 
 namespace {
 
-// Local wall-clock time (the licence server's dates are local) to Unix seconds.
-double localToUnix(TDateTime t) {
-    const auto p = t.parts();
-    std::tm tm{};
-    tm.tm_year = p.year - 1900;
-    tm.tm_mon = p.month - 1;
-    tm.tm_mday = p.day;
-    tm.tm_hour = p.hour;
-    tm.tm_min = p.minute;
-    tm.tm_sec = p.second;
-    tm.tm_isdst = -1;
-    return static_cast<double>(std::mktime(&tm));
-}
-
 void family(std::string& out, std::string_view name, std::string_view help, std::string_view type) {
     out += "# HELP ";
     out += name;
@@ -290,13 +276,14 @@ std::string ServerHealth::MetricsText() const {
     for (const FeatureStatus& f : last_.features) {
         if (f.expiry) {
             sample(out, "kova_feature_expiry_timestamp_seconds",
-                   {{"server", server_}, {"feature", f.feature}}, localToUnix(*f.expiry));
+                   {{"server", server_}, {"feature", f.feature}}, LocalToUnixSeconds(*f.expiry));
         }
     }
     family(out, "kova_status_poll_timestamp_seconds",
            "When the last status poll of the licence server ended.", "gauge");
     if (lastPoll_) {
-        sample(out, "kova_status_poll_timestamp_seconds", {{"server", server_}}, localToUnix(*lastPoll_));
+        sample(out, "kova_status_poll_timestamp_seconds", {{"server", server_}},
+               LocalToUnixSeconds(*lastPoll_));
     }
     family(out, "kova_status_poll_failures_total",
            "Status polls that did not reach the licence server since the service started.", "counter");

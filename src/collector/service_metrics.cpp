@@ -17,20 +17,6 @@ namespace kova::collector {
 
 namespace {
 
-// The start times in LOG_LOG are the licence server's local wall-clock times.
-double localToUnix(TDateTime t) {
-    const auto p = t.parts();
-    std::tm tm{};
-    tm.tm_year = p.year - 1900;
-    tm.tm_mon = p.month - 1;
-    tm.tm_mday = p.day;
-    tm.tm_hour = p.hour;
-    tm.tm_min = p.minute;
-    tm.tm_sec = p.second;
-    tm.tm_isdst = -1;
-    return static_cast<double>(std::mktime(&tm));
-}
-
 void family(std::string& out, std::string_view name, std::string_view help, std::string_view type) {
     out += "# HELP ";
     out += name;
@@ -95,7 +81,7 @@ LiveUse ReadLiveUse(db::TDBModule& dm) {
         if (!last.eof()) {
             const TDateTime since = last.field("PIDTIME").asDateTime();
             last.close();
-            use.managerStart = localToUnix(since);
+            use.managerStart = LocalToUnixSeconds(since);
             // The rows of each feature go through the threshold notice's own count, in
             // event order, so that both tell the same number.
             struct Rows {
@@ -169,6 +155,23 @@ std::string EscapeHelp(std::string_view text) {
         }
     }
     return out;
+}
+
+double LocalToUnixSeconds(TDateTime t) {
+    const auto p = t.parts();
+    std::tm tm{};
+    tm.tm_year = p.year - 1900;
+    tm.tm_mon = p.month - 1;
+    tm.tm_mday = p.day;
+    tm.tm_hour = p.hour;
+    tm.tm_min = p.minute;
+    tm.tm_sec = p.second;
+    tm.tm_isdst = -1;
+    // mktime reads the time-zone rules into storage of the C library's own; one caller
+    // at a time.
+    static std::mutex zone;
+    const std::lock_guard lock(zone);
+    return static_cast<double>(std::mktime(&tm));
 }
 
 std::string FormatSampleValue(double value) {

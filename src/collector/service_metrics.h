@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "collector/collection_pass.h"
+#include "core/datetime.h"
 
 namespace kova::db {
 class TDBModule;
@@ -78,6 +79,9 @@ std::string EscapeHelp(std::string_view text);
 // A sample value: integers without a fraction, others with up to 17 significant
 // digits; NaN and the infinities as the format spells them.
 std::string FormatSampleValue(double value);
+// A local wall-clock time (the licence server's dates are its local time) as Unix
+// seconds. Safe from any thread: the worker and the status poller both call it.
+double LocalToUnixSeconds(TDateTime t);
 // The state in the text exposition format 0.0.4, every family with # HELP and # TYPE,
 // except kova_log_bytes_behind (BytesBehindText).
 std::string FormatMetrics(const MetricsState& state);
