@@ -24,9 +24,9 @@
 #include "engine/report_state.h"
 #include "engine/report_total.h"
 #include "engine/report_trend.h"
-#include "report/report_table.h"
-#include "report/report_tables.h"
 #include "report/tool_settings.h"
+#include "tables/report_table.h"
+#include "tables/report_tables.h"
 
 namespace kova::report {
 

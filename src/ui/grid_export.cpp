@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/error.h"
-#include "report/report_table.h"
+#include "tables/report_table.h"
 
 namespace kova::ui {
 

@@ -24,7 +24,7 @@
 #include "db/tdbmodule.h"
 #include "engine/name_dictionary.h"
 #include "engine/report_state.h"
-#include "report/report_tables.h"
+#include "tables/report_tables.h"
 #include "ui/chart_helpers.h"
 #include "ui/message_box.h"
 #include "ui/print_helpers.h"

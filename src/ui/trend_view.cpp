@@ -22,7 +22,7 @@
 #include "db/tdbmodule.h"
 #include "engine/name_dictionary.h"
 #include "engine/report_trend.h"
-#include "report/report_tables.h"
+#include "tables/report_tables.h"
 #include "ui/chart_helpers.h"
 #include "ui/print_helpers.h"
 #include "ui/range_frame.h"

@@ -8,7 +8,7 @@
 
 #include "core/datetime.h"
 #include "engine/view_helpers.h"
-#include "report/report_table.h"
+#include "tables/report_table.h"
 
 class QChartView;
 class QCheckBox;

@@ -4,7 +4,7 @@
 #include "engine/report_state.h"
 #include "engine/report_total.h"
 #include "engine/report_trend.h"
-#include "report/report_table.h"
+#include "tables/report_table.h"
 
 namespace kova::report {
 

@@ -1,4 +1,4 @@
-#include "report/report_tables.h"
+#include "tables/report_tables.h"
 
 #include <cmath>
 #include <string>

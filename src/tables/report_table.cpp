@@ -1,4 +1,4 @@
-#include "report/report_table.h"
+#include "tables/report_table.h"
 
 #include <xlsxwriter.h>
 
