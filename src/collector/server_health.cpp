@@ -11,38 +11,6 @@ namespace kova::collector {
 
 namespace {
 
-void family(std::string& out, std::string_view name, std::string_view help, std::string_view type) {
-    out += "# HELP ";
-    out += name;
-    out += ' ';
-    out += EscapeHelp(help);
-    out += "\n# TYPE ";
-    out += name;
-    out += ' ';
-    out += type;
-    out += '\n';
-}
-
-void sample(std::string& out, std::string_view name,
-            std::initializer_list<std::pair<std::string_view, std::string_view>> labels, double value) {
-    out += name;
-    out += '{';
-    bool first = true;
-    for (const auto& [key, v] : labels) {
-        if (!first) {
-            out += ',';
-        }
-        first = false;
-        out += key;
-        out += "=\"";
-        out += EscapeLabelValue(v);
-        out += '"';
-    }
-    out += "} ";
-    out += FormatSampleValue(value);
-    out += '\n';
-}
-
 std::string itemWord(HealthItem item) {
     switch (item) {
         case HealthItem::Server:
@@ -233,61 +201,68 @@ std::vector<HealthNotice> ServerHealth::Observe(const PollOutcome& poll, TDateTi
 
 std::string ServerHealth::MetricsText() const {
     std::string out;
-    family(out, "kova_server_up",
-           "Whether a licence-server host answered UP at the last status poll (1) or not (0).", "gauge");
+    AppendMetricFamily(out, "kova_server_up",
+                       "Whether a licence-server host answered UP at the last status poll (1) or not (0).",
+                       "gauge");
     if (last_.hosts.empty()) {
         const size_t at = server_.find('@');
-        sample(out, "kova_server_up", {{"server", server_}, {"host", server_.substr(at + 1)}},
-               reached_ ? 1 : 0);
+        AppendMetricSample(out, "kova_server_up", {{"server", server_}, {"host", server_.substr(at + 1)}},
+                           reached_ ? 1 : 0);
     }
     for (const HostStatus& h : last_.hosts) {
-        sample(out, "kova_server_up", {{"server", server_}, {"host", h.host}}, h.up ? 1 : 0);
+        AppendMetricSample(out, "kova_server_up", {{"server", server_}, {"host", h.host}}, h.up ? 1 : 0);
     }
-    family(out, "kova_vendor_daemon_up",
-           "Whether a vendor daemon was UP at the last status poll (1) or not (0).", "gauge");
+    AppendMetricFamily(out, "kova_vendor_daemon_up",
+                       "Whether a vendor daemon was UP at the last status poll (1) or not (0).", "gauge");
     for (const VendorStatus& v : last_.vendors) {
-        sample(out, "kova_vendor_daemon_up", {{"server", server_}, {"vendor", v.vendor}}, v.up ? 1 : 0);
+        AppendMetricSample(out, "kova_vendor_daemon_up", {{"server", server_}, {"vendor", v.vendor}},
+                           v.up ? 1 : 0);
     }
-    family(out, "kova_licences_issued",
-           "Licences of a feature the licence server issues (Total of N licenses issued).", "gauge");
+    AppendMetricFamily(out, "kova_licences_issued",
+                       "Licences of a feature the licence server issues (Total of N licenses issued).",
+                       "gauge");
     for (const FeatureStatus& f : last_.features) {
         if (f.issued) {
-            sample(out, "kova_licences_issued", {{"server", server_}, {"feature", f.feature}},
-                   static_cast<double>(*f.issued));
+            AppendMetricSample(out, "kova_licences_issued", {{"server", server_}, {"feature", f.feature}},
+                               static_cast<double>(*f.issued));
         }
     }
-    family(out, "kova_licences_reserved",
-           "Licences of a feature held back by RESERVATION lines (counted by the server as in use, held by "
-           "no user).",
-           "gauge");
+    AppendMetricFamily(
+        out, "kova_licences_reserved",
+        "Licences of a feature held back by RESERVATION lines (counted by the server as in use, held by "
+        "no user).",
+        "gauge");
     for (const FeatureStatus& f : last_.features) {
-        sample(out, "kova_licences_reserved", {{"server", server_}, {"feature", f.feature}},
-               static_cast<double>(f.reserved));
+        AppendMetricSample(out, "kova_licences_reserved", {{"server", server_}, {"feature", f.feature}},
+                           static_cast<double>(f.reserved));
     }
-    family(out, "kova_licences_queued", "Licences of a feature asked for by requests waiting in the queue.",
-           "gauge");
+    AppendMetricFamily(out, "kova_licences_queued",
+                       "Licences of a feature asked for by requests waiting in the queue.", "gauge");
     for (const FeatureStatus& f : last_.features) {
-        sample(out, "kova_licences_queued", {{"server", server_}, {"feature", f.feature}},
-               static_cast<double>(f.queuedLicences));
+        AppendMetricSample(out, "kova_licences_queued", {{"server", server_}, {"feature", f.feature}},
+                           static_cast<double>(f.queuedLicences));
     }
-    family(out, "kova_feature_expiry_timestamp_seconds",
-           "When the licences of a feature expire (the earliest dated expiry; none for permanent licences).",
-           "gauge");
+    AppendMetricFamily(
+        out, "kova_feature_expiry_timestamp_seconds",
+        "When the licences of a feature expire (the earliest dated expiry; none for permanent licences).",
+        "gauge");
     for (const FeatureStatus& f : last_.features) {
         if (f.expiry) {
-            sample(out, "kova_feature_expiry_timestamp_seconds",
-                   {{"server", server_}, {"feature", f.feature}}, LocalToUnixSeconds(*f.expiry));
+            AppendMetricSample(out, "kova_feature_expiry_timestamp_seconds",
+                               {{"server", server_}, {"feature", f.feature}}, LocalToUnixSeconds(*f.expiry));
         }
     }
-    family(out, "kova_status_poll_timestamp_seconds",
-           "When the last status poll of the licence server ended.", "gauge");
+    AppendMetricFamily(out, "kova_status_poll_timestamp_seconds",
+                       "When the last status poll of the licence server ended.", "gauge");
     if (lastPoll_) {
-        sample(out, "kova_status_poll_timestamp_seconds", {{"server", server_}},
-               LocalToUnixSeconds(*lastPoll_));
+        AppendMetricSample(out, "kova_status_poll_timestamp_seconds", {{"server", server_}},
+                           LocalToUnixSeconds(*lastPoll_));
     }
-    family(out, "kova_status_poll_failures_total",
-           "Status polls that did not reach the licence server since the service started.", "counter");
-    sample(out, "kova_status_poll_failures_total", {{"server", server_}}, static_cast<double>(failures_));
+    AppendMetricFamily(out, "kova_status_poll_failures_total",
+                       "Status polls that did not reach the licence server since the service started.",
+                       "counter");
+    AppendMetricSample(out, "kova_status_poll_failures_total", {{"server", server_}},
+                       static_cast<double>(failures_));
     return out;
 }
 

@@ -17,47 +17,11 @@ namespace kova::collector {
 
 namespace {
 
-void family(std::string& out, std::string_view name, std::string_view help, std::string_view type) {
-    out += "# HELP ";
-    out += name;
-    out += ' ';
-    out += EscapeHelp(help);
-    out += "\n# TYPE ";
-    out += name;
-    out += ' ';
-    out += type;
-    out += '\n';
-}
-
-using Labels = std::initializer_list<std::pair<std::string_view, std::string_view>>;
-
-void sample(std::string& out, std::string_view name, Labels labels, double value) {
-    out += name;
-    if (labels.size() != 0) {
-        out += '{';
-        bool first = true;
-        for (const auto& [key, v] : labels) {
-            if (!first) {
-                out += ',';
-            }
-            first = false;
-            out += key;
-            out += "=\"";
-            out += EscapeLabelValue(v);
-            out += '"';
-        }
-        out += '}';
-    }
-    out += ' ';
-    out += FormatSampleValue(value);
-    out += '\n';
-}
-
 void single(std::string& out, std::string_view name, std::string_view help, std::string_view type,
             std::optional<double> value) {
-    family(out, name, help, type);
+    AppendMetricFamily(out, name, help, type);
     if (value) {
-        sample(out, name, {}, *value);
+        AppendMetricSample(out, name, {}, *value);
     }
 }
 
@@ -157,6 +121,41 @@ std::string EscapeHelp(std::string_view text) {
     return out;
 }
 
+void AppendMetricFamily(std::string& out, std::string_view name, std::string_view help,
+                        std::string_view type) {
+    out += "# HELP ";
+    out += name;
+    out += ' ';
+    out += EscapeHelp(help);
+    out += "\n# TYPE ";
+    out += name;
+    out += ' ';
+    out += type;
+    out += '\n';
+}
+
+void AppendMetricSample(std::string& out, std::string_view name, MetricLabels labels, double value) {
+    out += name;
+    if (labels.size() != 0) {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, v] : labels) {
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            out += key;
+            out += "=\"";
+            out += EscapeLabelValue(v);
+            out += '"';
+        }
+        out += '}';
+    }
+    out += ' ';
+    out += FormatSampleValue(value);
+    out += '\n';
+}
+
 double LocalToUnixSeconds(TDateTime t) {
     const auto p = t.parts();
     std::tm tm{};
@@ -194,26 +193,30 @@ std::string FormatMetrics(const MetricsState& s) {
     std::string out;
     out.reserve(4096 + 160 * s.use.features.size());
 
-    family(out, "kova_licences_in_use",
-           "Licences of a feature in use (not borrowed) since the licence manager's last start.", "gauge");
+    AppendMetricFamily(out, "kova_licences_in_use",
+                       "Licences of a feature in use (not borrowed) since the licence manager's last start.",
+                       "gauge");
     for (const auto& f : s.use.features) {
-        sample(out, "kova_licences_in_use", {{"feature", f.feature}, {"product", f.product}},
-               static_cast<double>(f.inUse));
+        AppendMetricSample(out, "kova_licences_in_use", {{"feature", f.feature}, {"product", f.product}},
+                           static_cast<double>(f.inUse));
     }
-    family(out, "kova_licences_borrowed",
-           "Licences of a feature borrowed since the licence manager's last start.", "gauge");
+    AppendMetricFamily(out, "kova_licences_borrowed",
+                       "Licences of a feature borrowed since the licence manager's last start.", "gauge");
     for (const auto& f : s.use.features) {
-        sample(out, "kova_licences_borrowed", {{"feature", f.feature}, {"product", f.product}},
-               static_cast<double>(f.borrowed));
+        AppendMetricSample(out, "kova_licences_borrowed", {{"feature", f.feature}, {"product", f.product}},
+                           static_cast<double>(f.borrowed));
     }
-    family(out, "kova_licences_owned", "Licences of a product the site owns (PRODUCT.LICENCE).", "gauge");
+    AppendMetricFamily(out, "kova_licences_owned", "Licences of a product the site owns (PRODUCT.LICENCE).",
+                       "gauge");
     for (const auto& p : s.use.products) {
-        sample(out, "kova_licences_owned", {{"product", p.product}}, static_cast<double>(p.licence));
+        AppendMetricSample(out, "kova_licences_owned", {{"product", p.product}},
+                           static_cast<double>(p.licence));
     }
-    family(out, "kova_licence_threshold",
-           "Licences in use above which a notice is mailed (PRODUCT.THRESHOLD).", "gauge");
+    AppendMetricFamily(out, "kova_licence_threshold",
+                       "Licences in use above which a notice is mailed (PRODUCT.THRESHOLD).", "gauge");
     for (const auto& p : s.use.products) {
-        sample(out, "kova_licence_threshold", {{"product", p.product}}, static_cast<double>(p.threshold));
+        AppendMetricSample(out, "kova_licence_threshold", {{"product", p.product}},
+                           static_cast<double>(p.threshold));
     }
 
     const struct {
@@ -226,9 +229,9 @@ std::string FormatMetrics(const MetricsState& s) {
         {"kova_denials_total", "Denial rows stored since the service started.", &StatusTally::denied},
     };
     for (const auto& fam : rowFamilies) {
-        family(out, fam.name, fam.help, "counter");
+        AppendMetricFamily(out, fam.name, fam.help, "counter");
         for (const auto& [feature, tally] : s.rowsByFeature) {
-            sample(out, fam.name, {{"feature", feature}}, static_cast<double>(tally.*fam.field));
+            AppendMetricSample(out, fam.name, {{"feature", feature}}, static_cast<double>(tally.*fam.field));
         }
     }
 
@@ -243,10 +246,11 @@ std::string FormatMetrics(const MetricsState& s) {
            static_cast<double>(s.failuresTotal));
     single(out, "kova_correction_last_run_timestamp_seconds",
            "When the last successful correction run ended.", "gauge", s.lastCorrectionTime);
-    family(out, "kova_correction_records_total",
-           "Correcting usage records written since the service started.", "counter");
+    AppendMetricFamily(out, "kova_correction_records_total",
+                       "Correcting usage records written since the service started.", "counter");
     for (const auto& [status, n] : s.correctionRecords) {
-        sample(out, "kova_correction_records_total", {{"status", status}}, static_cast<double>(n));
+        AppendMetricSample(out, "kova_correction_records_total", {{"status", status}},
+                           static_cast<double>(n));
     }
     single(out, "kova_mail_sent_total", "Threshold notices sent since the service started.", "counter",
            static_cast<double>(s.mailSent));
@@ -262,8 +266,8 @@ std::string FormatMetrics(const MetricsState& s) {
 
 std::string BytesBehindText(const std::optional<LogPosition>& handled) {
     std::string out;
-    family(out, "kova_log_bytes_behind",
-           "Bytes of the log not yet handled: its size minus the position handled.", "gauge");
+    AppendMetricFamily(out, "kova_log_bytes_behind",
+                       "Bytes of the log not yet handled: its size minus the position handled.", "gauge");
     if (!handled) {
         return out;
     }
@@ -274,7 +278,8 @@ std::string BytesBehindText(const std::optional<LogPosition>& handled) {
     const auto size = static_cast<int64_t>(st.st_size);
     const bool same = static_cast<uint64_t>(st.st_dev) == handled->device &&
                       static_cast<uint64_t>(st.st_ino) == handled->inode && size >= handled->bytes;
-    sample(out, "kova_log_bytes_behind", {}, static_cast<double>(same ? size - handled->bytes : size));
+    AppendMetricSample(out, "kova_log_bytes_behind", {},
+                       static_cast<double>(same ? size - handled->bytes : size));
     return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,12 @@ std::string EscapeHelp(std::string_view text);
 // A sample value: integers without a fraction, others with up to 17 significant
 // digits; NaN and the infinities as the format spells them.
 std::string FormatSampleValue(double value);
+using MetricLabels = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+// Appends a metric family's HELP and TYPE lines, and one sample of it, in the text
+// exposition format.
+void AppendMetricFamily(std::string& out, std::string_view name, std::string_view help,
+                        std::string_view type);
+void AppendMetricSample(std::string& out, std::string_view name, MetricLabels labels, double value);
 // A local wall-clock time (the licence server's dates are its local time) as Unix
 // seconds. Safe from any thread: the worker and the status poller both call it.
 double LocalToUnixSeconds(TDateTime t);
