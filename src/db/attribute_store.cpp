@@ -24,35 +24,12 @@ const std::vector<std::string>& AttributeStore::columns() const {
 }
 
 std::vector<std::vector<Value>> AttributeStore::rows() {
-    TransactionGuard work(server_, {Access::Read});
-    Statement q(server_, work.transaction(),
-                "select " + key_ + ",INFO1,INFO2,INFO3,INFO4,INFO5 from " + table_ +
-                    " where DELETED = 0 order by " + key_);
-    std::vector<std::vector<Value>> out;
-    for (q.execute(); !q.eof(); q.next()) {
-        std::vector<Value> row;
-        for (int i = 0; i < q.fieldCount(); ++i) {
-            row.push_back(q.field(i).value());
-        }
-        out.push_back(std::move(row));
-    }
-    q.close();
-    work.commit();
-    return out;
+    return ReadReferenceRows(server_, "select " + key_ + ",INFO1,INFO2,INFO3,INFO4,INFO5 from " + table_ +
+                                          " where DELETED = 0 order by " + key_);
 }
 
 void AttributeStore::setValue(const Value& key, const std::string& column, const Value& value) {
-    if (std::find(columns_.begin(), columns_.end(), column) == columns_.end()) {
-        throw Error(table_ + " has no column " + column);
-    }
-    TransactionGuard work(server_);
-    Statement q(server_, work.transaction(),
-                "update " + table_ + " set " + column + " = :NEWVALUE where " + key_ + " = :KEY");
-    q.set("NEWVALUE", value);
-    q.set("KEY", key);
-    q.execute();
-    q.close();
-    work.commit();
+    SetReferenceValue(server_, table_, columns_, key, column, value);
 }
 
 void AttributeStore::remove(const Value& key) {

@@ -31,33 +31,11 @@ const std::vector<std::string>& ProductStore::columns() const {
 }
 
 std::vector<std::vector<Value>> ProductStore::rows() {
-    TransactionGuard work(server_, {Access::Read});
-    Statement q(server_, work.transaction(), "select " + joined(kColumns) + " from PRODUCT order by PRODUCT");
-    std::vector<std::vector<Value>> out;
-    for (q.execute(); !q.eof(); q.next()) {
-        std::vector<Value> row;
-        for (int i = 0; i < q.fieldCount(); ++i) {
-            row.push_back(q.field(i).value());
-        }
-        out.push_back(std::move(row));
-    }
-    q.close();
-    work.commit();
-    return out;
+    return ReadReferenceRows(server_, "select " + joined(kColumns) + " from PRODUCT order by PRODUCT");
 }
 
 void ProductStore::setValue(const Value& key, const std::string& column, const Value& value) {
-    if (std::find(kColumns.begin(), kColumns.end(), column) == kColumns.end()) {
-        throw Error("PRODUCT has no column " + column);
-    }
-    TransactionGuard work(server_);
-    Statement q(server_, work.transaction(),
-                "update PRODUCT set " + column + " = :NEWVALUE where PRODUCT = :KEY");
-    q.set("NEWVALUE", value);
-    q.set("KEY", key);
-    q.execute();
-    q.close();
-    work.commit();
+    SetReferenceValue(server_, "PRODUCT", kColumns, key, column, value);
 }
 
 void ProductStore::remove(const Value& key) {

@@ -26,4 +26,14 @@ class ReferenceTable {
     virtual void remove(const Value& key) = 0;
 };
 
+class Attachment;
+
+// Every row a select gives, in a read transaction of its own (for ReferenceTable::rows).
+std::vector<std::vector<Value>> ReadReferenceRows(Attachment& server, const std::string& sql);
+// Sets `column` of the row of `table` whose key (the first of `columns`) is `key`, in a
+// transaction of its own; a column not in `columns` is refused before anything is sent,
+// so that only the store's own names reach the statement.
+void SetReferenceValue(Attachment& server, const std::string& table, const std::vector<std::string>& columns,
+                       const Value& key, const std::string& column, const Value& value);
+
 }  // namespace kova::db
