@@ -393,9 +393,11 @@ bool ReadMailParams(db::Attachment& db, db::Transaction& read, SmtpSettings& smt
             smtp.auth = SmtpAuth::Login;
             break;
         default:
-            break;
+            break;  // an unknown value keeps the previous setting
     }
     smtp.user = q.field("USERID").asString();
+    // The stored form is protected; a value that an earlier installation stored in the
+    // clear is accepted in the plain form "[password]".
     smtp.password = DecryptPassword(q.field("PASSWD").asString());
     notice = {q.field("SENDER").asString(), q.field("SUBJECT").asString(), q.field("BODY").asString()};
     return true;
@@ -463,34 +465,9 @@ void TNoticeMail::NoticeCheck() {
             read.commitRetaining();
             return;
         }
-        {
-            db::Statement q(dm_.dbLocal, read, "select * from MAILPARAMS");
-            q.execute();
-            if (q.eof()) {
-                read.commitRetaining();
-                return;
-            }
-            smtp_.host = q.field("SMTPSERVER").asString();
-            smtp_.port = q.field("PORTNO").asInt();
-            switch (q.field("USERAUTH").asInt()) {
-                case 0:
-                    smtp_.auth = SmtpAuth::None;
-                    break;
-                case 1:
-                    smtp_.auth = SmtpAuth::Sasl;
-                    break;
-                case 2:
-                    smtp_.auth = SmtpAuth::Login;
-                    break;
-                default:
-                    break;  // an unknown value keeps the previous setting
-            }
-            smtp_.user = q.field("USERID").asString();
-            // The stored form is protected; a value that an earlier installation
-            // stored in the clear is accepted in the plain form "[password]".
-            smtp_.password = DecryptPassword(q.field("PASSWD").asString());
-            template_ = {q.field("SENDER").asString(), q.field("SUBJECT").asString(),
-                         q.field("BODY").asString()};
+        if (!ReadMailParams(dm_.dbLocal, read, smtp_, template_)) {
+            read.commitRetaining();
+            return;
         }
         db::Statement last(dm_.dbLocal, read, "select first 1 PIDTIME from LOG_LOG order by PIDTIME desc");
         last.execute();
