@@ -374,6 +374,19 @@ void SendMail(const SmtpSettings& smtp, const OutgoingMail& mail, std::string* s
     }
 }
 
+SmtpAuth SmtpAuthOf(int64_t userAuth, SmtpAuth otherwise) {
+    switch (userAuth) {
+        case 0:
+            return SmtpAuth::None;
+        case 1:
+            return SmtpAuth::Sasl;
+        case 2:
+            return SmtpAuth::Login;
+        default:
+            return otherwise;
+    }
+}
+
 bool ReadMailParams(db::Attachment& db, db::Transaction& read, SmtpSettings& smtp, NoticeTemplate& notice) {
     db::Statement q(db, read, "select * from MAILPARAMS");
     q.execute();
@@ -382,19 +395,8 @@ bool ReadMailParams(db::Attachment& db, db::Transaction& read, SmtpSettings& smt
     }
     smtp.host = q.field("SMTPSERVER").asString();
     smtp.port = q.field("PORTNO").asInt();
-    switch (q.field("USERAUTH").asInt()) {
-        case 0:
-            smtp.auth = SmtpAuth::None;
-            break;
-        case 1:
-            smtp.auth = SmtpAuth::Sasl;
-            break;
-        case 2:
-            smtp.auth = SmtpAuth::Login;
-            break;
-        default:
-            break;  // an unknown value keeps the previous setting
-    }
+    // An unknown value keeps the previous setting.
+    smtp.auth = SmtpAuthOf(q.field("USERAUTH").asInt(), smtp.auth);
     smtp.user = q.field("USERID").asString();
     // The stored form is protected; a value that an earlier installation stored in the
     // clear is accepted in the plain form "[password]".

@@ -21,6 +21,10 @@ namespace kova::collector {
 // How the SMTP client logs in (MAILPARAMS.USERAUTH).
 enum class SmtpAuth { None = 0, Sasl = 1, Login = 2 };
 
+// How MAILPARAMS.USERAUTH asks the client to log in; `otherwise` for a value it does
+// not know.
+SmtpAuth SmtpAuthOf(int64_t userAuth, SmtpAuth otherwise);
+
 // The SMTP connection of the notices.
 //
 // STARTTLS is used whenever the server offers it, and then the certificate chain

@@ -34,17 +34,7 @@ TestMailResult SendTestMail(db::Attachment& server) {
     SmtpSettings smtp;
     smtp.host = trim(params->server);
     smtp.port = params->port.value_or(25);
-    switch (params->userAuth) {
-        case 1:
-            smtp.auth = SmtpAuth::Sasl;
-            break;
-        case 2:
-            smtp.auth = SmtpAuth::Login;
-            break;
-        default:
-            smtp.auth = SmtpAuth::None;
-            break;
-    }
+    smtp.auth = SmtpAuthOf(params->userAuth, SmtpAuth::None);
     smtp.user = params->user;
     smtp.password = params->password;
     // The operator waits in front of the window.

@@ -535,12 +535,7 @@ void TMainForm::StopSync() {
 void TMainForm::LoadSettings() {
     IniFile ini(db::TDBModule::IniFileName());
     module_.LoadIni(ini, {});
-    editDBServer->setText(qs(module_.RemoteServer()));
-    editDBPort->setText(qs(module_.RemotePort()));
-    editDBFile->setText(qs(module_.RemoteDBFile()));
-    editDBUser->setText(qs(module_.RemoteUserID()));
-    editDBPasswd->setText(qs(module_.RemotePassword()));
-    editLocalDB->setText(qs(module_.LocalDBFile()));
+    ShowDbOptions();
     TransitionSpan_ = std::max(2, ini.readInteger("OPTIONS", "TransitionSpan", 60));
     CountLicences_ = ini.readInteger("OPTIONS", "CountLicences", 1) != 0;
     AliasList_.clear();

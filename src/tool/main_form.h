@@ -91,6 +91,8 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
     // (ApplyDbOptions, errors to the caller) and gives true; no puts the settings in use
     // back into the fields.
     bool ConfirmDbOptions();
+    // The connection fields as the database module holds them.
+    void ShowDbOptions();
     // Saves the mail page and sends a test notice to the first recipient, showing the
     // server's answer.
     void btnTestMailClick();

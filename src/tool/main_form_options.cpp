@@ -612,17 +612,21 @@ void TMainForm::ApplyDbOptions() {
     }
 }
 
-bool TMainForm::ConfirmDbOptions() {
-    if (ui::TMessageBox::confirm(this, QStringLiteral("この接続設定を保存しますか？"))) {
-        ApplyDbOptions();
-        return true;
-    }
+void TMainForm::ShowDbOptions() {
     editDBServer->setText(qs(module_.RemoteServer()));
     editDBPort->setText(qs(module_.RemotePort()));
     editDBFile->setText(qs(module_.RemoteDBFile()));
     editDBUser->setText(qs(module_.RemoteUserID()));
     editDBPasswd->setText(qs(module_.RemotePassword()));
     editLocalDB->setText(qs(module_.LocalDBFile()));
+}
+
+bool TMainForm::ConfirmDbOptions() {
+    if (ui::TMessageBox::confirm(this, QStringLiteral("この接続設定を保存しますか？"))) {
+        ApplyDbOptions();
+        return true;
+    }
+    ShowDbOptions();
     chgDbOptions = false;
     return false;
 }
