@@ -180,7 +180,6 @@ TCollectionPass::Result TCollectionPass::Run(const std::filesystem::path& logFil
         if (crOnly) {
             // Nothing can be read from it: the pass fails (and the position stays), so that
             // the file is collected once its lines can be told apart.
-            reader_ = nullptr;
             return result_;
         }
 
