@@ -13,6 +13,7 @@
 #include "core/password.h"
 #include "db/db_error.h"
 #include "db/schema.h"
+#include "db/server_store.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
 
@@ -199,6 +200,7 @@ int upgrade(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (dm.transLocalUpdate.active()) {
         dm.transLocalUpdate.commit();
     }
+    db::ensureFirstServer(dm.dbLocal);
     const db::IndexCheck indexes = db::ensureIndexes(dm.dbLocal);
     dm.LocalDisConnect();
     if (applied == 0) {

@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "db/db_error.h"
 #include "db/lm_log_writer.h"
+#include "db/server_store.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
 
@@ -58,12 +59,7 @@ int counterOf(const std::string& status) {
 }  // namespace
 
 bool HasColumn(db::Attachment& att, db::Transaction& tr, const char* table, const char* column) {
-    db::Statement q(att, tr,
-                    "select 1 from RDB$RELATION_FIELDS where RDB$RELATION_NAME = :T and RDB$FIELD_NAME = :C");
-    q.set("T", std::string(table));
-    q.set("C", std::string(column));
-    q.execute();
-    return !q.eof();
+    return db::hasColumn(att, tr, table, column);
 }
 
 int64_t LicencesInUse(db::Attachment& att, db::Transaction& tr, const std::string& product, TDateTime since,
@@ -112,13 +108,17 @@ void TUsageStore::lock() {
     // A no-wait transaction: a row another pass holds refuses the lock at once. The row
     // is added by the first pass; two first passes at once collide on its key.
     try {
+        // Each server has its own row (ID = its key): passes of two servers never wait
+        // for each other.
         db::Statement q(dm_.dbLocal, tr,
                         "select DEVICE, INODE, FILESIZE, HEADSIZE, HEADHASH, LINES from LOG_SOURCE "
-                        "where ID = 1 with lock");
+                        "where ID = :ID with lock");
+        q.set("ID", serverKey_);
         q.execute();
         if (q.eof()) {
             q.close();
-            db::Statement ins(dm_.dbLocal, tr, "insert into LOG_SOURCE (ID) values (1)");
+            db::Statement ins(dm_.dbLocal, tr, "insert into LOG_SOURCE (ID) values (:ID)");
+            ins.set("ID", serverKey_);
             ins.execute();
             return;
         }
@@ -145,6 +145,18 @@ void TUsageStore::BeginPass() {
     auto& tr = dm_.transLocalUpdate;
     tr.ensureStarted();
     busy_ = false;
+    const bool servers = HasColumn(dm_.dbLocal, tr, "LOG_LOG", "SERVERKEY");
+    if (servers != hasServers_) {
+        // A schema upgraded while the service ran: the statements take the column now.
+        writer_.reset();
+        nextKey_.reset();
+        hasServers_ = servers;
+    }
+    if (!hasServers_ && serverKey_ != db::kFirstServerKey) {
+        throw kova::Error(
+            "LogRead: データベースが古い版のため、2 台目以降のライセンスサーバーは収集できません "
+            "(kova_admin upgrade で更新してください)");
+    }
     try {
         lock();
     } catch (const PassBusyError&) {
@@ -158,7 +170,11 @@ void TUsageStore::BeginPass() {
     refused_ = 0;
     keptKeys_.clear();
     db::Statement q(dm_.dbLocal, tr,
-                    "select PIDTIME, PID, LINES, LOGKEY, LASTDATE from LOG_LOG order by PIDTIME, PID");
+                    std::string("select PIDTIME, PID, LINES, LOGKEY, LASTDATE from LOG_LOG ") +
+                        (hasServers_ ? "where SERVERKEY = :SERVERKEY " : "") + "order by PIDTIME, PID");
+    if (hasServers_) {
+        q.set("SERVERKEY", serverKey_);
+    }
     for (q.execute(); !q.eof(); q.next()) {
         rows_.push_back({q.field("PIDTIME").asDateTime(), q.field("PID").asInt(), q.field("LINES").asInt(),
                          q.field("LOGKEY").asInt(), q.field("LASTDATE").asDateTime()});
@@ -196,12 +212,14 @@ void TUsageStore::BeginPass() {
             dm_.dbLocal, tr, "UPDATE LM_LOG SET CONTENT='ACTIVATED' WHERE LOGKEY=:LOGKEY");
         updateRow_ = std::make_unique<db::Statement>(
             dm_.dbLocal, tr,
-            "update LOG_LOG set LINES=:LINES, LASTDATE=:LASTDATE where PIDTIME=:PIDTIME and PID=:PID");
+            std::string(
+                "update LOG_LOG set LINES=:LINES, LASTDATE=:LASTDATE where PIDTIME=:PIDTIME and PID=:PID") +
+                (hasServers_ ? " and SERVERKEY=:SERVERKEY" : ""));
     }
     if (!writer_) {
-        writer_ = std::make_unique<db::LmLogWriter>(
-            dm_.dbLocal, tr, db::LmLogWriter::Mode::Insert, db::LmLogWriter::ReplTime::Default,
-            hasLicences_ ? db::LmLogWriter::Licences::Stored : db::LmLogWriter::Licences::Absent);
+        writer_ = std::make_unique<db::LmLogWriter>(dm_.dbLocal, tr, db::LmLogWriter::Mode::Insert,
+                                                    db::LmLogWriter::ReplTime::Default,
+                                                    db::LmLogWriter::Missing{!hasLicences_, !hasServers_});
     }
 }
 
@@ -228,8 +246,13 @@ const StartRow* TUsageStore::FindServerStart(int32_t pid, TDateTime pidTime) {
 void TUsageStore::AddServerStart(TDateTime pidTime, int32_t pid, int32_t lines, int32_t logkey,
                                  TDateTime lastDate) {
     db::Statement ins(dm_.dbLocal, dm_.transLocalUpdate,
-                      "insert into LOG_LOG (PIDTIME, PID, LINES, LOGKEY, LASTDATE) "
-                      "values (:PIDTIME, :PID, :LINES, :LOGKEY, :LASTDATE)");
+                      hasServers_ ? "insert into LOG_LOG (PIDTIME, PID, LINES, LOGKEY, LASTDATE, SERVERKEY) "
+                                    "values (:PIDTIME, :PID, :LINES, :LOGKEY, :LASTDATE, :SERVERKEY)"
+                                  : "insert into LOG_LOG (PIDTIME, PID, LINES, LOGKEY, LASTDATE) "
+                                    "values (:PIDTIME, :PID, :LINES, :LOGKEY, :LASTDATE)");
+    if (hasServers_) {
+        ins.set("SERVERKEY", serverKey_);
+    }
     ins.set("PIDTIME", pidTime);
     ins.set("PID", pid);
     ins.set("LINES", lines);
@@ -250,6 +273,9 @@ void TUsageStore::updateRow(const StartRow& row) {
     updateRow_->set("LASTDATE", row.lastDate);
     updateRow_->set("PIDTIME", row.pidTime);
     updateRow_->set("PID", row.pid);
+    if (hasServers_) {
+        updateRow_->set("SERVERKEY", serverKey_);
+    }
     updateRow_->execute();
 }
 
@@ -294,6 +320,7 @@ void TUsageStore::WriteUsageRecord(const TLogInfo& info, int32_t lineNo) {
     rec.pcId = utf8Left(info.pcID, 40);
     rec.content = utf8Left(info.content, 200);
     rec.licences = std::clamp(info.licences, 1, 32767);
+    rec.serverKey = serverKey_;
     WaitingRecord w;
     w.values = rec.values();
     // The date parts as the line gave them.
@@ -464,7 +491,8 @@ void TUsageStore::SaveFingerprint(const TLogFingerprint& file, int32_t lines) {
     }
     db::Statement up(dm_.dbLocal, dm_.transLocalUpdate,
                      "update LOG_SOURCE set DEVICE=:DEVICE, INODE=:INODE, FILESIZE=:FILESIZE, "
-                     "HEADSIZE=:HEADSIZE, HEADHASH=:HEADHASH, LINES=:LINES where ID = 1");
+                     "HEADSIZE=:HEADSIZE, HEADHASH=:HEADHASH, LINES=:LINES where ID = :ID");
+    up.set("ID", serverKey_);
     up.set("DEVICE", static_cast<int64_t>(file.device));
     up.set("INODE", static_cast<int64_t>(file.inode));
     up.set("FILESIZE", file.size);

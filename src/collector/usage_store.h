@@ -73,6 +73,11 @@ class TUsageStore {
   public:
     TUsageStore(db::TDBModule& dm, TBackLogInfo& backLogInfo, EventSink& events);
     ~TUsageStore();
+    // The licence server (LICSERVER key) whose log the passes collect: its LOG_SOURCE row
+    // is the lock and the resume point, its LOG_LOG rows the starts, and every record
+    // written carries it. Set before BeginPass; 1 (the first server) by default.
+    void SetServer(int32_t serverKey) { serverKey_ = serverKey; }
+    int32_t Server() const { return serverKey_; }
     TUsageStore(const TUsageStore&) = delete;
     TUsageStore& operator=(const TUsageStore&) = delete;
 
@@ -156,6 +161,8 @@ class TUsageStore {
     bool crOnlyReported_ = false;
     std::optional<bool> hasSource_;  // the database has LOG_SOURCE (schema 1.11)
     bool hasLicences_ = false;       // LM_LOG has LICENCES (schema 1.12)
+    bool hasServers_ = false;        // the rows carry SERVERKEY (schema 1.13)
+    int32_t serverKey_ = 1;
     bool licencesReported_ = false;
     std::optional<StoredFingerprint> fingerprint_;
 

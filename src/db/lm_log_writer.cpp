@@ -9,25 +9,37 @@ namespace kova::db {
 namespace {
 
 constexpr size_t kLicencesColumn = 20;
+constexpr size_t kServerKeyColumn = 21;
 static_assert(std::string_view(kLmLogColumns[kLicencesColumn]) == "LICENCES");
+static_assert(std::string_view(kLmLogColumns[kServerKeyColumn]) == "SERVERKEY");
+
+// Leaves out of a row (column names or values, in table order, REPLTIME perhaps
+// already gone) what the database lacks; the later column first.
+template <typename T>
+void dropMissing(std::vector<T>& row, const LmLogWriter::Missing& missing) {
+    if (missing.serverKey && row.size() > kServerKeyColumn) {
+        row.erase(row.begin() + kServerKeyColumn);
+    }
+    if (missing.licences && row.size() > kLicencesColumn) {
+        row.erase(row.begin() + kLicencesColumn);
+    }
+}
 
 // The columns the writer sends, in table order.
-std::vector<const char*> sentColumns(LmLogWriter::ReplTime replTime, LmLogWriter::Licences licences) {
+std::vector<const char*> sentColumns(LmLogWriter::ReplTime replTime, const LmLogWriter::Missing& missing) {
     std::vector<const char*> out(kLmLogColumns.begin(), kLmLogColumns.end());
     if (replTime == LmLogWriter::ReplTime::Default) {
         out.pop_back();
     }
-    if (licences == LmLogWriter::Licences::Absent) {
-        out.erase(out.begin() + kLicencesColumn);
-    }
+    dropMissing(out, missing);
     return out;
 }
 
 std::string statementText(LmLogWriter::Mode mode, LmLogWriter::ReplTime replTime,
-                          LmLogWriter::Licences licences) {
+                          const LmLogWriter::Missing& missing) {
     std::string columns;
     std::string values;
-    for (const char* c : sentColumns(replTime, licences)) {
+    for (const char* c : sentColumns(replTime, missing)) {
         columns += (columns.empty() ? "" : ",") + std::string(c);
         values += (values.empty() ? ":" : ",:") + std::string(c);
     }
@@ -38,9 +50,9 @@ std::string statementText(LmLogWriter::Mode mode, LmLogWriter::ReplTime replTime
     return sql;
 }
 
-std::vector<RowBatch::Param> params(LmLogWriter::ReplTime replTime, LmLogWriter::Licences licences) {
+std::vector<RowBatch::Param> params(LmLogWriter::ReplTime replTime, const LmLogWriter::Missing& missing) {
     std::vector<RowBatch::Param> out;
-    for (const char* c : sentColumns(replTime, licences)) {
+    for (const char* c : sentColumns(replTime, missing)) {
         out.push_back({c, std::string("type of column LM_LOG.") + c});
     }
     return out;
@@ -73,6 +85,7 @@ std::vector<Value> LmLogRecord::values() const {
     v.emplace_back(pcId);
     v.emplace_back(content);
     v.emplace_back(int64_t{licences});
+    v.emplace_back(int64_t{serverKey});
     if (replTime) {
         v.emplace_back(*replTime);
     } else {
@@ -82,12 +95,12 @@ std::vector<Value> LmLogRecord::values() const {
 }
 
 LmLogWriter::LmLogWriter(Attachment& db, Transaction& transaction, Mode mode, ReplTime replTime,
-                         Licences licences)
+                         Missing missing)
     : batch_(std::make_unique<RowBatch>(
-          db, transaction, statementText(mode, replTime, licences), params(replTime, licences),
+          db, transaction, statementText(mode, replTime, missing), params(replTime, missing),
           mode == Mode::Replace ? RowBatch::Shape::AlwaysBlock : RowBatch::Shape::SingleStatement)),
       replTime_(replTime),
-      licences_(licences) {}
+      missing_(missing) {}
 
 LmLogWriter::~LmLogWriter() = default;
 
@@ -99,9 +112,7 @@ void LmLogWriter::add(std::vector<Value> values) {
     if (replTime_ == ReplTime::Default && values.size() == kLmLogColumns.size()) {
         values.pop_back();
     }
-    if (licences_ == Licences::Absent && values.size() > kLicencesColumn) {
-        values.erase(values.begin() + kLicencesColumn);
-    }
+    dropMissing(values, missing_);
     batch_->add(std::move(values));
 }
 

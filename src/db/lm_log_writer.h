@@ -17,10 +17,10 @@ class Transaction;
 class RowBatch;
 
 // The columns of a usage record (LM_LOG), in table order; REPLTIME is the last.
-inline constexpr std::array<const char*, 22> kLmLogColumns = {
-    "LOGKEY",   "LOGTIME",   "L_YEAR",   "L_MONTH", "L_DAY",    "L_WEEK",  "L_HOUR",      "L_MINUTE",
-    "L_SECOND", "TIMEOFDAY", "SERVERID", "PROCID",  "STATUS",   "COUNTER", "PRODUCTCODE", "PRODUCT",
-    "USERPC",   "USERID",    "PCID",     "CONTENT", "LICENCES", "REPLTIME"};
+inline constexpr std::array<const char*, 23> kLmLogColumns = {
+    "LOGKEY",   "LOGTIME",   "L_YEAR",   "L_MONTH", "L_DAY",    "L_WEEK",    "L_HOUR",      "L_MINUTE",
+    "L_SECOND", "TIMEOFDAY", "SERVERID", "PROCID",  "STATUS",   "COUNTER",   "PRODUCTCODE", "PRODUCT",
+    "USERPC",   "USERID",    "PCID",     "CONTENT", "LICENCES", "SERVERKEY", "REPLTIME"};
 
 // One usage record. The date and time columns are derived from logTime; replTime
 // empty leaves REPLTIME to the database (its default: the time of the insert).
@@ -37,11 +37,20 @@ struct LmLogRecord {
     std::string userId;
     std::string pcId;
     std::string content;
-    int licences = 1;  // taken (OUT) or returned (IN); COUNTER stays +1 / -1
+    int licences = 1;       // taken (OUT) or returned (IN); COUNTER stays +1 / -1
+    int32_t serverKey = 1;  // the licence server (LICSERVER) the record belongs to
     std::optional<TDateTime> replTime;
 
-    // The values of the 22 columns in table order (REPLTIME NULL when not given).
+    // The values of the 23 columns in table order (REPLTIME NULL when not given).
     std::vector<Value> values() const;
+};
+
+// Columns of a newer schema that a database lacks (LICENCES before step 1.12, SERVERKEY
+// before 1.13): the writer sends its rows without them (the values still carry them,
+// and they are left out).
+struct MissingLmLogColumns {
+    bool licences = false;
+    bool serverKey = false;
 };
 
 // The one writer of usage records: rows are sent to the engine in EXECUTE BLOCKs with
@@ -60,25 +69,22 @@ struct LmLogRecord {
 // propagates: the caller rolls its transaction back and calls clear().
 //
 //   LmLogWriter w(db, trans, LmLogWriter::Mode::Insert, LmLogWriter::ReplTime::Given);
-//   w.add(record);       // or w.add(values) with the 22 column values in table order
+//   w.add(record);       // or w.add(values) with the 23 column values in table order
 //   w.flush();
 //   trans.commit();
 class LmLogWriter {
   public:
     enum class Mode { Insert, Replace };
     enum class ReplTime { Given, Default };
-    // Absent: a database before LM_LOG had LICENCES; the rows are sent without it (the
-    // values still carry it, and it is left out).
-    enum class Licences { Stored, Absent };
+    using Missing = MissingLmLogColumns;
 
-    LmLogWriter(Attachment& db, Transaction& transaction, Mode mode, ReplTime replTime,
-                Licences licences = Licences::Stored);
+    LmLogWriter(Attachment& db, Transaction& transaction, Mode mode, ReplTime replTime, Missing missing = {});
     ~LmLogWriter();
     LmLogWriter(const LmLogWriter&) = delete;
     LmLogWriter& operator=(const LmLogWriter&) = delete;
 
     void add(const LmLogRecord& record);
-    // The column values in table order (22 with REPLTIME given, else the first 21).
+    // The column values in table order (23 with REPLTIME given, else the first 22).
     void add(std::vector<Value> values);
     void flush();
     void clear();
@@ -87,7 +93,7 @@ class LmLogWriter {
   private:
     std::unique_ptr<RowBatch> batch_;
     ReplTime replTime_;
-    Licences licences_;
+    Missing missing_;
 };
 
 }  // namespace kova::db

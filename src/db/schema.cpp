@@ -38,6 +38,7 @@ const std::vector<SchemaStep>& schemaSteps() {
         step("1.10", "フィーチャー名・製品名を30文字に拡張", "step-1.10.sql"),
         step("1.11", "ログファイルの識別情報と収集処理の排他", "step-1.11.sql"),
         step("1.12", "複数ライセンスの同時使用数を記録", "step-1.12.sql"),
+        step("1.13", "複数のライセンスサーバーを一つのデータベースで管理", "step-1.13.sql"),
     };
     return steps;
 }

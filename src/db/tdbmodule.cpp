@@ -9,6 +9,7 @@
 #include "core/paths.h"
 #include "db/db_error.h"
 #include "db/schema.h"
+#include "db/server_store.h"
 #include "db/statement.h"
 
 namespace kova::db {
@@ -291,6 +292,8 @@ bool TDBModule::VersionCheck() {
             result = true;
         }
     }
+    ensureFirstServer(dbLocal);
+    ensureFirstServer(dbRemote);
     // Indexes outside the versioned steps; whether any was created does not change the
     // result, which tells about the schema version only.
     reportIndexFailures(LocalDBName(), ensureIndexes(dbLocal));

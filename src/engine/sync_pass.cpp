@@ -28,7 +28,8 @@ std::string lmLogColumns() {
 
 const std::vector<std::pair<std::string, std::string>> kReplFields = {
     {"LM_LOG", lmLogColumns()},
-    {"LOG_LOG", "PIDTIME,PID,LINES,LOGKEY,LASTDATE,REPLTIME"},
+    {"LOG_LOG", "PIDTIME,PID,LINES,LOGKEY,LASTDATE,SERVERKEY,REPLTIME"},
+    {"LICSERVER", "SERVERKEY,NAME,PORTS,TIMEZONE,NOTE,RETIRED,REPLTIME"},
     {"MAILPARAMS", "IDKEY,SMTPSERVER,PORTNO,USERAUTH,USERID,PASSWD,SENDER,SUBJECT,BODY,REPLTIME"},
     {"PCINFO", "PCID,INFO1,INFO2,INFO3,INFO4,INFO5,DELETED,REPLTIME"},
     {"PCTITLE", "TITLE1,TITLE2,TITLE3,TITLE4,TITLE5,REPLTIME"},
@@ -39,9 +40,11 @@ const std::vector<std::pair<std::string, std::string>> kReplFields = {
 };
 
 const std::vector<std::pair<std::string, std::string>> kKeyFields = {
-    {"LM_LOG", "LOGKEY"}, {"LOG_LOG", "PIDTIME,PID"}, {"MAILPARAMS", "IDKEY"}, {"PCINFO", "PCID"},
-    {"PCTITLE", ""},      {"PRODUCT", "PRODUCT"},     {"PRODUCTLIST", "CODE"}, {"USERINFO", "USERID"},
-    {"USERTITLE", ""},
+    {"LM_LOG", "LOGKEY"},       {"LOG_LOG", "SERVERKEY,PIDTIME,PID"},
+    {"LICSERVER", "SERVERKEY"}, {"MAILPARAMS", "IDKEY"},
+    {"PCINFO", "PCID"},         {"PCTITLE", ""},
+    {"PRODUCT", "PRODUCT"},     {"PRODUCTLIST", "CODE"},
+    {"USERINFO", "USERID"},     {"USERTITLE", ""},
 };
 
 std::vector<std::string> splitColumns(const std::string& list) {

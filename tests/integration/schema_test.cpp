@@ -8,6 +8,7 @@
 
 #include "db/db_error.h"
 #include "db/schema.h"
+#include "db/server_store.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
 #include "support/fb_test_env.h"
@@ -38,10 +39,11 @@ Names cat(std::initializer_list<Names> parts) {
 const std::map<std::string, Names>& expectedRelations() {
     static const std::map<std::string, Names> m{
         {"LM_LOG",
-         {"LOGKEY",   "LOGTIME",   "L_YEAR",   "L_MONTH", "L_DAY",    "L_WEEK",  "L_HOUR",      "L_MINUTE",
-          "L_SECOND", "TIMEOFDAY", "SERVERID", "PROCID",  "STATUS",   "COUNTER", "PRODUCTCODE", "PRODUCT",
-          "USERPC",   "USERID",    "PCID",     "CONTENT", "LICENCES", "REPLTIME"}},
-        {"LOG_LOG", {"PIDTIME", "PID", "LINES", "LOGKEY", "LASTDATE", "REPLTIME"}},
+         {"LOGKEY",   "LOGTIME",   "L_YEAR",   "L_MONTH", "L_DAY",    "L_WEEK",    "L_HOUR",      "L_MINUTE",
+          "L_SECOND", "TIMEOFDAY", "SERVERID", "PROCID",  "STATUS",   "COUNTER",   "PRODUCTCODE", "PRODUCT",
+          "USERPC",   "USERID",    "PCID",     "CONTENT", "LICENCES", "SERVERKEY", "REPLTIME"}},
+        {"LOG_LOG", {"PIDTIME", "PID", "LINES", "LOGKEY", "LASTDATE", "SERVERKEY", "REPLTIME"}},
+        {"LICSERVER", {"SERVERKEY", "NAME", "PORTS", "TIMEZONE", "NOTE", "RETIRED", "REPLTIME"}},
         {"PRODUCT", {"PRODUCT", "LICENCE", "THRESHOLD", "NOTICE", "SENT", "EMAIL", "MEMO", "REPLTIME"}},
         {"PRODUCTLIST", {"CODE", "DISPLAY", "REPLTIME"}},
         {"PCINFO", cat({{"PCID"}, seq("INFO", 5), {"DELETED", "REPLTIME"}})},
@@ -56,12 +58,12 @@ const std::map<std::string, Names>& expectedRelations() {
         {"LOG_SOURCE", {"ID", "DEVICE", "INODE", "FILESIZE", "HEADSIZE", "HEADHASH", "LINES", "REPLTIME"}},
         {"LOG_SUMMARY",
          {"IDKEY", "OUTTIME", "INTIME", "PRODUCTCODE", "PRODUCT", "USERID", "PCID", "USERPC", "COUNTER",
-          "RENTAL", "OUTKEY", "INKEY", "LICENCES", "REPLTIME"}},
+          "RENTAL", "OUTKEY", "INKEY", "LICENCES", "SERVERKEY", "REPLTIME"}},
         {"SUMMARY_VIEW", cat({{"IDKEY", "OUTTIME", "INTIME", "PRODUCTCODE", "PRODUCT", "USERID", "PCID",
                                "COUNTER", "RENTAL", "OUTKEY", "INKEY", "USERPC"},
                               seq("UINFO", 5),
                               seq("PINFO", 5),
-                              {"LICENCES"}})},
+                              {"LICENCES", "SERVERKEY"}})},
     };
     return m;
 }
@@ -122,7 +124,8 @@ TEST_F(Schema, BaseThenEveryStepGivesTheWholeSchema) {
     dm.LocalConnect();
     dm.RemoteConnect();
     EXPECT_TRUE(dm.VersionCheck());
-    const Names all{"1.1", "1.10", "1.11", "1.12", "1.2", "1.3", "1.4", "1.5", "1.6", "1.7", "1.8", "1.9"};
+    const Names all{"1.1", "1.10", "1.11", "1.12", "1.13", "1.2", "1.3",
+                    "1.4", "1.5",  "1.6",  "1.7",  "1.8",  "1.9"};
     EXPECT_EQ(versions(dm, true), all);
     EXPECT_EQ(versions(dm, false), all);
     EXPECT_FALSE(dm.VersionCheck()) << "a database at the current version runs nothing";
@@ -159,13 +162,13 @@ TEST_F(Schema, BaseThenEveryStepGivesTheWholeSchema) {
                                                   trg.field("OFF").asInt()};
     }
     for (const char* table : {"LM_LOG", "LOG_LOG", "MAILPARAMS", "PCINFO", "PCTITLE", "PRODUCT",
-                              "PRODUCTLIST", "USERINFO", "USERTITLE", "VERINFO", "LOG_SOURCE"}) {
+                              "PRODUCTLIST", "USERINFO", "USERTITLE", "VERINFO", "LOG_SOURCE", "LICSERVER"}) {
         SCOPED_TRACE(table);
         EXPECT_EQ(triggers[std::string(table) + "_REPL"], std::make_tuple(3, 99, 0));
     }
     EXPECT_EQ(triggers["TRGBI_LOG_SUMMARY"], std::make_tuple(1, 1, 0));
     EXPECT_EQ(triggers["TRGBU_LOG_SUMMARY"], std::make_tuple(3, 9, 0));
-    EXPECT_EQ(triggers.size(), 13u);
+    EXPECT_EQ(triggers.size(), 14u);
 
     const std::map<std::string, std::pair<int, std::string>> indexes{
         {"LM_LOG_IDX1", {1, "LOGKEY"}},
@@ -233,6 +236,54 @@ TEST_F(Schema, StepsRelabelExistingUsageRecords) {
     const Names labels =
         column(dm.dbLocal, dm.transLocalRead, "select coalesce(PRODUCT, '-') from LM_LOG order by LOGKEY");
     EXPECT_EQ(labels, (Names{"ZEPRA Pro", "ZEPRA Draft", ""}));
+}
+
+// A database of one server upgraded to the servers' schema: every row it had belongs
+// to server 1, unchanged (REPLTIME included, so no cache copies it again), the first
+// server's row is added once without a name, and two servers may each have a start
+// at the same time with the same process id.
+TEST_F(Schema, OneServerDatabaseUpgradesWithEveryRowOnTheFirstServer) {
+    TDBModule dm;
+    ASSERT_NO_FATAL_FAILURE(openLocalAt(dm, "1.12"));
+    Attachment& a = dm.dbLocal;
+    test::execStatement(a,
+                        "insert into LM_LOG (LOGKEY, LOGTIME, STATUS, COUNTER, PRODUCT, LICENCES, REPLTIME) "
+                        "values (1, '2026-12-01 08:00:00', 'OUT', 1, 'ZEPRA', 3, '2026-12-01 08:00:01')");
+    test::execStatement(a,
+                        "insert into LOG_LOG (PIDTIME, PID, LINES, LOGKEY, LASTDATE, REPLTIME) values "
+                        "('2026-12-01 07:00:00', 42, 10, 1, '2026-12-01', '2026-12-01 07:00:01')");
+    test::execStatement(a, "insert into LOG_SUMMARY (IDKEY, PRODUCT, OUTKEY) values (1, 'ZEPRA', 1)");
+    const std::string before =
+        "select LOGKEY, LOGTIME, STATUS, COUNTER, PRODUCT, LICENCES, REPLTIME from LM_LOG";
+    const Names rows = column(a, dm.transLocalRead, before);
+    dm.transLocalRead.commit();
+
+    for (const auto& st : schemaSteps()) {
+        dm.DbUpdateLocal(st.version, st.comment, st.script);
+    }
+    EXPECT_TRUE(ensureFirstServer(a));
+    EXPECT_TRUE(ensureFirstServer(a));
+    Transaction& t = dm.transLocalRead;
+    t.ensureStarted();
+    EXPECT_EQ(column(a, t, before), rows);
+    EXPECT_EQ(column(a, t, "select SERVERKEY from LM_LOG"), Names{"1"});
+    EXPECT_EQ(column(a, t, "select SERVERKEY || '|' || REPLTIME from LOG_LOG"),
+              Names{"1|2026-12-01 07:00:01.0000"});
+    EXPECT_EQ(column(a, t, "select SERVERKEY from LOG_SUMMARY"), Names{"1"});
+    EXPECT_EQ(column(a, t, "select SERVERKEY || '|' || NAME || '|' || RETIRED from LICSERVER"),
+              Names{"1||0"});
+    t.commit();
+
+    test::execStatement(a, "insert into LICSERVER (SERVERKEY, NAME) values (2, 'matlab-2')");
+    test::execStatement(a,
+                        "insert into LOG_LOG (PIDTIME, PID, LINES, LOGKEY, LASTDATE, SERVERKEY) values "
+                        "('2026-12-01 07:00:00', 42, 0, 0, '2026-12-01', 2)");
+    EXPECT_THROW(test::execStatement(a,
+                                     "insert into LOG_LOG (PIDTIME, PID, LINES, LOGKEY, LASTDATE, SERVERKEY) "
+                                     "values ('2026-12-01 07:00:00', 42, 0, 0, '2026-12-01', 2)"),
+                 DbError);
+    EXPECT_THROW(test::execStatement(a, "insert into LICSERVER (SERVERKEY, NAME) values (3, 'matlab-2')"),
+                 DbError);
 }
 
 // Every column holding a feature name or a product display name takes the licence
@@ -319,7 +370,8 @@ TEST_F(Schema, RowsStoredBeforeTheLicenceCountsCountOneEach) {
 }
 
 TEST_F(Schema, OnlyMissingStepsRunAndOnlyWhereMissing) {
-    const Names all{"1.1", "1.10", "1.11", "1.12", "1.2", "1.3", "1.4", "1.5", "1.6", "1.7", "1.8", "1.9"};
+    const Names all{"1.1", "1.10", "1.11", "1.12", "1.13", "1.2", "1.3",
+                    "1.4", "1.5",  "1.6",  "1.7",  "1.8",  "1.9"};
     // 1.8 on the cache again would fail, since it creates tables.
     test::createSchemaDatabase(test::embeddedParams(localFile()), true);
     test::createSchemaDatabase(test::embeddedParams(remoteFile()), false);
@@ -385,7 +437,8 @@ TEST_F(Schema, AFailingFifthStatementLeavesNothingOfTheStep) {
     for (const auto& s : schemaSteps()) {
         EXPECT_TRUE(dm.DbUpdateLocal(s.version, s.comment, s.script));
     }
-    const Names all{"1.1", "1.10", "1.11", "1.12", "1.2", "1.3", "1.4", "1.5", "1.6", "1.7", "1.8", "1.9"};
+    const Names all{"1.1", "1.10", "1.11", "1.12", "1.13", "1.2", "1.3",
+                    "1.4", "1.5",  "1.6",  "1.7",  "1.8",  "1.9"};
 }
 
 TEST_F(Schema, RepeatableStepsRunAgainAndTheTableStepDoesNot) {
@@ -397,7 +450,7 @@ TEST_F(Schema, RepeatableStepsRunAgainAndTheTableStepDoesNot) {
         SCOPED_TRACE(std::string(s.version));
         const std::string again = std::string(s.version) + "-again";
         if (s.version == "1.8" || s.version == "1.3" || s.version == "1.9" || s.version == "1.11" ||
-            s.version == "1.12") {
+            s.version == "1.12" || s.version == "1.13") {
             EXPECT_THROW(dm.DbUpdateLocal(again, s.comment, s.script), DbError);
         } else {
             EXPECT_TRUE(dm.DbUpdateLocal(again, s.comment, s.script));

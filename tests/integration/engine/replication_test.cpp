@@ -13,11 +13,10 @@ const std::string P = "ZEPRA";
 
 // Every replicated table with its columns, in a stable order, as text.
 const std::vector<std::string> kTableQueries = {
-    "select LOGKEY,LOGTIME,STATUS,COUNTER,PRODUCTCODE,PRODUCT,USERPC,USERID,PCID,CONTENT,LICENCES,REPLTIME "
-    "from "
-    "LM_LOG "
-    "order by LOGKEY",
-    "select PIDTIME,PID,LINES,LOGKEY,LASTDATE,REPLTIME from LOG_LOG order by PIDTIME",
+    "select LOGKEY,LOGTIME,STATUS,COUNTER,PRODUCTCODE,PRODUCT,USERPC,USERID,PCID,CONTENT,LICENCES,SERVERKEY,"
+    "REPLTIME from LM_LOG order by LOGKEY",
+    "select PIDTIME,PID,LINES,LOGKEY,LASTDATE,SERVERKEY,REPLTIME from LOG_LOG order by PIDTIME",
+    "select SERVERKEY,NAME,PORTS,TIMEZONE,NOTE,RETIRED,REPLTIME from LICSERVER order by SERVERKEY",
     "select IDKEY,SMTPSERVER,PORTNO,USERAUTH,USERID,PASSWD,SENDER,SUBJECT,BODY,REPLTIME from MAILPARAMS",
     "select PCID,INFO1,INFO5,DELETED,REPLTIME from PCINFO order by PCID",
     "select TITLE1,TITLE2,TITLE5,REPLTIME from PCTITLE",
@@ -46,6 +45,8 @@ void fillServer(SyncEnv& env) {
         "update or insert into PRODUCTLIST(CODE, DISPLAY) values ('NEW_CODE', 'New')",
         "insert into USERINFO(USERID, INFO1) values ('a', '設計')",
         "insert into USERTITLE(TITLE1) values ('部署')",
+        "insert into LICSERVER(SERVERKEY, NAME, PORTS, TIMEZONE, NOTE) values (2, 'cae-triad', "
+        "'27000@a,27000@b,27000@c', 'JST', 'solvers')",
     });
 }
 
@@ -54,7 +55,7 @@ TEST(Replication, CopiesEveryChangedServerRow) {
     fillServer(env);
     env.sync.ReplicateAll();
     EXPECT_EQ(env.sync.errMessage, "");
-    ASSERT_EQ(env.sync.tableResults.size(), 9u);
+    ASSERT_EQ(env.sync.tableResults.size(), 10u);
     EXPECT_EQ(env.sync.tableResults[0].table, "LM_LOG");
     EXPECT_EQ(env.sync.tableResults[0].rows, 4);
     for (const auto& sql : kTableQueries) {
@@ -192,7 +193,7 @@ TEST(CacheClear, EmptiesTheCacheAndRebuildsIdenticalSessions) {
 
 TEST(CacheClear, FailureIsReportedAndRolledBack) {
     SyncEnv env(false, false);  // no LOG_SUMMARY to clear
-    env.addLicenceColumn();
+    env.addCopiedColumns();
     fillServer(env);
     env.sync.ReplicateAll();
     env.sync.ClearCache();

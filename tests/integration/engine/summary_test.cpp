@@ -410,7 +410,7 @@ TEST(Summary, ManySessionsInOneSegmentKeepTheirOrder) {
 
 TEST(Summary, FailingSegmentKeepsItsProgressAndReports) {
     SyncEnv env(false, false);  // a cache without the session tables
-    env.addLicenceColumn();
+    env.addCopiedColumns();
     store(env, {{"OUT", P, "a", "PC1", 0, ""}});
     env.pass();
     EXPECT_NE(env.sync.errMessage.find("SYS_PARAM"), std::string::npos) << env.sync.errMessage;

@@ -100,10 +100,19 @@ class SyncEnv {
 
     // Gives the usage records of a cache left at the base schema their licence count,
     // which the copied server rows carry, and nothing of the session tables.
-    void addLicenceColumn() {
+    // Gives a cache of the base schema the columns and the table that the copy of the
+    // server's rows needs, but not the session tables.
+    void addCopiedColumns() {
         db::Attachment att;
         att.attach(cacheParams());
         execStatement(att, "alter table LM_LOG add LICENCES SMALLINT DEFAULT 1 NOT NULL");
+        execStatement(att, "alter table LM_LOG add SERVERKEY INTEGER DEFAULT 1 NOT NULL");
+        execStatement(att, "alter table LOG_LOG add SERVERKEY INTEGER DEFAULT 1 NOT NULL");
+        execStatement(
+            att,
+            "create table LICSERVER (SERVERKEY INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40) NOT NULL, "
+            "PORTS VARCHAR(200), TIMEZONE VARCHAR(40), NOTE VARCHAR(1000), RETIRED SMALLINT DEFAULT 0 "
+            "NOT NULL, REPLTIME TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL)");
         att.detach();
     }
 
