@@ -47,6 +47,10 @@ struct TRangeFilter {
     int pcField = 0;  // 0: PC name (PCID); n = 1..5: attribute PINFOn
     std::string pcPattern;
 
+    // The licence servers whose sessions count (LICSERVER keys, ascending, each once);
+    // empty: every server.
+    std::vector<int32_t> servers;
+
     // The user and PC condition over USERID, PCID, UINFO1..5 and PINFO1..5 (as
     // SUMMARY_VIEW provides them). Patterns use * and ? as wildcards, match in any
     // letter case and are bound as parameters, so quotes in them match literally.
