@@ -22,6 +22,13 @@ std::string joined(const std::vector<std::string>& items) {
     return out;
 }
 
+bool hasTable(Attachment& db, Transaction& tr, const char* table) {
+    Statement q(db, tr, "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = :T");
+    q.set("T", std::string(table));
+    q.execute();
+    return !q.eof();
+}
+
 }  // namespace
 
 ProductStore::ProductStore(Attachment& server) : server_(server) {}
@@ -72,6 +79,63 @@ int ProductStore::addMissing(const std::vector<std::string>& products) {
     q.close();
     work.commit();
     return added;
+}
+
+void ProductStore::setLicenceFrom(const std::string& product, int32_t licence, TDateTime from,
+                                  TDateTime today) {
+    if (licence < 0) {
+        throw kova::Error("保有数は 0 以上で入力してください");
+    }
+    TransactionGuard work(server_);
+    Transaction& tr = work.transaction();
+    Statement present(server_, tr, "select LICENCE from PRODUCT where PRODUCT = :PRODUCT");
+    present.set("PRODUCT", product);
+    present.execute();
+    if (present.eof()) {
+        throw kova::Error("製品がありません: " + product);
+    }
+    const int32_t before = present.field(0).isNull() ? 0 : present.field(0).asInt();
+    present.close();
+
+    int32_t inForce = licence;
+    if (hasTable(server_, tr, "PRODUCT_LICENCE")) {
+        LicenceHistory history = LicenceHistory::read(server_, tr);
+        const TDateTime day = from.date();
+        if (!history.has(product)) {
+            // What held until now holds for the whole past before this change.
+            Statement first(
+                server_, tr,
+                "insert into PRODUCT_LICENCE (PRODUCT, VALIDFROM, LICENCE) values (:PRODUCT, :DAY, :N)");
+            first.set("PRODUCT", product);
+            first.set("DAY", TDateTime::fromParts(1900, 1, 1));
+            first.set("N", before);
+            if (day > TDateTime::fromParts(1900, 1, 1)) {
+                first.execute();
+            }
+        }
+        Statement q(
+            server_, tr,
+            "update or insert into PRODUCT_LICENCE (PRODUCT, VALIDFROM, LICENCE) values (:PRODUCT, :DAY, :N) "
+            "matching (PRODUCT, VALIDFROM)");
+        q.set("PRODUCT", product);
+        q.set("DAY", day);
+        q.set("N", licence);
+        q.execute();
+        q.close();
+        inForce = LicenceHistory::read(server_, tr).at(product, today, licence);
+    }
+    Statement up(server_, tr, "update PRODUCT set LICENCE = :N where PRODUCT = :PRODUCT");
+    up.set("N", inForce);
+    up.set("PRODUCT", product);
+    up.execute();
+    work.commit();
+}
+
+LicenceHistory ProductStore::licenceHistory() {
+    TransactionGuard work(server_, {Access::Read});
+    LicenceHistory history = LicenceHistory::read(server_, work.transaction());
+    work.commit();
+    return history;
 }
 
 }  // namespace kova::db

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "core/datetime.h"
+#include "db/licence_history.h"
 #include "db/reference_table.h"
 
 namespace kova::db {
@@ -31,6 +34,14 @@ class ProductStore : public ReferenceTable {
     // Adds the products not there yet, with their other columns empty, all in one
     // transaction. Returns how many were added.
     int addMissing(const std::vector<std::string>& products);
+
+    // The licences owned of the product from the day of `from` on, kept in the history
+    // (a database of schema 1.14; before it only LICENCE is set, as always). The first
+    // change of a product keeps the count it had until then as its earliest count. A
+    // later change stays; LICENCE becomes the count in force on `today`. One unit of work.
+    void setLicenceFrom(const std::string& product, int32_t licence, TDateTime from, TDateTime today);
+    // Every stored change (empty before schema 1.14).
+    LicenceHistory licenceHistory();
 
   private:
     Attachment& server_;

@@ -39,6 +39,7 @@ const std::vector<SchemaStep>& schemaSteps() {
         step("1.11", "ログファイルの識別情報と収集処理の排他", "step-1.11.sql"),
         step("1.12", "複数ライセンスの同時使用数を記録", "step-1.12.sql"),
         step("1.13", "複数のライセンスサーバーを一つのデータベースで管理", "step-1.13.sql"),
+        step("1.14", "サーバーの稼働状況・有効期限通知・保有数の履歴", "step-1.14.sql"),
     };
     return steps;
 }

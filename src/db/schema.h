@@ -16,7 +16,7 @@ struct SchemaStep {
     std::string_view script;
 };
 
-// The upgrade steps "1.1" … "1.13", in the order in which they are applied.
+// The upgrade steps "1.1" … "1.14", in the order in which they are applied.
 const std::vector<SchemaStep>& schemaSteps();
 
 // The schema before step "1.1": run once on a newly created database.

@@ -42,7 +42,7 @@ TEST(AdminE2E, CreateThenUpgradeGivesTheCurrentSchema) {
 
     auto again = admin({"upgrade", db});
     ASSERT_EQ(again.exitCode, 0) << again.err;
-    EXPECT_EQ(again.out, "スキーマは最新です (1.13)\n");
+    EXPECT_EQ(again.out, "スキーマは最新です (1.14)\n");
 
     Attachment att;
     att.attach(test::embeddedParams(db));

@@ -35,8 +35,8 @@ Names versions(const ConnectParams& p) {
     return test::queryRows(p, "select DBVERSION from VERINFO order by DBVERSION");
 }
 
-const Names kAllVersions{"1.1", "1.10", "1.11", "1.12", "1.13", "1.2", "1.3",
-                         "1.4", "1.5",  "1.6",  "1.7",  "1.8",  "1.9"};
+const Names kAllVersions{"1.1", "1.10", "1.11", "1.12", "1.13", "1.14", "1.2",
+                         "1.3", "1.4",  "1.5",  "1.6",  "1.7",  "1.8",  "1.9"};
 
 TEST(SupplementaryIndexes, TheBuiltInFileNamesBothReplicationTimeIndexes) {
     const auto& indexes = supplementaryIndexes();
@@ -236,7 +236,7 @@ TEST_F(IndexRights, AdminUpgradeWarnsAndSucceeds) {
     const auto r = test::runProcess(
         {KOVA_ADMIN_BIN, "upgrade", "localhost:" + file, "--user", user, "--password", "noidx1"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "スキーマは最新です (1.13)\n");
+    EXPECT_EQ(r.out, "スキーマは最新です (1.14)\n");
     EXPECT_NE(r.err.find("警告: インデックス LM_LOG_REPLTIME_ASC を作成できません"), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("警告: インデックス LM_LOG_REPLTIME_DESC を作成できません"), std::string::npos)
@@ -261,14 +261,14 @@ TEST(SupplementaryIndexes, AdminCreateAndUpgrade) {
     auto upgraded = test::runProcess({KOVA_ADMIN_BIN, "upgrade", old});
     ASSERT_EQ(upgraded.exitCode, 0) << upgraded.err;
     EXPECT_EQ(upgraded.out,
-              "スキーマは最新です (1.13)\nインデックスを作成しました: LM_LOG_REPLTIME_ASC\n"
+              "スキーマは最新です (1.14)\nインデックスを作成しました: LM_LOG_REPLTIME_ASC\n"
               "インデックスを作成しました: LM_LOG_REPLTIME_DESC\n");
     EXPECT_EQ(replTimeIndexes(test::embeddedParams(old)), kBoth);
     EXPECT_EQ(versions(test::embeddedParams(old)), kAllVersions);
 
     auto again = test::runProcess({KOVA_ADMIN_BIN, "upgrade", old});
     ASSERT_EQ(again.exitCode, 0) << again.err;
-    EXPECT_EQ(again.out, "スキーマは最新です (1.13)\n");
+    EXPECT_EQ(again.out, "スキーマは最新です (1.14)\n");
     EXPECT_EQ(again.err, "");
 }
 

@@ -44,6 +44,9 @@ const std::map<std::string, Names>& expectedRelations() {
           "USERPC",   "USERID",    "PCID",     "CONTENT", "LICENCES", "SERVERKEY", "REPLTIME"}},
         {"LOG_LOG", {"PIDTIME", "PID", "LINES", "LOGKEY", "LASTDATE", "SERVERKEY", "REPLTIME"}},
         {"LICSERVER", {"SERVERKEY", "NAME", "PORTS", "TIMEZONE", "NOTE", "RETIRED", "REPLTIME"}},
+        {"SERVER_HEALTH", {"IDKEY", "SERVERKEY", "CHANGED", "ITEM", "NAME", "UP", "TEXT", "REPLTIME"}},
+        {"EXPIRY_NOTICE", {"SERVERKEY", "FEATURE", "EXPIRY", "STEP", "SENT", "REPLTIME"}},
+        {"PRODUCT_LICENCE", {"PRODUCT", "VALIDFROM", "LICENCE", "REPLTIME"}},
         {"PRODUCT", {"PRODUCT", "LICENCE", "THRESHOLD", "NOTICE", "SENT", "EMAIL", "MEMO", "REPLTIME"}},
         {"PRODUCTLIST", {"CODE", "DISPLAY", "REPLTIME"}},
         {"PCINFO", cat({{"PCID"}, seq("INFO", 5), {"DELETED", "REPLTIME"}})},
@@ -124,8 +127,8 @@ TEST_F(Schema, BaseThenEveryStepGivesTheWholeSchema) {
     dm.LocalConnect();
     dm.RemoteConnect();
     EXPECT_TRUE(dm.VersionCheck());
-    const Names all{"1.1", "1.10", "1.11", "1.12", "1.13", "1.2", "1.3",
-                    "1.4", "1.5",  "1.6",  "1.7",  "1.8",  "1.9"};
+    const Names all{"1.1", "1.10", "1.11", "1.12", "1.13", "1.14", "1.2",
+                    "1.3", "1.4",  "1.5",  "1.6",  "1.7",  "1.8",  "1.9"};
     EXPECT_EQ(versions(dm, true), all);
     EXPECT_EQ(versions(dm, false), all);
     EXPECT_FALSE(dm.VersionCheck()) << "a database at the current version runs nothing";
@@ -162,13 +165,14 @@ TEST_F(Schema, BaseThenEveryStepGivesTheWholeSchema) {
                                                   trg.field("OFF").asInt()};
     }
     for (const char* table : {"LM_LOG", "LOG_LOG", "MAILPARAMS", "PCINFO", "PCTITLE", "PRODUCT",
-                              "PRODUCTLIST", "USERINFO", "USERTITLE", "VERINFO", "LOG_SOURCE", "LICSERVER"}) {
+                              "PRODUCTLIST", "USERINFO", "USERTITLE", "VERINFO", "LOG_SOURCE", "LICSERVER",
+                              "SERVER_HEALTH", "EXPIRY_NOTICE", "PRODUCT_LICENCE"}) {
         SCOPED_TRACE(table);
         EXPECT_EQ(triggers[std::string(table) + "_REPL"], std::make_tuple(3, 99, 0));
     }
     EXPECT_EQ(triggers["TRGBI_LOG_SUMMARY"], std::make_tuple(1, 1, 0));
     EXPECT_EQ(triggers["TRGBU_LOG_SUMMARY"], std::make_tuple(3, 9, 0));
-    EXPECT_EQ(triggers.size(), 14u);
+    EXPECT_EQ(triggers.size(), 17u);
 
     const std::map<std::string, std::pair<int, std::string>> indexes{
         {"LM_LOG_IDX1", {1, "LOGKEY"}},
@@ -176,6 +180,7 @@ TEST_F(Schema, BaseThenEveryStepGivesTheWholeSchema) {
         {"LM_LOG_IDX3", {0, "PRODUCT"}},
         {"IDX_LOG_SUMMARY1", {0, "IDKEY,PRODUCT,RENTAL,OUTKEY"}},
         {"IDX_LOG_SUMMARY2", {0, "IDKEY,PRODUCT,OUTKEY,INKEY"}},
+        {"SERVER_HEALTH_IDX1", {0, "SERVERKEY,CHANGED"}},
     };
     for (const auto& [name, want] : indexes) {
         SCOPED_TRACE(name);
@@ -200,7 +205,7 @@ TEST_F(Schema, BaseThenEveryStepGivesTheWholeSchema) {
         column(a, t,
                "select trim(RDB$GENERATOR_NAME) from RDB$GENERATORS where coalesce(RDB$SYSTEM_FLAG, 0) = 0 "
                "order by 1"),
-        (Names{"SEQ_LOGKEY", "SEQ_LOG_SUMMARY_KEY"}));
+        (Names{"SEQ_LOGKEY", "SEQ_LOG_SUMMARY_KEY", "SEQ_SERVER_HEALTH"}));
 
     // The catalogue: ten products, thirty feature names.
     Statement products(a, t, "select count(*) as N from PRODUCT");
@@ -370,8 +375,8 @@ TEST_F(Schema, RowsStoredBeforeTheLicenceCountsCountOneEach) {
 }
 
 TEST_F(Schema, OnlyMissingStepsRunAndOnlyWhereMissing) {
-    const Names all{"1.1", "1.10", "1.11", "1.12", "1.13", "1.2", "1.3",
-                    "1.4", "1.5",  "1.6",  "1.7",  "1.8",  "1.9"};
+    const Names all{"1.1", "1.10", "1.11", "1.12", "1.13", "1.14", "1.2",
+                    "1.3", "1.4",  "1.5",  "1.6",  "1.7",  "1.8",  "1.9"};
     // 1.8 on the cache again would fail, since it creates tables.
     test::createSchemaDatabase(test::embeddedParams(localFile()), true);
     test::createSchemaDatabase(test::embeddedParams(remoteFile()), false);
@@ -437,8 +442,8 @@ TEST_F(Schema, AFailingFifthStatementLeavesNothingOfTheStep) {
     for (const auto& s : schemaSteps()) {
         EXPECT_TRUE(dm.DbUpdateLocal(s.version, s.comment, s.script));
     }
-    const Names all{"1.1", "1.10", "1.11", "1.12", "1.13", "1.2", "1.3",
-                    "1.4", "1.5",  "1.6",  "1.7",  "1.8",  "1.9"};
+    const Names all{"1.1", "1.10", "1.11", "1.12", "1.13", "1.14", "1.2",
+                    "1.3", "1.4",  "1.5",  "1.6",  "1.7",  "1.8",  "1.9"};
 }
 
 TEST_F(Schema, RepeatableStepsRunAgainAndTheTableStepDoesNot) {
@@ -450,7 +455,7 @@ TEST_F(Schema, RepeatableStepsRunAgainAndTheTableStepDoesNot) {
         SCOPED_TRACE(std::string(s.version));
         const std::string again = std::string(s.version) + "-again";
         if (s.version == "1.8" || s.version == "1.3" || s.version == "1.9" || s.version == "1.11" ||
-            s.version == "1.12" || s.version == "1.13") {
+            s.version == "1.12" || s.version == "1.13" || s.version == "1.14") {
             EXPECT_THROW(dm.DbUpdateLocal(again, s.comment, s.script), DbError);
         } else {
             EXPECT_TRUE(dm.DbUpdateLocal(again, s.comment, s.script));

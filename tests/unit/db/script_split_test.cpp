@@ -50,7 +50,7 @@ TEST(SplitScript, ReportsStartLines) {
 
 TEST(SplitScript, BuiltInScriptsSplitIntoCompleteStatements) {
     ASSERT_FALSE(baseSchemaScript().empty());
-    ASSERT_EQ(schemaSteps().size(), 13u);
+    ASSERT_EQ(schemaSteps().size(), 14u);
     for (const auto& step : schemaSteps()) {
         SCOPED_TRACE(std::string(step.version));
         const auto statements = splitScript(step.script);
