@@ -19,6 +19,7 @@ const std::vector<std::string> kTableQueries = {
     "select SERVERKEY,NAME,PORTS,TIMEZONE,NOTE,RETIRED,REPLTIME from LICSERVER order by SERVERKEY",
     "select IDKEY,SERVERKEY,CHANGED,ITEM,NAME,UP,TEXT,REPLTIME from SERVER_HEALTH order by IDKEY",
     "select PRODUCT,VALIDFROM,LICENCE,REPLTIME from PRODUCT_LICENCE order by PRODUCT,VALIDFROM",
+    "select SERVERKEY,FEATURE,ISSUED,EXPIRY,PERMANENT,RESERVED,QUEUED,POLLED,REPLTIME from SERVER_FEATURE",
     "select IDKEY,SMTPSERVER,PORTNO,USERAUTH,USERID,PASSWD,SENDER,SUBJECT,BODY,REPLTIME from MAILPARAMS",
     "select PCID,INFO1,INFO5,DELETED,REPLTIME from PCINFO order by PCID",
     "select TITLE1,TITLE2,TITLE5,REPLTIME from PCTITLE",
@@ -52,6 +53,8 @@ void fillServer(SyncEnv& env) {
         "insert into SERVER_HEALTH(IDKEY, SERVERKEY, CHANGED, ITEM, NAME, UP, TEXT) values (1, 2, "
         "'2026-12-01 09:00:00', 'HOST', 'b', 0, 'Cannot connect to license server')",
         "insert into PRODUCT_LICENCE(PRODUCT, VALIDFROM, LICENCE) values ('ZEPRA', '1900-01-01', 4)",
+        "insert into SERVER_FEATURE(SERVERKEY, FEATURE, ISSUED, EXPIRY, RESERVED, POLLED) values (2, "
+        "'ZEPRA_JPN', 10, '2027-02-01', 2, '2026-12-01 09:00:00')",
         "insert into PRODUCT_LICENCE(PRODUCT, VALIDFROM, LICENCE) values ('ZEPRA', '2026-12-01', 5)",
     });
 }
@@ -61,7 +64,7 @@ TEST(Replication, CopiesEveryChangedServerRow) {
     fillServer(env);
     env.sync.ReplicateAll();
     EXPECT_EQ(env.sync.errMessage, "");
-    ASSERT_EQ(env.sync.tableResults.size(), 12u);
+    ASSERT_EQ(env.sync.tableResults.size(), 13u);
     EXPECT_EQ(env.sync.tableResults[0].table, "LM_LOG");
     EXPECT_EQ(env.sync.tableResults[0].rows, 4);
     for (const auto& sql : kTableQueries) {
