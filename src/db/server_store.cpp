@@ -147,11 +147,18 @@ int32_t ServerStore::add(LicServer server) {
     }
 }
 
-void ServerStore::update(const LicServer& server) {
+void ServerStore::update(const LicServer& server, const std::optional<LicServer>& expected) {
     TransactionGuard work(db_);
     const std::optional<LicServer> stored = findKey(db_, work.transaction(), server.key);
     if (!stored) {
         throw noSuchServer(server.key);
+    }
+    // An edit committed after this read and before the update below makes the update
+    // fail as a conflict: the row is never overwritten with a state nobody saw.
+    if (expected && *expected != *stored) {
+        throw ServerChanged("ライセンスサーバー \"" +
+                            (stored->name.empty() ? std::string("(名前未設定)") : stored->name) +
+                            "\" は他で変更されています。一覧を読み直しました。");
     }
     // The first server of an upgraded database has no name until someone gives it one;
     // a name once given is never taken away again.

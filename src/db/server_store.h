@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
+
 namespace kova::db {
 
 class Attachment;
@@ -26,6 +28,14 @@ struct LicServer {
     std::string note;
     // A retired server collects nothing more; its history stays.
     bool retired = false;
+
+    bool operator==(const LicServer&) const = default;
+};
+
+// An edit refused because someone else changed the server since the caller read it.
+class ServerChanged : public kova::Error {
+  public:
+    using kova::Error::Error;
 };
 
 // The key of the server every row of a database of one server belongs to.
@@ -49,8 +59,10 @@ class ServerStore {
     // Writes name, ports, time zone, note and the retired mark of the server with the
     // server's key. Refused (kova::Error, nothing written): a name another server has,
     // an empty or blank name (except that a server still without a name may keep it so),
-    // a key no server has.
-    void update(const LicServer& server);
+    // a key no server has. With `expected`, the row must still be as the caller read it:
+    // a server that another administrator changed meanwhile is refused (ServerChanged)
+    // rather than overwritten with what the caller saw.
+    void update(const LicServer& server, const std::optional<LicServer>& expected = std::nullopt);
     // Retires a server or brings it back; nothing else of its row changes, and its
     // history stays either way. A key no server has is refused (kova::Error).
     void setRetired(int32_t key, bool retired);

@@ -219,7 +219,12 @@ void TMainForm::btnServerSaveClick() {
         if (!module_.RemoteConnected()) {
             module_.RemoteConnect();
         }
-        serverStore_->update(s);
+        serverStore_->update(s, *current);
+    } catch (const db::ServerChanged& e) {
+        // The list shows what is stored now; the operator edits that again.
+        ui::TMessageBox::error(this, qs(e.what()));
+        serverEdited(key);
+        return;
     } catch (const std::exception& e) {
         ui::TMessageBox::error(this, qs(e.what()));
         return;

@@ -119,6 +119,26 @@ TEST_F(ServerStoreTest, RefusedEditsWriteNothing) {
     EXPECT_EQ(rows().at(0), "1||||not named yet|0");
 }
 
+TEST_F(ServerStoreTest, AnEditMadeMeanwhileIsNotOverwritten) {
+    ServerStore store(att);
+    store.add(server("a", "27000@a"));
+    const LicServer seen = store.servers().at(1);
+    // Another administrator, on a connection of their own, changes the ports.
+    Attachment other;
+    other.attach(params);
+    LicServer theirs = seen;
+    theirs.ports = "27001@a";
+    ServerStore(other).update(theirs, seen);
+
+    LicServer mine = seen;
+    mine.note = "mine";
+    EXPECT_THROW(store.update(mine, seen), ServerChanged);
+    EXPECT_EQ(rows().at(1), "2|a|27001@a|||0");
+    // Read again, the edit goes through.
+    store.update(mine, store.servers().at(1));
+    EXPECT_EQ(rows().at(1), "2|a|27000@a||mine|0");
+}
+
 TEST(ServerPorts, ListsAreCheckedAndTidied) {
     struct Case {
         const char* typed;

@@ -188,6 +188,25 @@ TEST_F(ServersPageTest, RefusedEditsAreShownAndChangeNothing) {
     }
 }
 
+TEST_F(ServersPageTest, AnEditMadeElsewhereMeanwhileIsNotOverwritten) {
+    tool::TMainForm& form = openPage();
+    select(form, 0);
+    // Another administrator names the server while this page shows it unnamed.
+    env.serverExec({"update LICSERVER set NAME = 'theirs', PORTS = '27000@x' where SERVERKEY = 1"});
+    fill(form, "mine", "", "", "");
+    env.messages.clear();
+    QTest::mouseClick(form.btnServerSave, Qt::LeftButton);
+    ASSERT_EQ(env.messages.size(), 1);
+    EXPECT_TRUE(env.messages[0].contains("他で変更されています")) << env.messages[0].toStdString();
+    EXPECT_EQ(stored(), std::vector<std::string>{"1|theirs|27000@x|-|-|0"});
+    // The page shows what is stored now, still on the same server.
+    EXPECT_EQ(grid(form), std::vector<std::string>{"theirs|27000@x|||運用中"});
+    EXPECT_EQ(form.editServerName->text(), QString("theirs"));
+    fill(form, "mine", "27000@x", "", "");
+    QTest::mouseClick(form.btnServerSave, Qt::LeftButton);
+    EXPECT_EQ(stored(), std::vector<std::string>{"1|mine|27000@x|||0"});
+}
+
 TEST_F(ServersPageTest, DatabaseErrorsAreShown) {
     tool::TMainForm& form = openPage();
     // The server database refuses every write of LICSERVER from now on.
