@@ -80,12 +80,6 @@ TframeRange::TframeRange(QWidget* parent) : QGroupBox(QStringLiteral("絞り込�
     for (QComboBox* c : {comboUser, comboUserValue, comboPC, comboPCValue}) {
         c->setEnabled(false);
     }
-    // The servers side by side like the weekdays, wrapping into a second line.
-    clServer->setFlow(QListView::LeftToRight);
-    clServer->setWrapping(true);
-    clServer->setResizeMode(QListView::Adjust);
-    clServer->setSpacing(2);
-    clServer->setFixedHeight(2 * (clServer->fontMetrics().height() + 10));
     clServer->setEnabled(false);
 
     auto* grid = new QGridLayout(this);
@@ -301,6 +295,11 @@ void TframeRange::loadServers() {
         }
     }
     setChosen(chosen_);
+    // Up to four servers without a scroll bar; more scroll.
+    const int rows = std::clamp(clServer->count(), 1, 4);
+    const int rowHeight =
+        clServer->count() > 0 ? clServer->sizeHintForRow(0) : clServer->fontMetrics().height();
+    clServer->setFixedHeight(rows * (rowHeight + 2) + 2 * clServer->frameWidth() + 2);
     updateServerRow();
 }
 
