@@ -1,6 +1,7 @@
 // The licence servers page against the server database: listing, adding, editing,
 // retiring and bringing back, each edit committed for good; refused edits and database
-// errors shown; a server added here offered by the report filters after a pass.
+// errors shown; a server added here offered by the report filters after a pass, and
+// the filters' server choice kept from one start of the window to the next.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <functional>
 
+#include "db/attachment.h"
 #include "engine/sync_thread.h"
 #include "support/fb_test_env.h"
 #include "tool_fixture.h"
@@ -279,6 +281,49 @@ TEST_F(ServersPageTest, AServerAddedHereIsOfferedByTheFiltersAfterAPass) {
     }
     EXPECT_EQ(items, (QStringList{"(名前未設定)", "mlm-osaka (JST)"}));
     EXPECT_TRUE(frame->cboxServer->isVisible());
+}
+
+TEST_F(ServersPageTest, EachReportKeepsItsServerChoiceAcrossStarts) {
+    const std::vector<std::string> servers = {"insert into LICSERVER(SERVERKEY, NAME) values(1, 'a')",
+                                              "insert into LICSERVER(SERVERKEY, NAME) values(2, 'b')",
+                                              "insert into LICSERVER(SERVERKEY, NAME) values(3, 'c')"};
+    env.serverExec(servers);
+    {
+        db::Attachment cache;
+        cache.attach(embeddedParams(env.cacheFile));
+        for (const std::string& sql : servers) {
+            execStatement(cache, sql);
+        }
+    }
+    auto choose = [](ui::TframeRange* f, std::initializer_list<int> rows) {
+        f->LoadParams();
+        f->cboxServer->setChecked(true);
+        for (int row : rows) {
+            f->clServer->item(row)->setCheckState(Qt::Checked);
+        }
+    };
+    {
+        tool::TMainForm& form = env.open();
+        choose(form.transPage->frameTrans, {2});
+        choose(form.listPage->frameList, {0, 1});
+        form.ratePage->frameRate->cboxPC->setChecked(true);  // after the trend's values
+        form.show();
+        env.closeWindow();
+    }
+    tool::TMainForm& form = env.open();
+    EXPECT_EQ(form.transPage->frameTrans->filter().servers, std::vector<int32_t>{3});
+    EXPECT_EQ(form.listPage->frameList->filter().servers, (std::vector<int32_t>{1, 2}));
+    EXPECT_TRUE(form.ratePage->frameRate->filter().servers.empty());
+    EXPECT_TRUE(form.ratePage->frameRate->cboxPC->isChecked());
+    EXPECT_TRUE(form.totalPage->frameTotal->filter().servers.empty());
+    // The list shows the choice once its page is shown.
+    form.show();
+    QTest::mouseClick(form.btnSummaryN[4], Qt::LeftButton);
+    const QListWidget* list = form.listPage->frameList->clServer;
+    ASSERT_EQ(list->count(), 3);
+    EXPECT_EQ(list->item(0)->checkState(), Qt::Checked);
+    EXPECT_EQ(list->item(1)->checkState(), Qt::Checked);
+    EXPECT_EQ(list->item(2)->checkState(), Qt::Unchecked);
 }
 
 }  // namespace
