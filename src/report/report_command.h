@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/datetime.h"
+#include "db/server_store.h"
 #include "engine/range_filter.h"
 
 namespace kova::report {
@@ -19,10 +20,11 @@ struct TChartOptions {
     TDateTime end;
     engine::TRangeFilter frame;
     std::optional<std::vector<std::string>> products;
-    int unit = 2;    // trend: 0 month, 1 day, 2 hour
-    int method = 0;  // trend: 0 maximum, 1 average
-    int item = 0;    // trend, total: the item index
-    int kind = 0;    // rate: the chart kind
+    std::vector<std::string> servers;  // --server names; the chart program resolves them
+    int unit = 2;                      // trend: 0 month, 1 day, 2 hour
+    int method = 0;                    // trend: 0 maximum, 1 average
+    int item = 0;                      // trend, total: the item index
+    int kind = 0;                      // rate: the chart kind
     std::optional<int> span;
     bool rental = true;
     bool blank = false;
@@ -37,7 +39,12 @@ struct TUsageError : std::runtime_error {
 // Parses and checks the words after the report name for a chart. Throws TUsageError.
 TChartOptions parseChartOptions(const std::string& report, const std::vector<std::string>& args);
 
-// Whether `name` is one of the reports: state, trend, rate, total, list, dist.
+// The keys of the named licence servers (ascending, each once) among `known`; throws
+// TUsageError naming the known servers for a name none has.
+std::vector<int32_t> ResolveServerNames(const std::vector<std::string>& names,
+                                        const std::vector<db::LicServer>& known);
+
+// Whether `name` is one of the reports: state, trend, rate, total, list, dist, servers.
 bool isReportName(const std::string& name);
 
 // `kova_report REPORT [options]`: reads the tool's settings file, connects the cache
