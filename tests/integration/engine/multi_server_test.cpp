@@ -46,7 +46,10 @@ const std::vector<ServerEv> kLogs = {
     {1, {"OUT", "CAM", "c", "PC3", 50, ""}},
     // Alpha's checkin: it closes alpha's session, not beta's newer one of the same PC.
     {1, {"IN", "CAD", "a", "PC1", 600, ""}},
+    {1, {"DENIED", "CAD", "d", "PC4", 650, ""}},
     start(2, 700),
+    // Alpha repeats its refusal after beta's start: still a repeat within alpha's run.
+    {1, {"DENIED", "CAD", "d", "PC4", 650, ""}},
     {2, {"OUT", "CAD", "b", "PC2", 800, ""}},
     // One refusal at the same time on both servers: two refusals, not a repeat.
     {1, {"DENIED", "CAD", "d", "PC4", 900, ""}},
@@ -181,6 +184,7 @@ TEST(MultiServer, EachServersSessionsAreThoseOfItsOwnDatabase) {
                   (std::vector<std::string>{
                       "alpha|CAD|PC1|" + t(0) + "|" + t(600) + "|0|0",
                       "alpha|CAM|PC3|" + t(50) + "|" + open + "|1|0",
+                      "alpha|CAD|PC4|" + t(650) + "|" + t(650) + "|0|-1",
                       "alpha|CAD|PC4|" + t(900) + "|" + t(900) + "|0|-1",
                       "alpha|CAD|PC1|" + t(1000) + "|" + open + "|1|0",
                       "beta|CAD|PC2|" + t(10) + "|" + t(700) + "|0|0",
