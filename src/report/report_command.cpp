@@ -580,7 +580,11 @@ TChartOptions parseChartOptions(const std::string& report, const std::vector<std
     out.end = c.end;
     out.frame = c.frame;
     out.products = c.products;
-    out.servers = c.servers;
+    if (!c.servers.empty()) {
+        // The chart is drawn by the tool's own pages, whose server choice is the range
+        // filter panel's.
+        throw UsageError("--format png does not take --server; use csv or xlsx");
+    }
     if (report == "trend") {
         out.unit = static_cast<int>(trendUnit(o));
         out.method = static_cast<int>(trendMethod(o));
@@ -629,11 +633,7 @@ int runReport(const std::string& report, const std::vector<std::string>& args, s
             if (!options.get("--out")) {
                 throw UsageError("--format png needs --out FILE");
             }
-            if (!options.servers.empty()) {
-                // The chart is drawn by the tool's own pages, whose server choice is the
-                // range filter panel's.
-                throw UsageError("--format png does not take --server; use csv or xlsx");
-            }
+            (void)parseChartOptions(report, args);  // what the chart program refuses
         } else if (format != "csv" && format != "xlsx") {
             throw UsageError("--format: expected csv, xlsx or png, got \"" + format + "\"");
         }

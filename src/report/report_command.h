@@ -20,11 +20,10 @@ struct TChartOptions {
     TDateTime end;
     engine::TRangeFilter frame;
     std::optional<std::vector<std::string>> products;
-    std::vector<std::string> servers;  // --server names; the chart program resolves them
-    int unit = 2;                      // trend: 0 month, 1 day, 2 hour
-    int method = 0;                    // trend: 0 maximum, 1 average
-    int item = 0;                      // trend, total: the item index
-    int kind = 0;                      // rate: the chart kind
+    int unit = 2;    // trend: 0 month, 1 day, 2 hour
+    int method = 0;  // trend: 0 maximum, 1 average
+    int item = 0;    // trend, total: the item index
+    int kind = 0;    // rate: the chart kind
     std::optional<int> span;
     bool rental = true;
     bool blank = false;
@@ -36,7 +35,8 @@ struct TUsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Parses and checks the words after the report name for a chart. Throws TUsageError.
+// Parses and checks the words after the report name for a chart. Throws TUsageError,
+// also for --server (the chart's server choice is the tool's range filter's).
 TChartOptions parseChartOptions(const std::string& report, const std::vector<std::string>& args);
 
 // The keys of the named licence servers (ascending, each once) among `known`; throws
