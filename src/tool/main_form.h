@@ -120,7 +120,7 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
     void btnLicenceFixClick();
     void btnLicenceRemoveClick();
     // The day the page counts as today (the clock's, unless a test set another).
-    [[nodiscard]] TDateTime LicenceToday() const;
+    [[nodiscard]] TDateTime licenceToday() const;
     void setLicenceToday(TDateTime day) { licenceToday_ = day; }
     // The licence servers page: the list from the server database, keeping the selected
     // server; adding a server from the fields, saving the fields into the selected one,

@@ -163,7 +163,7 @@ QWidget* TMainForm::buildBasicOptions() {
         const QDate from = dateLicenceFrom->date();
         const int32_t written = productStore_->setLicenceFrom(
             db::Field(key).asString(), static_cast<int32_t>(std::get<int64_t>(value)),
-            TDateTime::fromParts(from.year(), from.month(), from.day()), LicenceToday());
+            TDateTime::fromParts(from.year(), from.month(), from.day()), licenceToday());
         SyncRequest = true;
         // The history box follows once the grid holds the new count.
         QTimer::singleShot(0, this, [this] { ShowLicenceHistory(); });

@@ -70,7 +70,7 @@ QWidget* TMainForm::buildLicenceHistory(QWidget* parent) {
     dateLicenceFrom->setCalendarPopup(true);
     dateLicenceFrom->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
     dateLicenceFrom->setMinimumDate(qdate(kEarliest));
-    dateLicenceFrom->setDate(qdate(LicenceToday()));
+    dateLicenceFrom->setDate(qdate(licenceToday()));
     editLicenceCount = new QLineEdit(groupLicenceHistory);
     editLicenceCount->setObjectName(QStringLiteral("editLicenceCount"));
     editLicenceCount->setValidator(new QIntValidator(editLicenceCount));
@@ -100,7 +100,7 @@ QWidget* TMainForm::buildLicenceHistory(QWidget* parent) {
 
     connect(DBAdvGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
         // A product chosen anew starts from today and its present count.
-        dateLicenceFrom->setDate(qdate(LicenceToday()));
+        dateLicenceFrom->setDate(qdate(licenceToday()));
         ShowLicenceHistory();
     });
     connect(gridLicenceHistory, &QTableWidget::currentCellChanged, this,
@@ -111,7 +111,7 @@ QWidget* TMainForm::buildLicenceHistory(QWidget* parent) {
     return groupLicenceHistory;
 }
 
-TDateTime TMainForm::LicenceToday() const {
+TDateTime TMainForm::licenceToday() const {
     return licenceToday_ == TDateTime{} ? TDateTime::now().date() : licenceToday_.date();
 }
 
@@ -170,7 +170,6 @@ void TMainForm::licenceWritten(const QString& product) {
     tblProduct->refresh();
     const int row = product.isEmpty() ? -1 : tblProduct->findRow(QStringLiteral("PRODUCT"), product);
     if (row >= 0) {
-        const QSignalBlocker quiet(DBAdvGrid1->selectionModel());
         DBAdvGrid1->setCurrentIndex(tblProduct->index(row, 0));
     }
     ShowLicenceHistory();
@@ -183,7 +182,7 @@ void TMainForm::btnLicenceSetClick() {
             throw Error("製品を選択してください");
         }
         productStore_->setLicenceFrom(product.toStdString(), typedCount(editLicenceCount),
-                                      dayOf(dateLicenceFrom->date()), LicenceToday());
+                                      dayOf(dateLicenceFrom->date()), licenceToday());
     } catch (const std::exception& e) {
         ui::TMessageBox::error(this, QString::fromStdString(e.what()));
         return;
@@ -200,7 +199,7 @@ void TMainForm::btnLicenceFixClick() {
         }
         const db::LicenceChange c = licenceChanges_[static_cast<size_t>(row)];
         productStore_->correctLicenceChange(c.product, c.validFrom, dayOf(dateLicenceFrom->date()),
-                                            typedCount(editLicenceCount), LicenceToday());
+                                            typedCount(editLicenceCount), licenceToday());
     } catch (const std::exception& e) {
         ui::TMessageBox::error(this, QString::fromStdString(e.what()));
         return;
@@ -223,7 +222,7 @@ void TMainForm::btnLicenceRemoveClick() {
         return;
     }
     try {
-        productStore_->removeLicenceChange(c.product, c.validFrom, LicenceToday());
+        productStore_->removeLicenceChange(c.product, c.validFrom, licenceToday());
     } catch (const std::exception& e) {
         ui::TMessageBox::error(this, QString::fromStdString(e.what()));
         return;
