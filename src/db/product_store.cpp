@@ -12,15 +12,9 @@ namespace kova::db {
 namespace {
 
 const std::vector<std::string> kColumns = {"PRODUCT", "LICENCE", "MEMO", "THRESHOLD",
-                                           "NOTICE",  "EMAIL",   "SENT"};
-
-std::string joined(const std::vector<std::string>& items) {
-    std::string out;
-    for (const auto& item : items) {
-        out += (out.empty() ? "" : ",") + item;
-    }
-    return out;
-}
+                                           "NOTICE",  "EMAIL",   "SENT", "ISSUED"};
+// The columns of PRODUCT itself: the ones an edit may set.
+const std::vector<std::string> kTableColumns(kColumns.begin(), kColumns.end() - 1);
 
 bool hasTable(Attachment& db, Transaction& tr, const char* table) {
     Statement q(db, tr, "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = :T");
@@ -28,6 +22,10 @@ bool hasTable(Attachment& db, Transaction& tr, const char* table) {
     q.execute();
     return !q.eof();
 }
+
+const char* const kNegative = "保有数は 0 以上で入力してください";
+const std::string kNoProduct = "製品がありません: ";
+const std::string kNoChange = "保有数の変更がありません: ";
 
 }  // namespace
 
@@ -38,16 +36,55 @@ const std::vector<std::string>& ProductStore::columns() const {
 }
 
 std::vector<std::vector<Value>> ProductStore::rows() {
-    return ReadReferenceRows(server_, "select " + joined(kColumns) + " from PRODUCT order by PRODUCT");
+    bool polled = false;
+    {
+        TransactionGuard look(server_, {Access::Read});
+        polled = hasTable(server_, look.transaction(), "SERVER_FEATURE");
+        look.commit();
+    }
+    std::string columns;
+    for (const std::string& c : kTableColumns) {
+        columns += "p." + c + ",";
+    }
+    // Each feature counts once per server; a feature of no product adds to none.
+    const std::string issued =
+        polled ? "(select sum(f.ISSUED) from SERVER_FEATURE f join PRODUCTLIST l on l.CODE = f.FEATURE "
+                 "where l.DISPLAY = p.PRODUCT and not exists (select 1 from LICSERVER s "
+                 "where s.SERVERKEY = f.SERVERKEY and s.RETIRED <> 0))"
+               : "cast(null as bigint)";
+    return ReadReferenceRows(server_, "select " + columns + issued + " from PRODUCT p order by p.PRODUCT");
 }
 
 void ProductStore::setValue(const Value& key, const std::string& column, const Value& value) {
-    SetReferenceValue(server_, "PRODUCT", kColumns, key, column, value);
+    if (column != "PRODUCT") {
+        SetReferenceValue(server_, "PRODUCT", kTableColumns, key, column, value);
+        return;
+    }
+    TransactionGuard work(server_);
+    Transaction& tr = work.transaction();
+    Statement q(server_, tr, "update PRODUCT set PRODUCT = :NEWVALUE where PRODUCT = :KEY");
+    q.set("NEWVALUE", value);
+    q.set("KEY", key);
+    q.execute();
+    q.close();
+    if (hasTable(server_, tr, "PRODUCT_LICENCE")) {
+        Statement h(server_, tr, "update PRODUCT_LICENCE set PRODUCT = :NEWVALUE where PRODUCT = :KEY");
+        h.set("NEWVALUE", value);
+        h.set("KEY", key);
+        h.execute();
+    }
+    work.commit();
 }
 
 void ProductStore::remove(const Value& key) {
     TransactionGuard work(server_);
-    Statement q(server_, work.transaction(), "delete from PRODUCT where PRODUCT = :KEY");
+    Transaction& tr = work.transaction();
+    if (hasTable(server_, tr, "PRODUCT_LICENCE")) {
+        Statement h(server_, tr, "delete from PRODUCT_LICENCE where PRODUCT = :KEY");
+        h.set("KEY", key);
+        h.execute();
+    }
+    Statement q(server_, tr, "delete from PRODUCT where PRODUCT = :KEY");
     q.set("KEY", key);
     q.execute();
     work.commit();
@@ -81,10 +118,10 @@ int ProductStore::addMissing(const std::vector<std::string>& products) {
     return added;
 }
 
-void ProductStore::setLicenceFrom(const std::string& product, int32_t licence, TDateTime from,
-                                  TDateTime today) {
+int32_t ProductStore::setLicenceFrom(const std::string& product, int32_t licence, TDateTime from,
+                                     TDateTime today) {
     if (licence < 0) {
-        throw kova::Error("保有数は 0 以上で入力してください");
+        throw kova::Error(kNegative);
     }
     TransactionGuard work(server_);
     Transaction& tr = work.transaction();
@@ -92,7 +129,7 @@ void ProductStore::setLicenceFrom(const std::string& product, int32_t licence, T
     present.set("PRODUCT", product);
     present.execute();
     if (present.eof()) {
-        throw kova::Error("製品がありません: " + product);
+        throw kova::Error(kNoProduct + product);
     }
     const int32_t before = present.field(0).isNull() ? 0 : present.field(0).asInt();
     present.close();
@@ -122,13 +159,109 @@ void ProductStore::setLicenceFrom(const std::string& product, int32_t licence, T
         q.set("N", licence);
         q.execute();
         q.close();
-        inForce = LicenceHistory::read(server_, tr).at(product, today, licence);
+        inForce = storeInForce(tr, product, today);
+    } else {
+        Statement up(server_, tr, "update PRODUCT set LICENCE = :N where PRODUCT = :PRODUCT");
+        up.set("N", inForce);
+        up.set("PRODUCT", product);
+        up.execute();
     }
+    work.commit();
+    return inForce;
+}
+
+int32_t ProductStore::storeInForce(Transaction& tr, const std::string& product, TDateTime today) {
+    // The latest change on or before today; before the first change, the first count.
+    Statement q(
+        server_, tr,
+        "select first 1 LICENCE from PRODUCT_LICENCE where PRODUCT = :PRODUCT and VALIDFROM <= :TODAY "
+        "order by VALIDFROM desc");
+    q.set("PRODUCT", product);
+    q.set("TODAY", today.date());
+    q.execute();
+    if (q.eof()) {
+        q.close();
+        q.setSql("select first 1 LICENCE from PRODUCT_LICENCE where PRODUCT = :PRODUCT order by VALIDFROM");
+        q.set("PRODUCT", product);
+        q.execute();
+    }
+    if (q.eof()) {
+        // No history left: the present count holds for every moment, as it stands.
+        q.close();
+        Statement now(server_, tr, "select LICENCE from PRODUCT where PRODUCT = :PRODUCT");
+        now.set("PRODUCT", product);
+        now.execute();
+        return now.eof() || now.field(0).isNull() ? 0 : now.field(0).asInt();
+    }
+    const int32_t inForce = q.field(0).asInt();
+    q.close();
     Statement up(server_, tr, "update PRODUCT set LICENCE = :N where PRODUCT = :PRODUCT");
     up.set("N", inForce);
     up.set("PRODUCT", product);
     up.execute();
+    return inForce;
+}
+
+int32_t ProductStore::correctLicenceChange(const std::string& product, TDateTime day, TDateTime newDay,
+                                           int32_t licence, TDateTime today) {
+    if (licence < 0) {
+        throw kova::Error(kNegative);
+    }
+    TransactionGuard work(server_);
+    Transaction& tr = work.transaction();
+    if (newDay.date() != day.date()) {
+        Statement taken(server_, tr,
+                        "select 1 from PRODUCT_LICENCE where PRODUCT = :PRODUCT and VALIDFROM = :DAY");
+        taken.set("PRODUCT", product);
+        taken.set("DAY", newDay.date());
+        taken.execute();
+        if (!taken.eof()) {
+            throw kova::Error("その日の変更はすでにあります: " + newDay.date().format("yyyy/mm/dd"));
+        }
+    }
+    Statement q(server_, tr,
+                "update PRODUCT_LICENCE set VALIDFROM = :NEWDAY, LICENCE = :N "
+                "where PRODUCT = :PRODUCT and VALIDFROM = :DAY");
+    q.set("NEWDAY", newDay.date());
+    q.set("N", licence);
+    q.set("PRODUCT", product);
+    q.set("DAY", day.date());
+    q.execute();
+    if (q.rowsAffected() == 0) {
+        throw kova::Error(kNoChange + product + " " + day.date().format("yyyy/mm/dd"));
+    }
+    q.close();
+    const int32_t inForce = storeInForce(tr, product, today);
     work.commit();
+    return inForce;
+}
+
+int32_t ProductStore::removeLicenceChange(const std::string& product, TDateTime day, TDateTime today) {
+    TransactionGuard work(server_);
+    Transaction& tr = work.transaction();
+    Statement q(server_, tr, "delete from PRODUCT_LICENCE where PRODUCT = :PRODUCT and VALIDFROM = :DAY");
+    q.set("PRODUCT", product);
+    q.set("DAY", day.date());
+    q.execute();
+    if (q.rowsAffected() == 0) {
+        throw kova::Error(kNoChange + product + " " + day.date().format("yyyy/mm/dd"));
+    }
+    q.close();
+    const int32_t inForce = storeInForce(tr, product, today);
+    work.commit();
+    return inForce;
+}
+
+std::vector<LicenceChange> ProductStore::licenceChanges(const std::string& product) {
+    // Every day the history can hold lies after the zero date.
+    return licenceHistory().changesWithin(product, TDateTime{}, TDateTime::fromParts(9999, 12, 31));
+}
+
+bool ProductStore::hasLicenceHistory() {
+    TransactionGuard look(server_, {Access::Read});
+    const bool found = hasTable(server_, look.transaction(), "PRODUCT_LICENCE");
+    look.commit();
+    return found;
 }
 
 LicenceHistory ProductStore::licenceHistory() {

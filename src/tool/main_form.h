@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/datetime.h"
+#include "db/licence_history.h"
 #include "db/server_store.h"
 #include "ui/report_host.h"
 
@@ -16,6 +18,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QComboBox;
+class QDateEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
@@ -106,6 +109,19 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
     void radioSmtpAuthChange();
     void gridPCTitleEditCellDone(int row);
     void gridUserTitleEditCellDone(int row);
+    // The licences owned of the product selected in DBAdvGrid1 over time (a database with
+    // the history): its changes, a new change from the day in dateLicenceFrom, the
+    // correction or removal of the change selected in gridLicenceHistory. Each is one
+    // unit of work committed for good; a refused one is shown and changes nothing. A
+    // count typed into the grid's 保有数 holds from dateLicenceFrom's day too. Without the
+    // history the grid sets the count directly and the history box is hidden.
+    void ShowLicenceHistory();
+    void btnLicenceSetClick();
+    void btnLicenceFixClick();
+    void btnLicenceRemoveClick();
+    // The day the page counts as today (the clock's, unless a test set another).
+    [[nodiscard]] TDateTime licenceToday() const;
+    void setLicenceToday(TDateTime day) { licenceToday_ = day; }
     // The licence servers page: the list from the server database, keeping the selected
     // server; adding a server from the fields, saving the fields into the selected one,
     // retiring it (after a question) or bringing it back. Each edit is committed for good
@@ -171,6 +187,11 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
     QWidget* buildUserPcOptions();
     QWidget* buildMailOptions();
     QWidget* buildServerOptions();
+    QWidget* buildLicenceHistory(QWidget* parent);
+    [[nodiscard]] QString selectedProduct() const;
+    // Shows LICENCE as written for the product, keeps it selected, and its history.
+    void licenceWritten(const QString& product);
+    void licenceHistoryRowSelected(int row);
     void fillServerGrid(int32_t selectKey);
     void gridLicServerSelect();
     void serverEdited(int32_t key);
@@ -232,6 +253,10 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
     std::unique_ptr<db::ServerStore> serverStore_;
     // The servers the page lists, in its row order.
     std::vector<db::LicServer> servers_;
+    // The changes gridLicenceHistory lists, in its row order; the product they are of.
+    std::vector<db::LicenceChange> licenceChanges_;
+    QString licenceProduct_;
+    TDateTime licenceToday_{};
 
   public:
     // Window parts, named as the pages and the tests know them.
@@ -264,6 +289,14 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
     QPushButton* btnCashClear;
     QTableView* DBAdvGrid1;
     TableModel* tblProduct;
+    QGroupBox* groupLicenceHistory;
+    QLabel* labelLicenceProduct;
+    QTableWidget* gridLicenceHistory;
+    QDateEdit* dateLicenceFrom;
+    QLineEdit* editLicenceCount;
+    QPushButton* btnLicenceSet;
+    QPushButton* btnLicenceFix;
+    QPushButton* btnLicenceRemove;
 
     // User and PC information.
     QWidget* OptPanel21;

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QDate>
+#include <QDateEdit>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -130,28 +132,53 @@ QWidget* TMainForm::buildBasicOptions() {
     buttons->addStretch();
 
     productStore_ = std::make_unique<db::ProductStore>(module_.dbRemote);
-    tblProduct =
-        new TableModel(*productStore_,
-                       {{QStringLiteral("PRODUCT"), QStringLiteral("製品名")},
-                        {QStringLiteral("LICENCE"), QStringLiteral("保有数"), Column::Kind::Integer},
-                        {QStringLiteral("MEMO"), QStringLiteral("備考")},
-                        {QStringLiteral("THRESHOLD"), QStringLiteral("しきい値"), Column::Kind::Integer},
-                        {QStringLiteral("NOTICE"), QStringLiteral("通知"), Column::Kind::Check},
-                        {QStringLiteral("EMAIL"), QStringLiteral("E-Mail")}},
-                       this);
+    tblProduct = new TableModel(
+        *productStore_,
+        {{QStringLiteral("PRODUCT"), QStringLiteral("製品名")},
+         {QStringLiteral("LICENCE"), QStringLiteral("保有数"), Column::Kind::Integer},
+         {QStringLiteral("MEMO"), QStringLiteral("備考")},
+         {QStringLiteral("THRESHOLD"), QStringLiteral("しきい値"), Column::Kind::Integer},
+         {QStringLiteral("NOTICE"), QStringLiteral("通知"), Column::Kind::Check},
+         {QStringLiteral("EMAIL"), QStringLiteral("E-Mail")},
+         {QStringLiteral("ISSUED"), QStringLiteral("発行数"), Column::Kind::Integer, false,
+          QStringLiteral("LICENCE"), QStringLiteral("保有数とライセンスサーバーの発行数が違います")}},
+        this);
     DBAdvGrid1 = gridView(page, "DBAdvGrid1", tblProduct);
     for (int c = 3; c <= 5; ++c) {
         DBAdvGrid1->setColumnHidden(c, true);
     }
+    // What the servers issue stands beside what the site owns.
+    DBAdvGrid1->horizontalHeader()->moveSection(6, 2);
     DBAdvGrid1->setColumnWidth(0, 220);
     DBAdvGrid1->setItemDelegateForColumn(1, new IntegerDelegate(DBAdvGrid1));
+    DBAdvGrid1->setItemDelegateForColumn(6, new ReadOnlyDelegate(DBAdvGrid1));
+    tblProduct->setWriter(QStringLiteral("LICENCE"), [this](const db::Value& key, const db::Value& value) {
+        if (!productStore_->hasLicenceHistory()) {
+            productStore_->setValue(key, "LICENCE", value);
+            return value;
+        }
+        if (std::holds_alternative<std::monostate>(value)) {
+            throw Error("保有数を入力してください");
+        }
+        const QDate from = dateLicenceFrom->date();
+        const int32_t written = productStore_->setLicenceFrom(
+            db::Field(key).asString(), static_cast<int32_t>(std::get<int64_t>(value)),
+            TDateTime::fromParts(from.year(), from.month(), from.day()), licenceToday());
+        SyncRequest = true;
+        // The history box follows once the grid holds the new count.
+        QTimer::singleShot(0, this, [this] { ShowLicenceHistory(); });
+        return db::Value{int64_t{written}};
+    });
 
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(server);
     layout->addWidget(local);
     layout->addLayout(buttons);
     layout->addWidget(label(page, "ライセンス情報"));
-    layout->addWidget(DBAdvGrid1, 1);
+    auto* products = new QHBoxLayout;
+    products->addWidget(DBAdvGrid1, 3);
+    products->addWidget(buildLicenceHistory(page), 2);
+    layout->addLayout(products, 1);
 
     for (QLineEdit* e : {editDBServer, editDBPort, editDBFile, editDBUser, editDBPasswd, editLocalDB}) {
         connect(e, &QLineEdit::textEdited, this, [this] { chgDbOptions = true; });
@@ -282,6 +309,7 @@ QWidget* TMainForm::buildMailOptions() {
 
     DBAdvGrid2 = gridView(page, "DBAdvGrid2", tblProduct);
     DBAdvGrid2->setColumnHidden(2, true);
+    DBAdvGrid2->setColumnHidden(6, true);
     DBAdvGrid2->setItemDelegateForColumn(0, new ReadOnlyDelegate(DBAdvGrid2));
     DBAdvGrid2->setItemDelegateForColumn(1, new ReadOnlyDelegate(DBAdvGrid2));
     DBAdvGrid2->setItemDelegateForColumn(3, new IntegerDelegate(DBAdvGrid2));
@@ -327,7 +355,11 @@ void TMainForm::OptionView() {
         if (!module_.RemoteConnected()) {
             module_.RemoteConnect();
         }
-        tblProduct->open();
+        // Read each time the page is shown: the servers' issued counts change with their polls.
+        const bool history = productStore_->hasLicenceHistory();
+        groupLicenceHistory->setVisible(history);
+        DBAdvGrid1->setColumnHidden(6, !history);
+        licenceWritten(selectedProduct());
     } catch (const std::exception&) {
         // The page shows an empty grid; the connection test tells what is wrong.
     }

@@ -1,5 +1,8 @@
 #include "tool/table_model.h"
 
+#include <QBrush>
+#include <QColor>
+
 #include "core/error.h"
 #include "db/reference_table.h"
 #include "ui/message_box.h"
@@ -116,6 +119,17 @@ QVariant TableModel::data(const QModelIndex& index, int role) const {
         }
         return {};
     }
+    if ((role == Qt::BackgroundRole || role == Qt::ToolTipRole) && !c.comparedWith.isEmpty()) {
+        const int other = storeIndex(c.comparedWith);
+        if (other < 0 || std::holds_alternative<std::monostate>(v)) {
+            return {};
+        }
+        const db::Value& w = rows_[static_cast<size_t>(index.row())][static_cast<size_t>(other)];
+        if (std::holds_alternative<std::monostate>(w) || db::Field(v).asInt64() == db::Field(w).asInt64()) {
+            return {};
+        }
+        return role == Qt::BackgroundRole ? QVariant(QBrush(QColor(255, 214, 196))) : QVariant(c.differsNote);
+    }
     if (role == Qt::DisplayRole || role == Qt::EditRole) {
         if (std::holds_alternative<std::monostate>(v)) {
             return role == Qt::EditRole ? QVariant(QString()) : QVariant();
@@ -188,15 +202,25 @@ bool TableModel::setData(const QModelIndex& index, const QVariant& value, int ro
     }
     try {
         // The key as read identifies the row, also when the key column is the one edited.
-        store_.setValue(row.front(), c.field.toStdString(), v);
+        const auto writer = writers_.find(c.field);
+        if (writer != writers_.end()) {
+            v = writer->second(row.front(), v);
+        } else {
+            store_.setValue(row.front(), c.field.toStdString(), v);
+        }
     } catch (const std::exception& e) {
         ui::TMessageBox::error(nullptr, QString::fromStdString(e.what()));
         return false;
     }
     row[col] = v;
-    emit dataChanged(index, index);
+    // Marks that compare with the column change with it.
+    emit dataChanged(this->index(index.row(), 0), this->index(index.row(), columnCount() - 1));
     emit posted();
     return true;
+}
+
+void TableModel::setWriter(const QString& field, Writer writer) {
+    writers_[field] = std::move(writer);
 }
 
 bool TableModel::removeRowAt(int r) {

@@ -2,6 +2,8 @@
 
 #include <QAbstractTableModel>
 #include <QString>
+#include <functional>
+#include <map>
 #include <vector>
 
 #include "db/value.h"
@@ -19,6 +21,10 @@ struct Column {
     QString header;
     Kind kind = Kind::Text;
     bool editable = true;
+    // When set: a cell whose value and that of this other field are both given and differ
+    // is marked (background and tooltip `differsNote`), never changed.
+    QString comparedWith = {};
+    QString differsNote = {};
 };
 
 // An editable grid over a reference table's store: the rows are read from the store, and
@@ -45,6 +51,12 @@ class TableModel : public QAbstractTableModel {
     // Removes one row through the store. The failure's message is shown; false then.
     bool removeRowAt(int row);
 
+    // Writes the field's edits instead of the store's setValue: given the row's key and
+    // the value typed, it writes and returns the value the column then holds (which may
+    // differ from the one typed). It throws to refuse; the message is shown.
+    using Writer = std::function<db::Value(const db::Value& key, const db::Value& value)>;
+    void setWriter(const QString& field, Writer writer);
+
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -64,6 +76,7 @@ class TableModel : public QAbstractTableModel {
     std::vector<int> storeColumn_;  // for each shown column, its index in the store's rows
     bool open_ = false;
     std::vector<std::vector<db::Value>> rows_;  // in the store's column order
+    std::map<QString, Writer> writers_;
 };
 
 }  // namespace kova::tool

@@ -14,6 +14,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 #include <cstdio>
@@ -24,6 +25,7 @@
 
 #include "db/attachment.h"
 #include "support/fb_test_env.h"
+#include "tool/table_model.h"
 #include "tool_fixture.h"
 #include "ui/chart_helpers.h"
 #include "ui/report_pages.h"
@@ -134,6 +136,17 @@ int main(int argc, char** argv) {
             kMailParams,
         });
         env.serverExec(kServers);
+        // Licences owned over time, and what the servers' last polls issue.
+        env.serverExec({
+            "insert into PRODUCTLIST(CODE, DISPLAY) values('CAD_DESIGN_JPN', 'CAD-Design')",
+            "insert into PRODUCTLIST(CODE, DISPLAY) values('CAM_MILL_JPN', 'CAM-Mill')",
+            "insert into PRODUCT_LICENCE(PRODUCT, VALIDFROM, LICENCE) values('CAD-Design', '1900-01-01', 8)",
+            "insert into PRODUCT_LICENCE(PRODUCT, VALIDFROM, LICENCE) values('CAD-Design', '2026-10-01', 10)",
+            "insert into SERVER_FEATURE(SERVERKEY, FEATURE, ISSUED, POLLED) "
+            "values(1, 'CAD_DESIGN_JPN', 10, current_timestamp)",
+            "insert into SERVER_FEATURE(SERVERKEY, FEATURE, ISSUED, POLLED) "
+            "values(2, 'CAM_MILL_JPN', 3, current_timestamp)",
+        });
         kova::test::fillSampleCache(env.cacheFile, now);
         // The servers as a pass copies them, so that the filters offer them from the start.
         execAll(kova::test::embeddedParams(env.cacheFile), kServers);
@@ -181,6 +194,10 @@ int main(int argc, char** argv) {
         }
         if (s.main == 0 && s.page > 0) {
             computePage(form, s.page, now, days);
+        }
+        if (s.main == 1 && s.page == 0 && form.tblProduct->rowCount() > 0) {
+            // A product chosen, with its history beside the grid.
+            form.DBAdvGrid1->setCurrentIndex(form.tblProduct->index(0, 0));
         }
         QTest::qWait(300);
         if (!save(&form, out + "/" + s.file)) {
