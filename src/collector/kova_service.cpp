@@ -639,13 +639,24 @@ bool TkovaService::logReadServer(bool first) {
         MetricsState& m = Metrics->state();
         m.lastPassDuration = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         m.linesTotal += result.committedRows;
+        auto& byFeature = ServerName.empty() ? m.rowsByFeature : m.rowsByServer[ServerName];
         for (const auto& [feature, n] : result.committedByFeature) {
-            StatusTally& t = m.rowsByFeature[feature];
+            StatusTally& t = byFeature[feature];
             t.out += n.out;
             t.in += n.in;
             t.denied += n.denied;
         }
         m.databaseUp = !result.connectionLost;
+        if (!ServerName.empty()) {
+            MetricsState::ServerPasses& p = m.passes[ServerName];
+            p.lastPassDuration = m.lastPassDuration;
+            p.lines += result.committedRows;
+            if (result.committed) {
+                p.lastPassTime = unixNow();
+            } else {
+                ++p.failures;
+            }
+        }
         if (result.committed) {
             m.lastPassTime = unixNow();
             if (!first) {
@@ -748,6 +759,7 @@ void TkovaService::ConfigurePoller() {
     }
     job.commandLine = command;
     job.server = ServerLabel(LmtoolsPort, LmtoolsServer);
+    job.name = ServerName;
     job.debug = DebugMode;
     job.database = dm_.dbLocal.params();
     for (const auto& [code, entry] : productEntries) {
@@ -865,8 +877,14 @@ void TkovaService::ServiceExecute(const std::atomic<bool>& stop) {
     if (WorkerReady) {
         WorkerReady();
     }
-    // The status poll runs beside the loop on its own thread, from now until the loop ends.
-    ForEachServer([this](size_t) {
+    // The status poll runs beside the loop on its own thread, from now until the loop ends;
+    // each server's poll under the server's name, so it is resolved first where it can be.
+    ForEachServer([this](size_t index) {
+        try {
+            ResolveServer(index == 0);
+        } catch (const std::exception& e) {
+            debugEvent(std::string("ServiceExecute: ") + e.what());  // the first pass says it again
+        }
         ConfigurePoller();
         poller_->Metrics = Metrics;
         poller_->Start();

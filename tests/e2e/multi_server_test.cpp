@@ -3,6 +3,7 @@
 // through the Firebird server at the same time. Each server's rows are compared with
 // those of a database that collected that server alone.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "db/statement.h"
 #include "db/tdbmodule.h"
 #include "db/transaction.h"
+#include "metrics_client.h"
 #include "support/child_process.h"
 #include "support/fb_test_env.h"
 #include "support/temp_dir.h"
@@ -507,6 +509,69 @@ TEST(MultiServer, TheThresholdNoticeCountsTheProductOverEveryServer) {
     ASSERT_EQ(mails(), 1u) << r.err;
 }
 
+TEST(MultiServer, MetricsLabelEachServersFiguresWithItsName) {
+    test::TempDir dir;
+    Database site(dir, "KOVADB.FDB", false);
+    Service svc(site.file, false);
+    svc.follow("Log");
+    svc.set("Log", "Server", "alpha");
+    svc.follow("Log.beta");
+    svc.writeLog("Log", kAlphaLog);
+    svc.writeLog("Log.beta", std::string(kBetaLog) + kBetaAgain);
+    ASSERT_EQ(svc.run().exitCode, 0);
+    site.exec("update LICSERVER set PORTS = '28000@BETAHOST' where NAME = 'beta'");
+    svc.set("Correction", "lmutil", "/bin/cat");
+    svc.set("Correction", "Command", "\"%LMUTIL%\" \"" + dir.file("%PORT%@%SERVER%.txt") + "\"");
+    svc.set("Correction", "Server", "ALPHAHOST");
+    svc.set("Correction", "Port", "27000");
+    svc.set("Correction", "PollInterval", "1");
+    std::ofstream(dir.file("27000@ALPHAHOST.txt"))
+        << statusOf("27000@ALPHAHOST", {{"SHARED_CAD", "ito@PC-01"}, {"SHARED_CAD", "kato@PC-02"}});
+    std::ofstream(dir.file("28000@BETAHOST.txt"))
+        << statusOf("28000@BETAHOST", {{"BETA_MESH", "sato@PC-03"}});
+    const int port = test::freePort();
+    svc.set("Metrics", "Listen", "127.0.0.1:" + std::to_string(port));
+
+    test::ChildProcess service({KOVA_SERVICE_BIN}, svc.env());
+    // Both servers' polls have been published once both are in a scrape.
+    std::string text;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < until;) {
+        text = test::httpGet(port).body;
+        if (text.find("kova_status_poll_timestamp_seconds{server=\"alpha\"}") != std::string::npos &&
+            text.find("kova_status_poll_timestamp_seconds{server=\"beta\"}") != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::kill(service.pid(), SIGTERM);
+    EXPECT_EQ(service.wait(30000), 0) << service.err();
+    std::string error;
+    const auto samples = test::parseExposition(text, error);
+    ASSERT_TRUE(samples) << error << text;
+    using test::sampleKey;
+    const auto value = [&](const std::string& name, const std::map<std::string, std::string>& labels) {
+        const auto it = samples->find(sampleKey(name, labels));
+        return it == samples->end() ? -1.0 : it->second;
+    };
+    // The shared feature once per server, each counted since its own start.
+    EXPECT_EQ(value("kova_licences_in_use",
+                    {{"server", "alpha"}, {"feature", "SHARED_CAD"}, {"product", "Shared CAD"}}),
+              2)
+        << text;
+    EXPECT_EQ(value("kova_licences_in_use",
+                    {{"server", "beta"}, {"feature", "SHARED_CAD"}, {"product", "Shared CAD"}}),
+              1)
+        << text;
+    EXPECT_GT(value("kova_licence_manager_start_timestamp_seconds", {{"server", "beta"}}),
+              value("kova_licence_manager_start_timestamp_seconds", {{"server", "alpha"}}))
+        << "beta restarted after alpha's start";
+    // Each server polled at its own address (beta's from LICSERVER.PORTS), under its name.
+    EXPECT_NE(value("kova_server_up", {{"server", "alpha"}, {"host", "ALPHAHOST"}}), -1) << text;
+    EXPECT_NE(value("kova_server_up", {{"server", "beta"}, {"host", "BETAHOST"}}), -1) << text;
+    EXPECT_EQ(countOf(text, "# TYPE kova_server_up "), 1u) << "one family for both servers' polls";
+}
+
 // A database of one server at schema 1.12, as the last release left it.
 void createAt112(const std::string& file) {
     test::createSchemaDatabase(test::embeddedParams(file), false);
@@ -534,7 +599,8 @@ TEST(MultiServer, AnUpgradedDatabaseOfOneServerGoesOnUnderTheNamedServer) {
     {
         db::Attachment att;
         att.attach(params);
-        test::execStatement(att, "insert into PRODUCTLIST (CODE, DISPLAY) values ('SHARED_CAD', 'Shared CAD')");
+        test::execStatement(att,
+                            "insert into PRODUCTLIST (CODE, DISPLAY) values ('SHARED_CAD', 'Shared CAD')");
     }
     Service svc(file, false);
     svc.follow("Log");
