@@ -307,6 +307,12 @@ void TkovaService::readLogSettings(bool withDbClear) {
             std::any_of(further.begin(), further.end(), [&](const auto& f) { return f->section == name; })) {
             continue;
         }
+        if (name == ServerSetting) {
+            // Two logs into one server's rows would mix them: [Log] keeps it.
+            events_.error("LoadIniFile: [" + section + "] は [Log] と同じライセンスサーバー " + name +
+                          " を指すため収集しません");
+            continue;
+        }
         auto kept = std::find_if(further_.begin(), further_.end(),
                                  [&](const auto& f) { return f && f->section == name; });
         std::unique_ptr<ServerState> state;
@@ -331,6 +337,9 @@ void TkovaService::readLogSettings(bool withDbClear) {
     for (auto& gone : further_) {
         if (gone) {
             gone->poller->Stop();
+            if (Metrics != nullptr) {
+                Metrics->SetStatusText(gone->poller.get(), "");  // its figures go with it
+            }
         }
     }
     further_ = std::move(further);
@@ -770,7 +779,12 @@ void TkovaService::ConfigurePoller() {
 
 bool TkovaService::RunScheduledStep() {
     LoadIniFileSub();
-    ForEachServer([this](size_t) { ConfigurePoller(); });
+    ForEachServer([this](size_t) {
+        ConfigurePoller();
+        if (pollersRunning_) {
+            poller_->Start();  // a server added to the settings while the service runs
+        }
+    });
     if (reconnect_) {
         // The database went away during the last pass (server restart, shutdown): an
         // unattended service connects again rather than failing every pass from now on.
@@ -889,6 +903,7 @@ void TkovaService::ServiceExecute(const std::atomic<bool>& stop) {
         poller_->Metrics = Metrics;
         poller_->Start();
     });
+    pollersRunning_ = true;
     int32_t tick = 0;
     CorrectLogList.clear();
     DebugList.clear();
@@ -935,6 +950,7 @@ void TkovaService::ServiceExecute(const std::atomic<bool>& stop) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
+    pollersRunning_ = false;
     ForEachServer([this](size_t) {
         poller_->Stop();
         CorrectLogList.clear();

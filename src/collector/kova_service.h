@@ -230,6 +230,8 @@ class TkovaService {
     // Per server: the last pass or correction failed and was busy.
     bool passFailed_ = false;
     bool passBusy_ = false;
+    // The worker loop's pollers run (a server added meanwhile starts its own).
+    bool pollersRunning_ = false;
     // The further servers, in file order.
     std::vector<std::unique_ptr<ServerState>> further_;
     // Every event of the service and its steps passes here: information only in Debug mode.

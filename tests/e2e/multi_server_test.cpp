@@ -360,6 +360,34 @@ TEST(MultiServer, APassCompletesWhileTheOtherServersSourceRowIsLocked) {
     EXPECT_EQ(site.starts("beta"), beta.starts);
 }
 
+// The first pass of another server that serves the same product is adding its PRODUCT
+// row right now: this pass neither waits for it nor fails on it.
+TEST(MultiServer, AProductAnotherServersPassIsAddingHoldsNoPassUp) {
+    test::TempDir dir;
+    const TwoLogs logs(dir, "2", "8");
+    const Reference alpha("alpha", logs.alpha);
+    Database site(dir, "KOVADB.FDB", true);
+    Service svc(site.file, true);
+    svc.follow("Log");
+    svc.set("Log", "Server", "alpha");
+    svc.writeLog("Log", logs.alpha);
+
+    db::Attachment other;
+    other.attach(site.params());
+    db::Transaction adding(other);
+    adding.start();
+    db::Statement ins(other, adding, "insert into PRODUCT (PRODUCT) values ('Shared CAD')");
+    ins.execute();
+    ins.close();
+
+    test::ChildProcess p({KOVA_SERVICE_BIN, "--once"}, svc.env());
+    EXPECT_EQ(p.wait(60000), 0) << p.err();
+    EXPECT_EQ(site.usage("alpha"), alpha.usage);
+    adding.commit();
+    other.detach();
+    EXPECT_EQ(site.rows("select count(*) from PRODUCT where PRODUCT = 'Shared CAD'")[0], "1");
+}
+
 // Handwritten logs of one day, 1/2/2025, and the status outputs of the two servers.
 const char* kAlphaLog =
     " 8:00:00 (lmgrd) FlexNet Licensing (v11.16.2.0 build 269460 x64_lsb) started on ALPHAHOST (linux) "

@@ -259,8 +259,7 @@ TEST_F(StatusPollTest, AHungLmutilEndsInTheTimeoutWhilePassesRunOnTime) {
         EXPECT_EQ(pid, 0) << "the hung lmutil is killed when its poll ends";
     }
     const std::string text = metrics.Scrape();
-    EXPECT_NE(text.find("kova_status_poll_failures_total{server=\"LICSRV01\"} "), std::string::npos)
-        << text;
+    EXPECT_NE(text.find("kova_status_poll_failures_total{server=\"LICSRV01\"} "), std::string::npos) << text;
     EXPECT_EQ(text.find("kova_status_poll_failures_total{server=\"LICSRV01\"} 0\n"), std::string::npos)
         << "a timed-out poll is a failed poll";
     EXPECT_NE(text.find("kova_server_up{server=\"LICSRV01\",host=\"LICSRV01\"} 0\n"), std::string::npos)
