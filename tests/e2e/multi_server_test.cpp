@@ -290,11 +290,15 @@ TEST(MultiServer, AMissingLogOrARetiredServerLeavesTheOtherCollected) {
 // server into one database on the Firebird server, started together at every step.
 TEST(MultiServer, TwoServiceProcessesWriteOneCentralDatabaseAtOnce) {
     test::TempDir dir;
-    const TwoLogs logs(dir, "20", "24");
+    const TwoLogs logs(dir, "40", "24");
     const Reference alpha("alpha", logs.alpha);
     const Reference beta("beta", logs.beta);
 
     Database site(dir, "KOVADB.FDB", true);
+    // A central database stays open (other services, the tools): the two processes'
+    // first attachments do not wait for the server to open it, so their passes overlap.
+    db::Attachment open;
+    open.attach(site.params());
     Service one(site.file, true);
     Service two(site.file, true);
     for (auto [svc, name] : {std::pair{&one, "alpha"}, std::pair{&two, "beta"}}) {
