@@ -63,14 +63,17 @@ bool HasColumn(db::Attachment& att, db::Transaction& tr, const char* table, cons
 }
 
 int64_t LicencesInUse(db::Attachment& att, db::Transaction& tr, const std::string& product, TDateTime since,
-                      bool counted) {
+                      bool counted, std::optional<int32_t> server) {
     // Event order: a checkin read before its checkout would be lost.
     db::Statement usage(att, tr,
                         std::string("SELECT USERPC, COUNTER, ") + (counted ? "LICENCES" : "1") +
-                            " AS LICENCES FROM LM_LOG WHERE (PRODUCT=:PRODUCT) AND (LOGTIME > :LOGTIME) "
-                            "ORDER BY LOGKEY");
+                            " AS LICENCES FROM LM_LOG WHERE (PRODUCT=:PRODUCT) AND (LOGTIME > :LOGTIME) " +
+                            (server ? "AND (SERVERKEY = :SERVERKEY) " : "") + "ORDER BY LOGKEY");
     usage.set("PRODUCT", product);
     usage.set("LOGTIME", since);
+    if (server) {
+        usage.set("SERVERKEY", *server);
+    }
     std::vector<UsageChange> rows;
     for (usage.execute(); !usage.eof(); usage.next()) {
         rows.push_back({usage.field("USERPC").asString(), usage.field("COUNTER").asInt64(),
@@ -478,10 +481,21 @@ void TUsageStore::EnsureProduct(const std::string& display) {
     if (display.empty() || products_.count(key) != 0) {
         return;
     }
+    // A product is the site's, met by the passes of every server that serves it. Its row
+    // belongs to this pass (undone with it), but another server's pass that is adding the
+    // same product at the same time makes the insert fail at once (no-wait): the product
+    // is then there or on its way, and this pass goes on without waiting for that one.
     dm_.transRemoteUpdate.ensureStarted();
-    db::Statement ins(dm_.dbRemote, dm_.transRemoteUpdate, "insert into PRODUCT (PRODUCT) values (:PRODUCT)");
-    ins.set("PRODUCT", utf8Left(display, productKeyWidth_));
-    ins.execute();
+    try {
+        db::Statement ins(dm_.dbRemote, dm_.transRemoteUpdate,
+                          "insert into PRODUCT (PRODUCT) values (:PRODUCT)");
+        ins.set("PRODUCT", utf8Left(display, productKeyWidth_));
+        ins.execute();
+    } catch (const db::DbError& e) {
+        if (!e.isLockConflict() && e.sqlCode() != -803) {
+            throw;
+        }
+    }
     products_.insert(key);
 }
 
