@@ -4,6 +4,7 @@
 #include "db/attachment.h"
 #include "db/statement.h"
 #include "db/transaction_guard.h"
+#include "db/value.h"
 
 namespace kova::db {
 
@@ -75,6 +76,65 @@ std::vector<HealthRecord> HealthStore::history(int32_t serverKey, TDateTime from
     std::vector<HealthRecord> out;
     for (q.execute(); !q.eof(); q.next()) {
         out.push_back(readRow(q));
+    }
+    q.close();
+    work.commit();
+    return out;
+}
+
+void HealthStore::saveFeatures(int32_t serverKey, const std::vector<FeatureRecord>& features) {
+    TransactionGuard work(db_);
+    Statement gone(db_, work.transaction(), "delete from SERVER_FEATURE where SERVERKEY = :SERVERKEY");
+    gone.set("SERVERKEY", serverKey);
+    gone.execute();
+    Statement q(
+        db_, work.transaction(),
+        "update or insert into SERVER_FEATURE (SERVERKEY, FEATURE, ISSUED, EXPIRY, PERMANENT, RESERVED, "
+        "QUEUED, POLLED) values (:SERVERKEY, :FEATURE, :ISSUED, :EXPIRY, :PERMANENT, :RESERVED, :QUEUED, "
+        ":POLLED) matching (SERVERKEY, FEATURE)");
+    for (const FeatureRecord& f : features) {
+        q.set("SERVERKEY", serverKey);
+        q.set("FEATURE", utf8Left(f.feature, 30));
+        if (f.issued) {
+            q.set("ISSUED", *f.issued);
+        } else {
+            q.set("ISSUED", Value());
+        }
+        if (f.expiry) {
+            q.set("EXPIRY", f.expiry->date());
+        } else {
+            q.set("EXPIRY", Value());
+        }
+        q.set("PERMANENT", f.permanent ? 1 : 0);
+        q.set("RESERVED", f.reserved);
+        q.set("QUEUED", f.queued);
+        q.set("POLLED", f.polled);
+        q.execute();
+    }
+    work.commit();
+}
+
+std::vector<FeatureRecord> HealthStore::features() {
+    TransactionGuard work(db_, {Access::Read});
+    Statement q(db_, work.transaction(),
+                "select SERVERKEY, FEATURE, ISSUED, EXPIRY, PERMANENT, RESERVED, QUEUED, POLLED from "
+                "SERVER_FEATURE order by SERVERKEY, FEATURE");
+    std::vector<FeatureRecord> out;
+    for (q.execute(); !q.eof(); q.next()) {
+        FeatureRecord f;
+        f.serverKey = q.field("SERVERKEY").asInt();
+        f.feature = q.field("FEATURE").asString();
+        if (!q.field("ISSUED").isNull()) {
+            f.issued = q.field("ISSUED").asInt64();
+        }
+        if (!q.field("EXPIRY").isNull()) {
+            f.expiry = q.field("EXPIRY").asDateTime();
+        }
+        f.permanent = q.field("PERMANENT").asInt() != 0;
+        f.reserved = q.field("RESERVED").asInt64();
+        f.queued = q.field("QUEUED").asInt64();
+        f.polled = q.field("POLLED").asDateTime();
+        out.push_back(std::move(f));
     }
     q.close();
     work.commit();

@@ -2,6 +2,7 @@
 
 #include "engine/session_indexes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -30,6 +31,9 @@ const std::vector<std::pair<std::string, std::string>> kReplFields = {
     {"LM_LOG", lmLogColumns()},
     {"LOG_LOG", "PIDTIME,PID,LINES,LOGKEY,LASTDATE,SERVERKEY,REPLTIME"},
     {"LICSERVER", "SERVERKEY,NAME,PORTS,TIMEZONE,NOTE,RETIRED,REPLTIME"},
+    {"SERVER_HEALTH", "IDKEY,SERVERKEY,CHANGED,ITEM,NAME,UP,TEXT,REPLTIME"},
+    {"SERVER_FEATURE", "SERVERKEY,FEATURE,ISSUED,EXPIRY,PERMANENT,RESERVED,QUEUED,POLLED,REPLTIME"},
+    {"PRODUCT_LICENCE", "PRODUCT,VALIDFROM,LICENCE,REPLTIME"},
     {"MAILPARAMS", "IDKEY,SMTPSERVER,PORTNO,USERAUTH,USERID,PASSWD,SENDER,SUBJECT,BODY,REPLTIME"},
     {"PCINFO", "PCID,INFO1,INFO2,INFO3,INFO4,INFO5,DELETED,REPLTIME"},
     {"PCTITLE", "TITLE1,TITLE2,TITLE3,TITLE4,TITLE5,REPLTIME"},
@@ -40,11 +44,19 @@ const std::vector<std::pair<std::string, std::string>> kReplFields = {
 };
 
 const std::vector<std::pair<std::string, std::string>> kKeyFields = {
-    {"LM_LOG", "LOGKEY"},       {"LOG_LOG", "SERVERKEY,PIDTIME,PID"},
-    {"LICSERVER", "SERVERKEY"}, {"MAILPARAMS", "IDKEY"},
-    {"PCINFO", "PCID"},         {"PCTITLE", ""},
-    {"PRODUCT", "PRODUCT"},     {"PRODUCTLIST", "CODE"},
-    {"USERINFO", "USERID"},     {"USERTITLE", ""},
+    {"LM_LOG", "LOGKEY"},
+    {"LOG_LOG", "SERVERKEY,PIDTIME,PID"},
+    {"LICSERVER", "SERVERKEY"},
+    {"SERVER_HEALTH", "IDKEY"},
+    {"PRODUCT_LICENCE", "PRODUCT,VALIDFROM"},
+    {"SERVER_FEATURE", "SERVERKEY,FEATURE"},
+    {"MAILPARAMS", "IDKEY"},
+    {"PCINFO", "PCID"},
+    {"PCTITLE", ""},
+    {"PRODUCT", "PRODUCT"},
+    {"PRODUCTLIST", "CODE"},
+    {"USERINFO", "USERID"},
+    {"USERTITLE", ""},
 };
 
 std::vector<std::string> splitColumns(const std::string& list) {
@@ -125,7 +137,13 @@ TSyncPass::TSyncPass(db::Attachment& local, db::Attachment& remote)
         const auto& [table, columns] = ReplFields[i];
         t->table = table;
         t->columns = splitColumns(columns);
-        t->keys = splitColumns(KeyFields[i].second);
+        // The two lists are matched by table name, not by position.
+        const auto key = std::find_if(KeyFields.begin(), KeyFields.end(),
+                                      [&](const auto& entry) { return entry.first == table; });
+        if (key == KeyFields.end()) {
+            throw Error("TSyncPass: no key columns for " + table);
+        }
+        t->keys = splitColumns(key->second);
         t->newest.setSql("select REPLTIME from " + table + " order by REPLTIME desc rows 1");
         t->select.setSql("select " + columns + " from " + table +
                          "\nwhere REPLTIME >= :FROMTIME and REPLTIME < :TOTIME order by REPLTIME");

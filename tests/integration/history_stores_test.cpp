@@ -141,5 +141,25 @@ TEST_F(HistoryStores, HealthChangesAndExpiryNotices) {
     EXPECT_EQ(rows("select SENT from EXPIRY_NOTICE"), std::vector<std::string>{"2027/01/02 00:00:00"});
 }
 
+// Each poll replaces what the server's previous one said; other servers keep theirs.
+TEST_F(HistoryStores, FeaturesOfTheLatestPollReplaceTheEarlier) {
+    HealthStore store(att);
+    const TDateTime first = day(2027, 1, 4, 9);
+    const TDateTime second = day(2027, 1, 4, 10);
+    store.saveFeatures(1, {{1, "ZEPRA_JPN", 10, day(2027, 2, 1), false, 2, 1, first},
+                           {1, "ZEPRA_LITE_JPN", std::nullopt, std::nullopt, true, 0, 0, first}});
+    store.saveFeatures(2, {{2, "ZEPRA_JPN", 5, std::nullopt, false, 0, 0, first}});
+    const std::vector<FeatureRecord> now = {{1, "ZEPRA_JPN", 12, day(2027, 3, 1), false, 0, 3, second}};
+    store.saveFeatures(1, now);
+    const auto all = store.features();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0], now[0]);
+    EXPECT_EQ(all[1].serverKey, 2);
+    EXPECT_FALSE(all[1].expiry.has_value());
+    EXPECT_FALSE(all[1].permanent);
+    store.saveFeatures(2, {});
+    EXPECT_EQ(store.features(), now);
+}
+
 }  // namespace
 }  // namespace kova::db

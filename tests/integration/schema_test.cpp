@@ -46,6 +46,9 @@ const std::map<std::string, Names>& expectedRelations() {
         {"LICSERVER", {"SERVERKEY", "NAME", "PORTS", "TIMEZONE", "NOTE", "RETIRED", "REPLTIME"}},
         {"SERVER_HEALTH", {"IDKEY", "SERVERKEY", "CHANGED", "ITEM", "NAME", "UP", "TEXT", "REPLTIME"}},
         {"EXPIRY_NOTICE", {"SERVERKEY", "FEATURE", "EXPIRY", "STEP", "SENT", "REPLTIME"}},
+        {"SERVER_FEATURE",
+         {"SERVERKEY", "FEATURE", "ISSUED", "EXPIRY", "PERMANENT", "RESERVED", "QUEUED", "POLLED",
+          "REPLTIME"}},
         {"PRODUCT_LICENCE", {"PRODUCT", "VALIDFROM", "LICENCE", "REPLTIME"}},
         {"PRODUCT", {"PRODUCT", "LICENCE", "THRESHOLD", "NOTICE", "SENT", "EMAIL", "MEMO", "REPLTIME"}},
         {"PRODUCTLIST", {"CODE", "DISPLAY", "REPLTIME"}},
@@ -172,7 +175,7 @@ TEST_F(Schema, BaseThenEveryStepGivesTheWholeSchema) {
     }
     EXPECT_EQ(triggers["TRGBI_LOG_SUMMARY"], std::make_tuple(1, 1, 0));
     EXPECT_EQ(triggers["TRGBU_LOG_SUMMARY"], std::make_tuple(3, 9, 0));
-    EXPECT_EQ(triggers.size(), 17u);
+    EXPECT_EQ(triggers.size(), 18u);
 
     const std::map<std::string, std::pair<int, std::string>> indexes{
         {"LM_LOG_IDX1", {1, "LOGKEY"}},

@@ -8,6 +8,12 @@
 -- notices sent (one per server, feature, expiry date and step of days before it), so
 -- a restarted service does not send them again.
 --
+-- SERVER_FEATURE holds what the last successful poll of a server told about each
+-- feature it serves: the licences issued, the earliest expiry date (NULL with
+-- PERMANENT 1 for a licence without one, NULL with PERMANENT 0 when the poll showed
+-- no date), the licences reserved and the requests queued. Rows of a feature the
+-- server no longer serves are removed by the next poll.
+--
 -- PRODUCT_LICENCE keeps each change of the licences owned of a product with the day
 -- from which the new count holds; the count in force at a moment is the one of the
 -- latest row on or before its day. A product without rows has PRODUCT.LICENCE at
@@ -37,6 +43,19 @@ CREATE TABLE EXPIRY_NOTICE (
     CONSTRAINT PK_EXPIRY_NOTICE PRIMARY KEY (SERVERKEY, FEATURE, EXPIRY, STEP)
 );
 
+CREATE TABLE SERVER_FEATURE (
+    SERVERKEY INTEGER NOT NULL,
+    FEATURE   VARCHAR(30) NOT NULL,
+    ISSUED    INTEGER,
+    EXPIRY    DATE,
+    PERMANENT SMALLINT DEFAULT 0 NOT NULL,
+    RESERVED  INTEGER DEFAULT 0 NOT NULL,
+    QUEUED    INTEGER DEFAULT 0 NOT NULL,
+    POLLED    TIMESTAMP NOT NULL,
+    REPLTIME  TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL,
+    CONSTRAINT PK_SERVER_FEATURE PRIMARY KEY (SERVERKEY, FEATURE)
+);
+
 CREATE TABLE PRODUCT_LICENCE (
     PRODUCT   VARCHAR(30) NOT NULL,
     VALIDFROM DATE NOT NULL,
@@ -51,6 +70,10 @@ BEGIN
   NEW.REPLTIME = CURRENT_TIMESTAMP;
 END^
 CREATE OR ALTER TRIGGER EXPIRY_NOTICE_REPL FOR EXPIRY_NOTICE ACTIVE BEFORE UPDATE POSITION 99 AS
+BEGIN
+  NEW.REPLTIME = CURRENT_TIMESTAMP;
+END^
+CREATE OR ALTER TRIGGER SERVER_FEATURE_REPL FOR SERVER_FEATURE ACTIVE BEFORE UPDATE POSITION 99 AS
 BEGIN
   NEW.REPLTIME = CURRENT_TIMESTAMP;
 END^

@@ -17,6 +17,9 @@ const std::vector<std::string> kTableQueries = {
     "REPLTIME from LM_LOG order by LOGKEY",
     "select PIDTIME,PID,LINES,LOGKEY,LASTDATE,SERVERKEY,REPLTIME from LOG_LOG order by PIDTIME",
     "select SERVERKEY,NAME,PORTS,TIMEZONE,NOTE,RETIRED,REPLTIME from LICSERVER order by SERVERKEY",
+    "select IDKEY,SERVERKEY,CHANGED,ITEM,NAME,UP,TEXT,REPLTIME from SERVER_HEALTH order by IDKEY",
+    "select PRODUCT,VALIDFROM,LICENCE,REPLTIME from PRODUCT_LICENCE order by PRODUCT,VALIDFROM",
+    "select SERVERKEY,FEATURE,ISSUED,EXPIRY,PERMANENT,RESERVED,QUEUED,POLLED,REPLTIME from SERVER_FEATURE",
     "select IDKEY,SMTPSERVER,PORTNO,USERAUTH,USERID,PASSWD,SENDER,SUBJECT,BODY,REPLTIME from MAILPARAMS",
     "select PCID,INFO1,INFO5,DELETED,REPLTIME from PCINFO order by PCID",
     "select TITLE1,TITLE2,TITLE5,REPLTIME from PCTITLE",
@@ -47,6 +50,12 @@ void fillServer(SyncEnv& env) {
         "insert into USERTITLE(TITLE1) values ('部署')",
         "insert into LICSERVER(SERVERKEY, NAME, PORTS, TIMEZONE, NOTE) values (2, 'cae-triad', "
         "'27000@a,27000@b,27000@c', 'JST', 'solvers')",
+        "insert into SERVER_HEALTH(IDKEY, SERVERKEY, CHANGED, ITEM, NAME, UP, TEXT) values (1, 2, "
+        "'2026-12-01 09:00:00', 'HOST', 'b', 0, 'Cannot connect to license server')",
+        "insert into PRODUCT_LICENCE(PRODUCT, VALIDFROM, LICENCE) values ('ZEPRA', '1900-01-01', 4)",
+        "insert into SERVER_FEATURE(SERVERKEY, FEATURE, ISSUED, EXPIRY, RESERVED, POLLED) values (2, "
+        "'ZEPRA_JPN', 10, '2027-02-01', 2, '2026-12-01 09:00:00')",
+        "insert into PRODUCT_LICENCE(PRODUCT, VALIDFROM, LICENCE) values ('ZEPRA', '2026-12-01', 5)",
     });
 }
 
@@ -55,7 +64,7 @@ TEST(Replication, CopiesEveryChangedServerRow) {
     fillServer(env);
     env.sync.ReplicateAll();
     EXPECT_EQ(env.sync.errMessage, "");
-    ASSERT_EQ(env.sync.tableResults.size(), 10u);
+    ASSERT_EQ(env.sync.tableResults.size(), 13u);
     EXPECT_EQ(env.sync.tableResults[0].table, "LM_LOG");
     EXPECT_EQ(env.sync.tableResults[0].rows, 4);
     for (const auto& sql : kTableQueries) {
