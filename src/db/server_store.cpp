@@ -1,6 +1,7 @@
 #include "db/server_store.h"
 
 #include "core/error.h"
+#include "core/text.h"
 #include "db/attachment.h"
 #include "db/db_error.h"
 #include "db/statement.h"
@@ -48,6 +49,28 @@ kova::Error nameTaken(const std::string& name) {
     return kova::Error("ライセンスサーバー名 \"" + name + "\" は既に使われています");
 }
 
+kova::Error nameMissing() {
+    return kova::Error("ライセンスサーバー名を入力してください");
+}
+
+kova::Error noSuchServer(int32_t key) {
+    return kova::Error("ライセンスサーバー (キー " + std::to_string(key) + ") が見つかりません");
+}
+
+bool blank(const std::string& name) {
+    return kova::trim(name).empty();
+}
+
+std::optional<LicServer> findKey(Attachment& db, Transaction& tr, int32_t key) {
+    Statement q(db, tr, std::string("select ") + kColumns + " from LICSERVER where SERVERKEY = :KEY");
+    q.set("KEY", key);
+    q.execute();
+    if (q.eof()) {
+        return std::nullopt;
+    }
+    return readRow(q);
+}
+
 }  // namespace
 
 bool hasColumn(Attachment& db, Transaction& tr, const char* table, const char* column) {
@@ -89,8 +112,8 @@ std::optional<LicServer> ServerStore::find(const std::string& name) {
 }
 
 int32_t ServerStore::add(LicServer server) {
-    if (server.name.empty()) {
-        throw kova::Error("ライセンスサーバー名を入力してください");
+    if (blank(server.name)) {
+        throw nameMissing();
     }
     // Keys are few and handed out rarely: the next one after the greatest, taken again
     // when another writer took the same one first.
@@ -124,8 +147,24 @@ int32_t ServerStore::add(LicServer server) {
     }
 }
 
-void ServerStore::update(const LicServer& server) {
+void ServerStore::update(const LicServer& server, const std::optional<LicServer>& expected) {
     TransactionGuard work(db_);
+    const std::optional<LicServer> stored = findKey(db_, work.transaction(), server.key);
+    if (!stored) {
+        throw noSuchServer(server.key);
+    }
+    // An edit committed after this read and before the update below makes the update
+    // fail as a conflict: the row is never overwritten with a state nobody saw.
+    if (expected && *expected != *stored) {
+        throw ServerChanged("ライセンスサーバー \"" +
+                            (stored->name.empty() ? std::string("(名前未設定)") : stored->name) +
+                            "\" は他で変更されています。一覧を読み直しました。");
+    }
+    // The first server of an upgraded database has no name until someone gives it one;
+    // a name once given is never taken away again.
+    if (blank(server.name) && !(server.name.empty() && stored->name.empty())) {
+        throw nameMissing();
+    }
     if (auto other = findIn(db_, work.transaction(), server.name); other && other->key != server.key) {
         throw nameTaken(server.name);
     }
@@ -145,6 +184,18 @@ void ServerStore::update(const LicServer& server) {
             throw nameTaken(server.name);
         }
         throw;
+    }
+    work.commit();
+}
+
+void ServerStore::setRetired(int32_t key, bool retired) {
+    TransactionGuard work(db_);
+    Statement q(db_, work.transaction(), "update LICSERVER set RETIRED = :RETIRED where SERVERKEY = :KEY");
+    q.set("RETIRED", retired ? 1 : 0);
+    q.set("KEY", key);
+    q.execute();
+    if (q.rowsAffected() == 0) {
+        throw noSuchServer(key);
     }
     work.commit();
 }
@@ -205,6 +256,41 @@ int32_t ServerStore::resolve(const std::string& name, bool claimFirst) {
                 throw;
             }
         }
+    }
+}
+
+std::string normalizeServerPorts(const std::string& ports) {
+    std::string out;
+    if (blank(ports)) {
+        return out;
+    }
+    size_t begin = 0;
+    for (;;) {
+        const size_t comma = ports.find(',', begin);
+        const std::string entry =
+            kova::trim(ports.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin));
+        const size_t at = entry.find('@');
+        const std::string port = at == std::string::npos ? std::string() : entry.substr(0, at);
+        const std::string host = at == std::string::npos ? std::string() : entry.substr(at + 1);
+        bool ok = at != std::string::npos && !host.empty() && port.size() <= 5;
+        for (char c : port) {
+            ok = ok && c >= '0' && c <= '9';
+        }
+        for (char c : host) {
+            // A host name or address; no second @, no blanks, no list separators.
+            ok = ok && c != '@' && c != ' ' && c != '\t' && c != ':' && c != ';';
+        }
+        if (ok && !port.empty() && std::stoi(port) > 65535) {
+            ok = false;
+        }
+        if (!ok) {
+            throw kova::Error("ポート@ホストの形式が正しくありません: \"" + entry + "\"");
+        }
+        out += (out.empty() ? "" : ",") + entry;
+        if (comma == std::string::npos) {
+            return out;
+        }
+        begin = comma + 1;
     }
 }
 

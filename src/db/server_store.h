@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
+
 namespace kova::db {
 
 class Attachment;
@@ -26,6 +28,14 @@ struct LicServer {
     std::string note;
     // A retired server collects nothing more; its history stays.
     bool retired = false;
+
+    bool operator==(const LicServer&) const = default;
+};
+
+// An edit refused because someone else changed the server since the caller read it.
+class ServerChanged : public kova::Error {
+  public:
+    using kova::Error::Error;
 };
 
 // The key of the server every row of a database of one server belongs to.
@@ -44,11 +54,18 @@ class ServerStore {
     std::optional<LicServer> find(const std::string& name);
 
     // Adds a server under a new key and gives the key. The name must be new and not
-    // empty (kova::Error otherwise).
+    // empty or blank (kova::Error otherwise).
     int32_t add(LicServer server);
     // Writes name, ports, time zone, note and the retired mark of the server with the
-    // server's key. A name another server has is refused (kova::Error).
-    void update(const LicServer& server);
+    // server's key. Refused (kova::Error, nothing written): a name another server has,
+    // an empty or blank name (except that a server still without a name may keep it so),
+    // a key no server has. With `expected`, the row must still be as the caller read it:
+    // a server that another administrator changed meanwhile is refused (ServerChanged)
+    // rather than overwritten with what the caller saw.
+    void update(const LicServer& server, const std::optional<LicServer>& expected = std::nullopt);
+    // Retires a server or brings it back; nothing else of its row changes, and its
+    // history stays either way. A key no server has is refused (kova::Error).
+    void setRetired(int32_t key, bool retired);
 
     // The key of the server of that name, for a collection service that follows its
     // log. When none has that name and claimFirst is set, the first server of a database
@@ -59,6 +76,13 @@ class ServerStore {
   private:
     Attachment& db_;
 };
+
+// The port@host list as the status utility's -c takes it: entries separated by commas,
+// each "port@host" or "@host" (the licence manager's default ports), three for a
+// triad. Gives the list without blanks around its entries; an empty list stays empty
+// (a server that is not corrected). Anything else is refused (kova::Error naming the
+// entry).
+std::string normalizeServerPorts(const std::string& ports);
 
 // Adds the first server (key 1, no name) to a database of schema 1.13 or later that
 // has none: the server of all rows stored before the database knew servers. Does

@@ -1,5 +1,8 @@
 #include "engine/licence_helpers.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "db/statement.h"
 
 namespace kova::engine {
@@ -19,23 +22,51 @@ std::vector<TLicensedProduct> GetLicensedProducts(db::Attachment& server, db::Tr
 int32_t FindRestartLogKey(db::Attachment& cache, db::Transaction& transaction, TDateTime time) {
     // LOGKEY is the start key of each run, also of runs already closed, and LASTDATE
     // may carry a time of day: a run ended before the period only when its last day
-    // lies before the period's first day.
+    // lies before the period's first day. Each server's runs are walked on their own;
+    // the lowest of the servers' keys serves them all.
     db::Statement q(cache, transaction,
-                    "SELECT LOGKEY,LASTDATE FROM LOG_LOG WHERE PIDTIME < :STIME\nORDER BY LOGKEY DESC");
+                    "SELECT SERVERKEY,LOGKEY,LASTDATE FROM LOG_LOG WHERE PIDTIME < :STIME\n"
+                    "ORDER BY SERVERKEY, LOGKEY DESC");
     q.set("STIME", time);
     const TDateTime day = time.date();
+    std::optional<int32_t> lowest;
+    bool haveServer = false;
+    int32_t server = 0;
+    bool found = false;  // the server's result is known; its other rows are passed over
     bool first = true;
     int32_t laterStart = 0;
+    auto take = [&](int32_t key) {
+        lowest = lowest ? std::min(*lowest, key) : key;
+        found = true;
+    };
     for (q.execute(); !q.eof(); q.next()) {
+        const int32_t rowServer = q.field("SERVERKEY").asInt();
+        if (!haveServer || rowServer != server) {
+            if (haveServer && !found) {
+                take(0);
+            }
+            haveServer = true;
+            server = rowServer;
+            found = false;
+            first = true;
+            laterStart = 0;
+        }
+        if (found) {
+            continue;
+        }
         const int32_t key = q.field("LOGKEY").asInt();
         if (q.field("LASTDATE").asDateTime().date() < day) {
-            q.close();
-            return first ? key : laterStart;
+            take(first ? key : laterStart);
+            continue;
         }
         laterStart = key;
         first = false;
     }
-    return 0;
+    q.close();
+    if (haveServer && !found) {
+        take(0);
+    }
+    return lowest.value_or(0);
 }
 
 }  // namespace kova::engine

@@ -30,7 +30,8 @@ struct TLicensedProduct {
 // from the newest key; a run counts as ended before when the day of its LASTDATE is
 // before the day of `time`. The result is the start key of the run visited just
 // before the first such run (that run's own key when it is the newest), or 0 when
-// no run ended before, so that every session is read.
+// no run ended before, so that every session is read. With several servers each
+// server's runs give such a key and the lowest of them is the result.
 [[nodiscard]] int32_t FindRestartLogKey(db::Attachment& cache, db::Transaction& transaction, TDateTime time);
 
 }  // namespace kova::engine

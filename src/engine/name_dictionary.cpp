@@ -14,10 +14,11 @@ constexpr const char* kPlaceholderUser = "LICENSE(S)";
 TNameDictionay::TNameDictionay(db::TDBModule& module) : module_(module) {}
 
 int32_t TNameDictionay::GetLastRestartKey() {
+    // The records after every server's newest start: the oldest of those starts.
     db::Statement q(module_.dbLocal, module_.transLocalRead,
-                    "select LOGKEY from LOG_LOG order by LOGKEY desc");
+                    "select min(K) from (select max(LOGKEY) as K from LOG_LOG group by SERVERKEY)");
     q.execute();
-    const int32_t key = q.eof() ? 0 : q.field(0).asInt();
+    const int32_t key = q.eof() || q.field(0).isNull() ? 0 : q.field(0).asInt();
     q.close();
     return key;
 }

@@ -19,9 +19,9 @@ class TNameDictionay {
     explicit TNameDictionay(db::TDBModule& module);
 
     // Reads the checkout and checkin records after LastLogKey (at the first load: after
-    // the newest licence-manager start) through the module's cache read transaction,
-    // starting and committing it when it is not active. Database errors are swallowed:
-    // what was read before the error stays learnt.
+    // the newest licence-manager start of each server, the oldest of those) through the module's cache read
+    // transaction, starting and committing it when it is not active. Database errors are swallowed: what was
+    // read before the error stays learnt.
     void LoadDictionay();
     // The user last seen on the PC (exact, case-sensitive name); empty when unknown.
     [[nodiscard]] std::string GetItem(const std::string& PCID) const;

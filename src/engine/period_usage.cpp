@@ -22,6 +22,9 @@ TPeriodUsage::TPeriodUsage(const TReportSource& source, TDateTime begin, TDateTi
     if (!userPc_.empty()) {
         sql_ += "and " + userPc_.text + "\n";
     }
+    if (const std::string servers = frame.WhereServers(); !servers.empty()) {
+        sql_ += "and " + servers + "\n";
+    }
 }
 
 std::vector<TUserMinutes> TPeriodUsage::Product(const std::string& product, TProgressCounter& progress,
@@ -76,7 +79,11 @@ std::vector<std::vector<TUserMinutes>> TPeriodUsage::Products(const std::vector<
                     return;
                 }
                 std::string user = s.GetUserPC();
-                const std::string key = FoldedKey(user);
+                // A user's sessions on two servers are two licences: each server's
+                // sessions form their own chain.
+                std::string key = FoldedKey(user);
+                key += '\x01';
+                key += std::to_string(s.ServerKey);
                 for (const size_t at : index.find(s.Product)) {
                     reached = std::max(reached, at + 1);
                     Chain& chain = users[at][key];
@@ -94,6 +101,10 @@ std::vector<std::vector<TUserMinutes>> TPeriodUsage::Products(const std::vector<
     std::vector<std::vector<TUserMinutes>> out(shown);
     std::vector<SUseStatus> chain;
     for (size_t p = 0; p < shown; ++p) {
+        // The minutes of one user over its servers' chains, in the order of the user key.
+        std::string lastUser;
+        bool haveUser = false;
+        int32_t namedBy = 0;  // the key of the session whose spelling names the user
         for (auto& [key, c] : users[p]) {
             std::sort(c.sessions.begin(), c.sessions.end(),
                       [](const Cut& a, const Cut& b) { return a.idKey < b.idKey; });
@@ -106,8 +117,20 @@ std::vector<std::vector<TUserMinutes>> TPeriodUsage::Products(const std::vector<
                 chain[i].Next = i == 0 ? nullptr : &chain[i - 1];
             }
             const int64_t m = chain.empty() ? 0 : SumMinutesInRange(&chain.back(), frame_);
+            const std::string userKey = key.substr(0, key.rfind('\x01'));
             if (m > 0) {
-                out[p].push_back({c.user, m});
+                if (haveUser && userKey == lastUser) {
+                    out[p].back().minutes += m;
+                    if (c.userKey < namedBy) {
+                        out[p].back().user = c.user;
+                        namedBy = c.userKey;
+                    }
+                } else {
+                    out[p].push_back({c.user, m});
+                    lastUser = userKey;
+                    haveUser = true;
+                    namedBy = c.userKey;
+                }
             }
         }
         users[p].clear();

@@ -121,6 +121,17 @@ SqlCondition TRangeFilter::WhereUserPC(bool isRental) const {
     return result;
 }
 
+std::string TRangeFilter::WhereServers() const {
+    if (servers.empty()) {
+        return {};
+    }
+    std::string text = "SERVERKEY IN (";
+    for (size_t i = 0; i < servers.size(); ++i) {
+        text += (i ? "," : "") + std::to_string(servers[i]);
+    }
+    return text + ")";
+}
+
 bool TRangeFilter::passesMinute(TDateTime t) const {
     if (weekFilter && !hasWeekday(sWeek, t.isoWeekday())) {
         return false;

@@ -57,6 +57,10 @@ struct TRangeFilter {
     // With isRental and the user name field, the placeholder user "LICENSE(S)"
     // passes the user condition whatever the pattern.
     [[nodiscard]] SqlCondition WhereUserPC(bool isRental) const;
+    // "SERVERKEY IN (...)" over the chosen servers (a column of LOG_SUMMARY and
+    // SUMMARY_VIEW); empty when every server counts. The keys are whole numbers, never
+    // text from outside.
+    [[nodiscard]] std::string WhereServers() const;
 
     // Whether a one-minute sample taken at t passes the weekday and time band tests.
     [[nodiscard]] bool passesMinute(TDateTime t) const;

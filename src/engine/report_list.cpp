@@ -164,6 +164,9 @@ TListResult ListView(const TListSettings& settings, TListTab tab, const TReportS
     if (!userPc.empty()) {
         sql += "AND " + userPc.text + "\n";
     }
+    if (const std::string servers = settings.frame.WhereServers(); !servers.empty()) {
+        sql += "AND " + servers + "\n";
+    }
     db::Statement q(source.cache, source.transaction, sql);
     params.bind(q);
     userPc.bind(q);
@@ -182,6 +185,7 @@ TListResult ListView(const TListSettings& settings, TListTab tab, const TReportS
         int32_t inKey;
         int32_t count;
         int32_t licences;
+        int32_t server;
         uint32_t user;
         uint32_t pc;
         uint32_t product;
@@ -207,16 +211,21 @@ TListResult ListView(const TListSettings& settings, TListTab tab, const TReportS
                 if (checked.find(s.Product).empty() || !PassesRangeFilter(s, settings.frame)) {
                     return;
                 }
-                auto& group = groups[FoldedKey(s.Product + "@" + s.PCID)];
-                group.push_back({s.OutKey, s.InKey, s.Count, s.Licences, intern(std::move(s.UserID)),
-                                 intern(std::move(s.PCID)), intern(std::move(s.Product)), s.IsRental,
-                                 s.IsDenied, s.STime, s.ETime});
+                // Each server's sessions of the product on the PC are a group of their own.
+                std::string key = FoldedKey(s.Product + "@" + s.PCID);
+                key += '\x01';
+                key += std::to_string(s.ServerKey);
+                auto& group = groups[key];
+                group.push_back({s.OutKey, s.InKey, s.Count, s.Licences, s.ServerKey,
+                                 intern(std::move(s.UserID)), intern(std::move(s.PCID)),
+                                 intern(std::move(s.Product)), s.IsRental, s.IsDenied, s.STime, s.ETime});
             },
             source.countLicences)) {
         result.stopped = true;
     }
 
     const TDateTime cutOff = settings.now < settings.end ? settings.now : settings.end;
+    const std::map<int32_t, TServerLabel> servers = ReadServerLabels(source.cache, source.transaction);
     SUseStatus r;
     for (auto& [text, group] : groups) {
         std::sort(group.begin(), group.end(),
@@ -248,7 +257,8 @@ TListResult ListView(const TListSettings& settings, TListTab tab, const TReportS
                                    DateTimeText(r.STime), inUse ? std::string() : DateTimeText(r.ETime),
                                    FormatMinuteSpan(r.STime, r.ETime),
                                    // The text shows the span without its sign; the sort key follows it.
-                                   std::llabs(TDateTime::secondsBetween(r.STime, r.ETime)), r.Licences};
+                                   std::llabs(TDateTime::secondsBetween(r.STime, r.ETime)), r.Licences,
+                                   ServerName(servers, l.server)};
                 if (takeRow) {
                     takeRow(std::move(listed));
                 } else {
@@ -256,8 +266,11 @@ TListResult ListView(const TListSettings& settings, TListTab tab, const TReportS
                 }
             } else {
                 if (row == nullptr) {
-                    result.distribution.rows.push_back(
-                        {ApplyAliases(r.GetUserPC(), settings.aliases), r.Product, std::nullopt, {}});
+                    result.distribution.rows.push_back({ApplyAliases(r.GetUserPC(), settings.aliases),
+                                                        r.Product,
+                                                        std::nullopt,
+                                                        {},
+                                                        ServerName(servers, l.server)});
                     row = &result.distribution.rows.back();
                 }
                 AddDistributionMinutes(r, settings, *row, result.distribution.columns);

@@ -38,16 +38,18 @@ struct TUseListRow {
     std::string used;   // FormatMinuteSpan
     int64_t usedSeconds = 0;
     int32_t licences = 1;  // "ライセンス数": what the session holds (1 when sessions are counted)
+    std::string server;    // "ライセンスサーバー": the name of the session's licence server
 
     bool operator==(const TUseListRow&) const = default;
 };
 
-// A totals row: one group of sessions of a product on a PC.
+// A totals row: one group of sessions of a product on a PC, served by one server.
 struct TDistributionRow {
     std::string userPc;  // of the newest session of the group that was added
     std::string product;
     std::optional<int64_t> total;               // "累計"
     std::vector<std::optional<int64_t>> cells;  // one per bucket column; empty cells stay empty
+    std::string server;                         // the name of the group's licence server
 
     bool operator==(const TDistributionRow&) const = default;
 };

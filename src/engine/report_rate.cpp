@@ -31,12 +31,14 @@ TRateResult RateView(const TRateSettings& settings, const TReportSource& source)
         const std::string products = ProductCondition("P", productNames, names);
         const bool perProduct = products == "1=1";
         const bool narrow = NarrowToPeriod(source, settings.begin, settings.end);
-        db::Statement users(source.cache, source.transaction,
-                            std::string("select distinct USERPC") + (perProduct ? ", PRODUCT" : "") +
-                                " from LOG_SUMMARY where " + TimeColumn("OUTTIME", narrow) +
-                                " < :ETIME and (:BTIME < " + TimeColumn("INTIME", narrow) +
-                                " or INKEY = 0) and " + products +
-                                (settings.includeRental ? "" : " and RENTAL = 0") + " order by USERPC");
+        db::Statement users(
+            source.cache, source.transaction,
+            std::string("select distinct USERPC") + (perProduct ? ", PRODUCT" : "") +
+                " from LOG_SUMMARY where " + TimeColumn("OUTTIME", narrow) + " < :ETIME and (:BTIME < " +
+                TimeColumn("INTIME", narrow) + " or INKEY = 0) and " + products +
+                (settings.includeRental ? "" : " and RENTAL = 0") +
+                (settings.frame.servers.empty() ? "" : " and " + settings.frame.WhereServers()) +
+                " order by USERPC");
         names.bind(users);
         users.set("BTIME", settings.begin);
         users.set("ETIME", settings.end);

@@ -41,8 +41,30 @@ void ComputeStateProduct(std::vector<SUseStatus>& sessions, TDateTime now, TStat
     product.points.push_back({now, level});
 }
 
+std::vector<TStateServerPart> StateServerParts(const std::vector<SUseStatus>& sessions,
+                                               const std::map<int32_t, TServerLabel>& servers) {
+    std::map<int32_t, TStateServerPart> parts;
+    for (const auto& s : sessions) {
+        TStateServerPart& part = parts[s.ServerKey];
+        if (part.server.key == 0) {
+            const auto known = servers.find(s.ServerKey);
+            part.server = known == servers.end() ? TServerLabel{s.ServerKey, {}, {}} : known->second;
+        }
+        if (s.Count > 0) {
+            (s.IsRental ? part.borrowed : part.inUse) += s.Licences;
+        }
+    }
+    std::vector<TStateServerPart> out;
+    out.reserve(parts.size());
+    for (auto& [key, part] : parts) {
+        out.push_back(std::move(part));
+    }
+    return out;
+}
+
 TStateResult StateView(const TStateSettings& settings, const TReportSource& source) {
     TStateResult result;
+    result.servers = ReadServerLabels(source.cache, source.transaction);
     result.axisMinimum = settings.now.date();
     result.axisMaximum = result.axisMinimum.addDays(1);
 
@@ -61,10 +83,14 @@ TStateResult StateView(const TStateSettings& settings, const TReportSource& sour
     }
     const std::string in = InList("P", productNames, names);
     const bool narrow = NarrowToPeriod(source, settings.now.addHours(-168), settings.now);
+    TRangeFilter chosen;
+    chosen.servers = settings.servers;
+    const std::string servers = chosen.WhereServers();
     db::Statement q(
         source.cache, source.transaction,
         "SELECT " + std::string(kSessionColumns) + " FROM LOG_SUMMARY\n" + "WHERE (PRODUCT IN " + in +
             ") AND (OUTKEY >= :OUTKEY)\n" + (narrow ? std::string(kReachesPeriod) + "\n" : std::string()) +
+            (servers.empty() ? std::string() : "AND " + servers + "\n") +
             (settings.includeRental ? "AND (RENTAL >= 0)\n" : "AND (RENTAL = 0)\n") + "ORDER BY IDKEY");
     names.bind(q);
     q.set("OUTKEY", key);
@@ -118,15 +144,16 @@ TStateResult StateView(const TStateSettings& settings, const TReportSource& sour
             }
         }
         source.monitor.show("集計中・・・・");
-        TStateProduct product{licensed.name, 0, 0, licensed.licence, licensed.memo, {}};
+        TStateProduct product{licensed.name, 0, 0, licensed.licence, licensed.memo, {}, {}};
         ComputeStateProduct(sessions, settings.now, product);
+        product.servers = StateServerParts(sessions, result.servers);
         for (const auto& s : sessions) {
             if (s.Count > 0) {
                 result.rows.push_back({ApplyAliases(s.GetUserPC(), settings.aliases), s.Product, s.Display,
                                        s.STime, FormatMinuteSpan(s.STime, settings.now),
                                        std::llabs(TDateTime::millisecondsBetween(s.STime, settings.now)) /
                                            TDateTime::msPerMinute,
-                                       s.OutKey});
+                                       s.OutKey, ServerName(result.servers, s.ServerKey)});
             }
         }
         result.products.push_back(std::move(product));

@@ -21,6 +21,8 @@ struct TStateSettings {
     // Sessions released by hand (checkout key -> return time) whose check-in the
     // summary builder has not taken in yet: they show as returned at that time.
     std::map<int32_t, TDateTime> released;
+    // The licence servers whose sessions count (LICSERVER keys); empty: every server.
+    std::vector<int32_t> servers;
 };
 
 // A point of a stair-step line: the licences of the open sessions from `time` on.
@@ -31,13 +33,25 @@ struct TStatePoint {
     bool operator==(const TStatePoint&) const = default;
 };
 
+// One licence server's part of a product's figures.
+struct TStateServerPart {
+    TServerLabel server;
+    int32_t inUse = 0;
+    int32_t borrowed = 0;
+
+    bool operator==(const TStateServerPart&) const = default;
+};
+
 struct TStateProduct {
     std::string name;
-    int32_t inUse = 0;     // "使用数": licences of the open ordinary sessions
-    int32_t borrowed = 0;  // "借用数": licences of the open borrowed sessions
-    int32_t licence = 0;   // "保有数": licences owned
+    int32_t inUse = 0;     // "使用数": licences of the open ordinary sessions, over every server
+    int32_t borrowed = 0;  // "借用数": licences of the open borrowed sessions, over every server
+    int32_t licence = 0;   // "保有数": licences owned (the site's)
     std::string memo;
     std::vector<TStatePoint> points;
+    // Per server that had sessions of the product in the week read, by key: its part of
+    // inUse and borrowed (the parts add up to them).
+    std::vector<TStateServerPart> servers;
 };
 
 // A grid row: one open session.
@@ -49,6 +63,7 @@ struct TStateRow {
     std::string elapsed;         // FormatMinuteSpan(start, now)
     int64_t elapsedMinutes = 0;  // whole minutes between start and now (sort key)
     int32_t outKey = 0;
+    std::string server;  // the name of the session's licence server
 };
 
 struct TStateResult {
@@ -59,11 +74,18 @@ struct TStateResult {
     bool stopped = false;         // the run stopped at a stop request
     // The keys of `released` whose sessions the cache still holds open.
     std::vector<int32_t> pendingReleases;
+    // Every licence server the cache knows (LICSERVER), by key.
+    std::map<int32_t, TServerLabel> servers;
 };
 
 // The figures, line points and open sessions of one product from its sessions in
 // read order (placeholder users already substituted). Sets Display of the open ones.
 void ComputeStateProduct(std::vector<SUseStatus>& sessions, TDateTime now, TStateProduct& product);
+
+// Each server's part of a product's open sessions (as ComputeStateProduct left them),
+// named from `servers` (a key it lacks gets an empty name).
+[[nodiscard]] std::vector<TStateServerPart> StateServerParts(const std::vector<SUseStatus>& sessions,
+                                                             const std::map<int32_t, TServerLabel>& servers);
 
 // The whole report: sessions of every product since the restart key of a week ago.
 [[nodiscard]] TStateResult StateView(const TStateSettings& settings, const TReportSource& source);

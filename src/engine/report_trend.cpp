@@ -236,6 +236,9 @@ TTrendResult TransView(const TTrendSettings& settings, const TReportSource& sour
     if (!userPc.empty()) {
         condition += " AND " + userPc.text;
     }
+    if (const std::string servers = settings.frame.WhereServers(); !servers.empty()) {
+        condition += " AND " + servers;
+    }
     if (narrow) {
         condition += "\n" + std::string(kReachesPeriod);
     }

@@ -11,20 +11,26 @@ class Statement;
 
 namespace kova::engine {
 
-// One licence-manager start (PIDTIME and the LOGKEY of its first usage record), or the
-// end of the data (the newest usage record's time and key).
+// One licence-manager start (PIDTIME and the LOGKEY of its first usage record) of the
+// licence server ServerKey, or the end of the data (the newest usage record's time and
+// key, ServerKey 0).
 struct TTimeKeyPair {
     TDateTime Time;
     int32_t LogKey = 0;
+    int32_t ServerKey = 0;
 
     bool operator==(const TTimeKeyPair&) const = default;
 };
 
-// The licence-manager starts of the cache database in PIDTIME order, walked by the
-// summary builder segment by segment.
+// The licence-manager starts of the cache database, walked by the summary builder
+// segment by segment. Each server's starts come in PIDTIME order; the servers' lists
+// are merged by LOGKEY, so that a segment ends at the next start of any server (the
+// records of every server between two such starts are summarised together, and the
+// start closes only its own server's sessions). With one server this is the PIDTIME
+// order of its starts.
 class TRestartLogKeyList {
   public:
-    // Loads "select PIDTIME,LOGKEY from LOG_LOG ... order by PIDTIME" through query
+    // Loads "select PIDTIME,LOGKEY,SERVERKEY from LOG_LOG ..." through query
     // (a statement on the cache whose transaction is active). Starts without a usage
     // record key (LOGKEY 0 or NULL: the start line could not be stored) are left out:
     // their place among the usage records is unknown, and taking them as the end of

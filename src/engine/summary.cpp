@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -32,23 +33,31 @@ constexpr int64_t kShortSessionSeconds = 10;
 // to be a short one is deleted.
 constexpr std::string_view kDelete = "D";
 
+// The last refusal of one product by one server, against which a refusal of the same
+// user, PC and time is a repeat.
+struct Refusal {
+    bool seeded = false;
+    bool have = false;
+    std::string user;
+    std::string pc;
+    TDateTime time;
+};
+
 // One product's sessions of a segment: the stored open ones first (IDKEY order), then the
 // new ones in the order their checkouts came, with an index of the open candidates per
-// PC and kind (ordinary or borrowed) so that the newest matching session is found
-// without scanning the list.
+// server, PC and kind (ordinary or borrowed) so that the newest matching session is found
+// without scanning the list. A checkin pairs only with a checkout of its own server.
 }  // namespace
 
 struct TSyncPass::WorkingList {
     std::vector<SUseStatus> sessions;
     std::unordered_map<std::string, std::vector<size_t>> open;
-    bool refusalSeeded = false;
-    bool haveRefusal = false;
-    std::string refusalUser;
-    std::string refusalPC;
-    TDateTime refusalTime;
+    std::unordered_map<int32_t, Refusal> refusals;  // by server
 
-    static std::string key(const std::string& pcid, bool rental) {
-        std::string k = pcid;
+    static std::string key(int32_t server, const std::string& pcid, bool rental) {
+        std::string k = std::to_string(server);
+        k += '\x01';
+        k += pcid;
         k += rental ? "\x01R" : "\x01O";
         return k;
     }
@@ -56,7 +65,7 @@ struct TSyncPass::WorkingList {
 
     void add(SUseStatus s) {
         const bool candidate = isCandidate(s);
-        const std::string k = key(s.PCID, s.IsRental);
+        const std::string k = key(s.ServerKey, s.PCID, s.IsRental);
         sessions.push_back(std::move(s));
         if (candidate) {
             open[k].push_back(sessions.size() - 1);
@@ -65,8 +74,8 @@ struct TSyncPass::WorkingList {
 
     // The last open session of the PC with that kind; sessions leave the candidates for
     // good (their count only falls to 0 once, and closed ones never reopen).
-    SUseStatus* match(const std::string& pcid, bool rental) {
-        auto it = open.find(key(pcid, rental));
+    SUseStatus* match(int32_t server, const std::string& pcid, bool rental) {
+        auto it = open.find(key(server, pcid, rental));
         if (it == open.end()) {
             return nullptr;
         }
@@ -204,16 +213,20 @@ void TSyncPass::OptimizeSummary() {
         read.reset();
 
         showInfo("最適化開始");
+        // Where each server's current run began, for the refusals of its run.
+        std::map<int32_t, TTimeKeyPair> runStarts;
         while (!terminated()) {
             TTimeKeyPair cur = restarts.Current();
             cur.LogKey += 1;
+            runStarts[cur.ServerKey] = cur;
             const TTimeKeyPair nxt = restarts.Next();
             // A start whose first record has not reached the cache yet (LOG_LOG and
             // LM_LOG are copied in separate transactions) does not end its segment
             // now: the records up to the newest one are summarised, and the start
             // closes their sessions at a later pass.
             const bool restartFollows = nxt.LogKey != 0 && nxt.LogKey <= last.LogKey;
-            const bool changed = MakeLogSummary(cur, restartFollows ? nxt : last, restartFollows, products);
+            const bool changed =
+                MakeLogSummary(cur, restartFollows ? nxt : last, restartFollows, products, runStarts);
             if (changed) {
                 char text[64];
                 std::snprintf(text, sizeof text, "最適化(%d/%d)", restarts.CurrentIndex(), restarts.Size());
@@ -240,7 +253,8 @@ void TSyncPass::OptimizeSummary() {
 }
 
 bool TSyncPass::MakeLogSummary(const TTimeKeyPair& start, const TTimeKeyPair& end, bool restartFollows,
-                               const std::vector<std::string>& products) {
+                               const std::vector<std::string>& products,
+                               const std::map<int32_t, TTimeKeyPair>& runStarts) {
     bool result = false;
     auto& q = *sum_;
     try {
@@ -291,6 +305,7 @@ bool TSyncPass::MakeLogSummary(const TTimeKeyPair& start, const TTimeKeyPair& en
             s.ETime = TDateTime();
             s.Count = q.open.field("COUNTER").asInt();
             s.Licences = std::max(q.open.field("LICENCES").asInt(), 1);
+            s.ServerKey = q.open.field("SERVERKEY").asInt();
             lists[it->second].add(std::move(s));
         }
         q.open.close();
@@ -305,7 +320,10 @@ bool TSyncPass::MakeLogSummary(const TTimeKeyPair& start, const TTimeKeyPair& en
             }
             auto it = productIndex.find(q.events.field("PRODUCT").asString());
             if (it != productIndex.end()) {
-                applyEvent(lists[it->second], products[it->second], start, last);
+                const int32_t server = q.events.field("SERVERKEY").asInt();
+                const auto run = runStarts.find(server);
+                applyEvent(lists[it->second], products[it->second],
+                           run == runStarts.end() ? start : run->second, last);
             }
             if (terminated()) {
                 q.events.close();
@@ -317,8 +335,9 @@ bool TSyncPass::MakeLogSummary(const TTimeKeyPair& start, const TTimeKeyPair& en
         bool wrote = false;
         for (auto& list : lists) {
             if (restartFollows) {
+                // A start closes the sessions of its own server; the others' stay open.
                 for (auto& s : list.sessions) {
-                    if (s.Enabled && s.InKey == 0) {
+                    if (s.Enabled && s.InKey == 0 && s.ServerKey == end.ServerKey) {
                         s.InKey = end.LogKey;
                         s.ETime = end.Time;
                         s.Status = kCorrected;
@@ -363,6 +382,7 @@ void TSyncPass::applyEvent(WorkingList& list, const std::string& product, const 
     const TDateTime logTime = ev.field("LOGTIME").asDateTime();
     const bool borrowing = ev.field("CONTENT").asString().find("ACTIVATED") != std::string::npos;
     const int32_t licences = std::max(ev.field("LICENCES").asInt(), 1);
+    const int32_t server = ev.field("SERVERKEY").asInt();
     // A new session of this event, to be inserted.
     auto newSession = [&](std::string_view state) {
         SUseStatus s;
@@ -374,11 +394,12 @@ void TSyncPass::applyEvent(WorkingList& list, const std::string& product, const 
         s.OutKey = logKey;
         s.STime = logTime;
         s.Content = "I";
+        s.ServerKey = server;
         return s;
     };
 
     if (status == "OUT") {
-        if (SUseStatus* s = list.match(pcid, borrowing)) {
+        if (SUseStatus* s = list.match(server, pcid, borrowing)) {
             ++s->Count;
             s->Licences += licences;
             markChanged(*s);
@@ -392,7 +413,7 @@ void TSyncPass::applyEvent(WorkingList& list, const std::string& product, const 
         return;
     }
     if (status == "IN") {
-        SUseStatus* s = list.match(pcid, borrowing);
+        SUseStatus* s = list.match(server, pcid, borrowing);
         if (s == nullptr) {
             return;
         }
@@ -425,35 +446,38 @@ void TSyncPass::applyEvent(WorkingList& list, const std::string& product, const 
         markChanged(*s);
         return;
     }
-    // "DENIED". A refusal equal (user, PC, time) to the product's previous refusal of the
-    // segment repeats it and is not kept; the previous one may lie before this pass.
+    // "DENIED". A refusal equal (user, PC, time) to the product's previous refusal by the
+    // same server in its run repeats it and is not kept; the previous one may lie before
+    // this pass.
     SUseStatus s = newSession(kDenied);
     s.InKey = logKey;
     s.ETime = logTime;
     s.Count = 0;
-    if (!list.refusalSeeded) {
-        list.refusalSeeded = true;
+    Refusal& previous = list.refusals[server];
+    if (!previous.seeded) {
+        previous.seeded = true;
         if (last >= start.LogKey) {
             auto& q = sum_->lastRefusal;
             q.set("PRODUCT", product);
+            q.set("SERVERKEY", static_cast<int64_t>(server));
             q.set("FROMKEY", static_cast<int64_t>(start.LogKey));
             q.set("TOKEY", static_cast<int64_t>(last));
             q.execute();
             if (!q.eof()) {
-                list.haveRefusal = true;
-                list.refusalUser = q.field("USERID").asString();
-                list.refusalPC = q.field("PCID").asString();
-                list.refusalTime = q.field("LOGTIME").asDateTime();
+                previous.have = true;
+                previous.user = q.field("USERID").asString();
+                previous.pc = q.field("PCID").asString();
+                previous.time = q.field("LOGTIME").asDateTime();
             }
             q.close();
         }
     }
-    const bool repeat = list.haveRefusal && list.refusalUser == s.UserID && list.refusalPC == s.PCID &&
-                        list.refusalTime == s.STime;
-    list.haveRefusal = true;
-    list.refusalUser = s.UserID;
-    list.refusalPC = s.PCID;
-    list.refusalTime = s.STime;
+    const bool repeat =
+        previous.have && previous.user == s.UserID && previous.pc == s.PCID && previous.time == s.STime;
+    previous.have = true;
+    previous.user = s.UserID;
+    previous.pc = s.PCID;
+    previous.time = s.STime;
     if (!repeat) {
         list.add(std::move(s));
     }
@@ -501,7 +525,8 @@ bool TSyncPass::writeSession(const SUseStatus& s) {
         q.insert.add({Value{s.STime}, Value{s.ETime}, Value{s.ProductCode}, Value{s.Product},
                       Value{int64_t{s.Count}}, Value{s.UserID}, Value{s.PCID},
                       Value{int64_t{s.Status == kDenied ? -1 : (s.IsRental ? 1 : 0)}},
-                      Value{int64_t{s.OutKey}}, Value{int64_t{s.InKey}}, Value{int64_t{s.Licences}}});
+                      Value{int64_t{s.OutKey}}, Value{int64_t{s.InKey}}, Value{int64_t{s.Licences}},
+                      Value{int64_t{s.ServerKey}}});
         return true;
     }
     if (s.Content == "U" && s.Enabled && s.IdKey != 0) {

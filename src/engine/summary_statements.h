@@ -34,20 +34,24 @@ struct TSyncPass::SummaryStatements {
           sysInsert(db, t, "insert into SYS_PARAM(IDKEY,LASTSUMKEY) values(1,0)"),
           open(db, t, "select * from LOG_SUMMARY where INKEY = 0 order by IDKEY"),
           events(db, t,
-                 "select LOGKEY, LOGTIME, STATUS, PRODUCTCODE, PRODUCT, USERID, PCID, CONTENT, LICENCES from "
+                 "select LOGKEY, LOGTIME, STATUS, PRODUCTCODE, PRODUCT, USERID, PCID, CONTENT, LICENCES, "
+                 "SERVERKEY from "
                  "LM_LOG "
                  "where STATUS in ('OUT','IN','DENIED') and (LOGKEY between :STARTLOGKEY and :ENDLOGKEY) "
                  "order by LOGKEY"),
-          lastRefusal(db, t,
-                      "select first 1 USERID, PCID, LOGTIME from LM_LOG where STATUS = 'DENIED' and "
-                      "PRODUCT = :PRODUCT and (LOGKEY between :FROMKEY and :TOKEY) order by LOGKEY desc"),
+          lastRefusal(
+              db, t,
+              "select first 1 USERID, PCID, LOGTIME from LM_LOG where STATUS = 'DENIED' and "
+              "PRODUCT = :PRODUCT and SERVERKEY = :SERVERKEY and (LOGKEY between :FROMKEY and :TOKEY) "
+              "order by LOGKEY desc"),
           insert(
               db, t,
               "insert into LOG_SUMMARY(OUTTIME, INTIME, PRODUCTCODE, PRODUCT, COUNTER, USERID, PCID, RENTAL, "
-              "OUTKEY, INKEY, LICENCES)VALUES(:OUTTIME, :INTIME, :PRODUCTCODE, :PRODUCT, :COUNTER, :USERID, "
-              ":PCID, :RENTAL, :OUTKEY, :INKEY, :LICENCES)",
+              "OUTKEY, INKEY, LICENCES, SERVERKEY)VALUES(:OUTTIME, :INTIME, :PRODUCTCODE, :PRODUCT, "
+              ":COUNTER, "
+              ":USERID, :PCID, :RENTAL, :OUTKEY, :INKEY, :LICENCES, :SERVERKEY)",
               columns({"OUTTIME", "INTIME", "PRODUCTCODE", "PRODUCT", "COUNTER", "USERID", "PCID", "RENTAL",
-                       "OUTKEY", "INKEY", "LICENCES"})),
+                       "OUTKEY", "INKEY", "LICENCES", "SERVERKEY"})),
           update(db, t,
                  "update LOG_SUMMARY set INTIME = :INTIME, INKEY = :INKEY, COUNTER = :COUNTER, "
                  "LICENCES = :LICENCES where IDKEY = :IDKEY",

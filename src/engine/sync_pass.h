@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -98,9 +99,13 @@ class TSyncPass {
     // sessions, segment by segment between licence-manager starts. A database error
     // goes into errMessage; other errors propagate.
     void OptimizeSummary();
-    // Summarises one segment in one transaction; true when it wrote a session row.
+    // Summarises one segment in one transaction; true when it wrote a session row. With
+    // restartFollows, end is a start of server end.ServerKey, which closes that server's
+    // open sessions. runStarts: where each server's current run began (a server not in
+    // it counts from start).
     bool MakeLogSummary(const TTimeKeyPair& start, const TTimeKeyPair& end, bool restartFollows,
-                        const std::vector<std::string>& products);
+                        const std::vector<std::string>& products,
+                        const std::map<int32_t, TTimeKeyPair>& runStarts = {});
     // The distinct non-empty product names of the cached usage records, in transLocal
     // (which must be active).
     void GetProductList(std::vector<std::string>* list);

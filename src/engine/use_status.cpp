@@ -20,6 +20,7 @@ void SUseStatus::ReadData(const db::Statement& row) {
     IsDenied = rental == -1;
     OutKey = row.field("OUTKEY").asInt();
     InKey = row.field("INKEY").asInt();
+    ServerKey = row.hasField("SERVERKEY") ? row.field("SERVERKEY").asInt() : 1;
     Enabled = true;
     SetDayOfWeek();
     Next = nullptr;

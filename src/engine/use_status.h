@@ -45,6 +45,8 @@ struct SUseStatus {
     int32_t RowCount = 0;
     int32_t OutKey = 0;
     int32_t InKey = 0;
+    // LOG_SUMMARY.SERVERKEY: the licence server whose records made the session.
+    int32_t ServerKey = 1;
     SUseStatus* Next = nullptr;  // chain link owned by the view that builds the chain
     bool Enabled = true;
 

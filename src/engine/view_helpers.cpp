@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/text.h"
+#include "db/server_store.h"
 #include "db/statement.h"
 
 namespace kova::engine {
@@ -101,28 +102,30 @@ struct SessionColumnPlaces {
         Rental,
         OutKey,
         InKey,
-        Licences
+        Licences,
+        ServerKey
     };
-    int at[12] = {};
+    static constexpr int kCount = 13;
+    int at[kCount] = {};
     bool found = false;
 
     explicit SessionColumnPlaces(const db::Statement& statement) {
-        static const char* const names[12] = {"IDKEY",   "OUTTIME", "INTIME", "PRODUCTCODE",
-                                              "PRODUCT", "USERID",  "PCID",   "COUNTER",
-                                              "RENTAL",  "OUTKEY",  "INKEY",  "LICENCES"};
+        static const char* const names[kCount] = {"IDKEY",  "OUTTIME",  "INTIME",   "PRODUCTCODE", "PRODUCT",
+                                                  "USERID", "PCID",     "COUNTER",  "RENTAL",      "OUTKEY",
+                                                  "INKEY",  "LICENCES", "SERVERKEY"};
         int matched = 0;
         for (int& a : at) {
             a = -1;
         }
         for (int i = 0; i < statement.fieldCount(); ++i) {
-            for (int c = 0; c < 12; ++c) {
+            for (int c = 0; c < kCount; ++c) {
                 if (at[c] < 0 && statement.fieldName(i) == names[c]) {
                     at[c] = i;
                     ++matched;
                 }
             }
         }
-        found = matched == 12;
+        found = matched == kCount;
     }
 
     // As SUseStatus::ReadData reads the row.
@@ -143,6 +146,7 @@ struct SessionColumnPlaces {
         s.IsDenied = rental == -1;
         s.OutKey = row.field(at[OutKey]).asInt();
         s.InKey = row.field(at[InKey]).asInt();
+        s.ServerKey = row.field(at[ServerKey]).asInt();
         s.Enabled = true;
         s.SetDayOfWeek();
         s.Next = nullptr;
@@ -240,6 +244,26 @@ std::string InList(std::string_view prefix, const std::vector<std::string>& valu
         into.params.emplace_back(name, values[i]);
     }
     return text + ")";
+}
+
+std::map<int32_t, TServerLabel> ReadServerLabels(db::Attachment& cache, db::Transaction& transaction) {
+    std::map<int32_t, TServerLabel> servers;
+    if (!db::hasColumn(cache, transaction, "LICSERVER", "SERVERKEY")) {
+        return servers;
+    }
+    db::Statement q(cache, transaction, "select SERVERKEY, NAME, TIMEZONE from LICSERVER order by SERVERKEY");
+    for (q.execute(); !q.eof(); q.next()) {
+        const int32_t key = q.field("SERVERKEY").asInt();
+        const db::Field& zone = q.field("TIMEZONE");
+        servers[key] = {key, q.field("NAME").asString(), zone.isNull() ? std::string() : zone.asString()};
+    }
+    q.close();
+    return servers;
+}
+
+std::string ServerName(const std::map<int32_t, TServerLabel>& servers, int32_t key) {
+    const auto it = servers.find(key);
+    return it == servers.end() ? std::string() : it->second.name;
 }
 
 std::string FoldedKey(std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,7 +28,7 @@ using TAliasList = std::vector<std::pair<std::string, std::string>>;
 // reports select only these: the ten attribute columns of SUMMARY_VIEW serve the
 // user and PC conditions and would only widen every row that is fetched and sorted.
 inline constexpr std::string_view kSessionColumns =
-    "IDKEY,OUTTIME,INTIME,PRODUCTCODE,PRODUCT,USERID,PCID,COUNTER,RENTAL,OUTKEY,INKEY,LICENCES";
+    "IDKEY,OUTTIME,INTIME,PRODUCTCODE,PRODUCT,USERID,PCID,COUNTER,RENTAL,OUTKEY,INKEY,LICENCES,SERVERKEY";
 
 // The placeholder user name that some usage records carry instead of a real user.
 inline constexpr std::string_view kPlaceholderUser = "LICENSE(S)";
@@ -153,6 +154,22 @@ class TProductIndex {
     std::unordered_map<std::string, std::vector<size_t>> at_;
     std::vector<size_t> none_;
 };
+
+// A licence server as the reports name it: its LICSERVER key, name and time-zone label.
+struct TServerLabel {
+    int32_t key = 0;
+    std::string name;
+    std::string timeZone;
+
+    bool operator==(const TServerLabel&) const = default;
+};
+
+// Every server of the cache's LICSERVER by key, in the caller's transaction; empty for
+// a cache without the table.
+[[nodiscard]] std::map<int32_t, TServerLabel> ReadServerLabels(db::Attachment& cache,
+                                                               db::Transaction& transaction);
+// The name of the server of that key, or empty when the cache does not know it.
+[[nodiscard]] std::string ServerName(const std::map<int32_t, TServerLabel>& servers, int32_t key);
 
 // Letter-case-free key of a text, as the views' sorted lists compare names.
 [[nodiscard]] std::string FoldedKey(std::string_view text);

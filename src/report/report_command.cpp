@@ -16,6 +16,7 @@
 
 #include "core/error.h"
 #include "core/text.h"
+#include "db/server_store.h"
 #include "db/tdbmodule.h"
 #include "engine/licence_helpers.h"
 #include "engine/name_dictionary.h"
@@ -34,7 +35,7 @@ namespace {
 
 using namespace kova::engine;
 
-const char* const kReports[] = {"state", "trend", "rate", "total", "list", "dist"};
+const char* const kReports[] = {"state", "trend", "rate", "total", "list", "dist", "servers"};
 
 using UsageError = TUsageError;
 
@@ -42,7 +43,7 @@ using UsageError = TUsageError;
 const std::map<std::string, std::set<std::string>> kValueOptions = {
     {"--from", {"trend", "rate", "total", "list", "dist"}},
     {"--to", {"trend", "rate", "total", "list", "dist"}},
-    {"--now", {"*"}},
+    {"--now", {"state", "trend", "rate", "total", "list", "dist"}},
     {"--unit", {"trend", "dist"}},
     {"--method", {"trend"}},
     {"--item", {"trend", "total"}},
@@ -54,17 +55,19 @@ const std::map<std::string, std::set<std::string>> kValueOptions = {
     {"--user-field", {"trend", "rate", "total", "list", "dist"}},
     {"--pc", {"trend", "rate", "total", "list", "dist"}},
     {"--pc-field", {"trend", "rate", "total", "list", "dist"}},
-    {"--products", {"*"}},
+    {"--products", {"state", "trend", "rate", "total", "list", "dist"}},
+    {"--server", {"state", "trend", "rate", "total", "list", "dist"}},
     {"--items", {"list", "dist"}},
     {"--out", {"*"}},
     {"--format", {"*"}},
-    {"--count", {"*"}},
+    {"--count", {"state", "trend", "rate", "total", "list", "dist"}},
     {"--headers", {"*"}},
 };
 const std::map<std::string, std::set<std::string>> kFlagOptions = {
     {"--rental", {"state", "rate"}},
     {"--no-rental", {"state", "rate"}},
     {"--blank", {"rate"}},
+    {"--by-server", {"state"}},
 };
 
 bool appliesTo(const std::set<std::string>& reports, const std::string& report) {
@@ -74,6 +77,7 @@ bool appliesTo(const std::set<std::string>& reports, const std::string& report) 
 struct Options {
     std::map<std::string, std::string> values;
     std::set<std::string> flags;
+    std::vector<std::string> servers;  // every --server, in order
 
     [[nodiscard]] std::optional<std::string> get(const std::string& name) const {
         const auto it = values.find(name);
@@ -91,6 +95,9 @@ Options parseOptions(const std::string& report, const std::vector<std::string>& 
                 throw UsageError(a + " needs a value");
             }
             o.values[a] = args[++i];
+            if (a == "--server") {
+                o.servers.push_back(o.values[a]);
+            }
         } else if (const auto f = kFlagOptions.find(a);
                    f != kFlagOptions.end() && appliesTo(f->second, report)) {
             o.flags.insert(a);
@@ -196,6 +203,7 @@ struct Common {
     TDateTime end;
     TRangeFilter frame;
     std::optional<std::vector<std::string>> products;  // --products
+    std::vector<std::string> servers;                  // --server names; empty: every server
 };
 
 Common parseCommon(const Options& o) {
@@ -217,7 +225,31 @@ Common parseCommon(const Options& o) {
     if (const auto v = o.get("--products")) {
         c.products = parseList(*v);
     }
+    c.servers = o.servers;
     return c;
+}
+
+// The keys of the named servers, ascending and each once. An unknown name is a usage
+// error that lists the names the cache knows.
+std::vector<int32_t> resolveServers(const std::vector<std::string>& names,
+                                    const std::vector<db::LicServer>& known) {
+    std::set<int32_t> keys;
+    for (const auto& name : names) {
+        const auto it =
+            std::find_if(known.begin(), known.end(), [&](const db::LicServer& s) { return s.name == name; });
+        if (it == known.end() || name.empty()) {
+            std::string list;
+            for (const auto& s : known) {
+                if (!s.name.empty()) {
+                    list += (list.empty() ? "" : ", ") + s.name;
+                }
+            }
+            throw UsageError("--server: unknown licence server \"" + name +
+                             "\" (known: " + (list.empty() ? std::string("none") : list) + ")");
+        }
+        keys.insert(it->key);
+    }
+    return {keys.begin(), keys.end()};
 }
 
 std::vector<TLicensedProduct> selectProducts(std::vector<TLicensedProduct> licensed,
@@ -359,6 +391,11 @@ struct Connection {
         dm.transRemoteRead.ensureStarted();
         return GetLicensedProducts(dm.dbRemote, dm.transRemoteRead);
     }
+    // The cache's licence servers (copied from the server database by the sync).
+    std::vector<db::LicServer> servers() {
+        db::ServerStore store(dm.dbLocal);
+        return store.available() ? store.servers() : std::vector<db::LicServer>{};
+    }
     TReportSource source() {
         dm.transLocalRead.ensureStarted();
         return {dm.dbLocal,
@@ -375,7 +412,24 @@ TReportTable stateTable(Connection& c, const Options& o, const Common& common) {
     s.includeRental = !o.has("--no-rental");
     s.now = common.now;
     s.aliases = c.aliases;
-    return StateTable(StateView(s, c.source()), headerOption(o));
+    s.servers = common.frame.servers;
+    const TStateResult result = StateView(s, c.source());
+    return o.has("--by-server") ? StateServerTable(result, headerOption(o))
+                                : StateTable(result, headerOption(o));
+}
+
+TReportTable serversTable(Connection& c, const Options& o) {
+    const bool ja = headerOption(o) == THeaders::Japanese;
+    TReportTable t{ja ? "ライセンスサーバー" : "servers", {}};
+    if (ja) {
+        t.rows.push_back({"サーバー名", "ポート@ホスト", "タイムゾーン", "メモ", "廃止"});
+    } else {
+        t.rows.push_back({"name", "ports", "timezone", "note", "retired"});
+    }
+    for (const auto& s : c.servers()) {
+        t.rows.push_back({s.name, s.ports, s.timeZone, s.note, int64_t{s.retired ? 1 : 0}});
+    }
+    return t;
 }
 
 TReportTable trendTable(Connection& c, const Options& o, const Common& common) {
@@ -412,13 +466,16 @@ TReportTable totalTable(Connection& c, const Options& o, const Common& common) {
 }
 
 TReportRow useListRow(const TUseListRow& row) {
-    return {row.userPc,         row.product,          row.state, row.start, row.end,
-            cellText(row.used), int64_t{row.licences}};
+    return {row.userPc,         row.product,           row.state, row.start, row.end,
+            cellText(row.used), int64_t{row.licences}, row.server};
 }
 
-const TReportRow kUseListHeader = {"user_pc", "product", "state", "start", "end", "used", "licences"};
-const TReportRow kUseListHeaderJa = {"ユーザー＠ＰＣ", "製品名",   "状態",        "開始日時",
-                                     "終了日時",       "利用時間", "ライセンス数"};
+// The server stays the last column, so that scripts reading the columns before it
+// read them where they always were.
+const TReportRow kUseListHeader = {"user_pc", "product", "state",    "start",
+                                   "end",     "used",    "licences", "server"};
+const TReportRow kUseListHeaderJa = {"ユーザー＠ＰＣ", "製品名",   "状態",         "開始日時",
+                                     "終了日時",       "利用時間", "ライセンス数", "ライセンスサーバー"};
 
 TReportTable listTable(Connection& c, const Options& o, const Common& common, bool distribution,
                        std::ostream* stream = nullptr) {
@@ -471,6 +528,22 @@ TReportTable listTable(Connection& c, const Options& o, const Common& common, bo
     return t;
 }
 
+void writeTable(const TReportTable& table, const std::string& format, const std::optional<std::string>& file,
+                std::ostream& out) {
+    if (format == "xlsx") {
+        WriteXlsx(table, *file);
+    } else if (file) {
+        std::ofstream f(*file, std::ios::binary | std::ios::trunc);
+        WriteCsv(table, f);
+        f.close();
+        if (!f) {
+            throw Error("ファイルを保存できません: " + *file);
+        }
+    } else {
+        WriteCsv(table, out);
+    }
+}
+
 // Runs kova_report_chart from the folder of this program with the same words; its
 // exit code is the command's.
 int runChartProgram(const std::string& report, const std::vector<std::string>& args, std::ostream& err) {
@@ -507,6 +580,11 @@ TChartOptions parseChartOptions(const std::string& report, const std::vector<std
     out.end = c.end;
     out.frame = c.frame;
     out.products = c.products;
+    if (!c.servers.empty()) {
+        // The chart is drawn by the tool's own pages, whose server choice is the range
+        // filter panel's.
+        throw UsageError("--format png does not take --server; use csv or xlsx");
+    }
     if (report == "trend") {
         out.unit = static_cast<int>(trendUnit(o));
         out.method = static_cast<int>(trendMethod(o));
@@ -525,6 +603,11 @@ TChartOptions parseChartOptions(const std::string& report, const std::vector<std
     return out;
 }
 
+std::vector<int32_t> ResolveServerNames(const std::vector<std::string>& names,
+                                        const std::vector<db::LicServer>& known) {
+    return resolveServers(names, known);
+}
+
 bool isReportName(const std::string& name) {
     return std::find(std::begin(kReports), std::end(kReports), name) != std::end(kReports);
 }
@@ -536,19 +619,21 @@ int runReport(const std::string& report, const std::vector<std::string>& args, s
     std::string format;
     try {
         if (!isReportName(report)) {
-            throw UsageError("unknown report \"" + report + "\" (state, trend, rate, total, list, dist)");
+            throw UsageError("unknown report \"" + report +
+                             "\" (state, trend, rate, total, list, dist, servers)");
         }
         options = parseOptions(report, args);
         common = parseCommon(options);
         checkValues(report, options);
         format = options.get("--format").value_or("csv");
         if (format == "png") {
-            if (report == "list" || report == "dist") {
+            if (report == "list" || report == "dist" || report == "servers") {
                 throw UsageError("--format png: the " + report + " report has no chart; use csv or xlsx");
             }
             if (!options.get("--out")) {
                 throw UsageError("--format png needs --out FILE");
             }
+            (void)parseChartOptions(report, args);  // what the chart program refuses
         } else if (format != "csv" && format != "xlsx") {
             throw UsageError("--format: expected csv, xlsx or png, got \"" + format + "\"");
         }
@@ -567,6 +652,16 @@ int runReport(const std::string& report, const std::vector<std::string>& args, s
         Connection connection;
         if (const auto count = options.get("--count")) {
             connection.countLicences = *count == "licences";
+        }
+        if (report == "servers") {
+            const TReportTable table = serversTable(connection, options);
+            connection.dm.RemoteDisConnect();
+            connection.dm.LocalDisConnect();
+            writeTable(table, format, options.get("--out"), out);
+            return 0;
+        }
+        if (!common.servers.empty()) {
+            common.frame.servers = resolveServers(common.servers, connection.servers());
         }
         const auto file = options.get("--out");
         if (report == "list" && format == "csv" && file) {
@@ -611,18 +706,7 @@ int runReport(const std::string& report, const std::vector<std::string>& args, s
         }
         connection.dm.RemoteDisConnect();
         connection.dm.LocalDisConnect();
-        if (format == "xlsx") {
-            WriteXlsx(table, *file);
-        } else if (file) {
-            std::ofstream f(*file, std::ios::binary | std::ios::trunc);
-            WriteCsv(table, f);
-            f.close();
-            if (!f) {
-                throw Error("ファイルを保存できません: " + *file);
-            }
-        } else {
-            WriteCsv(table, out);
-        }
+        writeTable(table, format, file, out);
         return 0;
     } catch (const UsageError& e) {
         err << "kova_report " << report << ": " << e.what() << " (--help で使い方を表示)\n";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/datetime.h"
+#include "db/server_store.h"
 #include "engine/range_filter.h"
 
 namespace kova::report {
@@ -34,10 +35,16 @@ struct TUsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Parses and checks the words after the report name for a chart. Throws TUsageError.
+// Parses and checks the words after the report name for a chart. Throws TUsageError,
+// also for --server (the chart's server choice is the tool's range filter's).
 TChartOptions parseChartOptions(const std::string& report, const std::vector<std::string>& args);
 
-// Whether `name` is one of the reports: state, trend, rate, total, list, dist.
+// The keys of the named licence servers (ascending, each once) among `known`; throws
+// TUsageError naming the known servers for a name none has.
+std::vector<int32_t> ResolveServerNames(const std::vector<std::string>& names,
+                                        const std::vector<db::LicServer>& known);
+
+// Whether `name` is one of the reports: state, trend, rate, total, list, dist, servers.
 bool isReportName(const std::string& name);
 
 // `kova_report REPORT [options]`: reads the tool's settings file, connects the cache

@@ -20,6 +20,10 @@ constexpr const char* kUsage =
     "  total    使用時間累計: ユーザーと製品ごとの使用時間 (分)。\n"
     "  list     ユーザー別利用状況の一覧: 期間の使用セッション。\n"
     "  dist     ユーザー別利用状況の集計: 日または時ごとの使用時間 (分)。\n"
+    "  servers  ライセンスサーバーの一覧: 名前、ポート@ホスト、タイムゾーン、メモ、廃止。\n"
+    "\n"
+    "各サーバーの時刻はそのサーバーのログのまま (サーバーの現地時刻) で、変換しません。\n"
+    "どのタイムゾーンかは kova_report servers で確かめられます。\n"
     "\n"
     "kova_report COMMAND --help で COMMAND のオプションを表示します。\n"
     "終了コード: 0 成功、1 データベースやファイルのエラー、2 引数の誤り。\n";
@@ -39,6 +43,10 @@ constexpr const char* kFilter =
     "  --pc-field N         --pc で比べる項目: 0 PC 名 (既定)、1～5 PC 情報 1～5\n";
 constexpr const char* kProducts =
     "  --products 製品,…    この製品だけを集計します。既定: 保有数が 1 以上のすべての製品\n";
+constexpr const char* kServer =
+    "  --server 名前        "
+    "このライセンスサーバーのセッションだけを集計します。繰り返して複数指定できます。\n"
+    "                       既定: すべてのサーバー。知らない名前は誤り (知っている名前を表示します)\n";
 constexpr const char* kCount =
     "  --count 単位         sessions (セッションを 1 と数える) または licences (ライセンス数で数える)。\n"
     "                       既定: 設定ファイルの [OPTIONS] CountLicences (既定 licences)\n";
@@ -65,8 +73,9 @@ struct Command {
 const Command kCommands[] = {
     {"state", "ライセンス使用状況: 製品ごとの使用数・借用数・保有数と、いま使用中のユーザー。",
      "  --rental             借用中のライセンスを含めます (既定)。\n"
-     "  --no-rental          借用中のライセンスを含めません。\n",
-     false, false, true, "kova_report state --now \"2027/01/04 09:00\" --no-rental"},
+     "  --no-rental          借用中のライセンスを含めません。\n"
+     "  --by-server          製品とライセンスサーバーごとに 1 行 (サーバーごとの使用数・借用数)。\n",
+     false, false, true, "kova_report state --now \"2027/01/04 09:00\" --no-rental --by-server"},
     {"trend", "使用数推移: 製品ごとの使用数を月・日・時ごとにまとめます。",
      "  --unit 単位          month (月)、day (日)、hour (時、既定)\n"
      "  --method 方法        max (最大値、既定) または avg (平均値)\n"
@@ -84,7 +93,8 @@ const Command kCommands[] = {
      "  --item N             集計項目: 0 使用数＋借用数 (既定)、1 使用数、2 借用数\n", true, true, true,
      "kova_report total --from 2027/01/01 --to 2027/01/08 --item 1 --format xlsx --out total.xlsx"},
     {"list",
-     "ユーザー別利用状況の一覧: 期間の使用セッション (ユーザー＠PC、製品、状態、開始、終了、利用時間)。",
+     "ユーザー別利用状況の一覧: 期間の使用セッション (ユーザー＠PC、製品、状態、開始、終了、利用時間、\n"
+     "ライセンス数、最後の列にライセンスサーバー)。",
      "  --items 項目,…       use (使用数)、rental (借用数)、deny (拒否数) をコンマ区切りで。既定: use\n",
      true, true, false, "kova_report list --from 2027/01/04 --items use,rental --user \"sato*\""},
     {"dist", "ユーザー別利用状況の集計: ユーザー＠PC と製品ごとの使用時間 (分) を日または時ごとに。",
@@ -113,6 +123,17 @@ std::string CommandHelp(const std::string& command) {
                "例:\n"
                "  kova_report sync\n";
     }
+    if (command == "servers") {
+        return "使い方: kova_report servers [OPTIONS]\n"
+               "\n"
+               "キャッシュが知っているライセンスサーバーの一覧 (name, ports, timezone, note, retired)。\n"
+               "レポートの時刻は各サーバーのログの時刻のままです: timezone がそのタイムゾーンです。\n"
+               "\n" +
+               std::string(kOutputTable) + kHelp +
+               "\n"
+               "例:\n"
+               "  kova_report servers --headers ja\n";
+    }
     const auto it = std::find_if(std::begin(kCommands), std::end(kCommands),
                                  [&command](const Command& c) { return command == c.name; });
     if (it == std::end(kCommands)) {
@@ -128,6 +149,7 @@ std::string CommandHelp(const std::string& command) {
         text += kFilter;
     }
     text += kProducts;
+    text += kServer;
     text += kCount;
     text += it->chart ? kOutputChart : kOutputTable;
     text += kHelp;

@@ -94,6 +94,38 @@ TReportTable StateTable(const engine::TStateResult& result, THeaders headers) {
     return t;
 }
 
+TReportTable StateServerTable(const engine::TStateResult& result, THeaders headers) {
+    const bool ja = headers == THeaders::Japanese;
+    TReportTable t{ja ? "ライセンス使用状況" : "state", {}};
+    if (ja) {
+        t.rows.push_back({"製品名", "ライセンスサーバー", "タイムゾーン", "使用数", "借用数", "保有数"});
+    } else {
+        t.rows.push_back({"product", "server", "timezone", "in_use", "borrowed", "licence"});
+    }
+    for (const auto& p : result.products) {
+        if (p.servers.empty()) {
+            // No server had a session of it in the week: the product still has its row.
+            t.rows.push_back(
+                {p.name, std::string(), std::string(), int64_t{0}, int64_t{0}, int64_t{p.licence}});
+        }
+        for (const auto& part : p.servers) {
+            t.rows.push_back({p.name, part.server.name, part.server.timeZone, int64_t{part.inUse},
+                              int64_t{part.borrowed}, int64_t{p.licence}});
+        }
+    }
+    t.rows.push_back({});
+    if (ja) {
+        t.rows.push_back({"ユーザー＠ＰＣ", "製品名", "状態", "開始日時", "経過時間", "ライセンスサーバー"});
+    } else {
+        t.rows.push_back({"user_pc", "product", "state", "start", "elapsed", "server"});
+    }
+    for (const auto& row : result.rows) {
+        t.rows.push_back({row.userPc, row.product, row.state, timeCell(row.start),
+                          TMinutesCell{row.elapsedMinutes, trimLeft(row.elapsed)}, row.server});
+    }
+    return t;
+}
+
 TReportTable TrendTable(const engine::TTrendResult& result, THeaders headers) {
     if (headers == THeaders::Japanese) {
         // The bottom axis's title for the time, the left axis's for the value, with

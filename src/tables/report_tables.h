@@ -22,6 +22,11 @@ enum class THeaders { Machine, Japanese };
 // The products' figures, an empty row, then the open sessions.
 [[nodiscard]] TReportTable StateTable(const engine::TStateResult& result,
                                       THeaders headers = THeaders::Machine);
+// One row per product and licence server (its part of the product's figures, the
+// site's licences owned beside it), an empty row, then the open sessions with their
+// server last.
+[[nodiscard]] TReportTable StateServerTable(const engine::TStateResult& result,
+                                            THeaders headers = THeaders::Machine);
 // One row per product and time step.
 [[nodiscard]] TReportTable TrendTable(const engine::TTrendResult& result,
                                       THeaders headers = THeaders::Machine);

@@ -99,8 +99,10 @@ constexpr const char* kSumButtons[5][2] = {{"ライセンス使用状況", "btnS
                                            {"稼働率", "btnSummary3"},
                                            {"使用時間累計", "btnSummary4"},
                                            {"ユーザー別利用状況", "btnSummary5"}};
-constexpr const char* kOptButtons[3][2] = {
-    {"基本オプション", "btnOption1"}, {"ユーザー・PC情報", "btnOption2"}, {"メール送信設定", "btnOption3"}};
+constexpr const char* kOptButtons[4][2] = {{"基本オプション", "btnOption1"},
+                                           {"ユーザー・PC情報", "btnOption2"},
+                                           {"メール送信設定", "btnOption3"},
+                                           {"ライセンスサーバー", "btnOption4"}};
 
 }  // namespace
 
@@ -190,15 +192,16 @@ void TMainForm::buildWindow() {
         btnSummaryN[static_cast<size_t>(i)] =
             menuButton(this, kSumButtons[i][0], kSumButtons[i][1], sumIcons[i]);
     }
-    const QStyle::StandardPixmap optIcons[3] = {QStyle::SP_DriveNetIcon, QStyle::SP_DirHomeIcon,
-                                                QStyle::SP_MessageBoxInformation};
-    for (int i = 0; i < 3; ++i) {
+    const QStyle::StandardPixmap optIcons[4] = {QStyle::SP_DriveNetIcon, QStyle::SP_DirHomeIcon,
+                                                QStyle::SP_MessageBoxInformation, QStyle::SP_ComputerIcon};
+    for (int i = 0; i < 4; ++i) {
         btnOptionN[static_cast<size_t>(i)] =
             menuButton(this, kOptButtons[i][0], kOptButtons[i][1], optIcons[i]);
     }
     panelSumMenu = sideMenu(this, "panelSumMenu",
                             {btnSummaryN[0], btnSummaryN[1], btnSummaryN[2], btnSummaryN[3], btnSummaryN[4]});
-    panelOptMenu = sideMenu(this, "panelOptMenu", {btnOptionN[0], btnOptionN[1], btnOptionN[2]});
+    panelOptMenu =
+        sideMenu(this, "panelOptMenu", {btnOptionN[0], btnOptionN[1], btnOptionN[2], btnOptionN[3]});
 
     statePage = new ui::TStatePage(this);
     transPage = new ui::TTransPage(this);
@@ -211,7 +214,7 @@ void TMainForm::buildWindow() {
         f->setDatabase(&module_);
     }
 
-    OptPanels = {buildBasicOptions(), buildUserPcOptions(), buildMailOptions()};
+    OptPanels = {buildBasicOptions(), buildUserPcOptions(), buildMailOptions(), buildServerOptions()};
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
@@ -241,8 +244,8 @@ void TMainForm::buildWindow() {
 
     panelSummary = pageArea(central, "panelSummary", panelSumMenu,
                             {statePage, transPage, ratePage, totalPage, listPage});
-    panelOptions =
-        pageArea(central, "panelOptions", panelOptMenu, {OptPanels[0], OptPanels[1], OptPanels[2]});
+    panelOptions = pageArea(central, "panelOptions", panelOptMenu,
+                            {OptPanels[0], OptPanels[1], OptPanels[2], OptPanels[3]});
     MainPanels = {panelSummary, panelOptions};
     panelSummary->hide();
     panelOptions->hide();
@@ -290,7 +293,7 @@ void TMainForm::buildWindow() {
     for (unsigned i = 0; i < 5; ++i) {
         connect(btnSummaryN[i], &QToolButton::clicked, this, [this, i] { SelectSumPanel(i, true); });
     }
-    for (unsigned i = 0; i < 3; ++i) {
+    for (unsigned i = 0; i < btnOptionN.size(); ++i) {
         connect(btnOptionN[i], &QToolButton::clicked, this, [this, i] { SelectOptPanel(i, true); });
     }
     resize(1100, 760);
@@ -371,8 +374,11 @@ void TMainForm::ShowCurrentPage() {
                     ShowUserInfo();
                     ShowPCInfo();
                     break;
-                default:
+                case 2:
                     ShowMailParams();
+                    break;
+                default:
+                    ShowLicServers();
                     break;
             }
         } else {
@@ -497,6 +503,12 @@ void TMainForm::timerIntervalTimer() {
         FormClosing_ = false;
         if (CurSumPanel == 0 && statePage->checkStateAuto->isChecked()) {
             StateView(false);
+        }
+        // A server that a pass brought into the cache is offered without leaving the page.
+        const std::array<ui::TframeRange*, 5> frames{nullptr, transPage->frameTrans, ratePage->frameRate,
+                                                     totalPage->frameTotal, listPage->frameList};
+        if (frames[CurSumPanel] != nullptr) {
+            frames[CurSumPanel]->loadServers();
         }
     }
 }

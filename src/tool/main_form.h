@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/server_store.h"
 #include "ui/report_host.h"
 
 class QLabel;
@@ -105,6 +106,14 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
     void radioSmtpAuthChange();
     void gridPCTitleEditCellDone(int row);
     void gridUserTitleEditCellDone(int row);
+    // The licence servers page: the list from the server database, keeping the selected
+    // server; adding a server from the fields, saving the fields into the selected one,
+    // retiring it (after a question) or bringing it back. Each edit is committed for good
+    // before the list is read again; a refused one is shown and changes nothing.
+    void ShowLicServers();
+    void btnServerAddClick();
+    void btnServerSaveClick();
+    void setServerRetired(bool retired);
 
     void timerIntervalTimer();
 
@@ -161,6 +170,12 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
     QWidget* buildBasicOptions();
     QWidget* buildUserPcOptions();
     QWidget* buildMailOptions();
+    QWidget* buildServerOptions();
+    void fillServerGrid(int32_t selectKey);
+    void gridLicServerSelect();
+    void serverEdited(int32_t key);
+    [[nodiscard]] const db::LicServer* selectedServer() const;
+    [[nodiscard]] db::LicServer serverFromFields() const;
     QWidget* buildInfoHalf(bool pc);
     void WMFirstShow();
     void ShowPageTitle(QToolButton* button);
@@ -214,6 +229,9 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
     std::unique_ptr<db::AttributeStore> pcStore_;
     std::unique_ptr<db::AttributeStore> userStore_;
     std::unique_ptr<db::MailParamsStore> mailStore_;
+    std::unique_ptr<db::ServerStore> serverStore_;
+    // The servers the page lists, in its row order.
+    std::vector<db::LicServer> servers_;
 
   public:
     // Window parts, named as the pages and the tests know them.
@@ -225,10 +243,10 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
     QWidget* panelSumMenu;
     QWidget* panelOptMenu;
     std::array<QToolButton*, 5> btnSummaryN{};
-    std::array<QToolButton*, 3> btnOptionN{};
+    std::array<QToolButton*, 4> btnOptionN{};
     std::array<QWidget*, 2> MainPanels{};
     std::array<QWidget*, 5> SumPanels{};
-    std::array<QWidget*, 3> OptPanels{};
+    std::array<QWidget*, 4> OptPanels{};
     QLabel* labelTitleIcon;
     QLabel* labelTitle;
     QLabel* labelMessage_;
@@ -275,6 +293,17 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
     QPlainTextEdit* memoMailBody;
     QPushButton* btnTestMail;
     QTableView* DBAdvGrid2;
+
+    // Licence servers.
+    QTableWidget* gridLicServer;
+    QLineEdit* editServerName;
+    QLineEdit* editServerPorts;
+    QLineEdit* editServerTimeZone;
+    QLineEdit* editServerNote;
+    QPushButton* btnServerAdd;
+    QPushButton* btnServerSave;
+    QPushButton* btnServerRetire;
+    QPushButton* btnServerRestore;
 };
 
 }  // namespace kova::tool

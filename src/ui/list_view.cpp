@@ -45,6 +45,7 @@ void fillUseList(QTableWidget* grid, const std::vector<engine::TUseListRow>& row
         auto* licences = new TGridItem(QString::number(row.licences), kRight);
         licences->setSortKey(row.licences);
         grid->setItem(r, 7, licences);
+        grid->setItem(r, 8, new TGridItem(toQString(row.server)));
     }
 }
 

@@ -5,15 +5,18 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListWidget>
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QTimeEdit>
+#include <algorithm>
 #include <array>
 #include <map>
 
 #include "core/error.h"
 #include "core/text.h"
 #include "db/attribute_store.h"
+#include "db/server_store.h"
 #include "db/tdbmodule.h"
 #include "platform/window_state.h"
 #include "ui/message_box.h"
@@ -55,6 +58,8 @@ TframeRange::TframeRange(QWidget* parent) : QGroupBox(QStringLiteral("絞り込�
     cboxPC = make(new QCheckBox(QStringLiteral("PC情報"), this), "cboxPC");
     comboPC = make(new QComboBox(this), "comboPC");
     comboPCValue = make(new QComboBox(this), "comboPCValue");
+    cboxServer = make(new QCheckBox(QStringLiteral("ライセンスサーバー"), this), "cboxServer");
+    clServer = make(new QListWidget(this), "clServer");
 
     radioFull->setChecked(true);
     for (QTimeEdit* t : {dtBegin, dtEnd}) {
@@ -75,6 +80,7 @@ TframeRange::TframeRange(QWidget* parent) : QGroupBox(QStringLiteral("絞り込�
     for (QComboBox* c : {comboUser, comboUserValue, comboPC, comboPCValue}) {
         c->setEnabled(false);
     }
+    clServer->setEnabled(false);
 
     auto* grid = new QGridLayout(this);
     auto* band = new QHBoxLayout;
@@ -98,7 +104,10 @@ TframeRange::TframeRange(QWidget* parent) : QGroupBox(QStringLiteral("絞り込�
     grid->addWidget(cboxPC, 3, 0);
     grid->addWidget(comboPC, 3, 1);
     grid->addWidget(comboPCValue, 3, 2);
+    grid->addWidget(cboxServer, 4, 0, Qt::AlignTop);
+    grid->addWidget(clServer, 4, 1, 1, 2);
     grid->setColumnStretch(2, 1);
+    updateServerRow();
 
     connect(radioFull, &QRadioButton::clicked, this, &TframeRange::radioClick);
     connect(radioRange, &QRadioButton::clicked, this, &TframeRange::radioClick);
@@ -108,6 +117,8 @@ TframeRange::TframeRange(QWidget* parent) : QGroupBox(QStringLiteral("絞り込�
     }
     connect(cboxUser, &QCheckBox::clicked, this, &TframeRange::cboxUserClick);
     connect(cboxPC, &QCheckBox::clicked, this, &TframeRange::cboxPCClick);
+    connect(cboxServer, &QCheckBox::clicked, this, &TframeRange::cboxServerClick);
+    connect(clServer, &QListWidget::itemChanged, this, &TframeRange::serverItemChanged);
     connect(comboUser, &QComboBox::activated, this, [this] { guarded([this] { comboUserChange(); }); });
     connect(comboPC, &QComboBox::activated, this, [this] { guarded([this] { comboPCChange(); }); });
 }
@@ -133,6 +144,9 @@ engine::TRangeFilter TframeRange::filter() const {
     f.pcFilter = cboxPC->isChecked();
     f.pcField = std::max(0, fieldNumber(comboPC));
     f.pcPattern = comboPCValue->currentText().toStdString();
+    if (cboxServer->isChecked()) {
+        f.servers.assign(chosen_.begin(), chosen_.end());
+    }
     return f;
 }
 
@@ -156,6 +170,16 @@ QString TframeRange::description() const {
     }
     if (cboxPC->isChecked()) {
         parts << comboPC->currentText() + QStringLiteral(" ") + comboPCValue->currentText();
+    }
+    if (cboxServer->isChecked() && !chosen_.empty()) {
+        QStringList names;
+        for (int32_t key : chosen_) {
+            const auto known = std::find_if(serverNames_.begin(), serverNames_.end(),
+                                            [key](const auto& entry) { return entry.first == key; });
+            names << (known != serverNames_.end() ? known->second
+                                                  : QStringLiteral("#") + QString::number(key));
+        }
+        parts << QStringLiteral("ライセンスサーバー ") + names.join(QStringLiteral("・"));
     }
     return parts.isEmpty() ? QStringLiteral("絞り込みなし") : parts.join(QStringLiteral(" / "));
 }
@@ -198,6 +222,85 @@ void TframeRange::cboxPCClick() {
     comboPC->setEnabled(on);
     comboPCValue->setEnabled(on);
     guarded([this] { comboPCChange(); });
+}
+
+void TframeRange::cboxServerClick() {
+    updateServerRow();
+}
+
+void TframeRange::serverItemChanged() {
+    for (int i = 0; i < clServer->count(); ++i) {
+        const QListWidgetItem* item = clServer->item(i);
+        const int32_t key = item->data(Qt::UserRole).toInt();
+        if (item->checkState() == Qt::Checked) {
+            chosen_.insert(key);
+        } else {
+            chosen_.erase(key);
+        }
+    }
+}
+
+void TframeRange::setChosen(std::set<int32_t> keys) {
+    chosen_ = std::move(keys);
+    const QSignalBlocker quiet(clServer);
+    for (int i = 0; i < clServer->count(); ++i) {
+        QListWidgetItem* item = clServer->item(i);
+        item->setCheckState(chosen_.count(item->data(Qt::UserRole).toInt()) != 0 ? Qt::Checked
+                                                                                 : Qt::Unchecked);
+    }
+}
+
+void TframeRange::updateServerRow() {
+    const bool shown = clServer->count() > 1 || cboxServer->isChecked();
+    cboxServer->setVisible(shown);
+    clServer->setVisible(shown);
+    clServer->setEnabled(cboxServer->isChecked());
+}
+
+void TframeRange::loadServers() {
+    if (module_ == nullptr) {
+        return;
+    }
+    std::vector<db::LicServer> servers;
+    try {
+        if (!module_->LocalConnected()) {
+            module_->LocalConnect();
+        }
+        db::ServerStore store(module_->dbLocal);
+        if (store.available()) {
+            servers = store.servers();
+        }
+    } catch (const std::exception&) {
+        return;  // the list stays as it was; the next load tries again
+    }
+    {
+        const QSignalBlocker quiet(clServer);
+        clServer->clear();
+        serverNames_.clear();
+        for (const db::LicServer& s : servers) {
+            const QString name =
+                s.name.empty() ? QStringLiteral("(名前未設定)") : QString::fromStdString(s.name);
+            QString caption = name;
+            if (!s.timeZone.empty()) {
+                caption += QStringLiteral(" (") + QString::fromStdString(s.timeZone) + QStringLiteral(")");
+            }
+            if (s.retired) {
+                caption += QStringLiteral(" [廃止]");
+            }
+            auto* item = new QListWidgetItem(caption, clServer);
+            item->setData(Qt::UserRole, s.key);
+            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+            item->setToolTip(QString::fromStdString(s.ports));
+            serverNames_.emplace_back(s.key, name);
+        }
+    }
+    setChosen(chosen_);
+    // Up to four servers without a scroll bar; more scroll.
+    const int rows = std::clamp(clServer->count(), 1, 4);
+    const int rowHeight =
+        clServer->count() > 0 ? clServer->sizeHintForRow(0) : clServer->fontMetrics().height();
+    clServer->setFixedHeight(rows * (rowHeight + 2) + 2 * clServer->frameWidth() + 2);
+    updateServerRow();
 }
 
 template <typename Refresh>
@@ -270,6 +373,7 @@ void TframeRange::LoadParams() {
     }
     loadTitles(comboUser, QStringLiteral("ユーザー名"), db::AttributeStore::Kind::User, pendingUser_);
     loadTitles(comboPC, QStringLiteral("PC名"), db::AttributeStore::Kind::Pc, pendingPC_);
+    loadServers();
 }
 
 void TframeRange::setAttributeTitle(bool pc, int n, const QString& title) {
@@ -310,6 +414,13 @@ void TframeRange::SaveRegistry(platform::TWindowState& reg, const QString& prefi
     reg.writeBool(prefix + "cboxPC", cboxPC->isChecked());
     reg.writeInteger(prefix + "comboPC", comboPC->currentIndex());
     reg.writeString(prefix + "comboPCValue", comboPCValue->currentText());
+    QStringList keys;
+    if (cboxServer->isChecked()) {
+        for (int32_t key : chosen_) {
+            keys << QString::number(key);
+        }
+    }
+    reg.writeString(prefix + "clServer", keys.join(QLatin1Char(',')));
 }
 
 void TframeRange::LoadRegistry(const platform::TWindowState& reg, const QString& prefix) {
@@ -346,6 +457,18 @@ void TframeRange::LoadRegistry(const platform::TWindowState& reg, const QString&
     };
     restore(cboxUser, comboUser, comboUserValue, "cboxUser", "comboUser", "comboUserValue");
     restore(cboxPC, comboPC, comboPCValue, "cboxPC", "comboPC", "comboPCValue");
+    std::set<int32_t> keys;
+    for (const QString& part :
+         reg.readString(prefix + "clServer").split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const int key = part.trimmed().toInt(&ok);
+        if (ok && key > 0) {
+            keys.insert(key);
+        }
+    }
+    cboxServer->setChecked(!keys.empty());
+    setChosen(std::move(keys));
+    updateServerRow();
 }
 
 }  // namespace kova::ui

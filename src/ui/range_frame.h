@@ -2,12 +2,16 @@
 
 #include <QGroupBox>
 #include <QString>
+#include <cstdint>
+#include <set>
+#include <vector>
 
 #include "db/attribute_store.h"
 #include "engine/range_filter.h"
 
 class QCheckBox;
 class QComboBox;
+class QListWidget;
 class QRadioButton;
 class QTimeEdit;
 
@@ -22,10 +26,14 @@ namespace kova::ui {
 
 // The filter panel "絞り込み条件" of the trend, rate, cumulative-time and list
 // reports: a band of the day, weekdays, and a user and a PC pattern on the name or on
-// one of the descriptive attributes. The reports read it as a TRangeFilter value.
+// one of the descriptive attributes, and the licence servers whose sessions count. The
+// reports read it as a TRangeFilter value.
 //
-// The attribute and value lists come from the cache database of the module given to
-// setDatabase().
+// The attribute and value lists and the servers come from the cache database of the
+// module given to setDatabase(). The server choice is all servers (TRangeFilter::servers
+// empty) unless cboxServer is checked with at least one server of clServer; a server the
+// cache does not know yet stays chosen. While the cache knows one server or none and
+// nothing is chosen, the server row is hidden: a site of one server sees no choice.
 class TframeRange : public QGroupBox {
     Q_OBJECT
   public:
@@ -51,13 +59,20 @@ class TframeRange : public QGroupBox {
     // edit of the title table does: an empty caption removes its entry. The selected
     // attribute stays selected.
     void setAttributeTitle(bool pc, int n, const QString& title);
+    // Rereads the servers from the cache's LICSERVER (one item each, "name (time zone)",
+    // retired ones marked), keeping the choice. Database errors keep the list as it was.
+    void loadServers();
+    // The chosen servers (ascending keys), whether cboxServer is checked or not.
+    [[nodiscard]] std::vector<int32_t> chosenServers() const { return {chosen_.begin(), chosen_.end()}; }
     // Refill the value list for the selected attribute. Database errors propagate.
     void comboUserChange();
     void comboPCChange();
 
     // The panel's state as values named prefix + control name. A missing value other
     // than a string makes LoadRegistry throw (platform::StateValueError) after the
-    // values before it were applied.
+    // values before it were applied. The server choice is the last value, a string
+    // (clServer: the chosen keys, comma-separated, empty for all servers), so that a
+    // store written before servers were chosen reads as all servers.
     void LoadRegistry(const platform::TWindowState& reg, const QString& prefix);
     void SaveRegistry(platform::TWindowState& reg, const QString& prefix) const;
 
@@ -76,6 +91,8 @@ class TframeRange : public QGroupBox {
     QCheckBox* cboxPC;
     QComboBox* comboPC;
     QComboBox* comboPCValue;
+    QCheckBox* cboxServer;
+    QListWidget* clServer;
 
   private:
     void radioClick();
@@ -83,6 +100,10 @@ class TframeRange : public QGroupBox {
     void weekdayClick();
     void cboxUserClick();
     void cboxPCClick();
+    void cboxServerClick();
+    void serverItemChanged();
+    void updateServerRow();
+    void setChosen(std::set<int32_t> keys);
     void updateWeek();
     // Runs a value-list refresh from a click or change, showing its error.
     template <typename Refresh>
@@ -96,6 +117,10 @@ class TframeRange : public QGroupBox {
     // name entry until the titles are loaded); selected by the next LoadParams.
     int pendingUser_ = -1;
     int pendingPC_ = -1;
+    // The chosen servers' keys; the items of clServer show them.
+    std::set<int32_t> chosen_;
+    // The servers clServer lists, by key: their captions for description().
+    std::vector<std::pair<int32_t, QString>> serverNames_;
 };
 
 }  // namespace kova::ui

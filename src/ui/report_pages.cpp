@@ -623,10 +623,11 @@ TListPage::TListPage(QWidget* parent) : QWidget(parent) {
 
     pcList = named(new QTabWidget(this), "pcList");
     auto* useTab = new QWidget(pcList);
-    gridUseList = grid(useTab, "gridUseList",
-                       {QString(), QStringLiteral("ユーザー＠ＰＣ"), QStringLiteral("製品名"),
-                        QStringLiteral("状態"), QStringLiteral("開始日時"), QStringLiteral("終了日時"),
-                        QStringLiteral("利用時間"), QStringLiteral("ライセンス数")});
+    gridUseList =
+        grid(useTab, "gridUseList",
+             {QString(), QStringLiteral("ユーザー＠ＰＣ"), QStringLiteral("製品名"), QStringLiteral("状態"),
+              QStringLiteral("開始日時"), QStringLiteral("終了日時"), QStringLiteral("利用時間"),
+              QStringLiteral("ライセンス数"), QStringLiteral("ライセンスサーバー")});
     gridUseList->setColumnHidden(0, true);
     gridUseList->setSortingEnabled(true);
     editUseFile = fileNameEdit(useTab, "editUseFile");

@@ -268,8 +268,30 @@ void TStateView::StateView(bool rebuild) {
                     row->setForeground(c, over ? QBrush(Qt::red) : page_.lvState->palette().text());
                 }
                 row->setData(1, Qt::UserRole, over);
+                // Where the cache holds several servers, each server's part beneath the
+                // product, named with the time zone its times are in.
+                qDeleteAll(row->takeChildren());
+                if (result.servers.size() > 1) {
+                    for (const auto& part : p.servers) {
+                        auto* child = new QTreeWidgetItem(row);
+                        QString name = toQString(part.server.name);
+                        if (!part.server.timeZone.empty()) {
+                            name +=
+                                QStringLiteral(" (") + toQString(part.server.timeZone) + QStringLiteral(")");
+                        }
+                        child->setText(0, name);
+                        child->setText(1, QString::number(part.inUse));
+                        child->setText(2, QString::number(part.borrowed));
+                        child->setData(0, Qt::UserRole + 1, part.server.key);
+                        for (int c = 1; c <= 2; ++c) {
+                            child->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+                        }
+                    }
+                    row->setExpanded(true);
+                }
             }
         }
+        page_.lvState->setRootIsDecorated(result.servers.size() > 1);
         grid->setRowCount(static_cast<int>(result.rows.size()));
         for (size_t r = 0; r < result.rows.size(); ++r) {
             const auto& row = result.rows[r];

@@ -191,7 +191,8 @@ TEST(ServiceSecrets, ChildrenDoNotInheritThePassphrase) {
         EXPECT_EQ(text.find("KOVA_PASSPHRASE="), std::string::npos) << name;
         EXPECT_EQ(text.find(kSecret), std::string::npos) << name;
     }
-    EXPECT_EQ(lmutils, 2) << "one run each by --correct and --check";
+    // The foreground service's status poll may run the utility too before the stop.
+    EXPECT_GE(lmutils, 2) << "one run each by --correct and --check";
     EXPECT_GE(systemctls, 3) << "daemon-reload, enable, is-system-running: " << install.err;
 }
 

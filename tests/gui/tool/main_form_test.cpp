@@ -100,6 +100,7 @@ TEST_F(MainFormTest, ButtonsSwitchPagesAndShowTheirTitle) {
         {"btnOptions", 1, "OptPanel1", "基本オプション"},
         {"btnOption2", 1, "OptPanel2", "ユーザー・PC情報"},
         {"btnOption3", 1, "OptPanel3", "メール送信設定"},
+        {"btnOption4", 1, "OptPanel4", "ライセンスサーバー"},
         {"btnOption1", 1, "OptPanel1", "基本オプション"},
         {"btnSummary", 0, "SumPanel1", "ライセンス使用状況"},
         {"btnSummary2", 0, "SumPanel2", "使用数推移"},

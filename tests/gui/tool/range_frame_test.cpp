@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QListWidget>
 #include <QRadioButton>
 #include <QTest>
 #include <QTimeEdit>
@@ -153,6 +154,124 @@ TEST_F(RangeFrameTest, StoredTitleEntryBeyondTheListSelectsNothing) {
     EXPECT_TRUE(fresh.comboUser->isEnabled());
     EXPECT_TRUE(fresh.comboUserValue->isEnabled());
     EXPECT_EQ(fresh.filter().userField, 0);
+}
+
+// The items of the server list with their check marks ("+" checked, "-" not).
+QStringList serverItems(const ui::TframeRange& f) {
+    QStringList out;
+    for (int i = 0; i < f.clServer->count(); ++i) {
+        const QListWidgetItem* item = f.clServer->item(i);
+        out << (item->checkState() == Qt::Checked ? "+" : "-") + item->text();
+    }
+    return out;
+}
+
+void check(ui::TframeRange& f, const QString& caption, bool on) {
+    const auto found = f.clServer->findItems(caption, Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1) << caption.toStdString();
+    found.front()->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+}
+
+TEST_F(RangeFrameTest, ServerChoiceListsTheCacheServersAndShapesTheFilter) {
+    // One server, as every site had before: nothing to choose, no row.
+    exec({"insert into LICSERVER(SERVERKEY, NAME) values(1, '')"});
+    frame.LoadParams();
+    EXPECT_EQ(serverItems(frame), QStringList{"-(名前未設定)"});
+    EXPECT_FALSE(frame.cboxServer->isVisible());
+    EXPECT_TRUE(frame.filter().servers.empty());
+
+    exec({"update LICSERVER set NAME = 'mlm-tokyo', TIMEZONE = 'JST' where SERVERKEY = 1",
+          "insert into LICSERVER(SERVERKEY, NAME, TIMEZONE, RETIRED) values(3, 'old-cae', 'CET', 1)",
+          "insert into LICSERVER(SERVERKEY, NAME, PORTS) values(2, 'mlm-osaka', '27000@os1')"});
+    frame.LoadParams();
+    EXPECT_EQ(serverItems(frame), (QStringList{"-mlm-tokyo (JST)", "-mlm-osaka", "-old-cae (CET) [廃止]"}));
+    EXPECT_TRUE(frame.cboxServer->isVisible());
+    EXPECT_EQ(frame.cboxServer->text(), QString("ライセンスサーバー"));
+    EXPECT_FALSE(frame.clServer->isEnabled());
+    EXPECT_EQ(frame.clServer->item(1)->toolTip(), QString("27000@os1"));
+
+    QTest::mouseClick(frame.cboxServer, Qt::LeftButton);
+    EXPECT_TRUE(frame.clServer->isEnabled());
+    // Checked with no server chosen: every server still counts.
+    EXPECT_TRUE(frame.filter().servers.empty());
+    EXPECT_EQ(frame.description(), QString("絞り込みなし"));
+    check(frame, "old-cae (CET) [廃止]", true);
+    check(frame, "mlm-tokyo (JST)", true);
+    EXPECT_EQ(frame.filter().servers, (std::vector<int32_t>{1, 3}));
+    EXPECT_EQ(frame.description(), QString("ライセンスサーバー mlm-tokyo・old-cae"));
+    check(frame, "old-cae (CET) [廃止]", false);
+    EXPECT_EQ(frame.filter().servers, std::vector<int32_t>{1});
+    // Off again: all servers, the marks kept for the next time it is checked.
+    QTest::mouseClick(frame.cboxServer, Qt::LeftButton);
+    EXPECT_TRUE(frame.filter().servers.empty());
+    EXPECT_EQ(frame.chosenServers(), std::vector<int32_t>{1});
+    QTest::mouseClick(frame.cboxServer, Qt::LeftButton);
+    EXPECT_EQ(frame.filter().servers, std::vector<int32_t>{1});
+}
+
+TEST_F(RangeFrameTest, ServerChoiceFollowsServersAddedLater) {
+    exec({"insert into LICSERVER(SERVERKEY, NAME) values(1, 'a')",
+          "insert into LICSERVER(SERVERKEY, NAME) values(2, 'b')"});
+    frame.LoadParams();
+    QTest::mouseClick(frame.cboxServer, Qt::LeftButton);
+    check(frame, "b", true);
+    // A pass brings a new server and a renamed one into the cache.
+    exec({"insert into LICSERVER(SERVERKEY, NAME, TIMEZONE) values(4, 'c', 'PST')",
+          "update LICSERVER set NAME = 'b2' where SERVERKEY = 2"});
+    frame.loadServers();
+    EXPECT_EQ(serverItems(frame), (QStringList{"-a", "+b2", "-c (PST)"}));
+    check(frame, "c (PST)", true);
+    EXPECT_EQ(frame.filter().servers, (std::vector<int32_t>{2, 4}));
+    // A cache that cannot be read keeps the list and the choice.
+    module.LocalDisConnect();
+    module.setLocalDBFile(dir.file("missing.fdb"));
+    frame.loadServers();
+    EXPECT_EQ(serverItems(frame), (QStringList{"-a", "+b2", "+c (PST)"}));
+}
+
+TEST_F(RangeFrameTest, ServerChoiceSurvivesReopening) {
+    exec({"insert into LICSERVER(SERVERKEY, NAME) values(1, 'a')",
+          "insert into LICSERVER(SERVERKEY, NAME) values(2, 'b')",
+          "insert into LICSERVER(SERVERKEY, NAME) values(3, 'c')"});
+    const QString store = QString::fromStdString(dir.file("state.ini"));
+    {
+        platform::TWindowState reg(store);
+        frame.LoadParams();
+        QTest::mouseClick(frame.cboxServer, Qt::LeftButton);
+        check(frame, "c", true);
+        check(frame, "a", true);
+        frame.SaveRegistry(reg, "frameX_");
+        ui::TframeRange off;
+        off.SaveRegistry(reg, "frameOff_");
+        reg.flush();
+    }
+    platform::TWindowState reg(store);
+    EXPECT_EQ(reg.readString("frameX_clServer"), QString("1,3"));
+    EXPECT_EQ(reg.readString("frameOff_clServer"), QString());
+
+    // Restored at start, before the list is read: the filter has the choice already,
+    // and the list shows it once read.
+    ui::TframeRange fresh;
+    fresh.setDatabase(&module);
+    fresh.LoadRegistry(reg, "frameX_");
+    EXPECT_TRUE(fresh.cboxServer->isChecked());
+    EXPECT_EQ(fresh.filter().servers, (std::vector<int32_t>{1, 3}));
+    fresh.LoadParams();
+    EXPECT_EQ(serverItems(fresh), (QStringList{"+a", "-b", "+c"}));
+    EXPECT_TRUE(fresh.clServer->isEnabled());
+
+    // A store written before servers could be chosen, and one with all servers: all.
+    reg.remove("frameX_clServer");
+    for (const char* prefix : {"frameX_", "frameOff_"}) {
+        SCOPED_TRACE(prefix);
+        ui::TframeRange again;
+        again.setDatabase(&module);
+        again.LoadRegistry(reg, prefix);
+        again.LoadParams();
+        EXPECT_FALSE(again.cboxServer->isChecked());
+        EXPECT_TRUE(again.filter().servers.empty());
+        EXPECT_EQ(serverItems(again), (QStringList{"-a", "-b", "-c"}));
+    }
 }
 
 TEST(PeriodPickers, LeavingOnePickerKeepsBeginNotAfterEnd) {

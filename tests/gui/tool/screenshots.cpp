@@ -86,6 +86,16 @@ const char* const kMailParams =
     "BODY) values(1, 'smtp.example.com', 587, 1, 'notice', '[secret]', 'kova@example.com', '%PRODUCT% "
     "の使用数', 'ライセンスの使用数がしきい値を超えました。') matching (IDKEY)";
 
+// A site of three licence servers, one of them retired.
+const std::vector<std::string> kServers = {
+    "update or insert into LICSERVER(SERVERKEY, NAME, PORTS, TIMEZONE, NOTE) values(1, 'mlm-tokyo', "
+    "'27000@tk-lic1', 'JST (UTC+09:00)', '本社 CAD') matching (SERVERKEY)",
+    "update or insert into LICSERVER(SERVERKEY, NAME, PORTS, TIMEZONE, NOTE) values(2, 'cae-triad', "
+    "'27000@cae1,27000@cae2,27000@cae3', 'CET (UTC+01:00)', '解析 (三重化)') matching (SERVERKEY)",
+    "update or insert into LICSERVER(SERVERKEY, NAME, PORTS, TIMEZONE, NOTE, RETIRED) values(3, 'mlm-old', "
+    "'27000@old-lic', 'JST (UTC+09:00)', '2026年3月廃止', 1) matching (SERVERKEY)",
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,10 +133,14 @@ int main(int argc, char** argv) {
             "insert into PCINFO(PCID, INFO1, INFO2) values('PC-A02', '本社4F', 'A-1002')",
             kMailParams,
         });
+        env.serverExec(kServers);
         kova::test::fillSampleCache(env.cacheFile, now);
+        // The servers as a pass copies them, so that the filters offer them from the start.
+        execAll(kova::test::embeddedParams(env.cacheFile), kServers);
     } else {
         days = 7;
         useDemo(env, demo);
+        execAll(kova::test::embeddedParams(demo + "/KOVADB.FDB"), kServers);
         execAll(kova::test::embeddedParams(demo + "/KOVADB.FDB"),
                 {
                     "update PRODUCT set THRESHOLD = 3, NOTICE = 1, EMAIL = 'cad-admin@example.com', MEMO = "
@@ -155,9 +169,9 @@ int main(int argc, char** argv) {
         unsigned page;
     };
     const Shot shots[] = {
-        {"state.png", 0, 0},           {"trend.png", 0, 1},       {"rate.png", 0, 2},
-        {"total.png", 0, 3},           {"list.png", 0, 4},        {"options-basic.png", 1, 0},
-        {"options-user-pc.png", 1, 1}, {"options-mail.png", 1, 2}};
+        {"state.png", 0, 0},           {"trend.png", 0, 1},        {"rate.png", 0, 2},
+        {"total.png", 0, 3},           {"list.png", 0, 4},         {"options-basic.png", 1, 0},
+        {"options-user-pc.png", 1, 1}, {"options-mail.png", 1, 2}, {"options-servers.png", 1, 3}};
     for (const Shot& s : shots) {
         form.SelectMainPanel(s.main, false);
         if (s.main == 0) {

@@ -91,6 +91,33 @@ TEST_F(ListViewTest, ListsTheSessionsOfThePeriodAndSortsTimeUsedAsNumbers) {
     EXPECT_TRUE(page->isEnabled());
 }
 
+// Each session names its licence server in the last column, which the saved list keeps;
+// the same PC's sessions of one product on two servers are rows of their own.
+TEST_F(ListViewTest, EachSessionNamesItsServer) {
+    cacheExec("update or insert into LICSERVER (SERVERKEY, NAME) values (1, 'alpha') matching (SERVERKEY)");
+    cacheExec("insert into LICSERVER (SERVERKEY, NAME) values (2, 'beta')");
+    addSession({at(8, 30), at(10, 15), "CADPRO", "ann", "PC01"});
+    addSession({at(9), {}, "CADPRO", "ann", "PC01"});
+    cacheExec("update LOG_SUMMARY set SERVERKEY = 2 where INKEY = 0");
+    page->btnUseReset->click();
+
+    QTableWidget* grid = page->gridUseList;
+    ASSERT_EQ(grid->columnCount(), 9);
+    EXPECT_EQ(grid->horizontalHeaderItem(8)->text(), "ライセンスサーバー");
+    grid->sortItems(4, Qt::AscendingOrder);
+    EXPECT_EQ(column(grid, 3), QStringList({"使用済", "使用中"}));
+    EXPECT_EQ(column(grid, 8), QStringList({"alpha", "beta"}));
+
+    const std::string file = dir.file("servers.csv");
+    page->editUseFile->setText(QString::fromStdString(file));
+    page->btnUseSave->click();
+    ASSERT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
+    const std::string text = fileText(file);
+    EXPECT_NE(text.find(",1時間 45分,1,alpha\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(",使用中,2026/12/14 09:00:00,,"), std::string::npos) << text;
+    EXPECT_NE(text.find(",1,beta\r\n"), std::string::npos) << text;
+}
+
 TEST_F(ListViewTest, DistributionFillsBucketsCappedAtTheirLength) {
     addSession({at(8, 30), at(10, 15), "CADPRO", "ann", "PC01"});
     addSession({at(8, 40), at(9, 50), "CADPRO", "ann2", "PC01"});  // same PC and product: one row
@@ -208,12 +235,15 @@ TEST_P(SaveTest, TheExtensionChoosesWorkbookOrCsv) {
     const std::string text = fileText(file);
     if (GetParam().format == ui::TSaveFormat::Csv) {
         EXPECT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
-        EXPECT_NE(text.find("ユーザー＠ＰＣ,製品名,状態,開始日時,終了日時,利用時間,ライセンス数\r\n"),
-                  std::string::npos)
+        // The server last; an unnamed one (a database of one server) leaves it empty.
+        EXPECT_NE(
+            text.find(
+                "ユーザー＠ＰＣ,製品名,状態,開始日時,終了日時,利用時間,ライセンス数,ライセンスサーバー\r\n"),
+            std::string::npos)
             << text;
         EXPECT_NE(
             text.find(
-                "\"ann, jr@PC01\",CADPRO,使用済,2026/12/14 08:30:00,2026/12/14 10:15:00,1時間 45分,1\r\n"),
+                "\"ann, jr@PC01\",CADPRO,使用済,2026/12/14 08:30:00,2026/12/14 10:15:00,1時間 45分,1,\r\n"),
             std::string::npos)
             << text;
         return;
@@ -221,12 +251,13 @@ TEST_P(SaveTest, TheExtensionChoosesWorkbookOrCsv) {
     ASSERT_EQ(text.substr(0, 2), "PK");
     const RunResult strings = runProcess({"/usr/bin/unzip", "-p", file, "xl/sharedStrings.xml"});
     ASSERT_EQ(strings.exitCode, 0) << strings.err;
-    for (const char* expected : {"ユーザー＠ＰＣ", "利用時間", "ライセンス数", "ann, jr@PC01", "使用済"}) {
+    for (const char* expected :
+         {"ユーザー＠ＰＣ", "利用時間", "ライセンス数", "ライセンスサーバー", "ann, jr@PC01", "使用済"}) {
         EXPECT_NE(strings.out.find(expected), std::string::npos) << expected;
     }
     EXPECT_EQ(strings.out.find("1時間 45分"), std::string::npos) << "minutes are numbers";
     const RunResult sheet = runProcess({"/usr/bin/unzip", "-p", file, "xl/worksheets/sheet1.xml"});
-    EXPECT_NE(sheet.out.find("<dimension ref=\"A1:G3\"/>"), std::string::npos) << sheet.out;
+    EXPECT_NE(sheet.out.find("<dimension ref=\"A1:H3\"/>"), std::string::npos) << sheet.out;
     // The sheet is named as its tab, and the date columns fit "2026/12/14 08:30:00".
     const RunResult book = runProcess({"/usr/bin/unzip", "-p", file, "xl/workbook.xml"});
     EXPECT_NE(book.out.find("name=\"一覧\""), std::string::npos) << book.out;

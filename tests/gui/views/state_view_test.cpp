@@ -145,6 +145,52 @@ TEST_F(StateViewTest, FiguresLinesAndOpenSessionsReachTheControls) {
     EXPECT_EQ(points(0).last(), QPointF(ui::chartTime(at(15)), 3));
 }
 
+// A cache of several licence servers: each product's total, and beneath it each
+// server's part with the time zone of its times. A cache of one server shows none.
+TEST_F(StateViewTest, EachProductListsItsServersBeneathItsTotal) {
+    addProduct("CADPRO", 5);
+    addProduct("VIEWER", 2);
+    addSession({at(9), {}, "CADPRO", "ann", "PC01"});
+    addSession({at(10), {}, "CADPRO", "bob", "PC02"});
+    addSession({at(11), {}, "CADPRO", "cid", "PC03", 1});
+    addSession({at(8), at(9), "VIEWER", "dan", "PC04"});
+    cacheExec(
+        "update or insert into LICSERVER (SERVERKEY, NAME, TIMEZONE) values (1, 'alpha', 'Asia/Tokyo') "
+        "matching (SERVERKEY)");
+    view->StateView(true);
+    ASSERT_EQ(page->lvState->topLevelItemCount(), 2);
+    EXPECT_EQ(page->lvState->topLevelItem(0)->childCount(), 0) << "one server: no parts beneath";
+
+    cacheExec("insert into LICSERVER (SERVERKEY, NAME, TIMEZONE) values (2, 'beta', 'UTC')");
+    cacheExec("update LOG_SUMMARY set SERVERKEY = 2 where USERID in ('bob', 'cid')");
+    view->StateView(false);
+    const QTreeWidgetItem* cad = page->lvState->topLevelItem(0);
+    EXPECT_EQ(cad->text(1), "2");
+    EXPECT_EQ(cad->text(2), "1");
+    ASSERT_EQ(cad->childCount(), 2);
+    EXPECT_TRUE(cad->isExpanded());
+    struct Part {
+        const char* name;
+        const char* inUse;
+        const char* borrowed;
+    };
+    const Part parts[] = {{"alpha (Asia/Tokyo)", "1", "0"}, {"beta (UTC)", "1", "1"}};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(cad->child(i)->text(0), parts[i].name);
+        EXPECT_EQ(cad->child(i)->text(1), parts[i].inUse);
+        EXPECT_EQ(cad->child(i)->text(2), parts[i].borrowed);
+    }
+    // A server that served the product in the week, with nothing open now.
+    const QTreeWidgetItem* viewer = page->lvState->topLevelItem(1);
+    ASSERT_EQ(viewer->childCount(), 1);
+    EXPECT_EQ(viewer->child(0)->text(0), "alpha (Asia/Tokyo)");
+    EXPECT_EQ(viewer->child(0)->text(1), "0");
+
+    // A second refresh replaces the parts rather than adding to them.
+    view->StateView(false);
+    EXPECT_EQ(page->lvState->topLevelItem(0)->childCount(), 2);
+}
+
 TEST_F(StateViewTest, ElapsedColumnSortsByMinutesNotByText) {
     addProduct("CADPRO", 5);
     addSession({at(13), {}, "CADPRO", "two", "PC01"});         // 2 hours

@@ -57,6 +57,25 @@ TEST(NameDictionary, FirstLoadStartsAfterTheNewestStart) {
     EXPECT_EQ(dic.LastLogKey, 3);
 }
 
+// With several servers the first load starts after the oldest of the servers' newest
+// starts: a newer start of one server does not hide the users the other one saw since
+// its own start.
+TEST(NameDictionary, FirstLoadStartsAfterEveryServersNewestStart) {
+    SyncEnv env;
+    env.restart(0, 1);                          // key 1, server 1
+    env.add({{"OUT", P, "a", "PC1", 10, ""}});  // key 2, server 1
+    const int32_t second = env.restart(20, 2);  // key 3, then moved to server 2
+    env.server({"update LM_LOG set SERVERKEY = 2 where LOGKEY = " + std::to_string(second),
+                "update LOG_LOG set SERVERKEY = 2 where LOGKEY = " + std::to_string(second)});
+    env.add({{"OUT", P, "b", "PC2", 30, ""}});  // key 4, server 1
+    env.sync.ReplicateAll();
+    TNameDictionay dic(env.dm);
+    dic.LoadDictionay();
+    EXPECT_EQ(dic.GetItem("PC1"), "a") << "server 1 started at key 1 and saw a since";
+    EXPECT_EQ(dic.GetItem("PC2"), "b");
+    EXPECT_EQ(dic.LastLogKey, 4);
+}
+
 TEST(NameDictionary, DatabaseErrorsKeepWhatWasLearnt) {
     SyncEnv env;
     env.add({{"OUT", P, "a", "PC1", 0, ""}});

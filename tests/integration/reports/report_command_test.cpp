@@ -190,11 +190,11 @@ TEST_F(ReportCommand, WritesEveryReportAsCsv) {
          "\"o\"\"neil,jr@PC4\",CAM,1\n"
          "sato@PC1,CAM,0\n"},
         {withPeriod({"list", "--items", "use,deny", "--pc", "pc?"}),
-         "user_pc,product,state,start,end,used,licences\n"
-         "sato@Desk 1,CAD,使用中,2026/12/14 09:00:00,,3時間 00分,1\n"
-         "kato@PC2,CAD,使用済,2026/12/14 10:30:00,2026/12/14 11:30:00,1時間 00分,1\n"
-         "kato@PC2,CAD,使用済,2026/12/14 08:30:00,2026/12/14 10:15:00,1時間 45分,1\n"
-         "ito@PC3,CAD,拒否,2026/12/14 11:00:00,2026/12/14 11:00:00,0分,1\n"},
+         "user_pc,product,state,start,end,used,licences,server\n"
+         "sato@Desk 1,CAD,使用中,2026/12/14 09:00:00,,3時間 00分,1,\n"
+         "kato@PC2,CAD,使用済,2026/12/14 10:30:00,2026/12/14 11:30:00,1時間 00分,1,\n"
+         "kato@PC2,CAD,使用済,2026/12/14 08:30:00,2026/12/14 10:15:00,1時間 45分,1,\n"
+         "ito@PC3,CAD,拒否,2026/12/14 11:00:00,2026/12/14 11:00:00,0分,1,\n"},
         {withPeriod({"dist", "--products", "CAD"}),
          "ユーザー名,製品名,累計,8:00,9:00,10:00,11:00\n"
          "sato@Desk 1,CAD,180,,60,60,60\n"
@@ -273,8 +273,8 @@ TEST_F(ReportCommand, WritesJapaneseHeadingsOnRequest) {
          "sato@PC1,CAD,180\n"
          "未使用,CAD,375\n"},
         {withPeriod({"list", "--items", "deny", "--headers", "ja"}),
-         "ユーザー＠ＰＣ,製品名,状態,開始日時,終了日時,利用時間,ライセンス数\n"
-         "ito@PC3,CAD,拒否,2026/12/14 11:00:00,2026/12/14 11:00:00,0分,1\n"},
+         "ユーザー＠ＰＣ,製品名,状態,開始日時,終了日時,利用時間,ライセンス数,ライセンスサーバー\n"
+         "ito@PC3,CAD,拒否,2026/12/14 11:00:00,2026/12/14 11:00:00,0分,1,\n"},
     };
     for (const auto& c : cases) {
         const RunResult r = report(c.args);

@@ -84,14 +84,19 @@ class ReportDb : public ::testing::Test {
             });
     }
 
-    void addRun(TDateTime pidTime, int pid, int logKey, TDateTime lastDate) {
-        exec("insert into LOG_LOG(PIDTIME, PID, LINES, LOGKEY, LASTDATE) values (:T, :P, 0, :K, :L)",
-             [&](db::Statement& q) {
-                 q.set("T", pidTime);
-                 q.set("P", pid);
-                 q.set("K", logKey);
-                 q.set("L", lastDate);
-             });
+    // A licence-manager run of the licence server `server`.
+    void addRun(TDateTime pidTime, int pid, int logKey, TDateTime lastDate, int server = 1) {
+        exec(
+            "insert into LOG_LOG(PIDTIME, PID, LINES, LOGKEY, LASTDATE, SERVERKEY) values (:T, :P, 0, :K, "
+            ":L, "
+            ":S)",
+            [&](db::Statement& q) {
+                q.set("T", pidTime);
+                q.set("P", pid);
+                q.set("K", logKey);
+                q.set("L", lastDate);
+                q.set("S", server);
+            });
     }
 
     void addUserInfo(const std::string& user, const std::string& info3) {

@@ -60,6 +60,31 @@ TEST_F(ReportEngines, FindRestartLogKeyStartsAtTheRunThatReachesThePeriod) {
     }
 }
 
+// Each server's runs give their own start key, and the lowest serves all: a server whose
+// run still reaches the period is not cut off by another server's newer starts.
+TEST_F(ReportEngines, FindRestartLogKeyWalksEachServersRunsOnItsOwn) {
+    addRun(at(2026, 12, 1, 8), 1, 10, at(2026, 12, 5, 17, 0), 1);
+    addRun(at(2026, 12, 6, 9), 2, 500, at(2026, 12, 14), 1);
+    addRun(at(2026, 12, 2, 8), 1, 20, at(2026, 12, 3), 2);
+    addRun(at(2026, 12, 8, 9), 2, 700, at(2026, 12, 9), 2);
+    addRun(at(2026, 12, 10, 9), 3, 900, at(2026, 12, 14), 2);
+    struct Case {
+        TDateTime time;
+        int32_t key;
+        const char* what;
+    } cases[] = {
+        {at(2026, 12, 12), 500, "server 1's run from 500 still reaches it; server 2's from 900"},
+        {at(2026, 12, 7), 20,
+         "server 2's only run before it ended before: its own key, below server 1's 500"},
+        {at(2026, 12, 4), 0, "server 1 has no run that ended before: every session"},
+        {at(2026, 12, 20), 500, "the newest run of each ended before: the lower of their keys"},
+    };
+    auto r = run();
+    for (const auto& c : cases) {
+        EXPECT_EQ(FindRestartLogKey(db_, r->tr, c.time), c.key) << c.what;
+    }
+}
+
 TEST_F(ReportEngines, LicensedProductsComeInTableOrderWithTheirLicences) {
     addProduct("CAD-A", 3, "floor 2");
     addProduct("CAD-B", 0);

@@ -23,23 +23,27 @@ struct HelpCase {
 };
 
 const HelpCase kCases[] = {
-    {"state", {"--now", "--products", "--rental", "--no-rental", "--count", "--out", "--format"}},
+    {"state",
+     {"--now", "--products", "--server", "--rental", "--no-rental", "--by-server", "--count", "--out",
+      "--format"}},
     {"trend",
      {"--from", "--to", "--now", "--unit", "--method", "--item", "--span", "--band", "--weekdays", "--user",
-      "--user-field", "--pc", "--pc-field", "--products", "--count", "--out", "--format"}},
+      "--user-field", "--pc", "--pc-field", "--products", "--server", "--count", "--out", "--format"}},
     {"rate",
      {"--from", "--to", "--now", "--kind", "--rental", "--no-rental", "--blank", "--band", "--weekdays",
-      "--user", "--user-field", "--pc", "--pc-field", "--products", "--count", "--out", "--format"}},
+      "--user", "--user-field", "--pc", "--pc-field", "--products", "--server", "--count", "--out",
+      "--format"}},
     {"total",
      {"--from", "--to", "--now", "--item", "--band", "--weekdays", "--user", "--user-field", "--pc",
-      "--pc-field", "--products", "--count", "--out", "--format"}},
+      "--pc-field", "--products", "--server", "--count", "--out", "--format"}},
     {"list",
      {"--from", "--to", "--now", "--items", "--band", "--weekdays", "--user", "--user-field", "--pc",
-      "--pc-field", "--products", "--count", "--out", "--format"}},
+      "--pc-field", "--products", "--server", "--count", "--out", "--format"}},
     {"dist",
      {"--from", "--to", "--now", "--unit", "--items", "--band", "--weekdays", "--user", "--user-field",
-      "--pc", "--pc-field", "--products", "--count", "--out", "--format"}},
+      "--pc", "--pc-field", "--products", "--server", "--count", "--out", "--format"}},
     {"sync", {"--clear"}},
+    {"servers", {"--out", "--format", "--headers"}},
 };
 
 TEST(ReportHelp, EveryCommandSaysItsOptionsDefaultsAndAnExample) {
@@ -72,7 +76,7 @@ TEST(ReportHelp, WithoutACommandListsTheCommands) {
     const RunResult help = runProcess({kReport, "--help"});
     EXPECT_EQ(help.exitCode, 0) << help.err;
     EXPECT_EQ(help.out.rfind("使い方: kova_report", 0), 0u) << help.out;
-    for (const char* command : {"sync", "state", "trend", "rate", "total", "list", "dist"}) {
+    for (const char* command : {"sync", "state", "trend", "rate", "total", "list", "dist", "servers"}) {
         EXPECT_NE(help.out.find(std::string("  ") + command), std::string::npos) << command << "\n"
                                                                                  << help.out;
     }
