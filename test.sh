@@ -51,6 +51,10 @@ echo "== benchmark of the small site (its figures only; the large sites run by h
 cmake --build build -j "$jobs" --target kova_bench_site >/dev/null
 build/bench/site/kova_bench_site S
 
+echo "== benchmark of eight licence servers into one database at once (small size)"
+cmake --build build -j "$jobs" --target kova_bench_multi_server >/dev/null
+build/bench/kova_bench_multi_server S
+
 echo "== unit and integration tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
 # The Firebird client keeps process-wide caches until exit; leak reports there are
 # not ours.

@@ -3,6 +3,7 @@
 #include <fnmatch.h>
 
 #include <charconv>
+#include <fstream>
 
 #include "collector/log_read.h"
 #include "collector/usage_store.h"
@@ -51,6 +52,64 @@ bool isStartDateLine(const std::string& line) {
     TLogInfo probe;
     return ParseLogDate(probe, withoutParentheses(words.back()));
 }
+
+}  // namespace
+
+std::string LastStartHost(const std::filesystem::path& log) {
+    // From the end backwards, a block at a time: the last start is near the end, and a
+    // long log is not read for it.
+    std::ifstream in(log, std::ios::binary);
+    if (!in) {
+        return {};
+    }
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    constexpr std::streamoff kBlock = 64 * 1024;
+    std::string tail;  // the text from `from` to the end, cut at a line start
+    for (std::streamoff from = size; from > 0;) {
+        const std::streamoff start = std::max<std::streamoff>(0, from - kBlock);
+        std::string block(static_cast<size_t>(from - start), '\0');
+        in.seekg(start);
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        if (!in) {
+            return {};
+        }
+        from = start;
+        tail = block + tail;
+        // The first piece may be the end of a line that began before the block.
+        size_t first = 0;
+        if (start > 0) {
+            first = tail.find('\n');
+            if (first == std::string::npos) {
+                continue;
+            }
+            ++first;
+        }
+        size_t end = tail.size();
+        while (end > first) {
+            size_t begin = tail.rfind('\n', end - 1);
+            begin = (begin == std::string::npos || begin < first) ? first : begin + 1;
+            std::string line = tail.substr(begin, end - begin);
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+                line.pop_back();
+            }
+            if (isStartDateLine(line)) {
+                const auto words = splitWords(std::string_view(line).substr(line.find("started on ") + 11));
+                if (words.size() >= 3) {
+                    return std::string(words.front());
+                }
+            }
+            end = begin > first ? begin - 1 : first;
+            if (begin == first) {
+                break;
+            }
+        }
+        tail.erase(first);  // those lines are done; keep the partial first piece
+    }
+    return {};
+}
+
+namespace {
 
 // The number after " pid " up to the end of the line; 0 when it is not one number.
 int32_t pidOf(const std::string& line) {

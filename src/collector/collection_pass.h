@@ -21,6 +21,10 @@ namespace kova::collector {
 class TLogRead;
 class TUsageStore;
 
+// The host named by the log's last start-date line ("… started on HOST (…)
+// (m/d/yyyy)"); empty when the file has none or cannot be read.
+std::string LastStartHost(const std::filesystem::path& log);
+
 // Usage rows stored, by kind.
 struct StatusTally {
     int64_t out = 0;

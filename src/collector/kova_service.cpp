@@ -24,7 +24,9 @@
 #include "core/ini_file.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "db/db_error.h"
 #include "db/product_list_store.h"
+#include "db/server_store.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
 #include "db/transaction_guard.h"
@@ -56,18 +58,118 @@ class DebugGate : public EventSink {
     const bool& debug_;
 };
 
-TDateTime readTime(const IniFile& ini, const char* key) {
-    const std::string text = ini.readString("Correction", key, "");
-    if (auto t = TDateTime::parseTime(text)) {
-        return *t;
-    }
-    return TDateTime();
+}  // namespace
+
+// The per-server members of a further server while another server is at work: the
+// same members the service has, exchanged with them by swapServer.
+struct TkovaService::ServerState {
+    std::string section;  // the name after "Log."
+    std::string ServerSetting;
+    std::string ServerName;
+    int32_t ServerKey = 0;
+    std::string LogFileName;
+    std::string RotatedLog;
+    int32_t CheckpointLines = 20000;
+    std::string LmutilName;
+    std::string LmtoolsServer;
+    std::string LmtoolsPort;
+    std::string CorrectCommand = kDefaultCommand;
+    TDateTime CorrectTime1, CorrectTime2, CorrectTime3;
+    bool CorrectEnabled1 = false, CorrectEnabled2 = false, CorrectEnabled3 = false;
+    std::chrono::milliseconds LmutilTimeout{60000};
+    PollSettings StatusPoll;
+    TBackLogInfo BackLogInfo;
+    bool LogAppended = false;
+    std::vector<TLogInfoAndKey> CorrectLogList;
+    std::unique_ptr<TUsageStore> store;
+    std::unique_ptr<TLogCorrect> correct;
+    std::unique_ptr<StatusPoller> poller;
+    bool logFailing = false;
+    bool ownAddress = true;
+    bool correctionOff = false;
+    bool serverReported = false;
+    bool correctionReported = false;
+    bool corrected[3] = {false, false, false};
+    bool passFailed = false;
+    bool passBusy = false;
+};
+
+void TkovaService::swapServer(ServerState& o) {
+    using std::swap;
+    swap(ServerSetting, o.ServerSetting);
+    swap(ServerName, o.ServerName);
+    swap(ServerKey, o.ServerKey);
+    swap(LogFileName, o.LogFileName);
+    swap(RotatedLog, o.RotatedLog);
+    swap(CheckpointLines, o.CheckpointLines);
+    swap(LmutilName, o.LmutilName);
+    swap(LmtoolsServer, o.LmtoolsServer);
+    swap(LmtoolsPort, o.LmtoolsPort);
+    swap(CorrectCommand, o.CorrectCommand);
+    swap(CorrectTime1, o.CorrectTime1);
+    swap(CorrectTime2, o.CorrectTime2);
+    swap(CorrectTime3, o.CorrectTime3);
+    swap(CorrectEnabled1, o.CorrectEnabled1);
+    swap(CorrectEnabled2, o.CorrectEnabled2);
+    swap(CorrectEnabled3, o.CorrectEnabled3);
+    swap(LmutilTimeout, o.LmutilTimeout);
+    swap(StatusPoll, o.StatusPoll);
+    // The stores keep a reference to this service's BackLogInfo: its contents move.
+    swap(BackLogInfo, o.BackLogInfo);
+    swap(LogAppended, o.LogAppended);
+    swap(CorrectLogList, o.CorrectLogList);
+    swap(store_, o.store);
+    swap(correct_, o.correct);
+    swap(poller_, o.poller);
+    swap(logFailing_, o.logFailing);
+    swap(ownAddress_, o.ownAddress);
+    swap(correctionOff_, o.correctionOff);
+    swap(serverReported_, o.serverReported);
+    swap(correctionReported_, o.correctionReported);
+    swap(corrected_, o.corrected);
+    swap(passFailed_, o.passFailed);
+    swap(passBusy_, o.passBusy);
 }
+
+namespace {
+
+// Swaps a further server's members in for its lifetime.
+class ServerScope {
+  public:
+    ServerScope(std::function<void()> swap) : swap_(std::move(swap)) { swap_(); }
+    ~ServerScope() { swap_(); }
+    ServerScope(const ServerScope&) = delete;
+    ServerScope& operator=(const ServerScope&) = delete;
+
+  private:
+    std::function<void()> swap_;
+};
 
 }  // namespace
 
+void TkovaService::ForEachServer(const std::function<void(size_t index)>& work) {
+    work(0);
+    for (size_t i = 0; i < further_.size(); ++i) {
+        ServerState& state = *further_[i];
+        ServerScope scope([this, &state] { swapServer(state); });
+        work(i + 1);
+    }
+}
+
+std::vector<std::string> TkovaService::FurtherServers() const {
+    std::vector<std::string> names;
+    for (const auto& f : further_) {
+        names.push_back(f->section);
+    }
+    return names;
+}
+
 TkovaService::TkovaService(db::TDBModule& dm, EventSink& events, const Clock& clock)
-    : dm_(dm), gate_(std::make_unique<DebugGate>(events, DebugMode)), events_(*gate_), clock_(clock) {
+    : dm_(dm),
+      gate_(std::make_unique<DebugGate>(events, DebugMode)),
+      events_(*gate_),
+      rawEvents_(events),
+      clock_(clock) {
     const auto folder = SettingsFolder();
     IniFileName = folder / "kova_service.ini";
     LmutlOutFile = (folder / "LmUtil-%DATE%%TIME%.txt").string();
@@ -87,6 +189,9 @@ TkovaService::TkovaService(db::TDBModule& dm, EventSink& events, const Clock& cl
 
 TkovaService::~TkovaService() {
     poller_->Stop();
+    for (auto& f : further_) {
+        f->poller->Stop();
+    }
 }
 
 std::string TkovaService::DisplayName() {
@@ -109,9 +214,68 @@ void TkovaService::debugEvent(const std::string& message) {
     events_.info(message);  // the gate passes it only while Debug is on
 }
 
+void TkovaService::readServerSettings(const IniFile& ini, const std::string& logSection,
+                                      const std::string& correctionSection, bool further) {
+    LogFileName = ini.readString(logSection, "LogFile", "");
+    RotatedLog = ini.readString(logSection, "RotatedLog", "");
+    CheckpointLines = ini.readInteger(logSection, "CheckpointLines", 20000);
+    // A further server's correction key falls back on [Correction]; [Log]'s server reads
+    // [Correction] itself.
+    const auto str = [&](const char* key, const std::string& otherwise) {
+        if (further && ini.valueExists(correctionSection, key)) {
+            return ini.readString(correctionSection, key, otherwise);
+        }
+        return ini.readString("Correction", key, otherwise);
+    };
+    const auto num = [&](const char* key, int otherwise) {
+        if (further && ini.valueExists(correctionSection, key)) {
+            return ini.readInteger(correctionSection, key, otherwise);
+        }
+        return ini.readInteger("Correction", key, otherwise);
+    };
+    const auto flag = [&](const char* key) {
+        if (further && ini.valueExists(correctionSection, key)) {
+            return ini.readBool(correctionSection, key, false);
+        }
+        return ini.readBool("Correction", key, false);
+    };
+    const auto time = [&](const char* key) {
+        if (auto t = TDateTime::parseTime(str(key, ""))) {
+            return *t;
+        }
+        return TDateTime();
+    };
+    LmutilName = str("lmutil", "");
+    CorrectCommand = str("Command", kDefaultCommand);
+    CorrectEnabled1 = flag("Enabled1");
+    CorrectEnabled2 = flag("Enabled2");
+    CorrectEnabled3 = flag("Enabled3");
+    CorrectTime1 = time("Time1");
+    CorrectTime2 = time("Time2");
+    CorrectTime3 = time("Time3");
+    const int lmutilSeconds = num("LmutilTimeout", 60);
+    LmutilTimeout = std::chrono::seconds(lmutilSeconds > 0 ? lmutilSeconds : 60);
+    if (further) {
+        // Another server's address is never [Correction]'s: its own section's, or the
+        // ports LICSERVER keeps for it (applyServerPorts).
+        ownAddress_ =
+            ini.valueExists(correctionSection, "Server") || ini.valueExists(correctionSection, "Port");
+        if (ownAddress_) {
+            LmtoolsPort = ini.readString(correctionSection, "Port", "");
+            LmtoolsServer = ini.readString(correctionSection, "Server", "");
+        }
+    } else {
+        LmtoolsPort = ini.readString("Correction", "Port", "");
+        LmtoolsServer = ini.readString("Correction", "Server", dm_.RemoteServer());
+    }
+    StatusPoll.interval = std::max(num("PollInterval", 60), 0);
+    StatusPoll.downPolls = std::max(num("DownPolls", 2), 1);
+    StatusPoll.expiryDays = ParseExpiryDays(str("ExpiryDays", "30,7"));
+    StatusPoll.timeout = std::max(num("PollTimeout", 30), 1);
+}
+
 void TkovaService::readLogSettings(bool withDbClear) {
     IniFile ini(IniFileName);
-    LogFileName = ini.readString("Log", "LogFile", "");
     int interval = ini.readInteger("Log", "Interval", 1);
     if (interval <= 0) {
         interval = 1;
@@ -123,24 +287,53 @@ void TkovaService::readLogSettings(bool withDbClear) {
         DbClearFlag = ini.readBool("Log", "DbClear", false);
     }
     MaintenanceMode = ini.readBool("Log", "MaintenanceMode", false);
-    RotatedLog = ini.readString("Log", "RotatedLog", "");
-    CheckpointLines = ini.readInteger("Log", "CheckpointLines", 20000);
-    LmutilName = ini.readString("Correction", "lmutil", "");
-    CorrectCommand = ini.readString("Correction", "Command", kDefaultCommand);
-    CorrectEnabled1 = ini.readBool("Correction", "Enabled1", false);
-    CorrectEnabled2 = ini.readBool("Correction", "Enabled2", false);
-    CorrectEnabled3 = ini.readBool("Correction", "Enabled3", false);
-    CorrectTime1 = readTime(ini, "Time1");
-    CorrectTime2 = readTime(ini, "Time2");
-    CorrectTime3 = readTime(ini, "Time3");
-    const int lmutilSeconds = ini.readInteger("Correction", "LmutilTimeout", 60);
-    LmutilTimeout = std::chrono::seconds(lmutilSeconds > 0 ? lmutilSeconds : 60);
-    LmtoolsPort = ini.readString("Correction", "Port", "");
-    LmtoolsServer = ini.readString("Correction", "Server", dm_.RemoteServer());
-    StatusPoll.interval = std::max(ini.readInteger("Correction", "PollInterval", 60), 0);
-    StatusPoll.downPolls = std::max(ini.readInteger("Correction", "DownPolls", 2), 1);
-    StatusPoll.expiryDays = ParseExpiryDays(ini.readString("Correction", "ExpiryDays", "30,7"));
-    StatusPoll.timeout = std::max(ini.readInteger("Correction", "PollTimeout", 30), 1);
+    const std::string setting = trim(ini.readString("Log", "Server", ""));
+    if (setting != ServerSetting) {
+        ServerSetting = setting;
+        ServerKey = 0;  // resolved again at the next pass
+        serverReported_ = false;
+    }
+    readServerSettings(ini, "Log", "Correction", false);
+
+    // The further servers as the file names them now: a server kept keeps its state
+    // (resume point, fingerprint, borrowed group, poller); a removed one is dropped.
+    std::vector<std::unique_ptr<ServerState>> further;
+    for (const auto& section : ini.sections()) {
+        if (section.size() <= 4 || section.compare(0, 4, "Log.") != 0) {
+            continue;
+        }
+        const std::string name = trim(section.substr(4));
+        if (name.empty() ||
+            std::any_of(further.begin(), further.end(), [&](const auto& f) { return f->section == name; })) {
+            continue;
+        }
+        auto kept = std::find_if(further_.begin(), further_.end(),
+                                 [&](const auto& f) { return f && f->section == name; });
+        std::unique_ptr<ServerState> state;
+        if (kept != further_.end()) {
+            state = std::move(*kept);
+        } else {
+            state = std::make_unique<ServerState>();
+            state->section = name;
+            state->ServerSetting = name;
+            state->store = std::make_unique<TUsageStore>(dm_, BackLogInfo, events_);
+            state->correct = std::make_unique<TLogCorrect>(*this, *state->store, dm_, events_, clock_);
+            state->poller = std::make_unique<StatusPoller>(rawEvents_, clock_, *history_);
+            state->poller->UtilityLock = &utilityLock_;
+            state->poller->Metrics = Metrics;
+        }
+        {
+            ServerScope scope([this, &state] { swapServer(*state); });
+            readServerSettings(ini, section, "Correction." + name, true);
+        }
+        further.push_back(std::move(state));
+    }
+    for (auto& gone : further_) {
+        if (gone) {
+            gone->poller->Stop();
+        }
+    }
+    further_ = std::move(further);
 }
 
 void TkovaService::LoadIniFile() {
@@ -148,6 +341,8 @@ void TkovaService::LoadIniFile() {
         readLogSettings(false);
         IniFile ini(IniFileName);
         dm_.LoadIni(ini, "");
+        // The database settings are read now: the [Log] server's default address is
+        // the database server.
         LmtoolsServer = ini.readString("Correction", "Server", dm_.RemoteServer());
         MetricsListen = ini.readString("Metrics", "Listen", "");
         debugEvent("LoadIniFile: INIファイルを読み込みました");
@@ -289,7 +484,105 @@ std::string TkovaService::logFileProblem() const {
     return {};
 }
 
+std::string TkovaService::LastStartHost(const std::string& logFile) {
+    return collector::LastStartHost(logFile);
+}
+
+void TkovaService::applyServerPorts(const std::string& ports) {
+    // "27000@a,27000@b,27000@c" goes into "%PORT%@%SERVER%" as port "27000" and server
+    // "a,27000@b,27000@c", so that -c is given the whole list.
+    const std::string list = trim(ports);
+    const auto at = list.find('@');
+    if (list.empty() || at == std::string::npos) {
+        correctionOff_ = true;
+        return;
+    }
+    correctionOff_ = false;
+    LmtoolsPort = list.substr(0, at);
+    LmtoolsServer = list.substr(at + 1);
+}
+
+bool TkovaService::ResolveServer(bool claimFirst) {
+    db::ServerStore servers(dm_.dbLocal);
+    if (!servers.available()) {
+        // A database from before the servers: everything is the first server's.
+        ServerKey = db::kFirstServerKey;
+        store_->SetServer(ServerKey);
+        return true;
+    }
+    std::optional<db::LicServer> found;
+    if (ServerKey != 0) {
+        // Resolved before: the server (by key, so a rename in the options keeps it) stays
+        // the same for as long as its setting does.
+        for (auto& s : servers.servers()) {
+            if (s.key == ServerKey) {
+                ServerName = s.name;
+                found = std::move(s);
+            }
+        }
+    }
+    if (!found) {
+        std::string name = ServerSetting;
+        if (name.empty()) {
+            name = LastStartHost(LogFileName);
+        }
+        if (name.empty()) {
+            // A log without a start line (a new log, or one rotated after its header):
+            // the server named after this machine, otherwise the database's first
+            // server, which a service of one server has collected into all along.
+            char host[256] = {};
+            ::gethostname(host, sizeof host - 1);
+            name = host;
+            if (claimFirst && !servers.find(name)) {
+                for (const auto& s : servers.servers()) {
+                    if (s.key == db::kFirstServerKey && !s.name.empty()) {
+                        name = s.name;
+                    }
+                }
+            }
+        }
+        ServerKey = servers.resolve(name, claimFirst);
+        ServerName = name;
+        found = servers.find(name);
+    }
+    store_->SetServer(ServerKey);
+    if (found && found->retired) {
+        if (!serverReported_) {
+            events_.notice("LogRead: ライセンスサーバー " + ServerName + " は廃止されているため収集しません");
+            serverReported_ = true;
+        }
+        return false;
+    }
+    serverReported_ = false;
+    if (!ownAddress_) {
+        applyServerPorts(found ? found->ports : std::string());
+        if (correctionOff_ && !correctionReported_) {
+            events_.notice(
+                "LogCorrect: ライセンスサーバー " + ServerName +
+                " の補正と状態の確認は行いません (Server と Port も LICSERVER.PORTS もありません)");
+            correctionReported_ = true;
+        }
+    }
+    return true;
+}
+
 bool TkovaService::LogRead() {
+    bool all = true;
+    ForEachServer([&](size_t index) {
+        // A lost connection is every server's: the service connects again first. A stop
+        // request leaves the servers not yet collected to the next start.
+        if (reconnect_ || (index > 0 && StopRequest != nullptr && StopRequest->load())) {
+            all = false;
+            return;
+        }
+        all = logReadServer(index == 0) && all;
+    });
+    return all;
+}
+
+bool TkovaService::logReadServer(bool first) {
+    passFailed_ = true;
+    passBusy_ = false;
     // A log that cannot be read is an error when it starts and when it ends, not at
     // every pass: an unattended service must say so without flooding the journal.
     if (const std::string problem = logFileProblem(); !problem.empty()) {
@@ -303,6 +596,19 @@ bool TkovaService::LogRead() {
         if (Metrics != nullptr) {
             ++Metrics->state().failuresTotal;
         }
+        return false;
+    }
+    try {
+        if (!ResolveServer(first)) {
+            passFailed_ = false;  // a retired server is left alone, which is no failure
+            return true;
+        }
+    } catch (const db::DbError& e) {
+        events_.error(std::string("LogRead: ") + e.what());
+        reconnect_ = reconnect_ || e.isConnectionLost();
+        return false;
+    } catch (const std::exception& e) {
+        events_.error(std::string("LogRead: ") + e.what());
         return false;
     }
     const TDateTime started = clock_.now();
@@ -322,24 +628,40 @@ bool TkovaService::LogRead() {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         char took[32];
         std::snprintf(took, sizeof took, "%.2f s", seconds);
-        PassDone("last pass " + started.format("hh:nn:ss") + (result.committed ? "" : " failed") + ", " +
-                 std::to_string(result.stored) + " lines, " + took);
+        PassDone((first ? std::string() : ServerName + ": ") + "last pass " + started.format("hh:nn:ss") +
+                 (result.committed ? "" : " failed") + ", " + std::to_string(result.stored) + " lines, " +
+                 took);
     }
-    reconnect_ = result.connectionLost;
+    reconnect_ = reconnect_ || result.connectionLost;
+    passBusy_ = result.busy;
+    passFailed_ = !result.committed;
     if (Metrics != nullptr) {
         MetricsState& m = Metrics->state();
         m.lastPassDuration = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         m.linesTotal += result.committedRows;
+        auto& byFeature = ServerName.empty() ? m.rowsByFeature : m.rowsByServer[ServerName];
         for (const auto& [feature, n] : result.committedByFeature) {
-            StatusTally& t = m.rowsByFeature[feature];
+            StatusTally& t = byFeature[feature];
             t.out += n.out;
             t.in += n.in;
             t.denied += n.denied;
         }
         m.databaseUp = !result.connectionLost;
+        if (!ServerName.empty()) {
+            MetricsState::ServerPasses& p = m.passes[ServerName];
+            p.lastPassDuration = m.lastPassDuration;
+            p.lines += result.committedRows;
+            if (result.committed) {
+                p.lastPassTime = unixNow();
+            } else {
+                ++p.failures;
+            }
+        }
         if (result.committed) {
             m.lastPassTime = unixNow();
-            if (const auto& fp = store_->Fingerprint(); fp) {
+            if (!first) {
+                // the endpoint's bytes behind follow the [Log] server's log
+            } else if (const auto& fp = store_->Fingerprint(); fp) {
                 Metrics->SetHandledPosition(
                     LogPosition{LogFileName, fp->file.device, fp->file.inode, fp->file.size});
             } else {
@@ -369,7 +691,14 @@ bool TkovaService::LogRead() {
 }
 
 bool TkovaService::PassBusy() const {
-    return store_->Busy();
+    bool busy = store_->Busy();
+    bool otherFailure = passFailed_ && !busy;
+    for (const auto& f : further_) {
+        const bool b = f->store->Busy();
+        busy = busy || b;
+        otherFailure = otherFailure || (f->passFailed && !b);
+    }
+    return busy && !otherFailure;
 }
 
 void TkovaService::ClearLogData() {
@@ -394,7 +723,8 @@ bool TkovaService::ClearLogDataChecked() {
         q.setSql(KeyRestartSql(version));
         q.execute();
         work.commit();
-        BackLogInfo.Clear();
+        // The clear is the whole database's: every server starts afresh.
+        ForEachServer([this](size_t) { BackLogInfo.Clear(); });
         debugEvent("ログデータの削除完了");
         return true;
     } catch (const std::exception& e) {
@@ -414,6 +744,9 @@ std::string TkovaService::KeyRestartSql(const std::string& engineVersion) {
 void TkovaService::ConfigurePoller() {
     PollJob job;
     job.settings = StatusPoll;
+    if (correctionOff_ || (!ownAddress_ && ServerKey == 0)) {
+        job.settings.interval = 0;  // no address known for this server (yet)
+    }
     job.lmutil = LmutilName;
     std::string command = CorrectCommand;
     for (const auto& [token, value] : {std::pair<std::string, const std::string&>{"%LMUTIL%", LmutilName},
@@ -426,6 +759,7 @@ void TkovaService::ConfigurePoller() {
     }
     job.commandLine = command;
     job.server = ServerLabel(LmtoolsPort, LmtoolsServer);
+    job.name = ServerName;
     job.debug = DebugMode;
     job.database = dm_.dbLocal.params();
     for (const auto& [code, entry] : productEntries) {
@@ -436,7 +770,7 @@ void TkovaService::ConfigurePoller() {
 
 bool TkovaService::RunScheduledStep() {
     LoadIniFileSub();
-    ConfigurePoller();
+    ForEachServer([this](size_t) { ConfigurePoller(); });
     if (reconnect_) {
         // The database went away during the last pass (server restart, shutdown): an
         // unattended service connects again rather than failing every pass from now on.
@@ -497,6 +831,25 @@ void TkovaService::publishMetrics(bool refreshUse) {
     Metrics->Publish();
 }
 
+bool TkovaService::CorrectEachServer() {
+    bool all = true;
+    ForEachServer([&](size_t index) {
+        try {
+            if (!ResolveServer(index == 0) || correctionOff_) {
+                return;
+            }
+        } catch (const std::exception& e) {
+            events_.error(std::string("LogCorrect: ") + e.what());
+            all = false;
+            return;
+        }
+        std::lock_guard utility(utilityLock_);
+        passFailed_ = !(LogCorrect && runCorrection());
+        all = all && !passFailed_;
+    });
+    return all;
+}
+
 bool TkovaService::runCorrection() {
     const size_t before = CorrectLogList.size();
     const bool committed = LogCorrect();
@@ -524,11 +877,18 @@ void TkovaService::ServiceExecute(const std::atomic<bool>& stop) {
     if (WorkerReady) {
         WorkerReady();
     }
-    // The status poll runs beside the loop on its own thread, from now until the loop ends.
-    ConfigurePoller();
-    poller_->Metrics = Metrics;
-    poller_->Start();
-    bool done[3] = {false, false, false};
+    // The status poll runs beside the loop on its own thread, from now until the loop ends;
+    // each server's poll under the server's name, so it is resolved first where it can be.
+    ForEachServer([this](size_t index) {
+        try {
+            ResolveServer(index == 0);
+        } catch (const std::exception& e) {
+            debugEvent(std::string("ServiceExecute: ") + e.what());  // the first pass says it again
+        }
+        ConfigurePoller();
+        poller_->Metrics = Metrics;
+        poller_->Start();
+    });
     int32_t tick = 0;
     CorrectLogList.clear();
     DebugList.clear();
@@ -545,23 +905,28 @@ void TkovaService::ServiceExecute(const std::atomic<bool>& stop) {
                     ~AfterStep() { svc.publishMetrics(!svc.reconnect_); }
                 } afterStep{*this};
                 RunScheduledStep();
-                done[0] = done[1] = done[2] = false;
+                ForEachServer([this](size_t) { corrected_[0] = corrected_[1] = corrected_[2] = false; });
             }
-            if (LogAppended && LogCorrect) {
+            // Each server at its own correction times; one that fails does not keep the
+            // others from theirs.
+            ForEachServer([this](size_t) {
+                if (!LogAppended || !LogCorrect || correctionOff_ || ServerKey == 0) {
+                    return;
+                }
                 const std::pair<bool, TDateTime> slots[] = {{CorrectEnabled1, CorrectTime1},
                                                             {CorrectEnabled2, CorrectTime2},
                                                             {CorrectEnabled3, CorrectTime3}};
                 for (int i = 0; i < 3; ++i) {
-                    if (!done[i] && slots[i].first && IsSameHourMinute(clock_.now(), slots[i].second)) {
+                    if (!corrected_[i] && slots[i].first && IsSameHourMinute(clock_.now(), slots[i].second)) {
                         // A status poll at work: the correction is tried again at the next tick.
                         std::unique_lock utility(utilityLock_, std::try_to_lock);
                         if (utility.owns_lock() && runCorrection()) {
-                            done[i] = true;
+                            corrected_[i] = true;
                             LogAppended = false;
                         }
                     }
                 }
-            }
+            });
         } catch (const std::exception& e) {
             events_.error(e.what());
         }
@@ -570,8 +935,10 @@ void TkovaService::ServiceExecute(const std::atomic<bool>& stop) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
-    poller_->Stop();
-    CorrectLogList.clear();
+    ForEachServer([this](size_t) {
+        poller_->Stop();
+        CorrectLogList.clear();
+    });
     DebugList.clear();
     DbDisConnect();
     StopRequest = nullptr;

@@ -51,8 +51,18 @@ class TkovaService {
     // "All Users" profile) or /var/lib, then Tovimark/KOVA.
     static std::filesystem::path SettingsFolder();
 
-    // Settings.
+    // Settings. The log, correction and status-poll settings below, the BackLogInfo,
+    // LogAppended and CorrectLogList state, the usage store, the correction and the
+    // poller are those of the licence server at work: the [Log] server's, except while
+    // the service works on a further server ([Log.NAME]), whose own are swapped in for
+    // that time (see ServerScope in the implementation).
     std::filesystem::path IniFileName;
+    // [Log] Server: the name of the server whose log [Log] follows; empty takes the host
+    // of the log's last start line, or this machine's host name before the log has one.
+    std::string ServerSetting;
+    // The LICSERVER name and key of the server at work once resolved; key 0 before.
+    std::string ServerName;
+    int32_t ServerKey = 0;
     std::string LogFileName;
     int32_t LogInterval = 60;   // seconds
     int32_t LogBuffSize = 100;  // KB
@@ -139,10 +149,29 @@ class TkovaService {
     // committed.
     bool RunScheduledStep();
 
-    // One collection pass. True when it committed.
+    // The correction of every server that has one, each against its own status output
+    // and rows (kova_service --correct). True when every one committed.
+    bool CorrectEachServer();
+    // One collection pass of every server in turn, each in its own transaction; a
+    // server that fails or is busy does not keep the others from their pass. True when
+    // every server's pass committed.
     bool LogRead();
-    // Whether the last pass or correction found another pass at work on the log.
+    // Whether the last passes or correction that failed all found another pass at work
+    // on their log (a failure of another kind is the worse outcome).
     bool PassBusy() const;
+
+    // The further servers of the service ([Log.NAME] sections), as the settings last
+    // named them, in file order.
+    std::vector<std::string> FurtherServers() const;
+    // Resolves the key of the server at work (ServerName, ServerKey) when not yet done;
+    // false, reported once, when it cannot be collected now (retired, no name, no
+    // LICSERVER for a further server). Needs the database.
+    // claimFirst for the [Log] server: an upgraded database's first server becomes its.
+    bool ResolveServer(bool claimFirst);
+    // Runs work once for every server of the service with its settings swapped in:
+    // the [Log] server first, then the further ones in file order. The index is 0 for
+    // the [Log] server.
+    void ForEachServer(const std::function<void(size_t index)>& work);
     void ClearLogData();
     bool ClearLogDataChecked();
     // The statement that makes SEQ_LOGKEY hand out 1 next on the engine of this version
@@ -160,8 +189,24 @@ class TkovaService {
     // Hands the current settings to the status poller.
     void ConfigurePoller();
 
+    // The host named by the last start line of the log ("… started on HOST (…)
+    // (m/d/yyyy)"); empty when it has none or cannot be read.
+    static std::string LastStartHost(const std::string& logFile);
+
   private:
+    struct ServerState;
     void readLogSettings(bool withDbClear);
+    // The settings of one server: its log section, and its correction section whose
+    // missing keys take the [Correction] values (further servers only).
+    void readServerSettings(const IniFile& ini, const std::string& logSection,
+                            const std::string& correctionSection, bool further);
+    // Exchanges the per-server members with those kept for a further server.
+    void swapServer(ServerState& other);
+    // One collection pass of the server at work.
+    bool logReadServer(bool first);
+    // The server at work's status-utility address from LICSERVER.PORTS when its own
+    // correction section names none.
+    void applyServerPorts(const std::string& ports);
     // Why the log cannot be read now, or empty when it can.
     std::string logFileProblem() const;
     void writeServiceSettings(IniFile& ini) const;
@@ -173,9 +218,24 @@ class TkovaService {
     db::TDBModule& dm_;
     bool reconnect_ = false;   // the last pass lost its connection
     bool logFailing_ = false;  // the log could not be read at the last pass
+    // Per server: the correction section named no Server/Port (a further server takes
+    // LICSERVER.PORTS then, or has no correction and no poll); the notices of an
+    // unresolvable or retired server and of a missing correction were given.
+    bool ownAddress_ = true;
+    bool correctionOff_ = false;
+    bool serverReported_ = false;
+    bool correctionReported_ = false;
+    // Per server: the correction slots done since the last pass.
+    bool corrected_[3] = {false, false, false};
+    // Per server: the last pass or correction failed and was busy.
+    bool passFailed_ = false;
+    bool passBusy_ = false;
+    // The further servers, in file order.
+    std::vector<std::unique_ptr<ServerState>> further_;
     // Every event of the service and its steps passes here: information only in Debug mode.
     std::unique_ptr<EventSink> gate_;
     EventSink& events_;
+    EventSink& rawEvents_;  // past the Debug gate, for the pollers
     const Clock& clock_;
     std::unique_ptr<TUsageStore> store_;
     std::unique_ptr<TNoticeMail> notice_;

@@ -425,8 +425,16 @@ void TLogCorrect::UseCorrect() {
     auto& tr = dm_.transLocalRead;
     try {
         tr.ensureStarted();
+        // Only the rows of the server whose status output this is, since its own start.
+        const bool servers = HasColumn(dm_.dbLocal, tr, "LOG_LOG", "SERVERKEY");
+        const std::string ofServer = servers ? " and SERVERKEY = :SERVERKEY" : "";
         {
-            db::Statement q(dm_.dbLocal, tr, "select first 1 PIDTIME from LOG_LOG order by PIDTIME desc");
+            db::Statement q(dm_.dbLocal, tr,
+                            std::string("select first 1 PIDTIME from LOG_LOG") +
+                                (servers ? " where SERVERKEY = :SERVERKEY" : "") + " order by PIDTIME desc");
+            if (servers) {
+                q.set("SERVERKEY", store_.Server());
+            }
             q.execute();
             if (!q.eof()) {
                 lastStart_ = q.field(0).asDateTime();
@@ -445,9 +453,12 @@ void TLogCorrect::UseCorrect() {
                         "sum(COUNTER) as NET, " +
                             licences +
                             " as LIC from LM_LOG "
-                            "where STATUS in ('IN', 'OUT') and LOGTIME > :PIDTIME "
-                            "group by 1, 2, 3 order by 1, 2");
+                            "where STATUS in ('IN', 'OUT') and LOGTIME > :PIDTIME" +
+                            ofServer + " group by 1, 2, 3 order by 1, 2");
         q.set("PIDTIME", lastStart_);
+        if (servers) {
+            q.set("SERVERKEY", store_.Server());
+        }
         for (q.execute(); !q.eof(); q.next()) {
             const std::string code = q.field("PRODUCTCODE").asString();
             const auto net = static_cast<int>(q.field("NET").asInt64());

@@ -471,19 +471,35 @@ void TNoticeMail::NoticeCheck() {
             read.commitRetaining();
             return;
         }
-        db::Statement last(dm_.dbLocal, read, "select first 1 PIDTIME from LOG_LOG order by PIDTIME desc");
-        last.execute();
-        if (last.eof()) {
+        // The site's use: every server counted since its own newest start.
+        std::vector<std::pair<std::optional<int32_t>, TDateTime>> starts;
+        if (HasColumn(dm_.dbLocal, read, "LOG_LOG", "SERVERKEY")) {
+            db::Statement last(
+                dm_.dbLocal, read,
+                "select SERVERKEY, max(PIDTIME) from LOG_LOG group by SERVERKEY order by SERVERKEY");
+            for (last.execute(); !last.eof(); last.next()) {
+                starts.emplace_back(last.field(0).asInt(), last.field(1).asDateTime());
+            }
+        } else {
+            db::Statement last(dm_.dbLocal, read,
+                               "select first 1 PIDTIME from LOG_LOG order by PIDTIME desc");
+            last.execute();
+            if (!last.eof()) {
+                starts.emplace_back(std::nullopt, last.field("PIDTIME").asDateTime());
+            }
+        }
+        if (starts.empty()) {
             read.commitRetaining();
             return;
         }
-        const TDateTime since = last.field("PIDTIME").asDateTime();
-        last.close();
 
         db::ProductStore store(dm_.dbRemote);
         const bool counted = HasColumn(dm_.dbLocal, read, "LM_LOG", "LICENCES");
         for (const auto& row : products) {
-            const int64_t n = LicencesInUse(dm_.dbLocal, read, row.p.product, since, counted);
+            int64_t n = 0;
+            for (const auto& [server, since] : starts) {
+                n += LicencesInUse(dm_.dbLocal, read, row.p.product, since, counted, server);
+            }
             const bool over = n > row.p.threshold;
             // SENT says that the notice went out: a notice the server did not accept is
             // tried again at a later check as long as the count stays above the threshold.

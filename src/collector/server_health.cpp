@@ -200,22 +200,23 @@ std::vector<HealthNotice> ServerHealth::Observe(const PollOutcome& poll, TDateTi
 }
 
 std::string ServerHealth::MetricsText() const {
+    const std::string& server = label_.empty() ? server_ : label_;
     std::string out;
     AppendMetricFamily(out, "kova_server_up",
                        "Whether a licence-server host answered UP at the last status poll (1) or not (0).",
                        "gauge");
     if (last_.hosts.empty()) {
         const size_t at = server_.find('@');
-        AppendMetricSample(out, "kova_server_up", {{"server", server_}, {"host", server_.substr(at + 1)}},
+        AppendMetricSample(out, "kova_server_up", {{"server", server}, {"host", server_.substr(at + 1)}},
                            reached_ ? 1 : 0);
     }
     for (const HostStatus& h : last_.hosts) {
-        AppendMetricSample(out, "kova_server_up", {{"server", server_}, {"host", h.host}}, h.up ? 1 : 0);
+        AppendMetricSample(out, "kova_server_up", {{"server", server}, {"host", h.host}}, h.up ? 1 : 0);
     }
     AppendMetricFamily(out, "kova_vendor_daemon_up",
                        "Whether a vendor daemon was UP at the last status poll (1) or not (0).", "gauge");
     for (const VendorStatus& v : last_.vendors) {
-        AppendMetricSample(out, "kova_vendor_daemon_up", {{"server", server_}, {"vendor", v.vendor}},
+        AppendMetricSample(out, "kova_vendor_daemon_up", {{"server", server}, {"vendor", v.vendor}},
                            v.up ? 1 : 0);
     }
     AppendMetricFamily(out, "kova_licences_issued",
@@ -223,7 +224,7 @@ std::string ServerHealth::MetricsText() const {
                        "gauge");
     for (const FeatureStatus& f : last_.features) {
         if (f.issued) {
-            AppendMetricSample(out, "kova_licences_issued", {{"server", server_}, {"feature", f.feature}},
+            AppendMetricSample(out, "kova_licences_issued", {{"server", server}, {"feature", f.feature}},
                                static_cast<double>(*f.issued));
         }
     }
@@ -233,13 +234,13 @@ std::string ServerHealth::MetricsText() const {
         "no user).",
         "gauge");
     for (const FeatureStatus& f : last_.features) {
-        AppendMetricSample(out, "kova_licences_reserved", {{"server", server_}, {"feature", f.feature}},
+        AppendMetricSample(out, "kova_licences_reserved", {{"server", server}, {"feature", f.feature}},
                            static_cast<double>(f.reserved));
     }
     AppendMetricFamily(out, "kova_licences_queued",
                        "Licences of a feature asked for by requests waiting in the queue.", "gauge");
     for (const FeatureStatus& f : last_.features) {
-        AppendMetricSample(out, "kova_licences_queued", {{"server", server_}, {"feature", f.feature}},
+        AppendMetricSample(out, "kova_licences_queued", {{"server", server}, {"feature", f.feature}},
                            static_cast<double>(f.queuedLicences));
     }
     AppendMetricFamily(
@@ -249,19 +250,19 @@ std::string ServerHealth::MetricsText() const {
     for (const FeatureStatus& f : last_.features) {
         if (f.expiry) {
             AppendMetricSample(out, "kova_feature_expiry_timestamp_seconds",
-                               {{"server", server_}, {"feature", f.feature}}, LocalToUnixSeconds(*f.expiry));
+                               {{"server", server}, {"feature", f.feature}}, LocalToUnixSeconds(*f.expiry));
         }
     }
     AppendMetricFamily(out, "kova_status_poll_timestamp_seconds",
                        "When the last status poll of the licence server ended.", "gauge");
     if (lastPoll_) {
-        AppendMetricSample(out, "kova_status_poll_timestamp_seconds", {{"server", server_}},
+        AppendMetricSample(out, "kova_status_poll_timestamp_seconds", {{"server", server}},
                            LocalToUnixSeconds(*lastPoll_));
     }
     AppendMetricFamily(out, "kova_status_poll_failures_total",
                        "Status polls that did not reach the licence server since the service started.",
                        "counter");
-    AppendMetricSample(out, "kova_status_poll_failures_total", {{"server", server_}},
+    AppendMetricSample(out, "kova_status_poll_failures_total", {{"server", server}},
                        static_cast<double>(failures_));
     return out;
 }

@@ -107,6 +107,8 @@ class ServerHealth {
     std::string MetricsText() const;
 
     const std::string& Server() const { return server_; }
+    // The `server` label of the figures: the server's name; empty gives the address.
+    void SetLabel(std::string label) { label_ = std::move(label); }
     const ServerStatus& LastStatus() const { return last_; }
     // The confirmed state of an item; nullopt for an item never seen.
     std::optional<bool> Confirmed(HealthItem item, const std::string& name) const;
@@ -123,6 +125,7 @@ class ServerHealth {
     void expiryNotices(TDateTime now, const PollSettings& settings, std::vector<HealthNotice>& notices);
 
     std::string server_;
+    std::string label_;
     HealthHistory& history_;
     std::map<std::pair<HealthItem, std::string>, State> items_;
     ServerStatus last_;

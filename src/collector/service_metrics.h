@@ -25,6 +25,9 @@ struct FeatureUse {
     std::string product;  // LM_LOG.PRODUCT
     int64_t inUse = 0;
     int64_t borrowed = 0;
+    // The licence server's name (LICSERVER.NAME), its `server` label; empty in a
+    // database without servers or for a server not yet named.
+    std::string server;
 };
 
 // The licences a site owns of a product and its notice threshold.
@@ -36,15 +39,17 @@ struct ProductLicence {
 
 // What the database says about current use.
 struct LiveUse {
-    std::vector<FeatureUse> features;  // by feature, then product
+    std::vector<FeatureUse> features;  // by server, feature, then product
     std::vector<ProductLicence> products;
-    // The licence manager's newest start (LOG_LOG.PIDTIME) in Unix seconds; none
-    // without a stored start.
+    // The licence manager's newest start (LOG_LOG.PIDTIME) in Unix seconds, of all
+    // servers; none without a stored start.
     std::optional<double> managerStart;
+    // Each named server's newest start.
+    std::map<std::string, double> serverStarts;
 };
 
 // Reads the current use from the database through the local read transaction: per
-// feature the net count since the licence manager's newest start, counted per holder
+// server and feature the net count since that server's newest licence-manager start, counted per holder
 // as the threshold notice counts it (CountInUse), the rows whose CONTENT holds
 // "ACTIVATED" (borrowed licences) apart from the others. Throws on database errors.
 LiveUse ReadLiveUse(db::TDBModule& dm);
@@ -53,8 +58,19 @@ LiveUse ReadLiveUse(db::TDBModule& dm);
 struct MetricsState {
     LiveUse use;
     std::map<std::string, StatusTally> rowsByFeature;  // since the service started
-    std::optional<double> lastPassTime;                // Unix seconds, last committed pass
-    std::optional<double> lastPassDuration;            // seconds, last pass whatever its end
+    // The same for named servers: server name → feature → rows.
+    std::map<std::string, std::map<std::string, StatusTally>> rowsByServer;
+    // The passes of each named server since the service started (the figures above are
+    // the whole service's).
+    struct ServerPasses {
+        std::optional<double> lastPassTime;
+        std::optional<double> lastPassDuration;
+        int64_t lines = 0;
+        int64_t failures = 0;
+    };
+    std::map<std::string, ServerPasses> passes;
+    std::optional<double> lastPassTime;      // Unix seconds, last committed pass
+    std::optional<double> lastPassDuration;  // seconds, last pass whatever its end
     int64_t linesTotal = 0;
     int64_t failuresTotal = 0;
     std::optional<double> lastCorrectionTime;
@@ -111,15 +127,17 @@ class ServiceMetrics {
 
     // Any thread: the current text of the endpoint.
     std::string Scrape() const;
-    // Any thread: the status poller's families, appended to every scrape.
-    void SetStatusText(std::string text);
+    // Any thread: a status poller's families (source: the poller), appended to every
+    // scrape; the families of several pollers are merged, each family once.
+    void SetStatusText(std::string text) { SetStatusText(nullptr, std::move(text)); }
+    void SetStatusText(const void* source, std::string text);
 
   private:
     MetricsState state_;  // worker only
     mutable std::mutex mutex_;
     std::shared_ptr<const std::string> text_;
     std::optional<LogPosition> handled_;
-    std::shared_ptr<const std::string> status_;
+    std::map<const void*, std::shared_ptr<const std::string>> status_;
 };
 
 }  // namespace kova::collector

@@ -132,6 +132,7 @@ bool StatusPoller::pollOnce(const PollJob& job) {
     if (!health_ || health_->Server() != job.server) {
         health_ = std::make_unique<ServerHealth>(job.server, history_);
     }
+    health_->SetLabel(job.name);
     std::error_code ec;
     if (job.lmutil.empty()) {
         return true;  // no status utility named: no polls
@@ -181,7 +182,7 @@ bool StatusPoller::pollOnce(const PollJob& job) {
         }
     }
     if (Metrics != nullptr) {
-        Metrics->SetStatusText(metricsText());
+        Metrics->SetStatusText(this, metricsText());
     }
     if (!notices.empty()) {
         if (SendNotices) {

@@ -29,8 +29,11 @@ struct PollJob {
     PollSettings settings;
     std::string lmutil;       // the status utility; no polls while it does not exist
     std::string commandLine;  // the command template with its placeholders replaced
-    std::string server;       // "PORT@HOST", the server's name in metrics and mails
-    bool debug = false;       // information events
+    std::string server;       // "PORT@HOST", the server's address in mails and its health record
+    // The server's name (LICSERVER.NAME), its `server` label in the metrics; empty: the
+    // address.
+    std::string name;
+    bool debug = false;  // information events
     // The server database, for the mail settings and the recipients of the notices.
     db::ConnectParams database;
     // Upper-case feature code → product display name (PRODUCTLIST).

@@ -63,14 +63,17 @@ bool HasColumn(db::Attachment& att, db::Transaction& tr, const char* table, cons
 }
 
 int64_t LicencesInUse(db::Attachment& att, db::Transaction& tr, const std::string& product, TDateTime since,
-                      bool counted) {
+                      bool counted, std::optional<int32_t> server) {
     // Event order: a checkin read before its checkout would be lost.
     db::Statement usage(att, tr,
                         std::string("SELECT USERPC, COUNTER, ") + (counted ? "LICENCES" : "1") +
-                            " AS LICENCES FROM LM_LOG WHERE (PRODUCT=:PRODUCT) AND (LOGTIME > :LOGTIME) "
-                            "ORDER BY LOGKEY");
+                            " AS LICENCES FROM LM_LOG WHERE (PRODUCT=:PRODUCT) AND (LOGTIME > :LOGTIME) " +
+                            (server ? "AND (SERVERKEY = :SERVERKEY) " : "") + "ORDER BY LOGKEY");
     usage.set("PRODUCT", product);
     usage.set("LOGTIME", since);
+    if (server) {
+        usage.set("SERVERKEY", *server);
+    }
     std::vector<UsageChange> rows;
     for (usage.execute(); !usage.eof(); usage.next()) {
         rows.push_back({usage.field("USERPC").asString(), usage.field("COUNTER").asInt64(),

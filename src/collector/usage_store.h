@@ -33,9 +33,10 @@ bool HasColumn(db::Attachment& att, db::Transaction& tr, const char* table, cons
 // Licences of the product in use now: the usage records after `since` (the newest
 // licence-manager start) in key order, counted by CountLicencesInUse, as the metrics
 // count them too. `counted`: LM_LOG has LICENCES (HasColumn, asked once by the caller);
-// without it, before schema step 1.12, every record counts one licence.
+// without it, before schema step 1.12, every record counts one licence. With a server,
+// only that server's records (LM_LOG.SERVERKEY, schema 1.13).
 int64_t LicencesInUse(db::Attachment& att, db::Transaction& tr, const std::string& product, TDateTime since,
-                      bool counted);
+                      bool counted, std::optional<int32_t> server = std::nullopt);
 
 // One LOG_LOG row: a start of the licence manager and how far its log was handled.
 struct StartRow {

@@ -302,6 +302,34 @@ int runCheck(std::ostream& out) {
         out << (l.ok ? "OK  " : "NG  ") << l.text << "\n";
         all = all && l.ok;
     }
+    // A service of several servers: which one each section is, then the log and the
+    // status utility of each further one.
+    if (const auto further = svc.FurtherServers(); !further.empty()) {
+        std::string name = svc.ServerSetting;
+        if (name.empty()) {
+            name = collector::TkovaService::LastStartHost(svc.LogFileName);
+        }
+        std::string list =
+            "ライセンスサーバー: " + (name.empty() ? std::string("(ホスト名)") : name) + " [Log]";
+        for (const auto& f : further) {
+            list += ", " + f + " [Log." + f + "]";
+        }
+        out << "OK  " << list << "\n";
+        svc.ForEachServer([&](size_t index) {
+            if (index == 0) {
+                return;
+            }
+            const std::string section = "[Log." + svc.ServerSetting + "] ";
+            Line log = checkLog(svc.LogFileName);
+            Line lmutil = svc.LmtoolsServer.empty() && svc.LmtoolsPort.empty()
+                              ? Line{true, "lmutil: -- (LICSERVER.PORTS のアドレス)"}
+                              : checkLmutil(svc);
+            for (const Line& l : {log, lmutil}) {
+                out << (l.ok ? "OK  " : "NG  ") << section << l.text << "\n";
+                all = all && l.ok;
+            }
+        });
+    }
     return all ? 0 : 1;
 }
 

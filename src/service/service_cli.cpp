@@ -201,7 +201,7 @@ int runOnce() {
 }
 
 int runCorrect() {
-    return runStep([](collector::TkovaService& svc) { return svc.LogCorrect && svc.LogCorrect(); });
+    return runStep([](collector::TkovaService& svc) { return svc.CorrectEachServer(); });
 }
 
 std::filesystem::path selfPath() {

@@ -146,14 +146,19 @@ inline std::string sampleKey(const std::string& name, const std::map<std::string
     return key + "}";
 }
 
-// Samples of the in-use metrics from query rows "metric|feature|product|value".
-inline std::map<std::string, double> useSamples(const std::vector<std::string>& rows) {
+// Samples of the in-use metrics from query rows "metric|feature|product|value", of the
+// licence server of that name (its `server` label; none without a name).
+inline std::map<std::string, double> useSamples(const std::vector<std::string>& rows,
+                                                const std::string& server = {}) {
     std::map<std::string, double> out;
     for (const std::string& row : rows) {
         const auto a = row.find('|'), b = row.find('|', a + 1), c = row.rfind('|');
-        out[sampleKey(row.substr(0, a), {{"feature", row.substr(a + 1, b - a - 1)},
-                                         {"product", row.substr(b + 1, c - b - 1)}})] =
-            std::stod(row.substr(c + 1));
+        std::map<std::string, std::string> labels{{"feature", row.substr(a + 1, b - a - 1)},
+                                                  {"product", row.substr(b + 1, c - b - 1)}};
+        if (!server.empty()) {
+            labels["server"] = server;
+        }
+        out[sampleKey(row.substr(0, a), labels)] = std::stod(row.substr(c + 1));
     }
     return out;
 }

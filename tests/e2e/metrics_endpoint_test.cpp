@@ -29,11 +29,19 @@ using test::sampleKey;
 // A product name that needs every escape of the format, and more than ASCII.
 const std::string kOddProduct = "ゼプラ \"基本\" \\ 版";
 
+// The name of the database's one licence server, the `server` label of its figures.
+std::string serverName(test::CollectorEnv& env) {
+    const auto r = env.rows("select NAME from LICSERVER where SERVERKEY = 1");
+    return r.empty() ? std::string() : r[0];
+}
+
 std::map<std::string, double> netCounts(test::CollectorEnv& env) {
-    return test::useSamples(env.rows(
-        "select iif(CONTENT containing 'ACTIVATED', 'kova_licences_borrowed', 'kova_licences_in_use'), "
-        "PRODUCTCODE, PRODUCT, sum(COUNTER * LICENCES) from LM_LOG "
-        "where LOGTIME > (select max(PIDTIME) from LOG_LOG) and COUNTER <> 0 group by 1, 2, 3"));
+    return test::useSamples(
+        env.rows(
+            "select iif(CONTENT containing 'ACTIVATED', 'kova_licences_borrowed', 'kova_licences_in_use'), "
+            "PRODUCTCODE, PRODUCT, sum(COUNTER * LICENCES) from LM_LOG "
+            "where LOGTIME > (select max(PIDTIME) from LOG_LOG) and COUNTER <> 0 group by 1, 2, 3"),
+        serverName(env));
 }
 
 std::map<std::string, double> rowCounts(test::CollectorEnv& env) {
@@ -45,7 +53,8 @@ std::map<std::string, double> rowCounts(test::CollectorEnv& env) {
         const std::string name = status == "OUT"  ? "kova_checkouts_total"
                                  : status == "IN" ? "kova_checkins_total"
                                                   : "kova_denials_total";
-        out[sampleKey(name, {{"feature", row.substr(a + 1, b - a - 1)}})] = std::stod(row.substr(b + 1));
+        out[sampleKey(name, {{"server", serverName(env)}, {"feature", row.substr(a + 1, b - a - 1)}})] =
+            std::stod(row.substr(b + 1));
     }
     return out;
 }
@@ -161,7 +170,9 @@ TEST_F(MetricsEndpointTest, FiguresEqualTheDatabaseAfterEveryPassWhileTheLogGrow
     const auto s = scrapeParsed();
     // Whether anyone holds the feature when the worker stops is up to the simulation's
     // timing; the sample is there either way.
-    EXPECT_TRUE(s.count(sampleKey("kova_licences_in_use", {{"feature", "ZEPRA"}, {"product", kOddProduct}})))
+    EXPECT_TRUE(
+        s.count(sampleKey("kova_licences_in_use",
+                          {{"server", serverName(env)}, {"feature", "ZEPRA"}, {"product", kOddProduct}})))
         << "the odd product name comes back unchanged through the parser";
     http.Stop();
 }
@@ -231,7 +242,8 @@ TEST_F(MetricsEndpointTest, CountsTheRecordsOfACorrectionAndRefreshesTheUse) {
     EXPECT_EQ(shown, nonZero(netCounts(env))) << "the use as the correction left it";
     EXPECT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown.begin()->second, 9) << "sato's licence and suzuki's eight";
-    EXPECT_EQ(s.at(sampleKey("kova_checkouts_total", {{"feature", "ZEPRA_JPN"}})), 2)
+    EXPECT_EQ(
+        s.at(sampleKey("kova_checkouts_total", {{"server", serverName(env)}, {"feature", "ZEPRA_JPN"}})), 2)
         << "the log's two checkout lines; correcting records are not rows of a pass";
     http.Stop();
 }
@@ -574,7 +586,10 @@ TEST(MetricsFaults, APassThatLosesItsDatabaseCountsOnlyWhatItCommitted) {
     EXPECT_LT(rows, 12000) << "the drop came before the end";
     EXPECT_EQ(m.linesTotal, rows);
     std::map<std::string, int64_t> counted, stored;
-    for (const auto& [feature, t] : m.rowsByFeature) {
+    // The database's one server, under its name.
+    ASSERT_EQ(m.rowsByServer.size(), 1u);
+    EXPECT_TRUE(m.rowsByFeature.empty());
+    for (const auto& [feature, t] : m.rowsByServer.begin()->second) {
         counted["OUT|" + feature] = t.out;
         counted["IN|" + feature] = t.in;
     }

@@ -69,11 +69,14 @@ TEST_F(MetricsServiceE2E, ServesTheDatabaseFiguresAndStopsWithScrapesInFlight) {
               0);
     auto once = test::runProcess({KOVA_SERVICE_BIN, "--once"}, {}, env());
     ASSERT_EQ(once.exitCode, 0) << once.err;
-    const test::Samples expected = test::useSamples(test::queryRows(
-        test::embeddedParams(db),
-        "select iif(CONTENT containing 'ACTIVATED', 'kova_licences_borrowed', 'kova_licences_in_use'), "
-        "PRODUCTCODE, PRODUCT, sum(COUNTER) from LM_LOG where LOGTIME > (select max(PIDTIME) from LOG_LOG) "
-        "and COUNTER <> 0 group by 1, 2, 3 having sum(COUNTER) <> 0"));
+    const test::Samples expected = test::useSamples(
+        test::queryRows(
+            test::embeddedParams(db),
+            "select iif(CONTENT containing 'ACTIVATED', 'kova_licences_borrowed', 'kova_licences_in_use'), "
+            "PRODUCTCODE, PRODUCT, sum(COUNTER) from LM_LOG where LOGTIME > (select max(PIDTIME) from "
+            "LOG_LOG) "
+            "and COUNTER <> 0 group by 1, 2, 3 having sum(COUNTER) <> 0"),
+        test::queryRows(test::embeddedParams(db), "select NAME from LICSERVER where SERVERKEY = 1").at(0));
     ASSERT_FALSE(expected.empty());
 
     test::ChildProcess service({KOVA_SERVICE_BIN}, env());
@@ -90,8 +93,8 @@ TEST_F(MetricsServiceE2E, ServesTheDatabaseFiguresAndStopsWithScrapesInFlight) {
         }
     }
     EXPECT_EQ(shown, expected) << "the figures of the connect, before any pass of this run";
-    EXPECT_TRUE(
-        shown.count(sampleKey("kova_licences_borrowed", {{"feature", "ZEPRA"}, {"product", kOddProduct}})));
+    EXPECT_TRUE(shown.count(sampleKey(
+        "kova_licences_borrowed", {{"server", "LICSRV01"}, {"feature", "ZEPRA"}, {"product", kOddProduct}})));
     EXPECT_EQ(samples->at(sampleKey("kova_database_up")), 1);
     EXPECT_EQ(samples->at(sampleKey("kova_collect_lines_total")), 0) << "counters start with the service";
     EXPECT_TRUE(samples->count(sampleKey("kova_licence_manager_start_timestamp_seconds")));

@@ -259,11 +259,11 @@ TEST_F(StatusPollTest, AHungLmutilEndsInTheTimeoutWhilePassesRunOnTime) {
         EXPECT_EQ(pid, 0) << "the hung lmutil is killed when its poll ends";
     }
     const std::string text = metrics.Scrape();
-    EXPECT_NE(text.find("kova_status_poll_failures_total{server=\"27000@LICSRV01\"} "), std::string::npos)
+    EXPECT_NE(text.find("kova_status_poll_failures_total{server=\"LICSRV01\"} "), std::string::npos)
         << text;
-    EXPECT_EQ(text.find("kova_status_poll_failures_total{server=\"27000@LICSRV01\"} 0\n"), std::string::npos)
+    EXPECT_EQ(text.find("kova_status_poll_failures_total{server=\"LICSRV01\"} 0\n"), std::string::npos)
         << "a timed-out poll is a failed poll";
-    EXPECT_NE(text.find("kova_server_up{server=\"27000@LICSRV01\",host=\"LICSRV01\"} 0\n"), std::string::npos)
+    EXPECT_NE(text.find("kova_server_up{server=\"LICSRV01\",host=\"LICSRV01\"} 0\n"), std::string::npos)
         << text;
 }
 
@@ -361,15 +361,16 @@ TEST_F(StatusPollTest, PublishesTheServerFigures) {
     svc->Metrics = &metrics;
     runPolls(*svc, 1, [](int64_t) {});
     const std::string text = metrics.Scrape();
+    // Labelled with the server's name (its log's start names LICSRV01), not its address.
     for (const char* want : {
-             "kova_server_up{server=\"27000@LICSRV01\",host=\"LICSRV01\"} 1\n",
-             "kova_server_up{server=\"27000@LICSRV01\",host=\"LICSRV02\"} 1\n",
-             "kova_server_up{server=\"27000@LICSRV01\",host=\"LICSRV03\"} 0\n",
-             "kova_vendor_daemon_up{server=\"27000@LICSRV01\",vendor=\"zepralm\"} 1\n",
-             "kova_licences_issued{server=\"27000@LICSRV01\",feature=\"ZEPRA_JPN\"} 5\n",
-             "kova_licences_reserved{server=\"27000@LICSRV01\",feature=\"ZEPRA_JPN\"} 2\n",
-             "kova_licences_queued{server=\"27000@LICSRV01\",feature=\"ZEPRA_JPN\"} 1\n",
-             "kova_feature_expiry_timestamp_seconds{server=\"27000@LICSRV01\",feature=\"ZEPRA_JPN\"} ",
+             "kova_server_up{server=\"LICSRV01\",host=\"LICSRV01\"} 1\n",
+             "kova_server_up{server=\"LICSRV01\",host=\"LICSRV02\"} 1\n",
+             "kova_server_up{server=\"LICSRV01\",host=\"LICSRV03\"} 0\n",
+             "kova_vendor_daemon_up{server=\"LICSRV01\",vendor=\"zepralm\"} 1\n",
+             "kova_licences_issued{server=\"LICSRV01\",feature=\"ZEPRA_JPN\"} 5\n",
+             "kova_licences_reserved{server=\"LICSRV01\",feature=\"ZEPRA_JPN\"} 2\n",
+             "kova_licences_queued{server=\"LICSRV01\",feature=\"ZEPRA_JPN\"} 1\n",
+             "kova_feature_expiry_timestamp_seconds{server=\"LICSRV01\",feature=\"ZEPRA_JPN\"} ",
          }) {
         EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
     }

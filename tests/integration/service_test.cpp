@@ -107,6 +107,119 @@ TEST(ServiceSettings, ReadWriteAndDefaults) {
     EXPECT_EQ(saved.readString("DBModule", "RemoteServer", ""), "dbhost");
 }
 
+// A further server's log keys are its section's; its correction keys fall back on
+// [Correction], except the address, which is never another server's.
+TEST(ServiceSettings, FurtherServersReadTheirSectionsAndTheRestFromCorrection) {
+    test::TempDir dir;
+    ScopedEnv profile("ALLUSERSPROFILE", dir.path().string());
+    test::CollectorEnv env;
+    db::TDBModule dm;
+    TkovaService svc(dm, env.events, env.clock);
+    {
+        IniFile ini(svc.IniFileName);
+        ini.writeString("Log", "LogFile", "/logs/alpha.log");
+        ini.writeString("Log", "Server", "alpha");
+        ini.writeString("Log", "CheckpointLines", "500");
+        ini.writeString("Correction", "lmutil", "/opt/lmutil");
+        ini.writeString("Correction", "Command", "site command");
+        ini.writeString("Correction", "Server", "alphahost");
+        ini.writeString("Correction", "Port", "27000");
+        ini.writeString("Correction", "Enabled1", "0");
+        ini.writeString("Correction", "Time1", "01:00:00");
+        ini.writeString("Correction", "DownPolls", "4");
+        ini.writeString("Correction", "ExpiryDays", "14");
+        ini.writeString("Log.beta", "LogFile", "/logs/beta.log");
+        ini.writeString("Log.beta", "RotatedLog", "beta.log.1");
+        ini.writeString("Correction.beta", "Command", "beta command");
+        ini.writeString("Correction.beta", "Enabled1", "1");
+        ini.writeString("Correction.beta", "Time1", "06:30:00");
+        ini.writeString("Correction.beta", "LmutilTimeout", "5");
+        ini.writeString("Correction.beta", "PollInterval", "0");
+        ini.writeString("Log.gamma", "LogFile", "/logs/gamma.log");
+        ini.writeString("Correction.gamma", "Server", "gammahost");
+        ini.writeString("Correction.gamma", "Port", "29000");
+        // A correction section without its log section is no server.
+        ini.writeString("Correction.delta", "Port", "1");
+    }
+    svc.LoadIniFile();
+    EXPECT_EQ(svc.FurtherServers(), (std::vector<std::string>{"beta", "gamma"}));
+    struct Seen {
+        std::string setting, log, rotated, lmutil, command, server, port;
+        int32_t checkpoint;
+        bool enabled1;
+        std::string time1;
+        int64_t timeoutMs;
+        int pollInterval, downPolls;
+        std::vector<int> expiry;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    svc.ForEachServer([&](size_t) {
+        seen.push_back({svc.ServerSetting, svc.LogFileName, svc.RotatedLog, svc.LmutilName,
+                        svc.CorrectCommand, svc.LmtoolsServer, svc.LmtoolsPort, svc.CheckpointLines,
+                        svc.CorrectEnabled1, svc.CorrectTime1.format("hh:nn"),
+                        static_cast<int64_t>(svc.LmutilTimeout.count()), svc.StatusPoll.interval,
+                        svc.StatusPoll.downPolls, svc.StatusPoll.expiryDays});
+    });
+    const std::vector<Seen> expected{
+        {"alpha",
+         "/logs/alpha.log",
+         "",
+         "/opt/lmutil",
+         "site command",
+         "alphahost",
+         "27000",
+         500,
+         false,
+         "01:00",
+         60000,
+         60,
+         4,
+         {14}},
+        {"beta",
+         "/logs/beta.log",
+         "beta.log.1",
+         "/opt/lmutil",
+         "beta command",
+         "",
+         "",
+         20000,
+         true,
+         "06:30",
+         5000,
+         0,
+         4,
+         {14}},
+        {"gamma",
+         "/logs/gamma.log",
+         "",
+         "/opt/lmutil",
+         "site command",
+         "gammahost",
+         "29000",
+         20000,
+         false,
+         "01:00",
+         60000,
+         60,
+         4,
+         {14}},
+    };
+    ASSERT_EQ(seen.size(), expected.size());
+    for (size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(expected[i].setting);
+        EXPECT_TRUE(seen[i] == expected[i]) << seen[i].log << " " << seen[i].command << " " << seen[i].server
+                                            << ":" << seen[i].port << " " << seen[i].time1;
+    }
+    // After the calls the [Log] server's own settings are in place again.
+    EXPECT_EQ(svc.LogFileName, "/logs/alpha.log");
+
+    // A section taken out of the file is no longer collected; one kept stays.
+    IniFile(svc.IniFileName).eraseSection("Log.beta");
+    svc.LoadIniFileSub();
+    EXPECT_EQ(svc.FurtherServers(), std::vector<std::string>{"gamma"});
+}
+
 TEST(ServiceLoop, ScheduledClearThenCollectionAndCorrectionSlots) {
     test::TempDir dir;
     ScopedEnv profile("ALLUSERSPROFILE", dir.path().string());

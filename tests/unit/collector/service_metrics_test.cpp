@@ -77,10 +77,15 @@ std::vector<std::string> lines(const std::string& text) {
 
 TEST(MetricsText, EveryFamilyHasHelpAndTypeBeforeItsSamples) {
     MetricsState s;
-    s.use.features = {{"ZEPRA", "ゼプラ \"基本\" \\ 版", 3, 1}, {"ZP21_JPN", "", 0, 0}};
+    s.use.features = {{"ZEPRA", "ゼプラ \"基本\" \\ 版", 3, 1, ""},
+                      {"ZP21_JPN", "", 0, 0, ""},
+                      {"ZEPRA", "ゼプラ \"基本\" \\ 版", 2, 0, "beta"}};
     s.use.products = {{"ゼプラ \"基本\" \\ 版", 10, 5}};
     s.use.managerStart = 1700000000;
+    s.use.serverStarts["beta"] = 1690000000;
     s.rowsByFeature["ZEPRA"] = {7, 4, 2};
+    s.rowsByServer["beta"]["ZEPRA"] = {3, 1, 0};
+    s.passes["beta"] = {1700000050, 0.25, 9, 1};
     s.correctionRecords["IN"] = 2;
     s.lastPassTime = 1700000100.5;
     s.lastPassDuration = 0.125;
@@ -110,7 +115,7 @@ TEST(MetricsText, EveryFamilyHasHelpAndTypeBeforeItsSamples) {
     for (const auto& [name, type] : types) {
         EXPECT_EQ(type, name.ends_with("_total") ? "counter" : "gauge") << name;
     }
-    EXPECT_EQ(types.size(), 17u) << "every family but the log's, which a scrape adds";
+    EXPECT_EQ(types.size(), 21u) << "every family but the log's, which a scrape adds";
 
     const std::vector<std::string> want = {
         R"(kova_licences_in_use{feature="ZEPRA",product="ゼプラ \"基本\" \\ 版"} 3)",
@@ -121,6 +126,16 @@ TEST(MetricsText, EveryFamilyHasHelpAndTypeBeforeItsSamples) {
         R"(kova_checkouts_total{feature="ZEPRA"} 7)",
         R"(kova_checkins_total{feature="ZEPRA"} 4)",
         R"(kova_denials_total{feature="ZEPRA"} 2)",
+        // A named server's figures carry its name.
+        R"(kova_licences_in_use{server="beta",feature="ZEPRA",product="ゼプラ \"基本\" \\ 版"} 2)",
+        R"(kova_licences_borrowed{server="beta",feature="ZEPRA",product="ゼプラ \"基本\" \\ 版"} 0)",
+        R"(kova_checkouts_total{server="beta",feature="ZEPRA"} 3)",
+        R"(kova_denials_total{server="beta",feature="ZEPRA"} 0)",
+        R"(kova_collect_server_last_pass_timestamp_seconds{server="beta"} 1700000050)",
+        R"(kova_collect_server_last_pass_duration_seconds{server="beta"} 0.25)",
+        R"(kova_collect_server_lines_total{server="beta"} 9)",
+        R"(kova_collect_server_failures_total{server="beta"} 1)",
+        R"(kova_licence_manager_start_timestamp_seconds{server="beta"} 1690000000)",
         "kova_collect_last_pass_timestamp_seconds 1700000100.5",
         "kova_collect_last_pass_duration_seconds 0.125",
         "kova_collect_lines_total 20",
@@ -137,6 +152,42 @@ TEST(MetricsText, EveryFamilyHasHelpAndTypeBeforeItsSamples) {
     }
     EXPECT_EQ(text.find("\nkova_correction_last_run_timestamp_seconds "), std::string::npos)
         << "no sample before the first correction";
+}
+
+// Each server's poller publishes its own families; a scrape shows each family once,
+// with the samples of every server.
+TEST(MetricsText, ThePollersOfSeveralServersShareEachFamily) {
+    ServiceMetrics metrics;
+    const int alpha = 0, beta = 0;
+    const auto poll = [](const std::string& server, int up) {
+        std::string out;
+        AppendMetricFamily(out, "kova_server_up", "up", "gauge");
+        AppendMetricSample(out, "kova_server_up", {{"server", server}, {"host", server + "host"}}, up);
+        AppendMetricFamily(out, "kova_status_poll_failures_total", "failures", "counter");
+        AppendMetricSample(out, "kova_status_poll_failures_total", {{"server", server}}, 1 - up);
+        return out;
+    };
+    metrics.SetStatusText(&alpha, poll("alpha", 1));
+    metrics.SetStatusText(&beta, poll("beta", 0));
+    metrics.SetStatusText(&alpha, poll("alpha", 0));  // a later poll replaces the server's own
+    const std::string text = metrics.Scrape();
+    const std::string expected =
+        "# HELP kova_server_up up\n# TYPE kova_server_up gauge\n"
+        "kova_server_up{server=\"alpha\",host=\"alphahost\"} 0\n"
+        "kova_server_up{server=\"beta\",host=\"betahost\"} 0\n"
+        "# HELP kova_status_poll_failures_total failures\n# TYPE kova_status_poll_failures_total counter\n"
+        "kova_status_poll_failures_total{server=\"alpha\"} 1\n"
+        "kova_status_poll_failures_total{server=\"beta\"} 1\n";
+    const size_t at = text.find("# HELP kova_server_up ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string polled = text.substr(at);
+    // The two pollers' order is the order of their addresses; compare as sets of lines.
+    auto got = lines(polled);
+    auto want = lines(expected);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << text;
+    EXPECT_EQ(std::count(polled.begin(), polled.end(), '#'), 4) << "each family's header once";
 }
 
 TEST(MetricsText, BytesBehindFollowTheLogFile) {
