@@ -298,8 +298,11 @@ bool ensureFirstServer(Attachment& db) {
     try {
         TransactionGuard work(db);
         if (tableExists(db, work.transaction())) {
+            // Stamped long ago: in a cache, a row stamped now would hold back the copy of
+            // the server's rows, which the sync reads from the newest cached stamp on.
             db.executeImmediate(work.transaction(),
-                                "insert into LICSERVER (SERVERKEY, NAME) select 1, '' from RDB$DATABASE "
+                                "insert into LICSERVER (SERVERKEY, NAME, REPLTIME) select 1, '', "
+                                "timestamp '1900-01-01 00:00:00' from RDB$DATABASE "
                                 "where not exists (select 1 from LICSERVER)");
         }
         work.commit();

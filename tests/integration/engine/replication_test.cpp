@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "db/server_store.h"
 #include "sync_fixture.h"
 
 namespace kova::test {
@@ -198,6 +199,22 @@ TEST(CacheClear, EmptiesTheCacheAndRebuildsIdenticalSessions) {
     for (const auto& sql : kTableQueries) {
         EXPECT_EQ(env.cache(sql), env.serverRows(sql)) << sql;
     }
+}
+
+// The first server's placeholder row, added to a cache after its upgrade, does not hold
+// back the server's named row, which was written earlier.
+TEST(Replication, TheFirstServersPlaceholderDoesNotHoldBackTheServersRow) {
+    SyncEnv env;
+    env.server({"insert into LICSERVER(SERVERKEY, NAME, TIMEZONE) values (1, 'alpha', 'JST')"});
+    {
+        db::Attachment cache;
+        cache.attach(env.cacheParams());
+        ASSERT_TRUE(db::ensureFirstServer(cache));
+    }
+    env.sync.ReplicateAll();
+    ASSERT_EQ(env.sync.errMessage, "");
+    EXPECT_EQ(env.cache("select SERVERKEY, NAME, TIMEZONE from LICSERVER"),
+              std::vector<std::string>{"1|alpha|JST"});
 }
 
 TEST(CacheClear, FailureIsReportedAndRolledBack) {
