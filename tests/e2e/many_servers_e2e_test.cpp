@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/ini_file.h"
+#include "db/attachment.h"
 #include "support/child_process.h"
 #include "support/fb_test_env.h"
 #include "support/ini_settings.h"
@@ -110,15 +111,17 @@ std::vector<std::string> cells(const std::string& line) {
     return out;
 }
 
-// The last column of each data line summed by the columns before it.
+// The third column of each data line (the figure of total, trend and dist) summed by
+// the first two (user or product, product or time).
 std::map<std::vector<std::string>, double> sumsByKey(const std::vector<std::vector<std::string>>& reports) {
     std::map<std::vector<std::string>, double> out;
     for (const auto& lines : reports) {
         for (size_t i = 1; i < lines.size(); ++i) {
-            auto c = cells(lines[i]);
-            const double value = std::stod(c.back());
-            c.pop_back();
-            out[c] += value;
+            const auto c = cells(lines[i]);
+            if (c.size() < 3) {
+                continue;
+            }
+            out[{c[0], c[1]}] += c[2].empty() ? 0.0 : std::stod(c[2]);
         }
     }
     return out;
@@ -171,12 +174,19 @@ const Sites& sites() {
         out->alpha = std::make_unique<Site>(out->logs, std::vector<SimServer>{kAlpha});
         out->beta = std::make_unique<Site>(out->logs, std::vector<SimServer>{kBeta});
         for (Site* site : {out->both.get(), out->alpha.get(), out->beta.get()}) {
-            for (const char* step : {"service", "sync"}) {
-                const auto r = std::string(step) == "service" ? site->run({KOVA_SERVICE_BIN, "--once"})
-                                                              : site->run({KOVA_REPORT_BIN, "sync"});
-                if (r.exitCode != 0) {
-                    out->error += std::string(step) + " exited " + std::to_string(r.exitCode) + ": " + r.err;
-                }
+            auto r = site->run({KOVA_SERVICE_BIN, "--once"});
+            if (r.exitCode != 0) {
+                out->error += "service exited " + std::to_string(r.exitCode) + ": " + r.err;
+            }
+            {
+                // The reports count against the licences owned, which an administrator enters.
+                db::Attachment server;
+                server.attach(test::embeddedParams(site->db));
+                test::execStatement(server, "update PRODUCT set LICENCE = 6");
+            }
+            r = site->run({KOVA_REPORT_BIN, "sync"});
+            if (r.exitCode != 0) {
+                out->error += "sync exited " + std::to_string(r.exitCode) + ": " + r.err;
             }
         }
         return out;
@@ -316,14 +326,21 @@ TEST_F(ManyServersE2E, StateTotalsOverServersAndByServer) {
     }
     const auto byServer = both_->report("state", plus(now, {"--by-server"}));
     ASSERT_FALSE(byServer.empty());
+    // The product lines, by the columns their header names.
+    const auto head = cells(byServer.front());
+    const auto column = [&](const std::string& name) {
+        return static_cast<size_t>(std::find(head.begin(), head.end(), name) - head.begin());
+    };
+    const size_t serverAt = column("server");
+    const size_t inUseAt = column("in_use");
+    ASSERT_LT(serverAt, head.size()) << byServer.front();
+    ASSERT_LT(inUseAt, head.size()) << byServer.front();
     int zepraAlpha = -1;
     int zepraBeta = -1;
-    for (const auto& line : byServer) {
-        const auto c = cells(line);
-        if (c.size() >= 3 && c[0] == "ZEPRA" && c[1] == "alpha") {
-            zepraAlpha = std::stoi(c[2]);
-        } else if (c.size() >= 3 && c[0] == "ZEPRA" && c[1] == "beta") {
-            zepraBeta = std::stoi(c[2]);
+    for (size_t i = 1; i < byServer.size() && !byServer[i].empty(); ++i) {
+        const auto c = cells(byServer[i]);
+        if (c.size() > std::max(serverAt, inUseAt) && c[0] == "ZEPRA") {
+            (c[serverAt] == "alpha" ? zepraAlpha : zepraBeta) = std::stoi(c[inUseAt]);
         }
     }
     EXPECT_EQ(zepraAlpha, inUse(a, "ZEPRA")) << byServer.front();
