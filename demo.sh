@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# KOVA demo: a simulated licence server writes its debug log, kova_service collects it
-# into an embedded Firebird database, and the collected usage is shown.
+# KOVA demo: two simulated licence servers write their debug logs, kova_service collects
+# both into one embedded Firebird database, and the collected usage is shown.
 #
 #   ./demo.sh              (KOVA_DEMO_DIR=/some/folder to keep the data elsewhere;
 #                           KOVA_DEMO_SECONDS=N for a longer live part, default 20)
@@ -24,6 +24,8 @@ rm -rf "$demo"
 mkdir -p "$demo/Tovimark/KOVA"
 db=$demo/KOVADB.FDB
 log=$demo/lmgrd.log
+# A second server of the site: the CAE solvers' server, which also serves ZEPRA.
+log2=$demo/cae-lmgrd.log
 
 echo "== creating the server database $db"
 "$admin" create-db "$db"
@@ -36,11 +38,17 @@ history_start=$(date -d "$history_days days ago" +%F)
 echo "== the licence server's history: two weeks of debug log from $history_start, 25 users"
 "$sim" write-log --out "$log" --state "$demo/server.state" --seed 7 --start "$history_start" \
     --days "$history_days" --users 25 --restarts 1 --eol lf
+echo "== the CAE server's history: the same two weeks on LICSRV02, 12 users"
+"$sim" write-log --out "$log2" --seed 17 --start "$history_start" --days "$history_days" --users 12 \
+    --host LICSRV02 --port 27010 --vendor caelm --features ZEPRA_JPN:3,ZEPRA_ANALYSIS_JPN:4 --eol lf
 
 cat >"$demo/Tovimark/KOVA/kova_service.ini" <<INI
 [Log]
+Server=zepra
 LogFile=$log
 Interval=1
+[Log.cae]
+LogFile=$log2
 [DBModule]
 LocalServer=
 LocalDBFile=$db
@@ -85,7 +93,9 @@ select coalesce(nullif(STATUS, ''), '(message)') as STATUS, count(*) as ROWS_ fr
 select coalesce(nullif(PRODUCT, ''), PRODUCTCODE || ' (no product)') as PRODUCT, count(*) as CHECKOUTS,
        sum(case when CONTENT = 'ACTIVATED' then 1 else 0 end) as BORROWED
   from LM_LOG where STATUS = 'OUT' group by 1 order by 2 desc;
-select PIDTIME, PID, LINES, LASTDATE from LOG_LOG order by PIDTIME;
+select S.NAME as SERVER_, count(*) as ROWS_ from LM_LOG L join LICSERVER S on S.SERVERKEY = L.SERVERKEY group by 1;
+select S.NAME as SERVER_, PIDTIME, PID, LINES, LASTDATE from LOG_LOG L join LICSERVER S on S.SERVERKEY = L.SERVERKEY
+  order by 1, 2;
 select first 8 LOGTIME, STATUS, PRODUCTCODE, USERPC from LM_LOG where STATUS in ('OUT', 'IN', 'DENIED') order by LOGKEY desc;
 SQL
 echo "== data kept in $demo"
@@ -117,6 +127,8 @@ read -r from to < <(FIREBIRD=$root/build/firebird isql-fb -q -u SYSDBA "$cache" 
     <<<"set heading off; select cast(max(OUTTIME) as date) - 6, cast(max(OUTTIME) as date) + 1 from LOG_SUMMARY;" |
     tr -- - / | xargs)
 "$report" state --now "$to" --out "$reports/state.csv"
+"$report" state --now "$to" --by-server --out "$reports/state-by-server.csv"
+"$report" servers --out "$reports/servers.csv"
 for r in trend rate total list dist; do
     "$report" "$r" --from "$from" --to "$to" --now "$to" --out "$reports/$r.csv"
 done
