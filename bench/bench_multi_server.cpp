@@ -11,6 +11,8 @@
 // line shows as a failed run. Beside it, the engine's own ratio for the same rows
 // (EXECUTE BLOCK inserts from one attachment and from eight at once): what the database
 // server gives to writers of one database, which bounds what the services can reach.
+// Then each database is synchronised into a cache of its own (kova_report sync) and the
+// same reports over the whole period are timed over all servers and over one.
 //
 //   S: 8 logs of about 13,000 lines (60 days, 25 users; a few seconds, as CI runs it);
 //   L: 8 logs of about 270,000 lines (365 days, 100 users).
@@ -151,6 +153,43 @@ double engineSeconds(const std::filesystem::path& dir, const std::string& tag, i
     return t;
 }
 
+// A cache for a server database, as a tool installation has it: kova_tool.ini in a
+// settings folder of its own, the cache an embedded file, the server over TCP.
+struct ReportSite {
+    ReportSite(const std::filesystem::path& root, const std::string& name, const std::string& serverDb)
+        : folder((root / ("tool-" + name)).string()) {
+        const std::string cache = (root / ("CACHE-" + name + ".FDB")).string();
+        kova::test::createSchemaDatabase(kova::test::embeddedParams(cache), true);
+        kova::IniFile ini(std::filesystem::path(folder) / "Tovimark" / "KOVA" / "kova_tool.ini");
+        ini.writeString("DBModule", "LocalServer", "");
+        ini.writeString("DBModule", "LocalDBFile", cache);
+        ini.writeString("DBModule", "RemoteServer", "localhost");
+        ini.writeString("DBModule", "RemotePort", "3050");
+        ini.writeString("DBModule", "RemoteDBFile", serverDb);
+        ini.writeString("DBModule", "RemoteUserID", "SYSDBA");
+        ini.writeString("DBModule", "RemotePassword",
+                        kova::db::TDBModule::EncryptString(kova::test::serverPassword()));
+    }
+    kova::test::RunResult run(std::vector<std::string> args) const {
+        args.insert(args.begin(), KOVA_REPORT_BIN);
+        return kova::test::runProcess(args, {}, {"APPDATA=" + folder});
+    }
+    // The best of three runs of a report, in seconds.
+    double time(const std::vector<std::string>& args) const {
+        double best = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            const auto began = Clock::now();
+            const auto r = run(args);
+            if (r.exitCode != 0) {
+                throw std::runtime_error("kova_report " + args.front() + ": " + r.err);
+            }
+            best = std::min(best, seconds(began, Clock::now()));
+        }
+        return best;
+    }
+    std::string folder;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,10 +227,12 @@ int main(int argc, char** argv) {
         // One server alone, before and after the eight.
         std::vector<double> alone;
         int64_t aloneRows = 0;
+        std::unique_ptr<ServerDatabase> aloneDb;  // the last one, kept for the reports
         const auto one = [&](const std::string& tag) {
-            ServerDatabase db(dir.file("ALONE-" + tag + ".FDB"));
-            const double t = collect({settingsFolder(dir.path() / tag, "s0", db.file, logs[0])});
-            aloneRows = db.count("");
+            aloneDb.reset();
+            aloneDb = std::make_unique<ServerDatabase>(dir.file("ALONE-" + tag + ".FDB"));
+            const double t = collect({settingsFolder(dir.path() / tag, "s0", aloneDb->file, logs[0])});
+            aloneRows = aloneDb->count("");
             alone.push_back(t);
         };
         one("before");
@@ -226,6 +267,42 @@ int main(int argc, char** argv) {
             "the engine alone, the same rows in EXECUTE BLOCK: 1 writer %.2f s, %d at once %.2f s, "
             "ratio %.2f\n",
             engineOne, servers, engineAll, engineRatio);
+
+        // The reports over the whole simulated period: all servers' sessions, one
+        // server's, and all servers' filtered to that one.
+        const ReportSite allTool(dir.path(), "all", site.file);
+        const ReportSite oneTool(dir.path(), "one", aloneDb->file);
+        for (const ReportSite* t : {&allTool, &oneTool}) {
+            const auto r = t->run({"sync"});
+            if (r.exitCode != 0) {
+                throw std::runtime_error("kova_report sync: " + r.err);
+            }
+        }
+        const std::vector<std::string> period = {"--from", "2024/04/01",
+                                                 "--to",   size == "S" ? "2024/06/01" : "2025/04/02",
+                                                 "--now",  size == "S" ? "2024/06/01" : "2025/04/02"};
+        const auto with = [&](std::vector<std::string> a, const std::vector<std::string>& b) {
+            a.insert(a.end(), b.begin(), b.end());
+            return a;
+        };
+        std::printf(
+            "reports over the whole period (best of 3):        all %d servers | one server | all, --server "
+            "s0\n",
+            servers);
+        for (const auto& report : std::vector<std::vector<std::string>>{{"state"},
+                                                                        {"total"},
+                                                                        {"trend", "--unit", "day"},
+                                                                        {"rate"},
+                                                                        {"list", "--out", "/dev/null"}}) {
+            const auto args =
+                report.front() == "state" ? with(report, {"--now", period.back()}) : with(report, period);
+            const double all = allTool.time(args);
+            const double single = oneTool.time(args);
+            const double filtered = allTool.time(with(args, {"--server", "s0"}));
+            std::printf("  %-8s %8.2f s | %8.2f s (x%.1f) | %8.2f s\n", report.front().c_str(), all, single,
+                        all / single, filtered);
+        }
+
         if (firstRows != aloneRows) {
             std::printf("FAILED: server s0 stored %lld rows at once, %lld alone\n",
                         static_cast<long long>(firstRows), static_cast<long long>(aloneRows));
