@@ -272,6 +272,12 @@ int main(int argc, char** argv) {
         // server's, and all servers' filtered to that one.
         const ReportSite allTool(dir.path(), "all", site.file);
         const ReportSite oneTool(dir.path(), "one", aloneDb->file);
+        for (const ServerDatabase* d : {&site, aloneDb.get()}) {
+            // The reports count the products with licences owned, which an administrator enters.
+            kova::db::Attachment att;
+            att.attach(kova::test::serverParams(d->file));
+            kova::test::execStatement(att, "update PRODUCT set LICENCE = 10");
+        }
         for (const ReportSite* t : {&allTool, &oneTool}) {
             const auto r = t->run({"sync"});
             if (r.exitCode != 0) {
