@@ -1,5 +1,7 @@
 #include "db/health_store.h"
 
+#include <functional>
+
 #include "core/text.h"
 #include "db/attachment.h"
 #include "db/statement.h"
@@ -15,6 +17,25 @@ constexpr const char* kColumns = "SERVERKEY, CHANGED, ITEM, NAME, UP, TEXT";
 HealthRecord readRow(Statement& q) {
     return {q.field("SERVERKEY").asInt(), q.field("CHANGED").asDateTime(), q.field("ITEM").asString(),
             q.field("NAME").asString(),   q.field("UP").asInt() != 0,      q.field("TEXT").asString()};
+}
+
+// The health rows of one server that the query selects (":SERVERKEY" and the values
+// bind sets), read in a transaction of their own.
+std::vector<HealthRecord> readRows(Attachment& db, const std::string& where, int32_t serverKey,
+                                   const std::function<void(Statement&)>& bind = {}) {
+    TransactionGuard work(db, {Access::Read});
+    Statement q(db, work.transaction(), std::string("select ") + kColumns + " from SERVER_HEALTH H " + where);
+    q.set("SERVERKEY", serverKey);
+    if (bind) {
+        bind(q);
+    }
+    std::vector<HealthRecord> out;
+    for (q.execute(); !q.eof(); q.next()) {
+        out.push_back(readRow(q));
+    }
+    q.close();
+    work.commit();
+    return out;
 }
 
 }  // namespace
@@ -48,38 +69,15 @@ void HealthStore::record(const HealthRecord& change) {
 }
 
 std::vector<HealthRecord> HealthStore::latest(int32_t serverKey) {
-    TransactionGuard work(db_, {Access::Read});
-    Statement q(
-        db_, work.transaction(),
-        std::string("select ") + kColumns +
-            " from SERVER_HEALTH H where SERVERKEY = :SERVERKEY and IDKEY = (select max(IDKEY) from "
-            "SERVER_HEALTH L where L.SERVERKEY = H.SERVERKEY and L.ITEM = H.ITEM and L.NAME = H.NAME) "
-            "order by ITEM, NAME");
-    q.set("SERVERKEY", serverKey);
-    std::vector<HealthRecord> out;
-    for (q.execute(); !q.eof(); q.next()) {
-        out.push_back(readRow(q));
-    }
-    q.close();
-    work.commit();
-    return out;
+    return readRows(db_,
+                    "where SERVERKEY = :SERVERKEY and IDKEY = (select max(IDKEY) from SERVER_HEALTH L where "
+                    "L.SERVERKEY = H.SERVERKEY and L.ITEM = H.ITEM and L.NAME = H.NAME) order by ITEM, NAME",
+                    serverKey);
 }
 
 std::vector<HealthRecord> HealthStore::history(int32_t serverKey, TDateTime from) {
-    TransactionGuard work(db_, {Access::Read});
-    Statement q(db_, work.transaction(),
-                std::string("select ") + kColumns +
-                    " from SERVER_HEALTH where SERVERKEY = :SERVERKEY and CHANGED >= :FROMTIME "
-                    "order by CHANGED, IDKEY");
-    q.set("SERVERKEY", serverKey);
-    q.set("FROMTIME", from);
-    std::vector<HealthRecord> out;
-    for (q.execute(); !q.eof(); q.next()) {
-        out.push_back(readRow(q));
-    }
-    q.close();
-    work.commit();
-    return out;
+    return readRows(db_, "where SERVERKEY = :SERVERKEY and CHANGED >= :FROMTIME order by CHANGED, IDKEY",
+                    serverKey, [&](Statement& q) { q.set("FROMTIME", from); });
 }
 
 void HealthStore::saveFeatures(int32_t serverKey, const std::vector<FeatureRecord>& features) {
