@@ -66,21 +66,6 @@ void showCapacity(QLineSeries* owned, QAreaSeries* over, int licence, const std:
     over->lowerSeries()->replace(base);
 }
 
-// Keeps a series out of the legend, also when the chart shows its entry again.
-void hideLegendEntries(QChart* chart, QAbstractSeries* series) {
-    for (QLegendMarker* m : chart->legend()->markers(series)) {
-        m->setVisible(false);
-        if (!m->property("kovaNoEntry").toBool()) {
-            m->setProperty("kovaNoEntry", true);
-            QObject::connect(m, &QLegendMarker::visibleChanged, m, [m] {
-                if (m->isVisible()) {
-                    m->setVisible(false);
-                }
-            });
-        }
-    }
-}
-
 }  // namespace
 
 TStateView::TStateView(TStatePage& page, TReportHost& host, QObject* parent)

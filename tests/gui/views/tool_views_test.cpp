@@ -34,7 +34,8 @@ TEST(ToolViewsTest, TheWindowsPagesComputeAndPrintWithTheOwnerName) {
     EXPECT_EQ(form.statePage->lvState->topLevelItem(0)->text(3), "3");
 
     QTest::mouseClick(form.transPage->btnTransReset, Qt::LeftButton);
-    ASSERT_EQ(form.transPage->chartTrans->chart()->series().size(), 1);
+    ASSERT_EQ(form.transPage->chartTrans->chart()->series().size(), 2)
+        << "the product and its licences owned";
     EXPECT_EQ(form.transPage->chartTrans->chart()->series()[0]->name(), "CADPRO");
 
     QString subtitle;
