@@ -67,18 +67,27 @@ TReportTable rateTableJa(const engine::TRateResult& result, engine::TRateKind ki
     return t;
 }
 
+// The days left as a number, so that exports sort by it; "無期限" or empty otherwise.
+TReportCell daysLeftCell(const engine::ExpiryFigure& expiry) {
+    if (expiry.daysLeft) {
+        return int64_t{*expiry.daysLeft};
+    }
+    return engine::ExpiryText(expiry);
+}
+
 }  // namespace
 
 TReportTable StateTable(const engine::TStateResult& result, THeaders headers) {
     const bool ja = headers == THeaders::Japanese;
     TReportTable t{ja ? "ライセンス使用状況" : "state", {}};
     if (ja) {
-        t.rows.push_back({"製品名", "使用数", "借用数", "保有数"});
+        t.rows.push_back({"製品名", "使用数", "借用数", "保有数", "残り日数", "予約数", "待ち数"});
     } else {
-        t.rows.push_back({"product", "in_use", "borrowed", "licence"});
+        t.rows.push_back({"product", "in_use", "borrowed", "licence", "days_left", "reserved", "queued"});
     }
     for (const auto& p : result.products) {
-        t.rows.push_back({p.name, int64_t{p.inUse}, int64_t{p.borrowed}, int64_t{p.licence}});
+        t.rows.push_back({p.name, int64_t{p.inUse}, int64_t{p.borrowed}, int64_t{p.licence},
+                          daysLeftCell(p.expiry), p.expiry.reserved, p.expiry.queued});
     }
     t.rows.push_back({});
     if (ja) {
@@ -98,19 +107,23 @@ TReportTable StateServerTable(const engine::TStateResult& result, THeaders heade
     const bool ja = headers == THeaders::Japanese;
     TReportTable t{ja ? "ライセンス使用状況" : "state", {}};
     if (ja) {
-        t.rows.push_back({"製品名", "ライセンスサーバー", "タイムゾーン", "使用数", "借用数", "保有数"});
+        t.rows.push_back({"製品名", "ライセンスサーバー", "タイムゾーン", "使用数", "借用数", "保有数",
+                          "残り日数", "予約数", "待ち数"});
     } else {
-        t.rows.push_back({"product", "server", "timezone", "in_use", "borrowed", "licence"});
+        t.rows.push_back({"product", "server", "timezone", "in_use", "borrowed", "licence", "days_left",
+                          "reserved", "queued"});
     }
     for (const auto& p : result.products) {
         if (p.servers.empty()) {
-            // No server had a session of it in the week: the product still has its row.
-            t.rows.push_back(
-                {p.name, std::string(), std::string(), int64_t{0}, int64_t{0}, int64_t{p.licence}});
+            // No server had a session of it in the week nor told of it: the product
+            // still has its row.
+            t.rows.push_back({p.name, std::string(), std::string(), int64_t{0}, int64_t{0},
+                              int64_t{p.licence}, std::string(), int64_t{0}, int64_t{0}});
         }
         for (const auto& part : p.servers) {
             t.rows.push_back({p.name, part.server.name, part.server.timeZone, int64_t{part.inUse},
-                              int64_t{part.borrowed}, int64_t{p.licence}});
+                              int64_t{part.borrowed}, int64_t{p.licence}, daysLeftCell(part.expiry),
+                              part.expiry.reserved, part.expiry.queued});
         }
     }
     t.rows.push_back({});

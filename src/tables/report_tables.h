@@ -19,12 +19,13 @@ namespace kova::report {
 // beside its minutes (the tool's save buttons, kova_report --headers ja).
 enum class THeaders { Machine, Japanese };
 
-// The products' figures, an empty row, then the open sessions.
+// The products' figures (days left to the earliest expiry, licences reserved and requests
+// queued last), an empty row, then the open sessions.
 [[nodiscard]] TReportTable StateTable(const engine::TStateResult& result,
                                       THeaders headers = THeaders::Machine);
 // One row per product and licence server (its part of the product's figures, the
-// site's licences owned beside it), an empty row, then the open sessions with their
-// server last.
+// site's licences owned beside it, then that server's days left, reservations and
+// queue), an empty row, then the open sessions with their server last.
 [[nodiscard]] TReportTable StateServerTable(const engine::TStateResult& result,
                                             THeaders headers = THeaders::Machine);
 // One row per product and time step.

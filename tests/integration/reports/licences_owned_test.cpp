@@ -142,6 +142,12 @@ TEST_F(LicencesOwned, TheTrendsOwnedLineStepsWhereAChangeFallsInsideThePeriod) {
     }
 }
 
+TEST_F(LicencesOwned, TheStateTakesTheCountInForceAtItsMoment) {
+    EXPECT_EQ(stateLicence(day(14, 12)), 4);
+    EXPECT_EQ(stateLicence(day(15, 0)), 6);
+    EXPECT_EQ(stateLicence(day(20, 9)), 6);
+}
+
 // A cache that keeps no history, whether its table is empty or missing (a cache made
 // before the history), gives the figures of the present count, as before.
 TEST_F(LicencesOwned, ACacheWithoutHistoryReadsThePresentCountAsAlways) {
@@ -150,6 +156,7 @@ TEST_F(LicencesOwned, ACacheWithoutHistoryReadsThePresentCountAsAlways) {
         exec(statement);
         EXPECT_EQ(usedAndCapacity(rate(day(14), day(16))), (std::pair<int64_t, int64_t>{300, 6 * 2880}));
         EXPECT_EQ(owned(day(14), day(16)), (std::vector<TTrendPoint>{{day(14), 6}}));
+        EXPECT_EQ(stateLicence(day(14, 12)), 6);
     }
 }
 

@@ -150,9 +150,9 @@ TEST_F(ReportCommand, WritesEveryReportAsCsv) {
         const char* csv;
     } cases[] = {
         {{"state", "--now", "2026/12/14 12:00"},
-         "product,in_use,borrowed,licence\n"
-         "CAD,1,0,3\n"
-         "CAM,0,1,1\n"
+         "product,in_use,borrowed,licence,days_left,reserved,queued\n"
+         "CAD,1,0,3,,0,0\n"
+         "CAM,0,1,1,,0,0\n"
          "\n"
          "user_pc,product,state,start,elapsed\n"
          "sato@Desk 1,CAD,使用中,2026/12/14 09:00:00,3時間 00分\n"
@@ -213,7 +213,8 @@ TEST_F(ReportCommand, WritesFilesAndWorkbooks) {
     RunResult r = report({"state", "--now", "2026/12/14 12:00", "--out", csv});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(r.out.empty());
-    EXPECT_EQ(lf(readFile(csv)).substr(0, 33), "product,in_use,borrowed,licence\nC");
+    EXPECT_EQ(lf(readFile(csv)).substr(0, 59),
+              "product,in_use,borrowed,licence,days_left,reserved,queued\nC");
 
     const std::string book = dir_.file("dist.xlsx");
     r = report(withPeriod({"dist", "--format", "xlsx", "--out", book}));
@@ -231,13 +232,41 @@ TEST_F(ReportCommand, TheStateAtAPastMomentShowsWhatWasInUseThen) {
     const RunResult r = report({"state", "--now", "2026/12/14 09:30"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(lf(r.out),
-              "product,in_use,borrowed,licence\n"
-              "CAD,2,0,3\n"
-              "CAM,0,0,1\n"
+              "product,in_use,borrowed,licence,days_left,reserved,queued\n"
+              "CAD,2,0,3,,0,0\n"
+              "CAM,0,0,1,,0,0\n"
               "\n"
               "user_pc,product,state,start,elapsed\n"
               "kato@PC2,CAD,使用中,2026/12/14 08:30:00,1時間 00分\n"
               "sato@Desk 1,CAD,使用中,2026/12/14 09:00:00,30分\n");
+}
+
+// The servers' polls add days left, reservations and queued requests at the end of the
+// product rows; the columns before them and the figures of use stay as they were.
+TEST_F(ReportCommand, TheStateEndsItsProductRowsWithDaysLeftReservationsAndQueues) {
+    exec("insert into PRODUCTLIST(CODE, DISPLAY) values ('CAD_PRO', 'CAD')");
+    exec("insert into PRODUCTLIST(CODE, DISPLAY) values ('CAD_VIEW', 'CAD')");
+    exec("insert into PRODUCTLIST(CODE, DISPLAY) values ('CAM_X', 'CAM')");
+    for (const char* row : {"1, 'CAD_PRO', '2027-01-03', 0, 2, 0", "1, 'CAD_VIEW', NULL, 1, 0, 1",
+                            "1, 'CAM_X', NULL, 1, 0, 0"}) {
+        exec(std::string("insert into SERVER_FEATURE(SERVERKEY, FEATURE, EXPIRY, PERMANENT, RESERVED, QUEUED,"
+                         " POLLED) values (") +
+             row + ", '2026-12-14 11:00')");
+    }
+    const RunResult r = report({"state", "--now", "2026/12/14 12:00"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(lf(r.out).substr(0, lf(r.out).find("\n\n")),
+              "product,in_use,borrowed,licence,days_left,reserved,queued\n"
+              "CAD,1,0,3,20,2,1\n"
+              "CAM,0,1,1,無期限,0,0");
+    const RunResult byServer = report({"state", "--now", "2026/12/14 12:00", "--by-server"});
+    ASSERT_EQ(byServer.exitCode, 0) << byServer.err;
+    EXPECT_NE(lf(byServer.out)
+                  .find("product,server,timezone,in_use,borrowed,licence,days_left,reserved,queued\n"
+                        "CAD,,,1,0,3,20,2,1\n"
+                        "CAM,,,0,1,1,無期限,0,0\n"),
+              std::string::npos)
+        << byServer.out;
 }
 
 // --headers ja: the headings as the tool shows them, the shares in percent beside the
@@ -248,8 +277,8 @@ TEST_F(ReportCommand, WritesJapaneseHeadingsOnRequest) {
         const char* csv;
     } cases[] = {
         {{"state", "--now", "2026/12/14 12:00", "--products", "CAD", "--headers", "ja"},
-         "製品名,使用数,借用数,保有数\n"
-         "CAD,1,0,3\n"
+         "製品名,使用数,借用数,保有数,残り日数,予約数,待ち数\n"
+         "CAD,1,0,3,,0,0\n"
          "\n"
          "ユーザー＠ＰＣ,製品名,状態,開始日時,経過時間\n"
          "sato@Desk 1,CAD,使用中,2026/12/14 09:00:00,3時間 00分\n"},
