@@ -35,7 +35,7 @@ namespace {
 
 using namespace kova::engine;
 
-const char* const kReports[] = {"state", "trend", "rate", "total", "list", "dist", "servers"};
+const char* const kReports[] = {"state", "trend", "rate", "total", "list", "dist", "servers", "expiry"};
 
 using UsageError = TUsageError;
 
@@ -43,7 +43,7 @@ using UsageError = TUsageError;
 const std::map<std::string, std::set<std::string>> kValueOptions = {
     {"--from", {"trend", "rate", "total", "list", "dist"}},
     {"--to", {"trend", "rate", "total", "list", "dist"}},
-    {"--now", {"state", "trend", "rate", "total", "list", "dist"}},
+    {"--now", {"state", "trend", "rate", "total", "list", "dist", "expiry"}},
     {"--unit", {"trend", "dist"}},
     {"--method", {"trend"}},
     {"--item", {"trend", "total"}},
@@ -56,7 +56,7 @@ const std::map<std::string, std::set<std::string>> kValueOptions = {
     {"--pc", {"trend", "rate", "total", "list", "dist"}},
     {"--pc-field", {"trend", "rate", "total", "list", "dist"}},
     {"--products", {"state", "trend", "rate", "total", "list", "dist"}},
-    {"--server", {"state", "trend", "rate", "total", "list", "dist"}},
+    {"--server", {"state", "trend", "rate", "total", "list", "dist", "expiry"}},
     {"--items", {"list", "dist"}},
     {"--out", {"*"}},
     {"--format", {"*"}},
@@ -432,6 +432,19 @@ TReportTable serversTable(Connection& c, const Options& o) {
     return t;
 }
 
+TReportTable expiryTable(Connection& c, const Options& o, const Common& common) {
+    c.dm.transLocalRead.ensureStarted();
+    const std::map<int32_t, TServerLabel> labels = ReadServerLabels(c.dm.dbLocal, c.dm.transLocalRead);
+    std::vector<FeatureState> features = ReadFeatureStates(c.dm.dbLocal, c.dm.transLocalRead);
+    if (!common.servers.empty()) {
+        std::erase_if(features, [&](const FeatureState& f) {
+            return std::find(common.frame.servers.begin(), common.frame.servers.end(), f.serverKey) ==
+                   common.frame.servers.end();
+        });
+    }
+    return ExpiryTable(features, labels, common.now, headerOption(o));
+}
+
 TReportTable trendTable(Connection& c, const Options& o, const Common& common) {
     TTrendSettings s;
     for (const auto& p : selectProducts(c.licensed(), common.products)) {
@@ -620,14 +633,14 @@ int runReport(const std::string& report, const std::vector<std::string>& args, s
     try {
         if (!isReportName(report)) {
             throw UsageError("unknown report \"" + report +
-                             "\" (state, trend, rate, total, list, dist, servers)");
+                             "\" (state, trend, rate, total, list, dist, servers, expiry)");
         }
         options = parseOptions(report, args);
         common = parseCommon(options);
         checkValues(report, options);
         format = options.get("--format").value_or("csv");
         if (format == "png") {
-            if (report == "list" || report == "dist" || report == "servers") {
+            if (report == "list" || report == "dist" || report == "servers" || report == "expiry") {
                 throw UsageError("--format png: the " + report + " report has no chart; use csv or xlsx");
             }
             if (!options.get("--out")) {
@@ -695,6 +708,8 @@ int runReport(const std::string& report, const std::vector<std::string>& args, s
         TReportTable table;
         if (report == "state") {
             table = stateTable(connection, options, common);
+        } else if (report == "expiry") {
+            table = expiryTable(connection, options, common);
         } else if (report == "trend") {
             table = trendTable(connection, options, common);
         } else if (report == "rate") {

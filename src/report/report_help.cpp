@@ -21,6 +21,7 @@ constexpr const char* kUsage =
     "  list     ユーザー別利用状況の一覧: 期間の使用セッション。\n"
     "  dist     ユーザー別利用状況の集計: 日または時ごとの使用時間 (分)。\n"
     "  servers  ライセンスサーバーの一覧: 名前、ポート@ホスト、タイムゾーン、メモ、廃止。\n"
+    "  expiry   有効期限: サーバーとフィーチャーごとの発行数、有効期限、残り日数、無期限。\n"
     "\n"
     "各サーバーの時刻はそのサーバーのログのまま (サーバーの現地時刻) で、変換しません。\n"
     "どのタイムゾーンかは kova_report servers で確かめられます。\n"
@@ -135,6 +136,22 @@ std::string CommandHelp(const std::string& command) {
                "\n"
                "例:\n"
                "  kova_report servers --headers ja\n";
+    }
+    if (command == "expiry") {
+        return "使い方: kova_report expiry [OPTIONS]\n"
+               "\n"
+               "有効期限: ライセンスサーバーの最後の状態取得が伝えた、サーバーとフィーチャーごとの 1 行\n"
+               "(server, feature, product, issued, expiry, days_left, permanent)。expiry は yyyy/mm/dd で、\n"
+               "期限のないものは空、days_left は --now の日から期限の日までの日数 (過ぎたものは負)、\n"
+               "permanent は無期限のライセンスで 1、ほかは 0 です。\n"
+               "\n" +
+               std::string(kNow) +
+               "  --server 名前        このライセンスサーバーのフィーチャーだけを書き出します。繰り返して\n"
+               "                       複数指定できます。既定: すべてのサーバー。知らない名前は誤り\n" +
+               kOutputTable + kHelp +
+               "\n"
+               "例:\n"
+               "  kova_report expiry --server matlab-a --out expiry.csv\n";
     }
     const auto it = std::find_if(std::begin(kCommands), std::end(kCommands),
                                  [&command](const Command& c) { return command == c.name; });

@@ -77,6 +77,28 @@ TReportCell daysLeftCell(const engine::ExpiryFigure& expiry) {
 
 }  // namespace
 
+TReportTable ExpiryTable(const std::vector<engine::FeatureState>& features,
+                         const std::map<int32_t, engine::TServerLabel>& servers, TDateTime now,
+                         THeaders headers) {
+    const bool ja = headers == THeaders::Japanese;
+    TReportTable t{ja ? "有効期限" : "expiry", {}};
+    if (ja) {
+        t.rows.push_back(
+            {"ライセンスサーバー", "フィーチャー", "製品名", "発行数", "有効期限", "残り日数", "無期限"});
+    } else {
+        t.rows.push_back({"server", "feature", "product", "issued", "expiry", "days_left", "permanent"});
+    }
+    for (const engine::FeatureState& f : features) {
+        t.rows.push_back(
+            {engine::ServerName(servers, f.serverKey), f.feature, f.product,
+             f.issued ? TReportCell(*f.issued) : TReportCell(std::string()),
+             f.expiry ? TReportCell(f.expiry->format("yyyy/mm/dd")) : TReportCell(std::string()),
+             f.expiry ? TReportCell(int64_t{engine::DaysLeft(*f.expiry, now)}) : TReportCell(std::string()),
+             int64_t{f.permanent ? 1 : 0}});
+    }
+    return t;
+}
+
 TReportTable StateTable(const engine::TStateResult& result, THeaders headers) {
     const bool ja = headers == THeaders::Japanese;
     TReportTable t{ja ? "ライセンス使用状況" : "state", {}};

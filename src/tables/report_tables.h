@@ -4,6 +4,7 @@
 #include "engine/report_state.h"
 #include "engine/report_total.h"
 #include "engine/report_trend.h"
+#include "engine/server_watch.h"
 #include "tables/report_table.h"
 
 namespace kova::report {
@@ -28,6 +29,12 @@ enum class THeaders { Machine, Japanese };
 // queue), an empty row, then the open sessions with their server last.
 [[nodiscard]] TReportTable StateServerTable(const engine::TStateResult& result,
                                             THeaders headers = THeaders::Machine);
+// One row per server and feature as the servers' latest polls told: server, feature,
+// product, licences issued (empty when uncounted), expiry date (yyyy/mm/dd, empty for
+// none), days left from the day of `now` (empty for none) and permanent (1 or 0).
+[[nodiscard]] TReportTable ExpiryTable(const std::vector<engine::FeatureState>& features,
+                                       const std::map<int32_t, engine::TServerLabel>& servers, TDateTime now,
+                                       THeaders headers = THeaders::Machine);
 // One row per product and time step.
 [[nodiscard]] TReportTable TrendTable(const engine::TTrendResult& result,
                                       THeaders headers = THeaders::Machine);

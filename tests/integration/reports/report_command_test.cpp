@@ -269,6 +269,54 @@ TEST_F(ReportCommand, TheStateEndsItsProductRowsWithDaysLeftReservationsAndQueue
         << byServer.out;
 }
 
+// One row per server and feature from the servers' latest polls, the date as yyyy/mm/dd
+// and the days left counted from the day of --now; --server keeps the servers named.
+TEST_F(ReportCommand, ExpiryListsEachServersFeaturesWithTheirDaysLeft) {
+    exec("update or insert into LICSERVER (SERVERKEY, NAME) values (1, 'alpha') matching (SERVERKEY)");
+    exec("insert into LICSERVER (SERVERKEY, NAME) values (2, 'beta')");
+    exec("insert into PRODUCTLIST(CODE, DISPLAY) values ('CAD_PRO', 'CAD')");
+    exec("insert into PRODUCTLIST(CODE, DISPLAY) values ('CAM_X', 'CAM')");
+    for (const char* row : {"1, 'CAD_PRO', 3, '2027-01-03', 0", "1, 'CAM_X', NULL, NULL, 1",
+                            "2, 'CAD_PRO', 2, '2026-12-10', 0", "2, 'ODD', 1, NULL, 0"}) {
+        exec(std::string("insert into SERVER_FEATURE(SERVERKEY, FEATURE, ISSUED, EXPIRY, PERMANENT, POLLED)"
+                         " values (") +
+             row + ", '2026-12-14 11:00')");
+    }
+    const std::string header = "server,feature,product,issued,expiry,days_left,permanent\n";
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string csv;
+    } cases[] = {
+        {{},
+         0,
+         header + "alpha,CAD_PRO,CAD,3,2027/01/03,20,0\n"
+                  "alpha,CAM_X,CAM,,,,1\n"
+                  "beta,CAD_PRO,CAD,2,2026/12/10,-4,0\n"
+                  "beta,ODD,,1,,,0\n"},
+        {{"--server", "beta"}, 0, header + "beta,CAD_PRO,CAD,2,2026/12/10,-4,0\nbeta,ODD,,1,,,0\n"},
+        {{"--server", "alpha", "--headers", "ja"},
+         0,
+         "ライセンスサーバー,フィーチャー,製品名,発行数,有効期限,残り日数,無期限\n"
+         "alpha,CAD_PRO,CAD,3,2027/01/03,20,0\nalpha,CAM_X,CAM,,,,1\n"},
+        {{"--server", "gamma"}, 2, ""},
+        {{"--format", "png", "--out", (dir_.path() / "e.png").string()}, 2, ""},
+        {{"--from", "2026/12/01"}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::vector<std::string> args = {"expiry", "--now", "2026/12/14 12:00"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = report(args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(lf(r.out), c.csv);
+        } else {
+            EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
+        }
+    }
+}
+
 // --headers ja: the headings as the tool shows them, the shares in percent beside the
 // minutes and the unused share with its product; the default stays English.
 TEST_F(ReportCommand, WritesJapaneseHeadingsOnRequest) {
