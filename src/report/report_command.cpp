@@ -593,11 +593,7 @@ TChartOptions parseChartOptions(const std::string& report, const std::vector<std
     out.end = c.end;
     out.frame = c.frame;
     out.products = c.products;
-    if (!c.servers.empty()) {
-        // The chart is drawn by the tool's own pages, whose server choice is the range
-        // filter panel's.
-        throw UsageError("--format png does not take --server; use csv or xlsx");
-    }
+    out.servers = c.servers;
     if (report == "trend") {
         out.unit = static_cast<int>(trendUnit(o));
         out.method = static_cast<int>(trendMethod(o));

@@ -252,6 +252,7 @@ void TStateView::StateView(bool rebuild) {
         settings.now = now;
         settings.aliases = aliases();
         settings.released = released_;
+        settings.servers = servers_;
         const engine::TStateResult result = engine::StateView(settings, source(dm.transLocalRead));
         lastTable_ = report::StateTable(result, report::THeaders::Japanese);
         showHealth(page_.healthState, result.health);

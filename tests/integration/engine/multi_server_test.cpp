@@ -464,7 +464,9 @@ TEST_F(MultiServerReport, ServerOptionsChooseTheServersAndTheStateGoesByServer) 
               "alpha,27001@host1,Asia/Tokyo,note 1,0\n"
               "beta,27002@host2,UTC,note 2,0\n");
     EXPECT_EQ(run("both", {"servers", "--from", "2024/04/01"}).exitCode, 2);
-    EXPECT_EQ(run("both", {"state", "--server", "alpha", "--format", "png", "--out", "x.png"}).exitCode, 2);
+    // A chart takes --server too (drawn by the chart program); without --out it is still
+    // refused before that program starts.
+    EXPECT_EQ(run("both", {"state", "--server", "alpha", "--format", "png"}).exitCode, 2);
 }
 
 }  // namespace
