@@ -528,13 +528,26 @@ TReportTable listTable(Connection& c, const Options& o, const Common& common, bo
                              ? r.distribution.headers[static_cast<size_t>(i)]
                              : std::string());
     }
+    // Rows of several servers end with their server, after the bucket columns, so that
+    // a user's rows of one product can be told apart; a site of one server sees the
+    // columns it always had.
+    const auto& rows = r.distribution.rows;
+    const bool servers = std::any_of(rows.begin(), rows.end(), [&](const TDistributionRow& row) {
+        return row.server != rows.front().server;
+    });
+    if (servers) {
+        header.push_back(ja ? "ライセンスサーバー" : "server");
+    }
     t.rows.push_back(std::move(header));
-    for (const auto& row : r.distribution.rows) {
+    for (const auto& row : rows) {
         TReportRow out = {row.userPc, row.product, optionalCell(row.total)};
         for (int64_t i = 0; i < r.distribution.columns; ++i) {
             out.push_back(i < static_cast<int64_t>(row.cells.size())
                               ? optionalCell(row.cells[static_cast<size_t>(i)])
                               : TReportCell());
+        }
+        if (servers) {
+            out.push_back(row.server);
         }
         t.rows.push_back(std::move(out));
     }

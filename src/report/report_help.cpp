@@ -100,7 +100,9 @@ const Command kCommands[] = {
      "ライセンス数、最後の列にライセンスサーバー)。",
      "  --items 項目,…       use (使用数)、rental (借用数)、deny (拒否数) をコンマ区切りで。既定: use\n",
      true, true, false, "kova_report list --from 2027/01/04 --items use,rental --user \"sato*\""},
-    {"dist", "ユーザー別利用状況の集計: ユーザー＠PC と製品ごとの使用時間 (分) を日または時ごとに。",
+    {"dist",
+     "ユーザー別利用状況の集計: ユーザー＠PC と製品ごとの使用時間 (分) を日または時ごとに。\n"
+     "複数のライセンスサーバーの行があるときは、最後の列にサーバー名 (server)。",
      "  --unit 単位          day (日) または hour (時、既定)\n"
      "  --items 項目,…       use (使用数)、rental (借用数)、deny (拒否数) をコンマ区切りで。既定: use\n",
      true, true, false, "kova_report dist --from 2027/01/01 --to 2027/02/01 --unit day --out dist.csv"},

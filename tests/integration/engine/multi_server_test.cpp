@@ -457,6 +457,21 @@ TEST_F(MultiServerReport, ServerOptionsChooseTheServersAndTheStateGoesByServer) 
               std::string::npos)
         << total.out;
 
+    // The totals end with the server where rows of several servers come; one server's
+    // alone keep the columns they had.
+    const std::vector<std::string> dist = {
+        "dist",  "--from",           "2024/04/01 09:00", "--to", "2024/04/01 10:00",
+        "--now", "2024/04/01 09:20", "--unit",           "hour"};
+    const RunResult both = run("both", dist);
+    ASSERT_EQ(both.exitCode, 0) << both.err;
+    const std::string bothText = lf(both.out);
+    EXPECT_EQ(bothText.substr(0, bothText.find('\n')), "ユーザー名,製品名,累計,9:00,server");
+    EXPECT_NE(bothText.find(",alpha\n"), std::string::npos) << bothText;
+    EXPECT_NE(bothText.find(",beta\n"), std::string::npos) << bothText;
+    const RunResult alone = run("both", with(dist, {"--server", "beta"}));
+    ASSERT_EQ(alone.exitCode, 0) << alone.err;
+    EXPECT_EQ(lf(alone.out).substr(0, lf(alone.out).find('\n')), "ユーザー名,製品名,累計,9:00");
+
     const RunResult servers = run("both", {"servers"});
     ASSERT_EQ(servers.exitCode, 0) << servers.err;
     EXPECT_EQ(lf(servers.out),
