@@ -285,10 +285,11 @@ void TStateView::StateView(bool rebuild) {
                         c.licence = result.products[static_cast<size_t>(i)].licence;
                     }
                     showCapacity(c.owned, c.over, c.licence, points, now);
+                    highest = std::max(highest, static_cast<qreal>(c.licence));
                 }
             }
         }
-        // A step above the licences owned stays in view.
+        // A step above the licences owned stays in view, and so does the owned line.
         if (const auto verticals = chart->axes(Qt::Vertical); !verticals.isEmpty()) {
             auto* left = qobject_cast<QValueAxis*>(verticals.first());
             if (left != nullptr && left->max() < highest + 1) {
