@@ -449,6 +449,7 @@ TReportTable trendTable(Connection& c, const Options& o, const Common& common) {
     TTrendSettings s;
     for (const auto& p : selectProducts(c.licensed(), common.products)) {
         s.products.push_back(p.name);
+        s.owned.push_back(p.licence);
     }
     takePeriod(s, common);
     s.unit = trendUnit(o);

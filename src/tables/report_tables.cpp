@@ -15,12 +15,21 @@ TReportCell timeCell(TDateTime t) {
     return TDateTimeCell{t.days(), engine::DateTimeText(t)};
 }
 
+// Each point with the licences owned in force at its bucket's start (empty for a
+// product without licences owned).
 void appendTrendRows(const engine::TTrendResult& result, TReportTable& t) {
     for (const auto& series : result.series) {
+        size_t step = 0;
         for (const auto& p : series.points) {
+            while (step + 1 < series.owned.size() && !(p.time < series.owned[step + 1].time)) {
+                ++step;
+            }
             t.rows.push_back({series.product, timeCell(p.time),
                               result.averaged ? TReportCell(TDecimalCell{p.value, 2})
-                                              : TReportCell(static_cast<int64_t>(p.value))});
+                                              : TReportCell(static_cast<int64_t>(p.value)),
+                              series.owned.empty()
+                                  ? TReportCell(std::string())
+                                  : TReportCell(static_cast<int64_t>(series.owned[step].value))});
         }
     }
 }
@@ -171,12 +180,12 @@ TReportTable TrendTable(const engine::TTrendResult& result, THeaders headers) {
         std::string value = engine::TrendItem(result.item).axisTitle;
         value += result.method == engine::TTrendMethod::Average ? "（平均値）" : "（最大値）";
         TReportTable t{"使用数推移", {}};
-        t.rows.push_back({"製品名", time, value});
+        t.rows.push_back({"製品名", time, value, "保有数"});
         appendTrendRows(result, t);
         return t;
     }
     TReportTable t{"trend", {}};
-    t.rows.push_back({"product", "time", "value"});
+    t.rows.push_back({"product", "time", "value", "licence"});
     appendTrendRows(result, t);
     return t;
 }

@@ -35,7 +35,8 @@ enum class THeaders { Machine, Japanese };
 [[nodiscard]] TReportTable ExpiryTable(const std::vector<engine::FeatureState>& features,
                                        const std::map<int32_t, engine::TServerLabel>& servers, TDateTime now,
                                        THeaders headers = THeaders::Machine);
-// One row per product and time step.
+// One row per product and time step, the licences owned in force at the step's start
+// last (empty for a product without licences owned).
 [[nodiscard]] TReportTable TrendTable(const engine::TTrendResult& result,
                                       THeaders headers = THeaders::Machine);
 // The pie's slices, or one row per series and product for the bar kinds.

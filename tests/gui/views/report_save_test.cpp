@@ -220,10 +220,11 @@ const SaveCase kCases[] = {
          page->dtTransEnd->setDateTime(ui::toQDateTime(at(12)));
          return Report{page, view, page->btnTransReset, page->btnTransSave, page->chartTrans};
      },
-     "製品名,時間,使用（借用）数（最大値）\r\nCADPRO,2026/12/14 10:00:00,1\r\nCADPRO,2026/12/14 "
-     "11:00:00,1\r\n",
-     "str:製品名,str:時間,str:使用（借用）数（最大値）|str:CADPRO,datetime:2026-12-14 10:00:00,int:1|"
-     "str:CADPRO,datetime:2026-12-14 11:00:00,int:1"},
+     "製品名,時間,使用（借用）数（最大値）,保有数\r\nCADPRO,2026/12/14 10:00:00,1,3\r\nCADPRO,2026/12/14 "
+     "11:00:00,1,3\r\n",
+     "str:製品名,str:時間,str:使用（借用）数（最大値）,str:保有数|str:CADPRO,datetime:2026-12-14 "
+     "10:00:00,int:1,"
+     "int:3|str:CADPRO,datetime:2026-12-14 11:00:00,int:1,int:3"},
     {"rate",
      [](Data& t, TestHost& host) {
          t.addProduct("CADPRO", 2);

@@ -159,14 +159,14 @@ TEST_F(ReportCommand, WritesEveryReportAsCsv) {
          "\"o\"\"neil,jr@PC4\",CAM,借用中,2026/12/14 10:00:00,2時間 00分\n"},
         // The settings' step of 600 s: six samples an hour, averaged to two decimals.
         {withPeriod({"trend", "--products", "CAD", "--method", "avg"}),
-         "product,time,value\n"
-         "CAD,2026/12/14 08:00:00,0.50\n"
-         "CAD,2026/12/14 09:00:00,2.00\n"
-         "CAD,2026/12/14 10:00:00,1.83\n"
-         "CAD,2026/12/14 11:00:00,1.50\n"},
+         "product,time,value,licence\n"
+         "CAD,2026/12/14 08:00:00,0.50,3\n"
+         "CAD,2026/12/14 09:00:00,2.00,3\n"
+         "CAD,2026/12/14 10:00:00,1.83,3\n"
+         "CAD,2026/12/14 11:00:00,1.50,3\n"},
         {withPeriod({"trend", "--products", "CAD", "--item", "3", "--unit", "day", "--span", "60"}),
-         "product,time,value\n"
-         "CAD,2026/12/14 08:00:00,1\n"},
+         "product,time,value,licence\n"
+         "CAD,2026/12/14 08:00:00,1,3\n"},
         {withPeriod({"rate", "--blank", "--no-rental"}),
          "series,product,value\n"
          "LICENSE(S)@PC2,,0\n"
@@ -269,6 +269,20 @@ TEST_F(ReportCommand, TheStateEndsItsProductRowsWithDaysLeftReservationsAndQueue
         << byServer.out;
 }
 
+// The trend's rows carry the licences owned in force at each step: a raise from 1 to 3
+// on the 14th shows on that day's rows, not on the 13th's.
+TEST_F(ReportCommand, TheTrendCarriesTheLicencesOwnedInForceAtEachStep) {
+    exec("insert into PRODUCT_LICENCE(PRODUCT, VALIDFROM, LICENCE) values ('CAD', '2026-12-01', 1)");
+    exec("insert into PRODUCT_LICENCE(PRODUCT, VALIDFROM, LICENCE) values ('CAD', '2026-12-14', 3)");
+    const RunResult r = report({"trend", "--from", "2026/12/13 00:00", "--to", "2026/12/15 00:00", "--now",
+                                "2026/12/15 00:00", "--unit", "day", "--products", "CAD"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(lf(r.out),
+              "product,time,value,licence\n"
+              "CAD,2026/12/13 00:00:00,0,1\n"
+              "CAD,2026/12/14 00:00:00,2,3\n");
+}
+
 // One row per server and feature from the servers' latest polls, the date as yyyy/mm/dd
 // and the days left counted from the day of --now; --server keeps the servers named.
 TEST_F(ReportCommand, ExpiryListsEachServersFeaturesWithTheirDaysLeft) {
@@ -331,11 +345,11 @@ TEST_F(ReportCommand, WritesJapaneseHeadingsOnRequest) {
          "ユーザー＠ＰＣ,製品名,状態,開始日時,経過時間\n"
          "sato@Desk 1,CAD,使用中,2026/12/14 09:00:00,3時間 00分\n"},
         {withPeriod({"trend", "--products", "CAD", "--method", "avg", "--headers", "ja"}),
-         "製品名,時間,使用（借用）数（平均値）\n"
-         "CAD,2026/12/14 08:00:00,0.50\n"
-         "CAD,2026/12/14 09:00:00,2.00\n"
-         "CAD,2026/12/14 10:00:00,1.83\n"
-         "CAD,2026/12/14 11:00:00,1.50\n"},
+         "製品名,時間,使用（借用）数（平均値）,保有数\n"
+         "CAD,2026/12/14 08:00:00,0.50,3\n"
+         "CAD,2026/12/14 09:00:00,2.00,3\n"
+         "CAD,2026/12/14 10:00:00,1.83,3\n"
+         "CAD,2026/12/14 11:00:00,1.50,3\n"},
         {withPeriod(
              {"rate", "--blank", "--no-rental", "--kind", "2", "--products", "CAD", "--headers", "ja"}),
          "ユーザー＠ＰＣ,製品名,使用時間（分）,割合（％）\n"
