@@ -19,6 +19,27 @@ std::vector<TLicensedProduct> GetLicensedProducts(db::Attachment& server, db::Tr
     return list;
 }
 
+std::vector<OwnedSpan> OwnedSpans(const db::LicenceHistory& history, const std::string& product,
+                                  int32_t present, TDateTime begin, TDateTime end) {
+    std::vector<OwnedSpan> spans;
+    if (!(begin < end)) {
+        return spans;
+    }
+    spans.push_back({begin, end, history.at(product, begin, present)});
+    for (const db::LicenceChange& change : history.changesWithin(product, begin, end)) {
+        if (!(change.validFrom < end)) {
+            break;
+        }
+        spans.back().to = change.validFrom;
+        if (spans.back().licence == change.licence) {
+            spans.back().to = end;  // the same count again: one span
+            continue;
+        }
+        spans.push_back({change.validFrom, end, change.licence});
+    }
+    return spans;
+}
+
 int32_t FindRestartLogKey(db::Attachment& cache, db::Transaction& transaction, TDateTime time) {
     // LOGKEY is the start key of each run, also of runs already closed, and LASTDATE
     // may carry a time of day: a run ended before the period only when its last day

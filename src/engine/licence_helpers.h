@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/datetime.h"
+#include "db/licence_history.h"
 
 namespace kova::db {
 class Attachment;
@@ -23,6 +24,22 @@ struct TLicensedProduct {
 // The products whose LICENCE is above 0, in the order the table gives them.
 [[nodiscard]] std::vector<TLicensedProduct> GetLicensedProducts(db::Attachment& server,
                                                                 db::Transaction& transaction);
+
+// A stretch of a period over which one count of licences owned holds.
+struct OwnedSpan {
+    TDateTime from;
+    TDateTime to;
+    int32_t licence = 0;
+
+    bool operator==(const OwnedSpan&) const = default;
+};
+
+// The counts of licences owned of `product` over [begin, end), in time order: one span
+// with the count in force at `begin`, then one from each change inside the period.
+// A product without history has `present` over the whole period. Empty when `end` is
+// not after `begin`.
+[[nodiscard]] std::vector<OwnedSpan> OwnedSpans(const db::LicenceHistory& history, const std::string& product,
+                                                int32_t present, TDateTime begin, TDateTime end);
 
 // The LM_LOG key from which the sessions that may reach into a period starting at
 // `time` are found: the start key of the oldest licence-manager run that did not end

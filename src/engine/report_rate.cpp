@@ -12,6 +12,28 @@ namespace {
 
 constexpr const char* kUnused = "未使用";
 
+// The licence-minutes owned of one product over the period: each count of licences
+// owned times the filter minutes it held. The minutes are the period's own samples,
+// split where a change falls, so that the parts add up to the period's minutes.
+int64_t ownedCapacity(const db::LicenceHistory& history, const TLicensedProduct& product,
+                      const TRateSettings& settings, int64_t periodMinutes) {
+    if (!history.has(product.name)) {
+        return product.licence * periodMinutes;
+    }
+    int64_t capacity = 0;
+    TDateTime from = settings.begin;
+    for (const OwnedSpan& span :
+         OwnedSpans(history, product.name, product.licence, settings.begin, settings.end)) {
+        const TDateTime to =
+            span.to < settings.end
+                ? from.addMilliseconds(MinuteSampleCount(from, span.to) * TDateTime::msPerMinute)
+                : settings.end;
+        capacity += span.licence * CountMinutesInRange(settings.frame, from, to);
+        from = to;
+    }
+    return capacity;
+}
+
 }  // namespace
 
 TRateResult RateView(const TRateSettings& settings, const TReportSource& source) {
@@ -68,6 +90,7 @@ TRateResult RateView(const TRateSettings& settings, const TReportSource& source)
     }
 
     result.periodMinutes = CountMinutesInRange(settings.frame, settings.begin, settings.end);
+    const db::LicenceHistory history = db::LicenceHistory::read(source.cache, source.transaction);
     int64_t overallCapacity = 0;
 
     // A share of owned licence time counts only minutes inside the period: the same
@@ -95,7 +118,7 @@ TRateResult RateView(const TRateSettings& settings, const TReportSource& source)
                 used[found->second] += u.minutes;
             }
         }
-        int64_t capacity = product.licence * result.periodMinutes;
+        int64_t capacity = ownedCapacity(history, product, settings, result.periodMinutes);
         overallCapacity += capacity;
         for (size_t i = 0; i < userCount; ++i) {
             totals[i] += used[i];

@@ -54,8 +54,10 @@ struct TRateResult {
 // The users' used minutes against the capacity of the licences owned: each user's
 // sessions that overlap the period, cut to it (open ones end at the earlier of now and
 // the period end), measured minute by minute against the filter product by product
-// exactly as TotalView measures them; the capacity is licences times the filter
-// minutes of the period. Users with minutes in any product are listed in the legend,
+// exactly as TotalView measures them; the capacity is the licences owned times the
+// filter minutes of the period, each count of the cache's history (PRODUCT_LICENCE)
+// over the minutes it was in force; a product without history has its present count
+// (`products`) throughout. Users with minutes in any product are listed in the legend,
 // and "未使用" whenever it is included.
 [[nodiscard]] TRateResult RateView(const TRateSettings& settings, const TReportSource& source);
 

@@ -62,9 +62,50 @@ std::vector<TStateServerPart> StateServerParts(const std::vector<SUseStatus>& se
     return out;
 }
 
+namespace {
+
+bool chosenServer(const TStateSettings& settings, int32_t key) {
+    return settings.servers.empty() ||
+           std::find(settings.servers.begin(), settings.servers.end(), key) != settings.servers.end();
+}
+
+// Takes in the features of the product at position `at`: into the product's figures and
+// into its server's part, adding a part for a server that had no session of it.
+void addFeatureFigures(TStateProduct& product, const std::vector<FeatureState>& features, size_t at,
+                       const TProductIndex& index, const TStateSettings& settings,
+                       const std::map<int32_t, TServerLabel>& servers) {
+    for (const FeatureState& f : features) {
+        if (f.product.empty() || !chosenServer(settings, f.serverKey)) {
+            continue;
+        }
+        const std::vector<size_t>& positions = index.find(f.product);
+        if (std::find(positions.begin(), positions.end(), at) == positions.end()) {
+            continue;
+        }
+        product.expiry.add(f, settings.now);
+        auto part = std::find_if(product.servers.begin(), product.servers.end(),
+                                 [&](const TStateServerPart& s) { return s.server.key == f.serverKey; });
+        if (part == product.servers.end()) {
+            const auto known = servers.find(f.serverKey);
+            TStateServerPart added;
+            added.server = known == servers.end() ? TServerLabel{f.serverKey, {}, {}} : known->second;
+            part = product.servers.insert(
+                std::lower_bound(product.servers.begin(), product.servers.end(), f.serverKey,
+                                 [](const TStateServerPart& s, int32_t key) { return s.server.key < key; }),
+                std::move(added));
+        }
+        part->expiry.add(f, settings.now);
+    }
+}
+
+}  // namespace
+
 TStateResult StateView(const TStateSettings& settings, const TReportSource& source) {
     TStateResult result;
     result.servers = ReadServerLabels(source.cache, source.transaction);
+    result.health = ReadServerHealth(source.cache, source.transaction, result.servers, settings.servers);
+    const db::LicenceHistory history = db::LicenceHistory::read(source.cache, source.transaction);
+    const std::vector<FeatureState> features = ReadFeatureStates(source.cache, source.transaction);
     result.axisMinimum = settings.now.date();
     result.axisMaximum = result.axisMinimum.addDays(1);
 
@@ -144,9 +185,11 @@ TStateResult StateView(const TStateSettings& settings, const TReportSource& sour
             }
         }
         source.monitor.show("集計中・・・・");
-        TStateProduct product{licensed.name, 0, 0, licensed.licence, licensed.memo, {}, {}};
+        TStateProduct product{licensed.name, 0,  0, history.at(licensed.name, settings.now, licensed.licence),
+                              licensed.memo, {}, {}, {}};
         ComputeStateProduct(sessions, settings.now, product);
         product.servers = StateServerParts(sessions, result.servers);
+        addFeatureFigures(product, features, p, index, settings, result.servers);
         for (const auto& s : sessions) {
             if (s.Count > 0) {
                 result.rows.push_back({ApplyAliases(s.GetUserPC(), settings.aliases), s.Product, s.Display,

@@ -8,6 +8,7 @@
 
 #include "core/datetime.h"
 #include "engine/licence_helpers.h"
+#include "engine/server_watch.h"
 #include "engine/view_helpers.h"
 
 namespace kova::engine {
@@ -38,6 +39,8 @@ struct TStateServerPart {
     TServerLabel server;
     int32_t inUse = 0;
     int32_t borrowed = 0;
+    // What this server's latest poll told about the product's features.
+    ExpiryFigure expiry;
 
     bool operator==(const TStateServerPart&) const = default;
 };
@@ -46,12 +49,17 @@ struct TStateProduct {
     std::string name;
     int32_t inUse = 0;     // "使用数": licences of the open ordinary sessions, over every server
     int32_t borrowed = 0;  // "借用数": licences of the open borrowed sessions, over every server
-    int32_t licence = 0;   // "保有数": licences owned (the site's)
+    int32_t licence = 0;   // "保有数": licences owned (the site's) in force at now
     std::string memo;
     std::vector<TStatePoint> points;
-    // Per server that had sessions of the product in the week read, by key: its part of
-    // inUse and borrowed (the parts add up to them).
+    // Per server that had sessions of the product in the week read or whose latest poll
+    // told about one of its features, by key: its part of inUse and borrowed (the parts
+    // add up to them) and its features' expiry, reservations and queue.
     std::vector<TStateServerPart> servers;
+    // Over the features of every chosen server that count for the product (SERVER_FEATURE
+    // through PRODUCTLIST): days left to the earliest expiry, and the licences reserved
+    // and requests queued, which are no user's session and count apart from inUse.
+    ExpiryFigure expiry;
 };
 
 // A grid row: one open session.
@@ -76,6 +84,9 @@ struct TStateResult {
     std::vector<int32_t> pendingReleases;
     // Every licence server the cache knows (LICSERVER), by key.
     std::map<int32_t, TServerLabel> servers;
+    // The present health of each chosen server with health rows; empty when the cache
+    // has none.
+    std::vector<ServerHealth> health;
 };
 
 // The figures, line points and open sessions of one product from its sessions in
@@ -87,7 +98,9 @@ void ComputeStateProduct(std::vector<SUseStatus>& sessions, TDateTime now, TStat
 [[nodiscard]] std::vector<TStateServerPart> StateServerParts(const std::vector<SUseStatus>& sessions,
                                                              const std::map<int32_t, TServerLabel>& servers);
 
-// The whole report: sessions of every product since the restart key of a week ago.
+// The whole report: sessions of every product since the restart key of a week ago; the
+// licences owned in force at `now` (the cache's history, else the products' present
+// counts); the servers' latest polls and health.
 [[nodiscard]] TStateResult StateView(const TStateSettings& settings, const TReportSource& source);
 
 }  // namespace kova::engine

@@ -211,7 +211,7 @@ TTrendResult TransView(const TTrendSettings& settings, const TReportSource& sour
     std::vector<size_t> seriesOf;
     for (size_t i = 0; i < settings.products.size(); ++i) {
         const std::string& product = settings.products[i];
-        result.series.push_back({product, {}});
+        result.series.push_back({product, {}, {}});
         const bool licensed =
             !settings.licensed ||
             std::any_of(settings.licensed->begin(), settings.licensed->end(),
@@ -219,6 +219,16 @@ TTrendResult TransView(const TTrendSettings& settings, const TReportSource& sour
         if (licensed) {
             sampled.push_back(product);
             seriesOf.push_back(i);
+        }
+    }
+    const db::LicenceHistory history = db::LicenceHistory::read(source.cache, source.transaction);
+    for (size_t i = 0; i < settings.products.size() && i < settings.owned.size(); ++i) {
+        if (settings.owned[i] <= 0) {
+            continue;
+        }
+        for (const OwnedSpan& span :
+             OwnedSpans(history, settings.products[i], settings.owned[i], settings.begin, settings.end)) {
+            result.series[i].owned.push_back({span.from, static_cast<double>(span.licence)});
         }
     }
     if (sampled.empty()) {

@@ -30,6 +30,10 @@ struct TTrendSettings {
     // The products that have licences now, when the series were made earlier: a series
     // whose product is not among them stays empty. Unset: every series is sampled.
     std::optional<std::vector<std::string>> licensed;
+    // Per product (in the order of `products`), its present licences owned
+    // (PRODUCT.LICENCE): a product with a count above 0 gets its owned line. Missing
+    // entries count as 0.
+    std::vector<int32_t> owned;
     TDateTime begin;
     TDateTime end;
     TDateTime now;
@@ -52,6 +56,10 @@ struct TTrendPoint {
 struct TTrendSeries {
     std::string product;
     std::vector<TTrendPoint> points;
+    // The licences owned as steps: the count in force at the period's begin, then one
+    // point at each change inside the period (the cache's PRODUCT_LICENCE; without
+    // history the present count alone). Empty for a product without licences owned.
+    std::vector<TTrendPoint> owned;
 };
 
 struct TTrendResult {

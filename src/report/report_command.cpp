@@ -35,7 +35,7 @@ namespace {
 
 using namespace kova::engine;
 
-const char* const kReports[] = {"state", "trend", "rate", "total", "list", "dist", "servers"};
+const char* const kReports[] = {"state", "trend", "rate", "total", "list", "dist", "servers", "expiry"};
 
 using UsageError = TUsageError;
 
@@ -43,7 +43,7 @@ using UsageError = TUsageError;
 const std::map<std::string, std::set<std::string>> kValueOptions = {
     {"--from", {"trend", "rate", "total", "list", "dist"}},
     {"--to", {"trend", "rate", "total", "list", "dist"}},
-    {"--now", {"state", "trend", "rate", "total", "list", "dist"}},
+    {"--now", {"state", "trend", "rate", "total", "list", "dist", "expiry"}},
     {"--unit", {"trend", "dist"}},
     {"--method", {"trend"}},
     {"--item", {"trend", "total"}},
@@ -56,7 +56,7 @@ const std::map<std::string, std::set<std::string>> kValueOptions = {
     {"--pc", {"trend", "rate", "total", "list", "dist"}},
     {"--pc-field", {"trend", "rate", "total", "list", "dist"}},
     {"--products", {"state", "trend", "rate", "total", "list", "dist"}},
-    {"--server", {"state", "trend", "rate", "total", "list", "dist"}},
+    {"--server", {"state", "trend", "rate", "total", "list", "dist", "expiry"}},
     {"--items", {"list", "dist"}},
     {"--out", {"*"}},
     {"--format", {"*"}},
@@ -432,10 +432,24 @@ TReportTable serversTable(Connection& c, const Options& o) {
     return t;
 }
 
+TReportTable expiryTable(Connection& c, const Options& o, const Common& common) {
+    c.dm.transLocalRead.ensureStarted();
+    const std::map<int32_t, TServerLabel> labels = ReadServerLabels(c.dm.dbLocal, c.dm.transLocalRead);
+    std::vector<FeatureState> features = ReadFeatureStates(c.dm.dbLocal, c.dm.transLocalRead);
+    if (!common.servers.empty()) {
+        std::erase_if(features, [&](const FeatureState& f) {
+            return std::find(common.frame.servers.begin(), common.frame.servers.end(), f.serverKey) ==
+                   common.frame.servers.end();
+        });
+    }
+    return ExpiryTable(features, labels, common.now, headerOption(o));
+}
+
 TReportTable trendTable(Connection& c, const Options& o, const Common& common) {
     TTrendSettings s;
     for (const auto& p : selectProducts(c.licensed(), common.products)) {
         s.products.push_back(p.name);
+        s.owned.push_back(p.licence);
     }
     takePeriod(s, common);
     s.unit = trendUnit(o);
@@ -515,13 +529,26 @@ TReportTable listTable(Connection& c, const Options& o, const Common& common, bo
                              ? r.distribution.headers[static_cast<size_t>(i)]
                              : std::string());
     }
+    // Rows of several servers end with their server, after the bucket columns, so that
+    // a user's rows of one product can be told apart; a site of one server sees the
+    // columns it always had.
+    const auto& rows = r.distribution.rows;
+    const bool servers = std::any_of(rows.begin(), rows.end(), [&](const TDistributionRow& row) {
+        return row.server != rows.front().server;
+    });
+    if (servers) {
+        header.push_back(ja ? "ライセンスサーバー" : "server");
+    }
     t.rows.push_back(std::move(header));
-    for (const auto& row : r.distribution.rows) {
+    for (const auto& row : rows) {
         TReportRow out = {row.userPc, row.product, optionalCell(row.total)};
         for (int64_t i = 0; i < r.distribution.columns; ++i) {
             out.push_back(i < static_cast<int64_t>(row.cells.size())
                               ? optionalCell(row.cells[static_cast<size_t>(i)])
                               : TReportCell());
+        }
+        if (servers) {
+            out.push_back(row.server);
         }
         t.rows.push_back(std::move(out));
     }
@@ -580,11 +607,7 @@ TChartOptions parseChartOptions(const std::string& report, const std::vector<std
     out.end = c.end;
     out.frame = c.frame;
     out.products = c.products;
-    if (!c.servers.empty()) {
-        // The chart is drawn by the tool's own pages, whose server choice is the range
-        // filter panel's.
-        throw UsageError("--format png does not take --server; use csv or xlsx");
-    }
+    out.servers = c.servers;
     if (report == "trend") {
         out.unit = static_cast<int>(trendUnit(o));
         out.method = static_cast<int>(trendMethod(o));
@@ -620,14 +643,14 @@ int runReport(const std::string& report, const std::vector<std::string>& args, s
     try {
         if (!isReportName(report)) {
             throw UsageError("unknown report \"" + report +
-                             "\" (state, trend, rate, total, list, dist, servers)");
+                             "\" (state, trend, rate, total, list, dist, servers, expiry)");
         }
         options = parseOptions(report, args);
         common = parseCommon(options);
         checkValues(report, options);
         format = options.get("--format").value_or("csv");
         if (format == "png") {
-            if (report == "list" || report == "dist" || report == "servers") {
+            if (report == "list" || report == "dist" || report == "servers" || report == "expiry") {
                 throw UsageError("--format png: the " + report + " report has no chart; use csv or xlsx");
             }
             if (!options.get("--out")) {
@@ -695,6 +718,8 @@ int runReport(const std::string& report, const std::vector<std::string>& args, s
         TReportTable table;
         if (report == "state") {
             table = stateTable(connection, options, common);
+        } else if (report == "expiry") {
+            table = expiryTable(connection, options, common);
         } else if (report == "trend") {
             table = trendTable(connection, options, common);
         } else if (report == "rate") {

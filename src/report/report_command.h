@@ -20,6 +20,9 @@ struct TChartOptions {
     TDateTime end;
     engine::TRangeFilter frame;
     std::optional<std::vector<std::string>> products;
+    // --server names, as given; empty: every server. The chart program resolves them
+    // against the cache's servers once it is connected.
+    std::vector<std::string> servers;
     int unit = 2;    // trend: 0 month, 1 day, 2 hour
     int method = 0;  // trend: 0 maximum, 1 average
     int item = 0;    // trend, total: the item index
@@ -35,8 +38,7 @@ struct TUsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Parses and checks the words after the report name for a chart. Throws TUsageError,
-// also for --server (the chart's server choice is the tool's range filter's).
+// Parses and checks the words after the report name for a chart. Throws TUsageError.
 TChartOptions parseChartOptions(const std::string& report, const std::vector<std::string>& args);
 
 // The keys of the named licence servers (ascending, each once) among `known`; throws

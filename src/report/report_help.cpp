@@ -21,6 +21,7 @@ constexpr const char* kUsage =
     "  list     ユーザー別利用状況の一覧: 期間の使用セッション。\n"
     "  dist     ユーザー別利用状況の集計: 日または時ごとの使用時間 (分)。\n"
     "  servers  ライセンスサーバーの一覧: 名前、ポート@ホスト、タイムゾーン、メモ、廃止。\n"
+    "  expiry   有効期限: サーバーとフィーチャーごとの発行数、有効期限、残り日数、無期限。\n"
     "\n"
     "各サーバーの時刻はそのサーバーのログのまま (サーバーの現地時刻) で、変換しません。\n"
     "どのタイムゾーンかは kova_report servers で確かめられます。\n"
@@ -71,7 +72,9 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"state", "ライセンス使用状況: 製品ごとの使用数・借用数・保有数と、いま使用中のユーザー。",
+    {"state",
+     "ライセンス使用状況: 製品ごとの使用数・借用数・保有数 (いまの保有数)、最後の列に最も早い有効期限までの\n"
+     "残り日数 (無期限、不明は空)・予約数・待ち数と、いま使用中のユーザー。予約は使用数に入りません。",
      "  --rental             借用中のライセンスを含めます (既定)。\n"
      "  --no-rental          借用中のライセンスを含めません。\n"
      "  --by-server          製品とライセンスサーバーごとに 1 行 (サーバーごとの使用数・借用数)。\n",
@@ -97,7 +100,9 @@ const Command kCommands[] = {
      "ライセンス数、最後の列にライセンスサーバー)。",
      "  --items 項目,…       use (使用数)、rental (借用数)、deny (拒否数) をコンマ区切りで。既定: use\n",
      true, true, false, "kova_report list --from 2027/01/04 --items use,rental --user \"sato*\""},
-    {"dist", "ユーザー別利用状況の集計: ユーザー＠PC と製品ごとの使用時間 (分) を日または時ごとに。",
+    {"dist",
+     "ユーザー別利用状況の集計: ユーザー＠PC と製品ごとの使用時間 (分) を日または時ごとに。\n"
+     "複数のライセンスサーバーの行があるときは、最後の列にサーバー名 (server)。",
      "  --unit 単位          day (日) または hour (時、既定)\n"
      "  --items 項目,…       use (使用数)、rental (借用数)、deny (拒否数) をコンマ区切りで。既定: use\n",
      true, true, false, "kova_report dist --from 2027/01/01 --to 2027/02/01 --unit day --out dist.csv"},
@@ -133,6 +138,22 @@ std::string CommandHelp(const std::string& command) {
                "\n"
                "例:\n"
                "  kova_report servers --headers ja\n";
+    }
+    if (command == "expiry") {
+        return "使い方: kova_report expiry [OPTIONS]\n"
+               "\n"
+               "有効期限: ライセンスサーバーの最後の状態取得が伝えた、サーバーとフィーチャーごとの 1 行\n"
+               "(server, feature, product, issued, expiry, days_left, permanent)。expiry は yyyy/mm/dd で、\n"
+               "期限のないものは空、days_left は --now の日から期限の日までの日数 (過ぎたものは負)、\n"
+               "permanent は無期限のライセンスで 1、ほかは 0 です。\n"
+               "\n" +
+               std::string(kNow) +
+               "  --server 名前        このライセンスサーバーのフィーチャーだけを書き出します。繰り返して\n"
+               "                       複数指定できます。既定: すべてのサーバー。知らない名前は誤り\n" +
+               kOutputTable + kHelp +
+               "\n"
+               "例:\n"
+               "  kova_report expiry --server matlab-a --out expiry.csv\n";
     }
     const auto it = std::find_if(std::begin(kCommands), std::end(kCommands),
                                  [&command](const Command& c) { return command == c.name; });

@@ -15,12 +15,21 @@ TReportCell timeCell(TDateTime t) {
     return TDateTimeCell{t.days(), engine::DateTimeText(t)};
 }
 
+// Each point with the licences owned in force at its bucket's start (empty for a
+// product without licences owned).
 void appendTrendRows(const engine::TTrendResult& result, TReportTable& t) {
     for (const auto& series : result.series) {
+        size_t step = 0;
         for (const auto& p : series.points) {
+            while (step + 1 < series.owned.size() && !(p.time < series.owned[step + 1].time)) {
+                ++step;
+            }
             t.rows.push_back({series.product, timeCell(p.time),
                               result.averaged ? TReportCell(TDecimalCell{p.value, 2})
-                                              : TReportCell(static_cast<int64_t>(p.value))});
+                                              : TReportCell(static_cast<int64_t>(p.value)),
+                              series.owned.empty()
+                                  ? TReportCell(std::string())
+                                  : TReportCell(static_cast<int64_t>(series.owned[step].value))});
         }
     }
 }
@@ -67,18 +76,49 @@ TReportTable rateTableJa(const engine::TRateResult& result, engine::TRateKind ki
     return t;
 }
 
+// The days left as a number, so that exports sort by it; "無期限" or empty otherwise.
+TReportCell daysLeftCell(const engine::ExpiryFigure& expiry) {
+    if (expiry.daysLeft) {
+        return int64_t{*expiry.daysLeft};
+    }
+    return engine::ExpiryText(expiry);
+}
+
 }  // namespace
+
+TReportTable ExpiryTable(const std::vector<engine::FeatureState>& features,
+                         const std::map<int32_t, engine::TServerLabel>& servers, TDateTime now,
+                         THeaders headers) {
+    const bool ja = headers == THeaders::Japanese;
+    TReportTable t{ja ? "有効期限" : "expiry", {}};
+    if (ja) {
+        t.rows.push_back(
+            {"ライセンスサーバー", "フィーチャー", "製品名", "発行数", "有効期限", "残り日数", "無期限"});
+    } else {
+        t.rows.push_back({"server", "feature", "product", "issued", "expiry", "days_left", "permanent"});
+    }
+    for (const engine::FeatureState& f : features) {
+        t.rows.push_back(
+            {engine::ServerName(servers, f.serverKey), f.feature, f.product,
+             f.issued ? TReportCell(*f.issued) : TReportCell(std::string()),
+             f.expiry ? TReportCell(f.expiry->format("yyyy/mm/dd")) : TReportCell(std::string()),
+             f.expiry ? TReportCell(int64_t{engine::DaysLeft(*f.expiry, now)}) : TReportCell(std::string()),
+             int64_t{f.permanent ? 1 : 0}});
+    }
+    return t;
+}
 
 TReportTable StateTable(const engine::TStateResult& result, THeaders headers) {
     const bool ja = headers == THeaders::Japanese;
     TReportTable t{ja ? "ライセンス使用状況" : "state", {}};
     if (ja) {
-        t.rows.push_back({"製品名", "使用数", "借用数", "保有数"});
+        t.rows.push_back({"製品名", "使用数", "借用数", "保有数", "残り日数", "予約数", "待ち数"});
     } else {
-        t.rows.push_back({"product", "in_use", "borrowed", "licence"});
+        t.rows.push_back({"product", "in_use", "borrowed", "licence", "days_left", "reserved", "queued"});
     }
     for (const auto& p : result.products) {
-        t.rows.push_back({p.name, int64_t{p.inUse}, int64_t{p.borrowed}, int64_t{p.licence}});
+        t.rows.push_back({p.name, int64_t{p.inUse}, int64_t{p.borrowed}, int64_t{p.licence},
+                          daysLeftCell(p.expiry), p.expiry.reserved, p.expiry.queued});
     }
     t.rows.push_back({});
     if (ja) {
@@ -98,19 +138,23 @@ TReportTable StateServerTable(const engine::TStateResult& result, THeaders heade
     const bool ja = headers == THeaders::Japanese;
     TReportTable t{ja ? "ライセンス使用状況" : "state", {}};
     if (ja) {
-        t.rows.push_back({"製品名", "ライセンスサーバー", "タイムゾーン", "使用数", "借用数", "保有数"});
+        t.rows.push_back({"製品名", "ライセンスサーバー", "タイムゾーン", "使用数", "借用数", "保有数",
+                          "残り日数", "予約数", "待ち数"});
     } else {
-        t.rows.push_back({"product", "server", "timezone", "in_use", "borrowed", "licence"});
+        t.rows.push_back({"product", "server", "timezone", "in_use", "borrowed", "licence", "days_left",
+                          "reserved", "queued"});
     }
     for (const auto& p : result.products) {
         if (p.servers.empty()) {
-            // No server had a session of it in the week: the product still has its row.
-            t.rows.push_back(
-                {p.name, std::string(), std::string(), int64_t{0}, int64_t{0}, int64_t{p.licence}});
+            // No server had a session of it in the week nor told of it: the product
+            // still has its row.
+            t.rows.push_back({p.name, std::string(), std::string(), int64_t{0}, int64_t{0},
+                              int64_t{p.licence}, std::string(), int64_t{0}, int64_t{0}});
         }
         for (const auto& part : p.servers) {
             t.rows.push_back({p.name, part.server.name, part.server.timeZone, int64_t{part.inUse},
-                              int64_t{part.borrowed}, int64_t{p.licence}});
+                              int64_t{part.borrowed}, int64_t{p.licence}, daysLeftCell(part.expiry),
+                              part.expiry.reserved, part.expiry.queued});
         }
     }
     t.rows.push_back({});
@@ -136,12 +180,12 @@ TReportTable TrendTable(const engine::TTrendResult& result, THeaders headers) {
         std::string value = engine::TrendItem(result.item).axisTitle;
         value += result.method == engine::TTrendMethod::Average ? "（平均値）" : "（最大値）";
         TReportTable t{"使用数推移", {}};
-        t.rows.push_back({"製品名", time, value});
+        t.rows.push_back({"製品名", time, value, "保有数"});
         appendTrendRows(result, t);
         return t;
     }
     TReportTable t{"trend", {}};
-    t.rows.push_back({"product", "time", "value"});
+    t.rows.push_back({"product", "time", "value", "licence"});
     appendTrendRows(result, t);
     return t;
 }

@@ -792,4 +792,18 @@ bool TChartMouse::eventFilter(QObject* watched, QEvent* event) {
     }
 }
 
+void hideLegendEntries(QChart* chart, QAbstractSeries* series) {
+    for (QLegendMarker* m : chart->legend()->markers(series)) {
+        m->setVisible(false);
+        if (!m->property("kovaNoEntry").toBool()) {
+            m->setProperty("kovaNoEntry", true);
+            QObject::connect(m, &QLegendMarker::visibleChanged, m, [m] {
+                if (m->isVisible()) {
+                    m->setVisible(false);
+                }
+            });
+        }
+    }
+}
+
 }  // namespace kova::ui

@@ -13,6 +13,7 @@
 #include "core/datetime.h"
 
 class QAbstractAxis;
+class QAbstractSeries;
 class QCategoryAxis;
 class QChart;
 class QChartView;
@@ -101,6 +102,8 @@ void setStairPoints(QLineSeries* series, const std::vector<TStepPoint>& points);
 // a pie slice counts as 0 while hidden), and the entry shows "☑" or "☐" before its
 // text. Call after every series was added; entries may be hidden afterwards.
 void enableLegendCheckBoxes(QChart* chart);
+// Keeps a series out of the legend, also when the chart shows its entry again.
+void hideLegendEntries(QChart* chart, QAbstractSeries* series);
 // Whether the entry is checked (its series shown).
 [[nodiscard]] bool legendChecked(const QLegendMarker* marker);
 // The entry's text without its check mark.

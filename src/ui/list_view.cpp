@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <algorithm>
 
 #include "db/tdbmodule.h"
 #include "engine/name_dictionary.h"
@@ -49,7 +50,26 @@ void fillUseList(QTableWidget* grid, const std::vector<engine::TUseListRow>& row
     }
 }
 
+// Whether the rows come from more than one licence server: only then do two rows of a
+// user and product need their server to be told apart.
+bool severalServers(const engine::TDistributionGrid& d) {
+    return std::any_of(d.rows.begin(), d.rows.end(),
+                       [&](const engine::TDistributionRow& r) { return r.server != d.rows.front().server; });
+}
+
+// The rows into the grid; with rows of several servers a last column names each row's
+// server, after the bucket columns, which stay where they were.
 void fillDistribution(QTableWidget* grid, const engine::TDistributionGrid& d) {
+    const int serverColumn = static_cast<int>(d.columns) + 4;
+    if (severalServers(d)) {
+        grid->setColumnCount(serverColumn + 1);
+        grid->setHorizontalHeaderItem(serverColumn,
+                                      new QTableWidgetItem(QStringLiteral("ライセンスサーバー")));
+        for (size_t i = 0; i < d.rows.size(); ++i) {
+            grid->setItem(static_cast<int>(i), serverColumn,
+                          new TGridItem(toQString(d.rows[i].server), Qt::AlignLeft | Qt::AlignVCenter));
+        }
+    }
     const auto centred = [](const QString& text, Qt::Alignment align = Qt::AlignCenter) {
         return new TGridItem(text, align);
     };

@@ -423,10 +423,11 @@ TStatePage::TStatePage(QWidget* parent) : QWidget(parent) {
     lvState->setRootIsDecorated(false);
     lvState->setSelectionBehavior(QAbstractItemView::SelectRows);
     lvState->setHeaderLabels({QStringLiteral("製品名"), QStringLiteral("使用数"), QStringLiteral("借用数"),
-                              QStringLiteral("保有数")});
+                              QStringLiteral("保有数"), QStringLiteral("残り日数"), QStringLiteral("予約数"),
+                              QStringLiteral("待ち数")});
     lvState->setColumnWidth(0, 200);
     lvState->header()->setStretchLastSection(false);
-    for (int c = 1; c <= 3; ++c) {
+    for (int c = 1; c <= 6; ++c) {
         lvState->headerItem()->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
         lvState->setColumnWidth(c, 90);
     }
@@ -473,8 +474,15 @@ TStatePage::TStatePage(QWidget* parent) : QWidget(parent) {
     splitter->addWidget(lower);
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 3);
+    healthState = named(new QWidget(this), "healthState");
+    auto* health = new QHBoxLayout(healthState);
+    health->setContentsMargins(4, 2, 4, 2);
+    health->addStretch();
+    healthState->hide();
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(healthState);
     layout->addWidget(splitter);
 }
 

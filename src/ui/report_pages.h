@@ -38,6 +38,9 @@ class TStatePage : public QWidget {
     void fitProductList();
 
     QSplitter* splitState;
+    // One label per licence server with its present health (green up, red down; the
+    // change's time and text as tooltip); hidden while the cache has no health rows.
+    QWidget* healthState;
     QTreeWidget* lvState;
     QWidget* W7Panel7;
     QCheckBox* checkStateAuto;

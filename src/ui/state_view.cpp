@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDateTimeAxis>
 #include <QDateTimeEdit>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLegend>
@@ -66,19 +67,49 @@ void showCapacity(QLineSeries* owned, QAreaSeries* over, int licence, const std:
     over->lowerSeries()->replace(base);
 }
 
-// Keeps a series out of the legend, also when the chart shows its entry again.
-void hideLegendEntries(QChart* chart, QAbstractSeries* series) {
-    for (QLegendMarker* m : chart->legend()->markers(series)) {
-        m->setVisible(false);
-        if (!m->property("kovaNoEntry").toBool()) {
-            m->setProperty("kovaNoEntry", true);
-            QObject::connect(m, &QLegendMarker::visibleChanged, m, [m] {
-                if (m->isVisible()) {
-                    m->setVisible(false);
-                }
-            });
-        }
+// Days left to the earliest expiry, reservations and queued requests of a product or
+// of one server's part of it.
+void showFeatureFigures(QTreeWidgetItem* row, const engine::ExpiryFigure& expiry) {
+    row->setText(4, toQString(engine::ExpiryText(expiry)));
+    row->setText(5, QString::number(expiry.reserved));
+    row->setText(6, QString::number(expiry.queued));
+}
+
+// The latest health of each server as coloured labels on the page's strip; the strip
+// is hidden when no server has health rows.
+void showHealth(QWidget* strip, const std::vector<engine::ServerHealth>& health) {
+    auto* layout = static_cast<QHBoxLayout*>(strip->layout());
+    while (layout->count() > 1) {
+        QLayoutItem* item = layout->takeAt(0);
+        delete item->widget();
+        delete item;
     }
+    for (size_t i = 0; i < health.size(); ++i) {
+        const engine::ServerHealth& s = health[i];
+        const QString name =
+            s.server.name.empty() ? QStringLiteral("ライセンスサーバー") : toQString(s.server.name);
+        auto* label = new QLabel(name + (s.up ? QStringLiteral(" 稼働中 ") : QStringLiteral(" 停止 ")) +
+                                     toQString(engine::DateTimeText(s.changed)),
+                                 strip);
+        label->setObjectName(QStringLiteral("healthServer%1").arg(s.server.key));
+        label->setProperty("up", s.up);
+        label->setMargin(3);
+        label->setStyleSheet(s.up ? QStringLiteral("QLabel { background: #2e9e44; color: white; }")
+                                  : QStringLiteral("QLabel { background: #d62020; color: white; }"));
+        QStringList tip;
+        for (const engine::HealthItem& item : s.items) {
+            QString line = toQString(item.item) + QStringLiteral(" ") + toQString(item.name) +
+                           (item.up ? QStringLiteral(": 稼働 ") : QStringLiteral(": 停止 ")) +
+                           toQString(engine::DateTimeText(item.changed));
+            if (!item.text.empty()) {
+                line += QStringLiteral(" ") + toQString(item.text);
+            }
+            tip << line;
+        }
+        label->setToolTip(tip.join(QLatin1Char('\n')));
+        layout->insertWidget(static_cast<int>(i), label);
+    }
+    strip->setVisible(!health.empty());
 }
 
 }  // namespace
@@ -152,7 +183,7 @@ void TStateView::StateView(bool rebuild) {
                 row->setText(0, toQString(p.name));
                 row->setText(3, QString::number(p.licence));
                 row->setData(0, Qt::UserRole, toQString(p.memo));
-                for (int c = 1; c <= 3; ++c) {
+                for (int c = 1; c <= 6; ++c) {
                     row->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
                 }
             }
@@ -221,8 +252,10 @@ void TStateView::StateView(bool rebuild) {
         settings.now = now;
         settings.aliases = aliases();
         settings.released = released_;
+        settings.servers = servers_;
         const engine::TStateResult result = engine::StateView(settings, source(dm.transLocalRead));
         lastTable_ = report::StateTable(result, report::THeaders::Japanese);
+        showHealth(page_.healthState, result.health);
         // A release stays in view until the summary builder has closed its session.
         std::map<int32_t, TDateTime> pending;
         for (const int32_t key : result.pendingReleases) {
@@ -245,12 +278,18 @@ void TStateView::StateView(bool rebuild) {
                 highest = std::max(highest, p.y);
             }
             if (static_cast<size_t>(i) < capacity_.size()) {
-                if (const Capacity& c = capacity_[static_cast<size_t>(i)]; c.owned != nullptr) {
+                if (Capacity& c = capacity_[static_cast<size_t>(i)]; c.owned != nullptr) {
+                    // The count in force now: a change of the licences owned takes its
+                    // day whole, so the day's line holds one count.
+                    if (static_cast<size_t>(i) < result.products.size()) {
+                        c.licence = result.products[static_cast<size_t>(i)].licence;
+                    }
                     showCapacity(c.owned, c.over, c.licence, points, now);
+                    highest = std::max(highest, static_cast<qreal>(c.licence));
                 }
             }
         }
-        // A step above the licences owned stays in view.
+        // A step above the licences owned stays in view, and so does the owned line.
         if (const auto verticals = chart->axes(Qt::Vertical); !verticals.isEmpty()) {
             auto* left = qobject_cast<QValueAxis*>(verticals.first());
             if (left != nullptr && left->max() < highest + 1) {
@@ -262,6 +301,8 @@ void TStateView::StateView(bool rebuild) {
                 const auto& p = result.products[i];
                 row->setText(1, QString::number(p.inUse));
                 row->setText(2, QString::number(p.borrowed));
+                row->setText(3, QString::number(p.licence));
+                showFeatureFigures(row, p.expiry);
                 // More licences in use than owned: the figures stand out in red.
                 const bool over = p.licence > 0 && p.inUse + p.borrowed > p.licence;
                 for (int c = 1; c <= 2; ++c) {
@@ -282,8 +323,9 @@ void TStateView::StateView(bool rebuild) {
                         child->setText(0, name);
                         child->setText(1, QString::number(part.inUse));
                         child->setText(2, QString::number(part.borrowed));
+                        showFeatureFigures(child, part.expiry);
                         child->setData(0, Qt::UserRole + 1, part.server.key);
-                        for (int c = 1; c <= 2; ++c) {
+                        for (int c = 1; c <= 6; ++c) {
                             child->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
                         }
                     }

@@ -38,6 +38,10 @@ class TStateView : public TReportView {
     void popupStatePopup();
     void popupStateResetClick();
 
+    // The licence servers whose sessions and polls count (LICSERVER keys); empty, the
+    // default: every server.
+    void setServers(std::vector<int32_t> keys) { servers_ = std::move(keys); }
+
     // The window's minute timer that the refresh button holds while it runs.
     void setMinuteTimer(QTimer* timer) { timer_ = timer; }
     [[nodiscard]] TChartMouse& mouse() { return *mouse_; }
@@ -47,6 +51,7 @@ class TStateView : public TReportView {
     TChartMouse* mouse_;
     QTimer* timer_ = nullptr;
     std::vector<engine::TLicensedProduct> products_;
+    std::vector<int32_t> servers_;
     // The left axis range, kept over a rebuild that finds no licences.
     int leftRange_ = 1;
     // Per product (in the order of products_), the line of the licences owned and the

@@ -97,6 +97,13 @@ void TTransView::compute(bool rebuild) {
     for (const auto& p : licensed) {
         settings.licensed->push_back(p.name);
     }
+    // The owned lines follow the products' present counts, looked up by name as the
+    // series were made at the last rebuild.
+    for (const std::string& name : products_) {
+        const auto found = std::find_if(licensed.begin(), licensed.end(),
+                                        [&](const engine::TLicensedProduct& p) { return p.name == name; });
+        settings.owned.push_back(found == licensed.end() ? 0 : found->licence);
+    }
     settings.begin = fromQDateTime(page_.dtTransBegin->dateTime());
     settings.end = fromQDateTime(page_.dtTransEnd->dateTime());
     settings.now = clock();
@@ -120,9 +127,13 @@ void TTransView::compute(bool rebuild) {
     lastTable_ = report::TrendTable(result, report::THeaders::Japanese);
 
     double highest = 0;
+    int ownedTop = 0;  // the most licences owned at any moment of the period
     for (const auto& s : result.series) {
         for (const auto& p : s.points) {
             highest = std::max(highest, p.value);
+        }
+        for (const auto& p : s.owned) {
+            ownedTop = std::max(ownedTop, static_cast<int>(p.value));
         }
     }
     if (bars_) {
@@ -190,14 +201,48 @@ void TTransView::compute(bool rebuild) {
             series->attachAxis(bottom);
             series->attachAxis(left);
         }
+        // The licences owned of each product as a dashed line in its colour, stepping
+        // where a change of the count falls inside the period; for the counts of use
+        // only, without a legend entry, coming and going with its product's line.
+        if (!item.refusalRule) {
+            const auto lines = chart->series();
+            for (size_t i = 0; i < result.series.size() && i < static_cast<size_t>(lines.size()); ++i) {
+                const auto& owned = result.series[i].owned;
+                if (owned.empty()) {
+                    continue;
+                }
+                auto* line = lines[static_cast<qsizetype>(i)];
+                auto* series = new QLineSeries(chart);
+                series->setObjectName(QStringLiteral("licencesOwned"));
+                series->setName(toQString(result.series[i].product) + QStringLiteral(" 保有数"));
+                series->setPen(QPen(paletteColor(static_cast<int>(i)), 1.5, Qt::DashLine));
+                QList<QPointF> points;
+                for (const auto& p : owned) {
+                    if (!points.isEmpty()) {
+                        points.append({chartTime(p.time), points.last().y()});
+                    }
+                    points.append({chartTime(p.time), static_cast<qreal>(p.value)});
+                }
+                points.append({chartTime(settings.end), points.last().y()});
+                series->replace(points);
+                chart->addSeries(series);
+                series->attachAxis(bottom);
+                series->attachAxis(left);
+                hideLegendEntries(chart, series);
+                connect(line, &QAbstractSeries::visibleChanged, series, [chart, line, series] {
+                    series->setVisible(line->isVisible());
+                    hideLegendEntries(chart, series);
+                });
+            }
+        }
     }
     // Whole-number ticks, each label once, one above the largest value drawn: a peak
     // above the licences owned is not cut to the axis, and a line at the top is not
     // hidden under the plot's edge. For the counts of use the licences owned stay in
     // view too, so that the scale does not jump between quiet and busy periods.
     int top = static_cast<int>(std::ceil(highest)) + 1;
-    if (!item.refusalRule && largest_ > 0) {
-        top = std::max(top, largest_ + 1);
+    if (!item.refusalRule && std::max(largest_, ownedTop) > 0) {
+        top = std::max(top, std::max(largest_, ownedTop) + 1);
     }
     setCountRange(left, top);
     finishChart(page_.checkTrans3D->isChecked());

@@ -8,12 +8,14 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QLabel>
+#include <QListWidget>
 #include <QRadioButton>
 #include <QTime>
 #include <algorithm>
 #include <iostream>
 #include <memory>
 
+#include "db/server_store.h"
 #include "db/tdbmodule.h"
 #include "engine/licence_helpers.h"
 #include "engine/name_dictionary.h"
@@ -111,8 +113,21 @@ void setPattern(QComboBox* values, const std::string& pattern) {
     values->setEditText(QString::fromStdString(pattern));
 }
 
-// The filter panel as the command line's filter.
-void setFrame(ui::TframeRange* frame, const engine::TRangeFilter& f, db::TDBModule& dm) {
+// The filter panel as the command line's filter; `servers` (keys) checks those servers
+// in the panel's server choice, as an operator would.
+void setFrame(ui::TframeRange* frame, const engine::TRangeFilter& f, db::TDBModule& dm,
+              const std::vector<int32_t>& servers) {
+    if (!servers.empty()) {
+        frame->setDatabase(&dm);
+        frame->loadServers();
+        for (int i = 0; i < frame->clServer->count(); ++i) {
+            QListWidgetItem* item = frame->clServer->item(i);
+            const bool chosen =
+                std::find(servers.begin(), servers.end(), item->data(Qt::UserRole).toInt()) != servers.end();
+            item->setCheckState(chosen ? Qt::Checked : Qt::Unchecked);
+        }
+        frame->cboxServer->setChecked(true);
+    }
     frame->radioRange->setChecked(f.timeBand);
     frame->radioFull->setChecked(!f.timeBand);
     frame->dtBegin->setTime(QTime::fromMSecsSinceStartOfDay(static_cast<int>(f.beginTime)));
@@ -139,8 +154,9 @@ void setFrame(ui::TframeRange* frame, const engine::TRangeFilter& f, db::TDBModu
 }
 
 // Draws the report's chart on its page and returns the chart view.
-QChartView* draw(const std::string& report, const report::TChartOptions& o, ChartHost& host,
-                 db::TDBModule& dm, std::vector<std::unique_ptr<QObject>>& keep) {
+QChartView* draw(const std::string& report, const report::TChartOptions& o,
+                 const std::vector<int32_t>& servers, ChartHost& host, db::TDBModule& dm,
+                 std::vector<std::unique_ptr<QObject>>& keep) {
     const auto now = [t = o.now] { return t; };
     if (report == "state") {
         auto* page = new ui::TStatePage;
@@ -148,6 +164,7 @@ QChartView* draw(const std::string& report, const report::TChartOptions& o, Char
         page->checkStateRental->setChecked(o.rental);
         auto* view = new ui::TStateView(*page, host, page);
         view->clock = now;
+        view->setServers(servers);
         view->StateView(true);
         return page->chartState;
     }
@@ -159,7 +176,7 @@ QChartView* draw(const std::string& report, const report::TChartOptions& o, Char
         units[std::clamp(o.unit, 0, 2)]->setChecked(true);
         (o.method == 1 ? page->radioTransAve : page->radioTransMax)->setChecked(true);
         page->comboTransKind->setCurrentIndex(o.item);
-        setFrame(page->frameTrans, o.frame, dm);
+        setFrame(page->frameTrans, o.frame, dm, servers);
         auto* view = new ui::TTransView(*page, host, page);
         view->clock = now;
         view->TransView(true);
@@ -172,7 +189,7 @@ QChartView* draw(const std::string& report, const report::TChartOptions& o, Char
         page->comboRateGraph->setCurrentIndex(o.kind);
         page->cboxRateBlank->setChecked(o.blank);
         page->cboxRateRental->setChecked(o.rental);
-        setFrame(page->frameRate, o.frame, dm);
+        setFrame(page->frameRate, o.frame, dm, servers);
         auto* view = new ui::TRateView(*page, host, page);
         view->clock = now;
         view->RateView();
@@ -182,7 +199,7 @@ QChartView* draw(const std::string& report, const report::TChartOptions& o, Char
     keep.emplace_back(page);
     setPeriod(page->dtTotalBegin, page->dtTotalEnd, o);
     page->comboTotalKind->setCurrentIndex(o.item);
-    setFrame(page->frameTotal, o.frame, dm);
+    setFrame(page->frameTotal, o.frame, dm, servers);
     auto* view = new ui::TTotalView(*page, host, page);
     view->clock = now;
     view->TotalView();
@@ -217,8 +234,19 @@ int main(int argc, char** argv) {
         db::TDBModule dm;
         const report::TToolSettings settings = report::ConnectWithToolSettings(dm);
         ChartHost host(dm, options, settings);
+        std::vector<int32_t> servers;
+        if (!options.servers.empty()) {
+            db::ServerStore store(dm.dbLocal);
+            try {
+                servers = report::ResolveServerNames(
+                    options.servers, store.available() ? store.servers() : std::vector<db::LicServer>{});
+            } catch (const report::TUsageError& e) {
+                std::cerr << "kova_report " << report << ": " << e.what() << " (--help で使い方を表示)\n";
+                return 2;
+            }
+        }
         std::vector<std::unique_ptr<QObject>> keep;
-        QChartView* chart = draw(report, options, host, dm, keep);
+        QChartView* chart = draw(report, options, servers, host, dm, keep);
         if (!host.labelMessage()->text().isEmpty()) {
             throw std::runtime_error(host.labelMessage()->text().toStdString());
         }

@@ -78,10 +78,12 @@ TEST_F(TrendViewTest, MaximaPerHourReachTheStairLine) {
     page->btnTransReset->click();
     QChart* chart = page->chartTrans->chart();
     EXPECT_EQ(chart->title(), "使用（借用）数推移");
-    ASSERT_EQ(chart->series().size(), 1);
+    // The product's line, then its licences owned (no legend entry of its own).
+    ASSERT_EQ(chart->series().size(), 2);
     auto* line = qobject_cast<QLineSeries*>(chart->series()[0]);
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->name(), "CADPRO");
+    EXPECT_EQ(chart->series()[1]->objectName(), "licencesOwned");
     // The last bucket's level runs on to the end of the sampling, not a bare step.
     EXPECT_EQ(line->points(), QList<QPointF>({{ui::chartTime(at(10)), 1},
                                               {ui::chartTime(at(11)), 1},
@@ -190,6 +192,40 @@ TEST_F(TrendViewTest, TheValueAxisRisesAboveThePeaks) {
             EXPECT_GT(left->max(), highest);
             EXPECT_GE(left->max(), 1);
         }
+    }
+}
+
+// A raise of the licences owned inside the period steps the dashed owned line on the
+// raise's day; the line has no legend entry, and the refusal counts have none.
+TEST_F(TrendViewTest, TheOwnedLineStepsWhereTheLicencesOwnedChanged) {
+    cacheExec("insert into PRODUCT_LICENCE(PRODUCT, VALIDFROM, LICENCE) values ('CADPRO', '2026-12-01', 2)");
+    cacheExec("insert into PRODUCT_LICENCE(PRODUCT, VALIDFROM, LICENCE) values ('CADPRO', '2026-12-15', 3)");
+    view->clock = [] { return at(18, 0, 16); };
+    page->dtTransEnd->setDateTime(ui::toQDateTime(at(12, 0, 16)));
+    page->btnTransReset->click();
+    QChart* chart = page->chartTrans->chart();
+    QLineSeries* owned = nullptr;
+    for (QAbstractSeries* s : chart->series()) {
+        if (s->objectName() == "licencesOwned") {
+            owned = qobject_cast<QLineSeries*>(s);
+            for (QLegendMarker* m : chart->legend()->markers(s)) {
+                EXPECT_FALSE(m->isVisible());
+            }
+        }
+    }
+    ASSERT_NE(owned, nullptr);
+    EXPECT_EQ(owned->name(), "CADPRO 保有数");
+    EXPECT_EQ(owned->pen().style(), Qt::DashLine);
+    EXPECT_EQ(owned->points(), QList<QPointF>({{ui::chartTime(at(10)), 2},
+                                               {ui::chartTime(at(0, 0, 15)), 2},
+                                               {ui::chartTime(at(0, 0, 15)), 3},
+                                               {ui::chartTime(at(12, 0, 16)), 3}}));
+    EXPECT_GE(qobject_cast<QValueAxis*>(chart->axes(Qt::Vertical).first())->max(), 4);
+
+    page->comboTransKind->setCurrentIndex(3);
+    page->btnTransReset->click();
+    for (QAbstractSeries* s : page->chartTrans->chart()->series()) {
+        EXPECT_NE(s->objectName(), "licencesOwned") << "refusals are not measured against the licences owned";
     }
 }
 

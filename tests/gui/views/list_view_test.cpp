@@ -118,6 +118,33 @@ TEST_F(ListViewTest, EachSessionNamesItsServer) {
     EXPECT_NE(text.find(",1,beta\r\n"), std::string::npos) << text;
 }
 
+// The same PC's use of one product on two servers gives two totals rows; a last column,
+// after the hours, names each row's server. Rows of one server alone have no such column.
+TEST_F(ListViewTest, DistributionRowsOfSeveralServersNameTheirServerLast) {
+    cacheExec("update or insert into LICSERVER (SERVERKEY, NAME) values (1, 'alpha') matching (SERVERKEY)");
+    cacheExec("insert into LICSERVER (SERVERKEY, NAME) values (2, 'beta')");
+    addSession({at(8, 30), at(10, 15), "CADPRO", "ann", "PC01"});
+    addSession({at(9), at(9, 30), "CADPRO", "ann", "PC01"});
+    page->show();
+    page->pcList->setCurrentIndex(1);
+    QTableWidget* grid = page->gridSumList;
+    ASSERT_EQ(grid->columnCount(), 15 + 4) << "one server: the columns as they were";
+    ASSERT_EQ(grid->rowCount(), 1);
+
+    cacheExec("update LOG_SUMMARY set SERVERKEY = 2 where OUTTIME = '2026-12-14 09:00'");
+    page->btnSumReset->click();
+    ASSERT_EQ(grid->columnCount(), 15 + 4 + 1);
+    EXPECT_EQ(grid->horizontalHeaderItem(18)->text(), "12/14 21:00") << "the hours stay where they were";
+    EXPECT_EQ(grid->horizontalHeaderItem(19)->text(), "ライセンスサーバー");
+    ASSERT_EQ(grid->rowCount(), 2);
+    QStringList rows;
+    for (int r = 0; r < 2; ++r) {
+        rows << grid->item(r, 19)->text() + ":" + grid->item(r, 3)->text();
+    }
+    rows.sort();
+    EXPECT_EQ(rows, QStringList({"alpha:105", "beta:30"}));
+}
+
 TEST_F(ListViewTest, DistributionFillsBucketsCappedAtTheirLength) {
     addSession({at(8, 30), at(10, 15), "CADPRO", "ann", "PC01"});
     addSession({at(8, 40), at(9, 50), "CADPRO", "ann2", "PC01"});  // same PC and product: one row

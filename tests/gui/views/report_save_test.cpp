@@ -202,14 +202,15 @@ const SaveCase kCases[] = {
          auto [page, view] = pageAndView<ui::TStatePage, ui::TStateView>(host);
          return Report{page, view, page->btnStateReset, page->btnStateSave, page->chartState};
      },
-     "製品名,使用数,借用数,保有数\r\nCADPRO,1,0,5\r\n\r\n"
+     "製品名,使用数,借用数,保有数,残り日数,予約数,待ち数\r\nCADPRO,1,0,5,,0,0\r\n\r\n"
      "ユーザー＠ＰＣ,製品名,状態,開始日時,経過時間\r\nann@PC01,CADPRO,使用中,2026/12/14 09:00:00,6時間 "
      "00分\r\n",
-     "str:製品名,str:使用数,str:借用数,str:保有数,NoneType:None|"
-     "str:CADPRO,int:1,int:0,int:5,NoneType:None|"
-     "NoneType:None,NoneType:None,NoneType:None,NoneType:None,NoneType:None|"
-     "str:ユーザー＠ＰＣ,str:製品名,str:状態,str:開始日時,str:経過時間|"
-     "str:ann@PC01,str:CADPRO,str:使用中,datetime:2026-12-14 09:00:00,timedelta:6:00:00"},
+     "str:製品名,str:使用数,str:借用数,str:保有数,str:残り日数,str:予約数,str:待ち数|"
+     "str:CADPRO,int:1,int:0,int:5,NoneType:None,int:0,int:0|"
+     "NoneType:None,NoneType:None,NoneType:None,NoneType:None,NoneType:None,NoneType:None,NoneType:None|"
+     "str:ユーザー＠ＰＣ,str:製品名,str:状態,str:開始日時,str:経過時間,NoneType:None,NoneType:None|"
+     "str:ann@PC01,str:CADPRO,str:使用中,datetime:2026-12-14 09:00:00,timedelta:6:00:00,NoneType:None,"
+     "NoneType:None"},
     {"trend",
      [](Data& t, TestHost& host) {
          t.addProduct("CADPRO", 3);
@@ -219,10 +220,11 @@ const SaveCase kCases[] = {
          page->dtTransEnd->setDateTime(ui::toQDateTime(at(12)));
          return Report{page, view, page->btnTransReset, page->btnTransSave, page->chartTrans};
      },
-     "製品名,時間,使用（借用）数（最大値）\r\nCADPRO,2026/12/14 10:00:00,1\r\nCADPRO,2026/12/14 "
-     "11:00:00,1\r\n",
-     "str:製品名,str:時間,str:使用（借用）数（最大値）|str:CADPRO,datetime:2026-12-14 10:00:00,int:1|"
-     "str:CADPRO,datetime:2026-12-14 11:00:00,int:1"},
+     "製品名,時間,使用（借用）数（最大値）,保有数\r\nCADPRO,2026/12/14 10:00:00,1,3\r\nCADPRO,2026/12/14 "
+     "11:00:00,1,3\r\n",
+     "str:製品名,str:時間,str:使用（借用）数（最大値）,str:保有数|str:CADPRO,datetime:2026-12-14 "
+     "10:00:00,int:1,"
+     "int:3|str:CADPRO,datetime:2026-12-14 11:00:00,int:1,int:3"},
     {"rate",
      [](Data& t, TestHost& host) {
          t.addProduct("CADPRO", 2);

@@ -435,6 +435,129 @@ TEST_F(StateViewTest, UseAboveTheLicencesOwnedIsMarkedRed) {
     EXPECT_NE(cad->foreground(1).color(), QColor(Qt::red));
 }
 
+// The licences owned in force today decide the owned line, the red area and the red
+// figures: five in use stand above the 4 owned today although 6 are owned from tomorrow.
+TEST_F(StateViewTest, TheLicencesOwnedInForceTodayMarkTheUseAbove) {
+    addProduct("CADPRO", 6);
+    cacheExec("insert into PRODUCT_LICENCE(PRODUCT, VALIDFROM, LICENCE) values ('CADPRO', '2026-12-01', 4)");
+    cacheExec("insert into PRODUCT_LICENCE(PRODUCT, VALIDFROM, LICENCE) values ('CADPRO', '2026-12-15', 6)");
+    for (int i = 0; i < 5; ++i) {
+        addSession({at(9 + i), {}, "CADPRO", "u" + std::to_string(i), "PC" + std::to_string(i)});
+    }
+    struct Case {
+        TDateTime now;
+        const char* owned;
+        qreal level;
+        bool red;
+    } cases[] = {{at(15), "4", 4, true}, {at(15, 0, 15), "6", 6, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.owned);
+        view->clock = [&] { return c.now; };
+        view->StateView(true);
+        const QTreeWidgetItem* cad = page->lvState->topLevelItem(0);
+        EXPECT_EQ(cad->text(3), c.owned);
+        EXPECT_EQ(cad->foreground(1).color() == QColor(Qt::red), c.red);
+        QLineSeries* owned = nullptr;
+        QAreaSeries* over = nullptr;
+        for (QAbstractSeries* s : page->chartState->chart()->series()) {
+            if (s->objectName() == "licencesOwned") {
+                owned = static_cast<QLineSeries*>(s);
+            } else if (s->objectName() == "overLicence") {
+                over = static_cast<QAreaSeries*>(s);
+            }
+        }
+        ASSERT_NE(owned, nullptr);
+        ASSERT_NE(over, nullptr);
+        for (const QPointF& p : owned->points()) {
+            EXPECT_EQ(p.y(), c.level);
+        }
+        qreal top = 0;
+        for (const QPointF& p : over->upperSeries()->points()) {
+            top = std::max(top, p.y());
+        }
+        EXPECT_EQ(top, c.red ? 5 : c.level) << "the area rises above the line only where the use does";
+    }
+}
+
+// Days left to the earliest expiry, reservations and queued requests beside the
+// figures of use; a reservation is not in the figures of use.
+TEST_F(StateViewTest, TheProductListShowsDaysLeftReservationsAndQueues) {
+    addProduct("CADPRO", 3);
+    addProduct("VIEWER", 2);
+    addProduct("PLOT", 1);
+    cacheExec("insert into PRODUCTLIST(CODE, DISPLAY) values ('CADPRO_F', 'CADPRO')");
+    cacheExec("insert into PRODUCTLIST(CODE, DISPLAY) values ('VIEWER_F', 'VIEWER')");
+    cacheExec(
+        "insert into SERVER_FEATURE(SERVERKEY, FEATURE, EXPIRY, PERMANENT, RESERVED, QUEUED, POLLED)"
+        " values (1, 'CADPRO_F', '2026-12-21', 0, 2, 1, '2026-12-14 14:00')");
+    cacheExec(
+        "insert into SERVER_FEATURE(SERVERKEY, FEATURE, EXPIRY, PERMANENT, RESERVED, QUEUED, POLLED)"
+        " values (1, 'VIEWER_F', NULL, 1, 0, 0, '2026-12-14 14:00')");
+    addSession({at(9), {}, "CADPRO", "ann", "PC01"});
+    view->StateView(true);
+    QStringList heads;
+    for (int c = 0; c < page->lvState->columnCount(); ++c) {
+        heads << page->lvState->headerItem()->text(c);
+    }
+    EXPECT_EQ(heads, QStringList({"製品名", "使用数", "借用数", "保有数", "残り日数", "予約数", "待ち数"}));
+    auto row = [&](int r) {
+        QStringList texts;
+        for (int c = 1; c < page->lvState->columnCount(); ++c) {
+            texts << page->lvState->topLevelItem(r)->text(c);
+        }
+        return texts;
+    };
+    EXPECT_EQ(row(0), QStringList({"1", "0", "3", "7", "2", "1"}));
+    EXPECT_EQ(row(1), QStringList({"0", "0", "2", "無期限", "0", "0"}));
+    EXPECT_EQ(row(2), QStringList({"0", "0", "1", "", "0", "0"})) << "no poll told: empty";
+    EXPECT_EQ(page->gridState->rowCount(), 1) << "a reservation is no user's session";
+}
+
+// Each server's present health on a strip above the page: red while down, green once
+// back, with the time of the change on the label and the change's text as tooltip.
+TEST_F(StateViewTest, TheHealthStripTurnsRedThenGreenWithItsTimes) {
+    addProduct("CADPRO", 3);
+    view->StateView(true);
+    EXPECT_TRUE(page->healthState->isHidden()) << "no health rows yet";
+
+    cacheExec("update or insert into LICSERVER (SERVERKEY, NAME) values (1, 'alpha') matching (SERVERKEY)");
+    cacheExec(
+        "insert into SERVER_HEALTH(IDKEY, SERVERKEY, CHANGED, ITEM, NAME, UP, TEXT) values "
+        "(1, 1, '2026-12-14 08:00', 'SERVER', 'alpha', 1, '')");
+    cacheExec(
+        "insert into SERVER_HEALTH(IDKEY, SERVERKEY, CHANGED, ITEM, NAME, UP, TEXT) values "
+        "(2, 1, '2026-12-14 13:05', 'SERVER', 'alpha', 0, 'Cannot connect to license server system.')");
+    struct Case {
+        const char* insert;
+        bool up;
+        const char* text;
+        const char* tip;
+    } cases[] = {
+        {nullptr, false, "alpha 停止 2026/12/14 13:05:00",
+         "SERVER alpha: 停止 2026/12/14 13:05:00 Cannot connect to license server system."},
+        {"(3, 1, '2026-12-14 14:40', 'SERVER', 'alpha', 1, 'UP')", true, "alpha 稼働中 2026/12/14 14:40:00",
+         "SERVER alpha: 稼働 2026/12/14 14:40:00 UP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.insert != nullptr) {
+            cacheExec(
+                std::string("insert into SERVER_HEALTH(IDKEY, SERVERKEY, CHANGED, ITEM, NAME, UP, TEXT) "
+                            "values ") +
+                c.insert);
+        }
+        view->StateView(false);  // the minute timer
+        EXPECT_FALSE(page->healthState->isHidden());
+        const QList<QLabel*> labels = page->healthState->findChildren<QLabel*>();
+        ASSERT_EQ(labels.size(), 1);
+        EXPECT_EQ(labels[0]->objectName(), "healthServer1");
+        EXPECT_EQ(labels[0]->property("up").toBool(), c.up);
+        EXPECT_EQ(labels[0]->text(), c.text);
+        EXPECT_EQ(labels[0]->toolTip(), c.tip);
+        EXPECT_TRUE(labels[0]->styleSheet().contains(c.up ? "#2e9e44" : "#d62020"));
+    }
+}
+
 // The chart draws the licences owned as a dashed line in the product's colour, and
 // the use above them as a red area between that line and the step line; both follow
 // their product's legend entry and every refresh.

@@ -9,8 +9,12 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <fstream>
+#include <iterator>
+#include <tuple>
 
 #include "support/child_process.h"
+#include "support/fb_test_env.h"
 #include "tool/main_form.h"
 #include "tool_fixture.h"
 #include "ui/print_helpers.h"
@@ -34,7 +38,8 @@ TEST(ToolViewsTest, TheWindowsPagesComputeAndPrintWithTheOwnerName) {
     EXPECT_EQ(form.statePage->lvState->topLevelItem(0)->text(3), "3");
 
     QTest::mouseClick(form.transPage->btnTransReset, Qt::LeftButton);
-    ASSERT_EQ(form.transPage->chartTrans->chart()->series().size(), 1);
+    ASSERT_EQ(form.transPage->chartTrans->chart()->series().size(), 2)
+        << "the product and its licences owned";
     EXPECT_EQ(form.transPage->chartTrans->chart()->series()[0]->name(), "CADPRO");
 
     QString subtitle;
@@ -67,6 +72,82 @@ TEST(ToolViewsTest, ReportCommandSavesTheChartAsPng) {
         runProcess({KOVA_REPORT_BIN, "state", "--format", "png", "--out", env.dir.file("missing/state.png")});
     EXPECT_EQ(unwritable.exitCode, 1) << unwritable.err;
     EXPECT_NE(unwritable.err.find("missing/state.png"), std::string::npos) << unwritable.err;
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// --server with --format png: the chart of the servers named is the chart of a cache
+// that holds only their sessions; an unknown name fails as the CSV reports fail.
+TEST(ToolViewsTest, ReportCommandDrawsTheChosenServersAlone) {
+    ToolEnv env;
+    env.serverExec({"insert into PRODUCT(PRODUCT, LICENCE) values ('CADPRO', 3)"});
+    // Each statement on an attachment of its own, let go before kova_report opens the file.
+    const auto cache = [&](const std::string& sql) {
+        db::Attachment att;
+        att.attach(embeddedParams(env.cacheFile));
+        execStatement(att, sql);
+        att.detach();
+    };
+    cache("update or insert into LICSERVER (SERVERKEY, NAME) values (1, 'alpha') matching (SERVERKEY)");
+    cache("insert into LICSERVER (SERVERKEY, NAME) values (2, 'beta')");
+    int key = 10;
+    for (const auto& [server, user, out, in] :
+         {std::tuple{1, "ann", "09:00", "11:00"}, std::tuple{2, "bob", "10:00", "12:00"},
+          std::tuple{2, "cid", "10:00", "12:00"}}) {
+        cache(
+            "insert into LOG_SUMMARY(OUTTIME, INTIME, PRODUCTCODE, PRODUCT, COUNTER, USERID, PCID, RENTAL,"
+            " OUTKEY, INKEY, LICENCES, SERVERKEY) values ('2026-12-14 " +
+            std::string(out) + "', '2026-12-14 " + in + "', 'CADPRO', 'CADPRO', 0, '" + user + "', 'PC-" +
+            user + "', 0, " + std::to_string(key) + ", " + std::to_string(key + 1) + ", 1, " +
+            std::to_string(server) + ")");
+        key += 2;
+    }
+    struct Case {
+        std::vector<std::string> args;
+    } cases[] = {
+        {{"trend", "--from", "2026/12/14 08:00", "--to", "2026/12/14 14:00", "--now", "2026/12/14 18:00"}},
+        {{"state", "--now", "2026/12/14 10:30"}},
+    };
+    auto png = [&](const Case& c, const std::string& name, std::vector<std::string> more) {
+        std::vector<std::string> args = {KOVA_REPORT_BIN};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const std::string file = env.dir.file(c.args.front() + "-" + name + ".png");
+        args.insert(args.end(), {"--format", "png", "--out", file});
+        args.insert(args.end(), more.begin(), more.end());
+        const RunResult r = runProcess(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return fileBytes(file);
+    };
+    std::vector<std::string> betaCharts;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const std::string all = png(c, "all", {});
+        const std::string alpha = png(c, "alpha", {"--server", "alpha"});
+        const std::string beta = png(c, "beta", {"--server", "beta"});
+        ASSERT_FALSE(beta.empty());
+        // Compared as booleans: the pictures' bytes say nothing to a reader.
+        EXPECT_FALSE(alpha == beta);
+        EXPECT_FALSE(all == beta);
+        EXPECT_TRUE(png(c, "both", {"--server", "beta", "--server", "alpha"}) == all);
+        betaCharts.push_back(beta);
+
+        std::vector<std::string> unknown = {KOVA_REPORT_BIN};
+        unknown.insert(unknown.end(), c.args.begin(), c.args.end());
+        unknown.insert(unknown.end(),
+                       {"--format", "png", "--out", env.dir.file("x.png"), "--server", "gamma"});
+        const RunResult bad = runProcess(unknown);
+        EXPECT_EQ(bad.exitCode, 2);
+        EXPECT_NE(bad.err.find("\"gamma\" (known: alpha, beta)"), std::string::npos) << bad.err;
+    }
+    // Without alpha's sessions the whole site's chart is the chart of beta alone.
+    cache("delete from LOG_SUMMARY where SERVERKEY = 1");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].args.front());
+        EXPECT_TRUE(png(cases[i], "beta-alone", {}) == betaCharts[i]);
+    }
 }
 
 }  // namespace

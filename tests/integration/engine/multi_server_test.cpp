@@ -236,8 +236,8 @@ TEST(MultiServer, TheStateTotalsTheServersAndGivesEachItsPart) {
     const auto& cad = all.products[0];
     EXPECT_EQ(cad.inUse, 2);
     ASSERT_EQ(cad.servers.size(), 2u);
-    EXPECT_EQ(cad.servers[0], (TStateServerPart{{1, "alpha", "Asia/Tokyo"}, 1, 0}));
-    EXPECT_EQ(cad.servers[1], (TStateServerPart{{2, "beta", "UTC"}, 1, 0}));
+    EXPECT_EQ(cad.servers[0], (TStateServerPart{{1, "alpha", "Asia/Tokyo"}, 1, 0, {}}));
+    EXPECT_EQ(cad.servers[1], (TStateServerPart{{2, "beta", "UTC"}, 1, 0, {}}));
     // CAE: beta's restart closed its session; beta still served it in the week.
     ASSERT_EQ(all.products[2].servers.size(), 1u);
     EXPECT_EQ(all.products[2].servers[0].server.name, "beta");
@@ -441,20 +441,36 @@ TEST_F(MultiServerReport, ServerOptionsChooseTheServersAndTheStateGoesByServer) 
     const RunResult byServer = run("both", {"state", "--now", "2024/04/01 09:20", "--by-server"});
     ASSERT_EQ(byServer.exitCode, 0) << byServer.err;
     EXPECT_EQ(lf(byServer.out),
-              "product,server,timezone,in_use,borrowed,licence\n"
-              "CAD,alpha,Asia/Tokyo,1,0,4\n"
-              "CAD,beta,UTC,1,0,4\n"
-              "CAM,alpha,Asia/Tokyo,1,0,1\n"
-              "CAE,beta,UTC,0,0,2\n"
+              "product,server,timezone,in_use,borrowed,licence,days_left,reserved,queued\n"
+              "CAD,alpha,Asia/Tokyo,1,0,4,,0,0\n"
+              "CAD,beta,UTC,1,0,4,,0,0\n"
+              "CAM,alpha,Asia/Tokyo,1,0,1,,0,0\n"
+              "CAE,beta,UTC,0,0,2,,0,0\n"
               "\n"
               "user_pc,product,state,start,elapsed,server\n"
               "c@PC3,CAM,使用中,2024/04/01 09:00:50,20分,alpha\n"
               "b@PC2,CAD,使用中,2024/04/01 09:13:20,7分,beta\n"
               "a@PC1,CAD,使用中,2024/04/01 09:16:40,4分,alpha\n");
     const RunResult total = run("both", {"state", "--now", "2024/04/01 09:20"});
-    EXPECT_NE(lf(total.out).find("product,in_use,borrowed,licence\nCAD,2,0,4\nCAM,1,0,1\nCAE,0,0,2\n"),
+    EXPECT_NE(lf(total.out).find("product,in_use,borrowed,licence,days_left,reserved,queued\n"
+                                 "CAD,2,0,4,,0,0\nCAM,1,0,1,,0,0\nCAE,0,0,2,,0,0\n"),
               std::string::npos)
         << total.out;
+
+    // The totals end with the server where rows of several servers come; one server's
+    // alone keep the columns they had.
+    const std::vector<std::string> dist = {
+        "dist",  "--from",           "2024/04/01 09:00", "--to", "2024/04/01 10:00",
+        "--now", "2024/04/01 09:20", "--unit",           "hour"};
+    const RunResult both = run("both", dist);
+    ASSERT_EQ(both.exitCode, 0) << both.err;
+    const std::string bothText = lf(both.out);
+    EXPECT_EQ(bothText.substr(0, bothText.find('\n')), "ユーザー名,製品名,累計,9:00,server");
+    EXPECT_NE(bothText.find(",alpha\n"), std::string::npos) << bothText;
+    EXPECT_NE(bothText.find(",beta\n"), std::string::npos) << bothText;
+    const RunResult alone = run("both", with(dist, {"--server", "beta"}));
+    ASSERT_EQ(alone.exitCode, 0) << alone.err;
+    EXPECT_EQ(lf(alone.out).substr(0, lf(alone.out).find('\n')), "ユーザー名,製品名,累計,9:00");
 
     const RunResult servers = run("both", {"servers"});
     ASSERT_EQ(servers.exitCode, 0) << servers.err;
@@ -463,7 +479,9 @@ TEST_F(MultiServerReport, ServerOptionsChooseTheServersAndTheStateGoesByServer) 
               "alpha,27001@host1,Asia/Tokyo,note 1,0\n"
               "beta,27002@host2,UTC,note 2,0\n");
     EXPECT_EQ(run("both", {"servers", "--from", "2024/04/01"}).exitCode, 2);
-    EXPECT_EQ(run("both", {"state", "--server", "alpha", "--format", "png", "--out", "x.png"}).exitCode, 2);
+    // A chart takes --server too (drawn by the chart program); without --out it is still
+    // refused before that program starts.
+    EXPECT_EQ(run("both", {"state", "--server", "alpha", "--format", "png"}).exitCode, 2);
 }
 
 }  // namespace

@@ -150,23 +150,23 @@ TEST_F(ReportCommand, WritesEveryReportAsCsv) {
         const char* csv;
     } cases[] = {
         {{"state", "--now", "2026/12/14 12:00"},
-         "product,in_use,borrowed,licence\n"
-         "CAD,1,0,3\n"
-         "CAM,0,1,1\n"
+         "product,in_use,borrowed,licence,days_left,reserved,queued\n"
+         "CAD,1,0,3,,0,0\n"
+         "CAM,0,1,1,,0,0\n"
          "\n"
          "user_pc,product,state,start,elapsed\n"
          "sato@Desk 1,CAD,使用中,2026/12/14 09:00:00,3時間 00分\n"
          "\"o\"\"neil,jr@PC4\",CAM,借用中,2026/12/14 10:00:00,2時間 00分\n"},
         // The settings' step of 600 s: six samples an hour, averaged to two decimals.
         {withPeriod({"trend", "--products", "CAD", "--method", "avg"}),
-         "product,time,value\n"
-         "CAD,2026/12/14 08:00:00,0.50\n"
-         "CAD,2026/12/14 09:00:00,2.00\n"
-         "CAD,2026/12/14 10:00:00,1.83\n"
-         "CAD,2026/12/14 11:00:00,1.50\n"},
+         "product,time,value,licence\n"
+         "CAD,2026/12/14 08:00:00,0.50,3\n"
+         "CAD,2026/12/14 09:00:00,2.00,3\n"
+         "CAD,2026/12/14 10:00:00,1.83,3\n"
+         "CAD,2026/12/14 11:00:00,1.50,3\n"},
         {withPeriod({"trend", "--products", "CAD", "--item", "3", "--unit", "day", "--span", "60"}),
-         "product,time,value\n"
-         "CAD,2026/12/14 08:00:00,1\n"},
+         "product,time,value,licence\n"
+         "CAD,2026/12/14 08:00:00,1,3\n"},
         {withPeriod({"rate", "--blank", "--no-rental"}),
          "series,product,value\n"
          "LICENSE(S)@PC2,,0\n"
@@ -213,7 +213,8 @@ TEST_F(ReportCommand, WritesFilesAndWorkbooks) {
     RunResult r = report({"state", "--now", "2026/12/14 12:00", "--out", csv});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(r.out.empty());
-    EXPECT_EQ(lf(readFile(csv)).substr(0, 33), "product,in_use,borrowed,licence\nC");
+    EXPECT_EQ(lf(readFile(csv)).substr(0, 59),
+              "product,in_use,borrowed,licence,days_left,reserved,queued\nC");
 
     const std::string book = dir_.file("dist.xlsx");
     r = report(withPeriod({"dist", "--format", "xlsx", "--out", book}));
@@ -231,13 +232,103 @@ TEST_F(ReportCommand, TheStateAtAPastMomentShowsWhatWasInUseThen) {
     const RunResult r = report({"state", "--now", "2026/12/14 09:30"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(lf(r.out),
-              "product,in_use,borrowed,licence\n"
-              "CAD,2,0,3\n"
-              "CAM,0,0,1\n"
+              "product,in_use,borrowed,licence,days_left,reserved,queued\n"
+              "CAD,2,0,3,,0,0\n"
+              "CAM,0,0,1,,0,0\n"
               "\n"
               "user_pc,product,state,start,elapsed\n"
               "kato@PC2,CAD,使用中,2026/12/14 08:30:00,1時間 00分\n"
               "sato@Desk 1,CAD,使用中,2026/12/14 09:00:00,30分\n");
+}
+
+// The servers' polls add days left, reservations and queued requests at the end of the
+// product rows; the columns before them and the figures of use stay as they were.
+TEST_F(ReportCommand, TheStateEndsItsProductRowsWithDaysLeftReservationsAndQueues) {
+    exec("insert into PRODUCTLIST(CODE, DISPLAY) values ('CAD_PRO', 'CAD')");
+    exec("insert into PRODUCTLIST(CODE, DISPLAY) values ('CAD_VIEW', 'CAD')");
+    exec("insert into PRODUCTLIST(CODE, DISPLAY) values ('CAM_X', 'CAM')");
+    for (const char* row : {"1, 'CAD_PRO', '2027-01-03', 0, 2, 0", "1, 'CAD_VIEW', NULL, 1, 0, 1",
+                            "1, 'CAM_X', NULL, 1, 0, 0"}) {
+        exec(std::string("insert into SERVER_FEATURE(SERVERKEY, FEATURE, EXPIRY, PERMANENT, RESERVED, QUEUED,"
+                         " POLLED) values (") +
+             row + ", '2026-12-14 11:00')");
+    }
+    const RunResult r = report({"state", "--now", "2026/12/14 12:00"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(lf(r.out).substr(0, lf(r.out).find("\n\n")),
+              "product,in_use,borrowed,licence,days_left,reserved,queued\n"
+              "CAD,1,0,3,20,2,1\n"
+              "CAM,0,1,1,無期限,0,0");
+    const RunResult byServer = report({"state", "--now", "2026/12/14 12:00", "--by-server"});
+    ASSERT_EQ(byServer.exitCode, 0) << byServer.err;
+    EXPECT_NE(lf(byServer.out)
+                  .find("product,server,timezone,in_use,borrowed,licence,days_left,reserved,queued\n"
+                        "CAD,,,1,0,3,20,2,1\n"
+                        "CAM,,,0,1,1,無期限,0,0\n"),
+              std::string::npos)
+        << byServer.out;
+}
+
+// The trend's rows carry the licences owned in force at each step: a raise from 1 to 3
+// on the 14th shows on that day's rows, not on the 13th's.
+TEST_F(ReportCommand, TheTrendCarriesTheLicencesOwnedInForceAtEachStep) {
+    exec("insert into PRODUCT_LICENCE(PRODUCT, VALIDFROM, LICENCE) values ('CAD', '2026-12-01', 1)");
+    exec("insert into PRODUCT_LICENCE(PRODUCT, VALIDFROM, LICENCE) values ('CAD', '2026-12-14', 3)");
+    const RunResult r = report({"trend", "--from", "2026/12/13 00:00", "--to", "2026/12/15 00:00", "--now",
+                                "2026/12/15 00:00", "--unit", "day", "--products", "CAD"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(lf(r.out),
+              "product,time,value,licence\n"
+              "CAD,2026/12/13 00:00:00,0,1\n"
+              "CAD,2026/12/14 00:00:00,2,3\n");
+}
+
+// One row per server and feature from the servers' latest polls, the date as yyyy/mm/dd
+// and the days left counted from the day of --now; --server keeps the servers named.
+TEST_F(ReportCommand, ExpiryListsEachServersFeaturesWithTheirDaysLeft) {
+    exec("update or insert into LICSERVER (SERVERKEY, NAME) values (1, 'alpha') matching (SERVERKEY)");
+    exec("insert into LICSERVER (SERVERKEY, NAME) values (2, 'beta')");
+    exec("insert into PRODUCTLIST(CODE, DISPLAY) values ('CAD_PRO', 'CAD')");
+    exec("insert into PRODUCTLIST(CODE, DISPLAY) values ('CAM_X', 'CAM')");
+    for (const char* row : {"1, 'CAD_PRO', 3, '2027-01-03', 0", "1, 'CAM_X', NULL, NULL, 1",
+                            "2, 'CAD_PRO', 2, '2026-12-10', 0", "2, 'ODD', 1, NULL, 0"}) {
+        exec(std::string("insert into SERVER_FEATURE(SERVERKEY, FEATURE, ISSUED, EXPIRY, PERMANENT, POLLED)"
+                         " values (") +
+             row + ", '2026-12-14 11:00')");
+    }
+    const std::string header = "server,feature,product,issued,expiry,days_left,permanent\n";
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string csv;
+    } cases[] = {
+        {{},
+         0,
+         header + "alpha,CAD_PRO,CAD,3,2027/01/03,20,0\n"
+                  "alpha,CAM_X,CAM,,,,1\n"
+                  "beta,CAD_PRO,CAD,2,2026/12/10,-4,0\n"
+                  "beta,ODD,,1,,,0\n"},
+        {{"--server", "beta"}, 0, header + "beta,CAD_PRO,CAD,2,2026/12/10,-4,0\nbeta,ODD,,1,,,0\n"},
+        {{"--server", "alpha", "--headers", "ja"},
+         0,
+         "ライセンスサーバー,フィーチャー,製品名,発行数,有効期限,残り日数,無期限\n"
+         "alpha,CAD_PRO,CAD,3,2027/01/03,20,0\nalpha,CAM_X,CAM,,,,1\n"},
+        {{"--server", "gamma"}, 2, ""},
+        {{"--format", "png", "--out", (dir_.path() / "e.png").string()}, 2, ""},
+        {{"--from", "2026/12/01"}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::vector<std::string> args = {"expiry", "--now", "2026/12/14 12:00"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = report(args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(lf(r.out), c.csv);
+        } else {
+            EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
+        }
+    }
 }
 
 // --headers ja: the headings as the tool shows them, the shares in percent beside the
@@ -248,17 +339,17 @@ TEST_F(ReportCommand, WritesJapaneseHeadingsOnRequest) {
         const char* csv;
     } cases[] = {
         {{"state", "--now", "2026/12/14 12:00", "--products", "CAD", "--headers", "ja"},
-         "製品名,使用数,借用数,保有数\n"
-         "CAD,1,0,3\n"
+         "製品名,使用数,借用数,保有数,残り日数,予約数,待ち数\n"
+         "CAD,1,0,3,,0,0\n"
          "\n"
          "ユーザー＠ＰＣ,製品名,状態,開始日時,経過時間\n"
          "sato@Desk 1,CAD,使用中,2026/12/14 09:00:00,3時間 00分\n"},
         {withPeriod({"trend", "--products", "CAD", "--method", "avg", "--headers", "ja"}),
-         "製品名,時間,使用（借用）数（平均値）\n"
-         "CAD,2026/12/14 08:00:00,0.50\n"
-         "CAD,2026/12/14 09:00:00,2.00\n"
-         "CAD,2026/12/14 10:00:00,1.83\n"
-         "CAD,2026/12/14 11:00:00,1.50\n"},
+         "製品名,時間,使用（借用）数（平均値）,保有数\n"
+         "CAD,2026/12/14 08:00:00,0.50,3\n"
+         "CAD,2026/12/14 09:00:00,2.00,3\n"
+         "CAD,2026/12/14 10:00:00,1.83,3\n"
+         "CAD,2026/12/14 11:00:00,1.50,3\n"},
         {withPeriod(
              {"rate", "--blank", "--no-rental", "--kind", "2", "--products", "CAD", "--headers", "ja"}),
          "ユーザー＠ＰＣ,製品名,使用時間（分）,割合（％）\n"

@@ -44,6 +44,7 @@ const HelpCase kCases[] = {
       "--pc", "--pc-field", "--products", "--server", "--count", "--out", "--format"}},
     {"sync", {"--clear"}},
     {"servers", {"--out", "--format", "--headers"}},
+    {"expiry", {"--now", "--server", "--out", "--format", "--headers"}},
 };
 
 TEST(ReportHelp, EveryCommandSaysItsOptionsDefaultsAndAnExample) {
@@ -76,7 +77,8 @@ TEST(ReportHelp, WithoutACommandListsTheCommands) {
     const RunResult help = runProcess({kReport, "--help"});
     EXPECT_EQ(help.exitCode, 0) << help.err;
     EXPECT_EQ(help.out.rfind("使い方: kova_report", 0), 0u) << help.out;
-    for (const char* command : {"sync", "state", "trend", "rate", "total", "list", "dist", "servers"}) {
+    for (const char* command :
+         {"sync", "state", "trend", "rate", "total", "list", "dist", "servers", "expiry"}) {
         EXPECT_NE(help.out.find(std::string("  ") + command), std::string::npos) << command << "\n"
                                                                                  << help.out;
     }
