@@ -113,8 +113,14 @@ RemoteServer=
 RemoteDBFile=$db
 INI
 export APPDATA=$demo
-# The reports count against the licences owned, which an administrator enters.
-FIREBIRD=$root/build/firebird isql-fb -q -u SYSDBA "$db" <<<"update PRODUCT set LICENCE = 4 where LICENCE = 0; commit;"
+# The reports count against the licences owned, which an administrator enters, as they
+# describe the servers (the tool's options pages do both).
+FIREBIRD=$root/build/firebird isql-fb -q -u SYSDBA "$db" <<SQL
+update PRODUCT set LICENCE = 4 where LICENCE = 0;
+update LICSERVER set PORTS = '27000@LICSRV01', TIMEZONE = 'JST', NOTE = 'ZEPRA' where NAME = 'zepra';
+update LICSERVER set PORTS = '27010@LICSRV02', TIMEZONE = 'JST', NOTE = 'CAE solvers' where NAME = 'cae';
+commit;
+SQL
 "$report" sync
 if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
     echo "== opening kova_tool on the demo data"
