@@ -182,8 +182,7 @@ TkovaService::TkovaService(db::TDBModule& dm, EventSink& events, const Clock& cl
     LogCorrect = [this] { return correct_->LogCorrect(); };
     // The poller reports past the Debug gate: it decides on information events itself,
     // so that it never reads the worker's settings while they change.
-    history_ = std::make_unique<MemoryHealthHistory>();
-    poller_ = std::make_unique<StatusPoller>(events, clock_, *history_);
+    poller_ = std::make_unique<StatusPoller>(events, clock_);
     poller_->UtilityLock = &utilityLock_;
 }
 
@@ -324,7 +323,7 @@ void TkovaService::readLogSettings(bool withDbClear) {
             state->ServerSetting = name;
             state->store = std::make_unique<TUsageStore>(dm_, BackLogInfo, events_);
             state->correct = std::make_unique<TLogCorrect>(*this, *state->store, dm_, events_, clock_);
-            state->poller = std::make_unique<StatusPoller>(rawEvents_, clock_, *history_);
+            state->poller = std::make_unique<StatusPoller>(rawEvents_, clock_);
             state->poller->UtilityLock = &utilityLock_;
             state->poller->Metrics = Metrics;
         }
@@ -769,6 +768,7 @@ void TkovaService::ConfigurePoller() {
     job.commandLine = command;
     job.server = ServerLabel(LmtoolsPort, LmtoolsServer);
     job.name = ServerName;
+    job.serverKey = ServerKey;
     job.debug = DebugMode;
     job.database = dm_.dbLocal.params();
     for (const auto& [code, entry] : productEntries) {

@@ -242,9 +242,6 @@ class TkovaService {
     std::unique_ptr<TUsageStore> store_;
     std::unique_ptr<TNoticeMail> notice_;
     std::unique_ptr<TLogCorrect> correct_;
-    // The servers' health changes and the expiry notices sent: kept in memory, so they
-    // start afresh with the service; a stored history takes this place.
-    std::unique_ptr<HealthHistory> history_;
     std::unique_ptr<StatusPoller> poller_;
     // Held while the correction or a status poll runs the status utility.
     std::mutex utilityLock_;

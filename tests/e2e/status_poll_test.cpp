@@ -153,7 +153,7 @@ class StatusPollTest : public testing::Test {
     flexsim::ServerState state;
     const std::string statePath = env.dir().file("server.state");
     test::ScopedEnv stateEnv{"FLEXLM_SIM_STATE", statePath};
-    test::ScopedEnv nowEnv{"FLEXLM_SIM_NOW", "2025-01-02 10:00:00"};
+    test::ScopedEnv nowEnv{"FLEXLM_SIM_NOW", "2025/01/02 10:00:00"};
     const std::filesystem::path mailDir = env.dir().path();
     std::unique_ptr<test::ChildProcess> smtp;
 };
@@ -188,6 +188,69 @@ TEST_F(StatusPollTest, AServerDownForThreePollsAndBackGivesTwoMailsABlipNone) {
     EXPECT_NE(header.find("Content-Type: text/plain; charset=ISO-2022-JP"), std::string::npos);
     EXPECT_NE(header.find("Subject: =?ISO-2022-JP?B?"), std::string::npos) << header;
     EXPECT_EQ(svc->Poller().NoticesSent(), 2);
+    // Each change that held is a row, under the server's key and with the time of the
+    // poll that first saw it; the blip left none.
+    const auto rows = env.rows("select SERVERKEY, CHANGED, ITEM, NAME, UP from SERVER_HEALTH order by IDKEY");
+    EXPECT_EQ(rows, (std::vector<std::string>{"1|2025/01/02 10:00:00|SERVER|27000@LICSRV01|0",
+                                              "1|2025/01/02 10:00:00|SERVER|27000@LICSRV01|1"}));
+    const auto text = env.rows("select TEXT from SERVER_HEALTH where UP = 0");
+    ASSERT_EQ(text.size(), 1u);
+    EXPECT_NE(text[0].find("Cannot connect to license server system."), std::string::npos) << text[0];
+}
+
+// A restarted service starts from the stored state: a server still down is not mailed
+// again, and its recovery is.
+TEST_F(StatusPollTest, ARestartedServiceKeepsTheStoredStateOfTheServer) {
+    startMail();
+    struct Run {
+        const char* plan;  // the server's state at each poll
+        int mailsAfter;
+    };
+    for (const Run& run : {Run{"UDD", 1}, Run{"DDD", 1}, Run{"DUU", 2}}) {
+        SCOPED_TRACE(run.plan);
+        const std::string plan = run.plan;
+        state.up = plan[0] == 'U';
+        flexsim::saveState(statePath, state);
+        auto svc = service(KOVA_LMUTIL_BIN);
+        runPolls(*svc, static_cast<int>(plan.size()), [&](int64_t n) {
+            if (n < static_cast<int64_t>(plan.size())) {
+                state.up = plan[static_cast<size_t>(n)] == 'U';
+                flexsim::saveState(statePath, state);
+            }
+        });
+        EXPECT_EQ(mails(), run.mailsAfter);
+    }
+    EXPECT_EQ(env.rows("select ITEM, UP from SERVER_HEALTH order by IDKEY"),
+              (std::vector<std::string>{"SERVER|0", "SERVER|1"}));
+    EXPECT_NE(mailBody(2).find("は復旧しました。"), std::string::npos) << mailBody(2);
+}
+
+// A database before schema 1.14: the health is kept in memory (said once), and the
+// mails follow the same rules.
+TEST_F(StatusPollTest, ADatabaseWithoutTheHealthTablesKeepsTheHistoryInMemory) {
+    {
+        db::Attachment db;
+        db.attach(test::embeddedParams(env.dbFile()));
+        test::execStatement(db, "drop table SERVER_HEALTH");
+    }
+    startMail();
+    auto svc = service(KOVA_LMUTIL_BIN);
+    const std::string plan = "UDDDUUDUU";
+    runPolls(*svc, static_cast<int>(plan.size()), [&](int64_t n) {
+        if (n < static_cast<int64_t>(plan.size())) {
+            state.up = plan[static_cast<size_t>(n)] == 'U';
+            flexsim::saveState(statePath, state);
+        }
+    });
+    EXPECT_EQ(mails(), 2);
+    int said = 0;
+    for (const std::string& n : env.events.notices()) {
+        said += n.find("1.14") != std::string::npos;
+    }
+    EXPECT_EQ(said, 1) << "the old database is said once";
+    for (const std::string& e : env.events.errors()) {
+        EXPECT_EQ(e.find("データベースに保存出来ません"), std::string::npos) << e;
+    }
 }
 
 // An expiry 20 days ahead: one mail at the 30-day step, to the product's recipients,
@@ -207,6 +270,80 @@ TEST_F(StatusPollTest, AnExpiryTwentyDaysAheadMailsOnceAtTheThirtyDayStep) {
         << mailBody(1);
     const std::string info = readFile(mailDir / "1.json");
     EXPECT_NE(info.find("\"rcpt_tos\": [\"cad@example.com\"]"), std::string::npos) << info;
+}
+
+// The expiry notices sent are stored: a restarted service does not mail the same step
+// again, and mails the next step when it is reached.
+TEST_F(StatusPollTest, ARestartedServiceDoesNotMailAnExpiryStepAgain) {
+    state.features[0].expiry = "2025-01-22";
+    flexsim::saveState(statePath, state);
+    startMail();
+    struct Run {
+        TDateTime now;
+        int mailsAfter;
+    };
+    for (const Run& run :
+         {Run{TDateTime::fromParts(2025, 1, 2, 10, 0), 1}, Run{TDateTime::fromParts(2025, 1, 3, 10, 0), 1},
+          Run{TDateTime::fromParts(2025, 1, 16, 10, 0), 2},
+          Run{TDateTime::fromParts(2025, 1, 17, 10, 0), 2}}) {
+        SCOPED_TRACE(run.now.format("yyyy/mm/dd"));
+        env.clock.set(run.now);
+        auto svc = service(KOVA_LMUTIL_BIN);
+        runPolls(*svc, 3, [](int64_t) {});
+        EXPECT_EQ(mails(), run.mailsAfter);
+    }
+    EXPECT_EQ(env.rows("select SERVERKEY, FEATURE, EXPIRY, STEP, SENT from EXPIRY_NOTICE order by STEP desc"),
+              (std::vector<std::string>{"1|ZEPRA_JPN|2025/01/22 00:00:00|30|2025/01/02 10:00:00",
+                                        "1|ZEPRA_JPN|2025/01/22 00:00:00|7|2025/01/16 10:00:00"}));
+    EXPECT_NE(mailBody(2).find("(あと 6 日)"), std::string::npos) << mailBody(2);
+}
+
+// After each poll that reached the server its feature rows are those of the poll: a
+// feature gone from the server is gone from the rows.
+TEST_F(StatusPollTest, StoresTheFeaturesOfTheLatestPoll) {
+    state.features[0].expiry = "2025-03-31";
+    state.features[0].reservations = {{2, "GROUP", "DESIGN"}};
+    state.features[0].queued = {{"jiro", "PC-002", "PC-002", "2020.0", 102, 2}};
+    state.features.push_back(
+        {"ZEPRA_PERM",
+         10,
+         "2020.0",
+         {{"hanako", "PC-003", "PC-003", "2020.0", 103, TDateTime::fromParts(2025, 1, 2, 9, 30)}}});
+    state.features.push_back(
+        {"ZEPRA_OLD",
+         3,
+         "2020.0",
+         {{"goro", "PC-004", "PC-004", "2020.0", 104, TDateTime::fromParts(2025, 1, 2, 9, 40)}},
+         "2024-12-01"});
+    state.features.push_back({"ZEPRA_IDLE", 4, "2020.0", {}, "2026-01-31"});
+    flexsim::saveState(statePath, state);
+    auto svc = service(KOVA_LMUTIL_BIN);
+    const std::string sql =
+        "select SERVERKEY, FEATURE, ISSUED, EXPIRY, PERMANENT, RESERVED, QUEUED, POLLED from SERVER_FEATURE "
+        "order by FEATURE";
+    std::vector<std::string> afterFirst;
+    runPolls(*svc, 3, [&](int64_t n) {
+        if (n == 1) {
+            afterFirst = env.rows(sql);
+            state.features.erase(state.features.begin() + 2);  // ZEPRA_OLD goes
+            flexsim::saveState(statePath, state);
+        } else if (n == 2) {
+            state.up = false;  // a poll that does not reach the server keeps the rows
+            flexsim::saveState(statePath, state);
+        }
+    });
+    // lmstat -a prints no detail line for a feature nobody uses: its expiry is unknown.
+    EXPECT_EQ(afterFirst, (std::vector<std::string>{
+                              "1|ZEPRA_IDLE|4||0|0|0|2025/01/02 10:00:00",
+                              "1|ZEPRA_JPN|5|2025/03/31 00:00:00|0|2|2|2025/01/02 10:00:00",
+                              "1|ZEPRA_OLD|3|2024/12/01 00:00:00|0|0|0|2025/01/02 10:00:00",
+                              "1|ZEPRA_PERM|10||1|0|0|2025/01/02 10:00:00",
+                          }));
+    EXPECT_EQ(env.rows(sql), (std::vector<std::string>{
+                                 "1|ZEPRA_IDLE|4||0|0|0|2025/01/02 10:00:00",
+                                 "1|ZEPRA_JPN|5|2025/03/31 00:00:00|0|2|2|2025/01/02 10:00:00",
+                                 "1|ZEPRA_PERM|10||1|0|0|2025/01/02 10:00:00",
+                             }));
 }
 
 // A hung lmutil: the poll ends in its time-out with the utility killed, counts as
