@@ -63,7 +63,7 @@ StoredHealthHistory::~StoredHealthHistory() {
 }
 
 db::HealthStore* StoredHealthHistory::store() {
-    if (available_ == Availability::No) {
+    if (available_ == Availability::No || (failing_ && std::chrono::steady_clock::now() < retry_)) {
         return nullptr;
     }
     if (!db_.connected()) {
@@ -94,6 +94,7 @@ void StoredHealthHistory::failed(const std::exception& e) {
                       " の稼働状況をデータベースに保存出来ません: " + reasonChain(e));
         failing_ = true;
     }
+    retry_ = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     // The connection may be the fault: the next call opens a new one.
     store_.reset();
     if (db_.connected()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,7 +28,7 @@ namespace kova::collector {
 // Everything is remembered in memory as well. When the database fails, that is reported
 // once (until a call works again) and the memory answers instead: the polls' mails keep
 // to their rules (one per change, one per expiry step) while the database is away, and
-// the connection is opened again at the next call. A database before schema 1.14 has no
+// the connection is tried again half a minute later. A database before schema 1.14 has no
 // tables for it: said once, and the history stays in memory for good.
 class StoredHealthHistory : public HealthHistory {
   public:
@@ -62,6 +63,7 @@ class StoredHealthHistory : public HealthHistory {
     std::unique_ptr<db::HealthStore> store_;
     Availability available_ = Availability::Unknown;
     bool failing_ = false;
+    std::chrono::steady_clock::time_point retry_;  // while failing: no new try before it
 };
 
 }  // namespace kova::collector
