@@ -591,6 +591,21 @@ bool TkovaService::LogRead() {
 bool TkovaService::logReadServer(bool first) {
     passFailed_ = true;
     passBusy_ = false;
+    if (LogFileName.empty()) {
+        // A server without a readable log is collected from its status polls, on the
+        // worker's turns (collectPolls); the pass only makes sure it is known.
+        try {
+            ResolveServer(first);
+            passFailed_ = false;
+            return true;
+        } catch (const db::DbError& e) {
+            events_.error(std::string("LogRead: ") + e.what());
+            reconnect_ = reconnect_ || e.isConnectionLost();
+        } catch (const std::exception& e) {
+            events_.error(std::string("LogRead: ") + e.what());
+        }
+        return false;
+    }
     // A log that cannot be read is an error when it starts and when it ends, not at
     // every pass: an unattended service must say so without flooding the journal.
     if (const std::string problem = logFileProblem(); !problem.empty()) {
@@ -769,6 +784,7 @@ void TkovaService::ConfigurePoller() {
     job.server = ServerLabel(LmtoolsPort, LmtoolsServer);
     job.name = ServerName;
     job.serverKey = ServerKey;
+    job.pollOnly = LogFileName.empty();
     job.debug = DebugMode;
     job.database = dm_.dbLocal.params();
     for (const auto& [code, entry] : productEntries) {
@@ -864,6 +880,20 @@ bool TkovaService::CorrectEachServer() {
     return all;
 }
 
+void TkovaService::collectPolls() {
+    if (!LogFileName.empty() || ServerKey == 0 || !correct_) {
+        return;
+    }
+    const std::vector<StatusPoller::PolledOutput> polls = poller_->TakeOutputs();
+    for (const StatusPoller::PolledOutput& p : polls) {
+        correct_->CorrectFrom(p.output, p.polled);
+    }
+    CorrectLogList.clear();  // the records are the collection itself, not corrections to list
+    if (!polls.empty() && Metrics != nullptr) {
+        publishMetrics(true);
+    }
+}
+
 bool TkovaService::runCorrection() {
     const size_t before = CorrectLogList.size();
     const bool committed = LogCorrect();
@@ -922,6 +952,8 @@ void TkovaService::ServiceExecute(const std::atomic<bool>& stop) {
                 RunScheduledStep();
                 ForEachServer([this](size_t) { corrected_[0] = corrected_[1] = corrected_[2] = false; });
             }
+            // The polls of the servers without a log, in the order they were made.
+            ForEachServer([this](size_t) { collectPolls(); });
             // Each server at its own correction times; one that fails does not keep the
             // others from theirs.
             ForEachServer([this](size_t) {
@@ -953,6 +985,11 @@ void TkovaService::ServiceExecute(const std::atomic<bool>& stop) {
     pollersRunning_ = false;
     ForEachServer([this](size_t) {
         poller_->Stop();
+        try {
+            collectPolls();  // the polls already made are not lost at a stop
+        } catch (const std::exception& e) {
+            events_.error(e.what());
+        }
         CorrectLogList.clear();
     });
     DebugList.clear();

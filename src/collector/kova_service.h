@@ -188,6 +188,9 @@ class TkovaService {
     StatusPoller& Poller() { return *poller_; }
     // Hands the current settings to the status poller.
     void ConfigurePoller();
+    // A server without a readable log: its status polls since the last call become its
+    // usage records (worker thread).
+    void collectPolls();
 
     // The host named by the last start line of the log ("… started on HOST (…)
     // (m/d/yyyy)"); empty when it has none or cannot be read.

@@ -116,6 +116,8 @@ class ServerHealth {
     // The `server` label of the figures: the server's name; empty gives the address.
     void SetLabel(std::string label) { label_ = std::move(label); }
     const ServerStatus& LastStatus() const { return last_; }
+    // Whether the last poll reached the server.
+    bool Reached() const { return reached_; }
     // The confirmed state of an item; nullopt for an item never seen.
     std::optional<bool> Confirmed(HealthItem item, const std::string& name) const;
 

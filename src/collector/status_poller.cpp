@@ -188,7 +188,18 @@ bool StatusPoller::pollOnce(const PollJob& job) {
     if (output) {
         outcome.output = *output;
     }
-    const std::vector<HealthNotice> notices = health_->Observe(outcome, clock_.now(), job.settings);
+    const TDateTime polled = clock_.now();
+    const std::vector<HealthNotice> notices = health_->Observe(outcome, polled, job.settings);
+    if (job.pollOnly && health_->Reached()) {
+        std::lock_guard lock(mutex_);
+        // A worker that cannot keep up (its database away) keeps the latest polls: the
+        // state they list is what the records are made to agree with.
+        constexpr size_t kKept = 1000;
+        if (outputs_.size() >= kKept) {
+            outputs_.erase(outputs_.begin());
+        }
+        outputs_.push_back({polled, outcome.output});
+    }
     if (job.debug) {
         events_.info("StatusPoll: " + job.server +
                      (outcome.timedOut ? " 時間切れ"
@@ -217,6 +228,13 @@ bool StatusPoller::pollOnce(const PollJob& job) {
         PollDone(n);
     }
     return true;
+}
+
+std::vector<StatusPoller::PolledOutput> StatusPoller::TakeOutputs() {
+    std::lock_guard lock(mutex_);
+    std::vector<PolledOutput> out;
+    out.swap(outputs_);
+    return out;
 }
 
 std::string StatusPoller::metricsText() const {

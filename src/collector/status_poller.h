@@ -36,6 +36,9 @@ struct PollJob {
     // The server's LICSERVER key: its health, expiry notices and features are stored
     // under it. 0 (not known yet): remembered in memory only.
     int32_t serverKey = 0;
+    // A server without a readable log: the worker collects its use from the polls, so
+    // each poll that reached the server is kept for it (TakeOutputs).
+    bool pollOnly = false;
     bool debug = false;  // information events
     // The server database, for the mail settings and the recipients of the notices.
     db::ConnectParams database;
@@ -78,6 +81,14 @@ class StatusPoller {
     // holds it, the poll waits a moment and tries again.
     std::mutex* UtilityLock = nullptr;
 
+    // A poll-only server's polls that reached it since the last call, oldest first: the
+    // poll's time and what the utility printed. Any thread.
+    struct PolledOutput {
+        TDateTime polled;
+        std::string output;
+    };
+    std::vector<PolledOutput> TakeOutputs();
+
     int64_t Polls() const { return polls_.load(); }
     int64_t NoticesSent() const { return sent_.load(); }
     int64_t NoticesFailed() const { return failed_.load(); }
@@ -102,6 +113,7 @@ class StatusPoller {
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     PollJob job_;
+    std::vector<PolledOutput> outputs_;
     bool configured_ = false;
     bool stop_ = false;
     uint64_t generation_ = 0;  // counts the changes of server or interval

@@ -5,12 +5,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -18,6 +21,7 @@
 #include "collector/service_metrics.h"
 #include "collector/status_poller.h"
 #include "collector_fixture.h"
+#include "core/text.h"
 #include "flexlm-sim/server_state.h"
 #include "support/child_process.h"
 #include "support/jis_decode.h"
@@ -511,6 +515,145 @@ TEST_F(StatusPollTest, PublishesTheServerFigures) {
         EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
     }
     EXPECT_TRUE(text.starts_with("# HELP kova_licences_in_use ")) << "the service's own families come first";
+}
+
+}  // namespace
+}  // namespace kova
+
+namespace kova {
+namespace {
+
+// A server without a log, fed by a simulated live server for an hour of simulated time
+// (a poll every two minutes): every real use is one session, its start exact, its
+// check-in within one poll interval; a use from last year keeps its year.
+TEST_F(StatusPollTest, APollOnlyServerStoresOneSessionPerRealUse) {
+    struct Use {
+        std::string pc;
+        TDateTime start, end;  // end: none (TDateTime()) = still held
+        int licences = 1;
+        bool borrowed = false;
+    };
+    const TDateTime t0 = TDateTime::fromParts(2025, 1, 2, 10, 0);
+    const int64_t step = 120;  // simulated seconds between polls
+    const int polls = 32;
+    std::vector<Use> uses;
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int pc = 0; pc < 10; ++pc) {
+        // Uses of one PC one after another, with gaps longer than a poll interval.
+        int minute = static_cast<int>(next(10));
+        while (true) {
+            const int length = 5 + static_cast<int>(next(16));
+            if (minute + length > 56) {
+                break;
+            }
+            Use u{"PC-" + std::to_string(100 + pc), t0.addSeconds(60 * minute),
+                  t0.addSeconds(60 * (minute + length))};
+            u.licences = pc == 3 ? 3 : 1;
+            uses.push_back(u);
+            minute += length + 5 + static_cast<int>(next(10));
+        }
+    }
+    uses.push_back({"PC-BORROW", t0.addSeconds(60 * 7), t0.addSeconds(60 * 40), 1, true});
+    // Held since last year: printed "12/31 23:50" and "1/5 9:00" on 1/2/2025, neither is
+    // this year's (the second would be in the future).
+    uses.push_back({"PC-OLD", TDateTime::fromParts(2024, 12, 31, 23, 50), TDateTime(), 1, false});
+    uses.push_back({"PC-LASTJAN", TDateTime::fromParts(2024, 1, 5, 9, 0), TDateTime(), 1, false});
+
+    auto stateAt = [&](TDateTime t) {
+        state.features[0].issued = 100;
+        state.features[0].holders.clear();
+        int64_t handle = 1;
+        for (const Use& u : uses) {
+            if (u.start <= t && (u.end == TDateTime() || t < u.end)) {
+                flexsim::Holder h{"user-" + u.pc, u.pc, u.pc, "2020.0", handle, u.start};
+                h.borrowed = u.borrowed;
+                h.licences = u.licences;
+                state.features[0].holders.push_back(h);
+            }
+            ++handle;
+        }
+        flexsim::saveState(statePath, state);
+    };
+    {
+        db::Attachment db;
+        db.attach(test::embeddedParams(env.dbFile()));
+        test::execStatement(
+            db, "update or insert into PRODUCTLIST (CODE, DISPLAY) values ('ZEPRA_JPN', 'ZEPRA 基本')");
+    }
+    env.clock.set(t0);
+    stateAt(t0);
+    auto svc = service(KOVA_LMUTIL_BIN);
+    {
+        IniFile ini(svc->IniFileName);
+        ini.writeString("Log", "LogFile", "");
+        ini.writeString("Log", "Server", "LICSRV01");
+    }
+    svc->LoadIniFileSub();
+    ASSERT_TRUE(svc->LogFileName.empty());
+    runPolls(*svc, polls, [&](int64_t n) {
+        const TDateTime t = t0.addSeconds(step * n);
+        env.clock.set(t);
+        stateAt(t);
+    });
+
+    // The records, per PC in time order: each OUT opens a session, each IN closes it.
+    const auto rows = env.rows(
+        "select PCID, STATUS, LOGTIME, LICENCES, CONTENT, SERVERKEY from LM_LOG where STATUS in ('OUT', "
+        "'IN') order by PCID, LOGTIME, STATUS desc");
+    struct Stored {
+        TDateTime start, end;
+        int licences = 0;
+        bool borrowed = false;
+    };
+    std::map<std::string, std::vector<Stored>> stored;
+    int strayIns = 0;
+    for (const std::string& row : rows) {
+        const std::vector<std::string> f = split(row, '|');
+        ASSERT_EQ(f.size(), 6u) << row;
+        EXPECT_EQ(f[5], "1") << "the server's key: " << row;
+        int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
+        ASSERT_EQ(std::sscanf(f[2].c_str(), "%d/%d/%d %d:%d:%d", &y, &mo, &d, &h, &mi, &se), 6) << row;
+        const TDateTime at = TDateTime::fromParts(y, mo, d, h, mi, se);
+        auto& list = stored[f[0]];
+        if (f[1] == "OUT") {
+            list.push_back({at, TDateTime(), std::stoi(f[3]), f[4] == "ACTIVATED"});
+        } else if (!list.empty() && list.back().end == TDateTime()) {
+            list.back().end = at;
+        } else {
+            ++strayIns;
+        }
+    }
+    int lost = 0, twice = 0;
+    for (const Use& u : uses) {
+        auto& list = stored[u.pc];
+        const auto it =
+            std::find_if(list.begin(), list.end(), [&](const Stored& s) { return s.start == u.start; });
+        if (it == list.end()) {
+            ++lost;
+            ADD_FAILURE() << "lost: " << u.pc << " " << u.start.format("yyyy/mm/dd hh:nn");
+            continue;
+        }
+        EXPECT_EQ(it->licences, u.licences) << u.pc;
+        EXPECT_EQ(it->borrowed, u.borrowed) << u.pc;
+        if (u.end == TDateTime()) {
+            EXPECT_EQ(it->end, TDateTime()) << u.pc << " is still held";
+        } else {
+            EXPECT_GE(it->end, u.end) << u.pc;
+            EXPECT_LE(it->end, u.end.addSeconds(step)) << u.pc << " checked in later than one poll interval";
+        }
+        list.erase(it);
+    }
+    for (const auto& [pc, list] : stored) {
+        twice += static_cast<int>(list.size());
+    }
+    EXPECT_EQ(lost, 0) << "uses lost";
+    EXPECT_EQ(twice, 0) << "sessions stored twice or made up";
+    EXPECT_EQ(strayIns, 0);
+    EXPECT_GT(uses.size(), 20u) << "the plan makes enough uses to show anything";
 }
 
 }  // namespace
