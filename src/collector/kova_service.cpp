@@ -338,6 +338,7 @@ void TkovaService::readLogSettings(bool withDbClear) {
             gone->poller->Stop();
             if (Metrics != nullptr) {
                 Metrics->SetStatusText(gone->poller.get(), "");  // its figures go with it
+                Metrics->SetHandledPosition(gone->ServerName, std::nullopt);
             }
         }
     }
@@ -574,8 +575,21 @@ bool TkovaService::ResolveServer(bool claimFirst) {
     return true;
 }
 
+std::string TkovaService::passPrefix(bool first) const {
+    // A further server before its first resolve goes by its section's name.
+    return first ? std::string() : (ServerName.empty() ? ServerSetting : ServerName) + ": ";
+}
+
+void TkovaService::passSummary(const std::string& text) {
+    if (PassDone) {
+        PassDone(text);
+    }
+    passSummaries_.push_back(text);
+}
+
 bool TkovaService::LogRead() {
     bool all = true;
+    passSummaries_.clear();
     ForEachServer([&](size_t index) {
         // A lost connection is every server's: the service connects again first. A stop
         // request leaves the servers not yet collected to the next start.
@@ -585,6 +599,14 @@ bool TkovaService::LogRead() {
         }
         all = logReadServer(index == 0) && all;
     });
+    if (PassesDone && !passSummaries_.empty()) {
+        std::string text;
+        for (const std::string& s : passSummaries_) {
+            text += (text.empty() ? "" : "; ") + s;
+        }
+        PassesDone(text);
+    }
+    passSummaries_.clear();
     return all;
 }
 
@@ -597,6 +619,7 @@ bool TkovaService::logReadServer(bool first) {
         try {
             ResolveServer(first);
             passFailed_ = false;
+            passSummary(passPrefix(first) + "collected from its status polls");
             return true;
         } catch (const db::DbError& e) {
             events_.error(std::string("LogRead: ") + e.what());
@@ -613,9 +636,7 @@ bool TkovaService::logReadServer(bool first) {
             events_.error("LogRead: " + problem);
             logFailing_ = true;
         }
-        if (PassDone) {
-            PassDone("last pass " + clock_.now().format("hh:nn:ss") + ": " + problem);
-        }
+        passSummary(passPrefix(first) + "last pass " + clock_.now().format("hh:nn:ss") + ": " + problem);
         if (Metrics != nullptr) {
             ++Metrics->state().failuresTotal;
         }
@@ -646,14 +667,14 @@ bool TkovaService::logReadServer(bool first) {
     TCollectionPass pass(*store_, productList, events_, DebugMode,
                          {CheckpointLines, StopRequest, RotatedLog, WorkerTick});
     const auto result = pass.Run(LogFileName, static_cast<int64_t>(LogBuffSize) * 1024);
-    if (PassDone) {
+    {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         char took[32];
         std::snprintf(took, sizeof took, "%.2f s", seconds);
-        PassDone((first ? std::string() : ServerName + ": ") + "last pass " + started.format("hh:nn:ss") +
-                 (result.committed ? "" : " failed") + ", " + std::to_string(result.stored) + " lines, " +
-                 took);
+        passSummary(passPrefix(first) + "last pass " + started.format("hh:nn:ss") +
+                    (result.committed ? "" : " failed") + ", " + std::to_string(result.stored) + " lines, " +
+                    took);
     }
     reconnect_ = reconnect_ || result.connectionLost;
     passBusy_ = result.busy;
@@ -682,13 +703,17 @@ bool TkovaService::logReadServer(bool first) {
         }
         if (result.committed) {
             m.lastPassTime = unixNow();
-            if (!first) {
-                // the endpoint's bytes behind follow the [Log] server's log
-            } else if (const auto& fp = store_->Fingerprint(); fp) {
-                Metrics->SetHandledPosition(
-                    LogPosition{LogFileName, fp->file.device, fp->file.inode, fp->file.size});
-            } else {
-                Metrics->SetHandledPosition(before);
+            // The unlabelled bytes behind follow the [Log] server's log; each named
+            // server has its own.
+            std::optional<LogPosition> handled = before;
+            if (const auto& fp = store_->Fingerprint(); fp) {
+                handled = LogPosition{LogFileName, fp->file.device, fp->file.inode, fp->file.size};
+            }
+            if (first) {
+                Metrics->SetHandledPosition(handled);
+            }
+            if (!ServerName.empty()) {
+                Metrics->SetHandledPosition(ServerName, handled);
             }
         } else {
             ++m.failuresTotal;

@@ -122,6 +122,10 @@ class TkovaService {
     std::function<void()> WorkerReady;
     std::function<void()> WorkerTick;
     std::function<void(const std::string&)> PassDone;
+    // Every server's pass of one step ended: their summaries, one after another
+    // ("last pass 12:03:01, 214 lines, 0.08 s; beta: last pass …"); with one server
+    // the same text as PassDone's.
+    std::function<void(const std::string&)> PassesDone;
 
     // Settings file. LoadIniFile reports failures itself; LoadIniFileSub passes them on.
     void LoadIniFile();
@@ -191,6 +195,10 @@ class TkovaService {
     // A server without a readable log: its status polls since the last call become its
     // usage records (worker thread).
     void collectPolls();
+    // A server's pass summary: to PassDone, and kept for PassesDone.
+    void passSummary(const std::string& text);
+    std::string passPrefix(bool first) const;
+    std::vector<std::string> passSummaries_;
 
     // The host named by the last start line of the log ("… started on HOST (…)
     // (m/d/yyyy)"); empty when it has none or cannot be read.
