@@ -613,7 +613,7 @@ bool TkovaService::LogRead() {
 bool TkovaService::logReadServer(bool first) {
     passFailed_ = true;
     passBusy_ = false;
-    if (LogFileName.empty()) {
+    if (pollOnly()) {
         // A server without a readable log is collected from its status polls, on the
         // worker's turns (collectPolls); the pass only makes sure it is known.
         try {
@@ -809,7 +809,7 @@ void TkovaService::ConfigurePoller() {
     job.server = ServerLabel(LmtoolsPort, LmtoolsServer);
     job.name = ServerName;
     job.serverKey = ServerKey;
-    job.pollOnly = LogFileName.empty();
+    job.pollOnly = pollOnly();
     job.debug = DebugMode;
     job.database = dm_.dbLocal.params();
     for (const auto& [code, entry] : productEntries) {
@@ -905,8 +905,12 @@ bool TkovaService::CorrectEachServer() {
     return all;
 }
 
+bool TkovaService::pollOnly() const {
+    return LogFileName.empty() && StatusPoll.interval > 0 && !LmutilName.empty();
+}
+
 void TkovaService::collectPolls() {
-    if (!LogFileName.empty() || ServerKey == 0 || !correct_) {
+    if (!pollOnly() || ServerKey == 0 || !correct_) {
         return;
     }
     const std::vector<StatusPoller::PolledOutput> polls = poller_->TakeOutputs();

@@ -195,6 +195,9 @@ class TkovaService {
     // A server without a readable log: its status polls since the last call become its
     // usage records (worker thread).
     void collectPolls();
+    // No log named, and the status polls on with a utility: the server is collected
+    // from its polls.
+    bool pollOnly() const;
     // A server's pass summary: to PassDone, and kept for PassesDone.
     void passSummary(const std::string& text);
     std::string passPrefix(bool first) const;
