@@ -120,8 +120,8 @@ double passSeconds(const kova::test::TempDir& dir, int run, const std::string& l
         std::fprintf(stderr, "cannot connect %s\n", db.c_str());
         std::exit(2);
     }
-    kova::collector::MemoryHealthHistory history;
-    kova::collector::StatusPoller poller(events, clock, history);
+    // The polls store the server's health and features, as in the service.
+    kova::collector::StatusPoller poller(events, clock);
     if (polling) {
         kova::collector::PollJob job;
         job.settings.interval = 1;
@@ -129,6 +129,7 @@ double passSeconds(const kova::test::TempDir& dir, int run, const std::string& l
         job.commandLine = std::string("\"") + LMUTIL_BIN + "\" lmstat -a -c 27000@LICSRV01";
         job.server = "27000@LICSRV01";
         job.database = dm.dbLocal.params();
+        job.serverKey = 1;
         poller.SendNotices = [](const kova::collector::PollJob&,
                                 const std::vector<kova::collector::HealthNotice>&) {};
         poller.Configure(job);

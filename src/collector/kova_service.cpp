@@ -182,8 +182,7 @@ TkovaService::TkovaService(db::TDBModule& dm, EventSink& events, const Clock& cl
     LogCorrect = [this] { return correct_->LogCorrect(); };
     // The poller reports past the Debug gate: it decides on information events itself,
     // so that it never reads the worker's settings while they change.
-    history_ = std::make_unique<MemoryHealthHistory>();
-    poller_ = std::make_unique<StatusPoller>(events, clock_, *history_);
+    poller_ = std::make_unique<StatusPoller>(events, clock_);
     poller_->UtilityLock = &utilityLock_;
 }
 
@@ -324,7 +323,7 @@ void TkovaService::readLogSettings(bool withDbClear) {
             state->ServerSetting = name;
             state->store = std::make_unique<TUsageStore>(dm_, BackLogInfo, events_);
             state->correct = std::make_unique<TLogCorrect>(*this, *state->store, dm_, events_, clock_);
-            state->poller = std::make_unique<StatusPoller>(rawEvents_, clock_, *history_);
+            state->poller = std::make_unique<StatusPoller>(rawEvents_, clock_);
             state->poller->UtilityLock = &utilityLock_;
             state->poller->Metrics = Metrics;
         }
@@ -339,6 +338,7 @@ void TkovaService::readLogSettings(bool withDbClear) {
             gone->poller->Stop();
             if (Metrics != nullptr) {
                 Metrics->SetStatusText(gone->poller.get(), "");  // its figures go with it
+                Metrics->SetHandledPosition(gone->ServerName, std::nullopt);
             }
         }
     }
@@ -575,8 +575,21 @@ bool TkovaService::ResolveServer(bool claimFirst) {
     return true;
 }
 
+std::string TkovaService::passPrefix(bool first) const {
+    // A further server before its first resolve goes by its section's name.
+    return first ? std::string() : (ServerName.empty() ? ServerSetting : ServerName) + ": ";
+}
+
+void TkovaService::passSummary(const std::string& text) {
+    if (PassDone) {
+        PassDone(text);
+    }
+    passSummaries_.push_back(text);
+}
+
 bool TkovaService::LogRead() {
     bool all = true;
+    passSummaries_.clear();
     ForEachServer([&](size_t index) {
         // A lost connection is every server's: the service connects again first. A stop
         // request leaves the servers not yet collected to the next start.
@@ -586,12 +599,36 @@ bool TkovaService::LogRead() {
         }
         all = logReadServer(index == 0) && all;
     });
+    if (PassesDone && !passSummaries_.empty()) {
+        std::string text;
+        for (const std::string& s : passSummaries_) {
+            text += (text.empty() ? "" : "; ") + s;
+        }
+        PassesDone(text);
+    }
+    passSummaries_.clear();
     return all;
 }
 
 bool TkovaService::logReadServer(bool first) {
     passFailed_ = true;
     passBusy_ = false;
+    if (pollOnly()) {
+        // A server without a readable log is collected from its status polls, on the
+        // worker's turns (collectPolls); the pass only makes sure it is known.
+        try {
+            ResolveServer(first);
+            passFailed_ = false;
+            passSummary(passPrefix(first) + "collected from its status polls");
+            return true;
+        } catch (const db::DbError& e) {
+            events_.error(std::string("LogRead: ") + e.what());
+            reconnect_ = reconnect_ || e.isConnectionLost();
+        } catch (const std::exception& e) {
+            events_.error(std::string("LogRead: ") + e.what());
+        }
+        return false;
+    }
     // A log that cannot be read is an error when it starts and when it ends, not at
     // every pass: an unattended service must say so without flooding the journal.
     if (const std::string problem = logFileProblem(); !problem.empty()) {
@@ -599,9 +636,7 @@ bool TkovaService::logReadServer(bool first) {
             events_.error("LogRead: " + problem);
             logFailing_ = true;
         }
-        if (PassDone) {
-            PassDone("last pass " + clock_.now().format("hh:nn:ss") + ": " + problem);
-        }
+        passSummary(passPrefix(first) + "last pass " + clock_.now().format("hh:nn:ss") + ": " + problem);
         if (Metrics != nullptr) {
             ++Metrics->state().failuresTotal;
         }
@@ -632,14 +667,14 @@ bool TkovaService::logReadServer(bool first) {
     TCollectionPass pass(*store_, productList, events_, DebugMode,
                          {CheckpointLines, StopRequest, RotatedLog, WorkerTick});
     const auto result = pass.Run(LogFileName, static_cast<int64_t>(LogBuffSize) * 1024);
-    if (PassDone) {
+    {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         char took[32];
         std::snprintf(took, sizeof took, "%.2f s", seconds);
-        PassDone((first ? std::string() : ServerName + ": ") + "last pass " + started.format("hh:nn:ss") +
-                 (result.committed ? "" : " failed") + ", " + std::to_string(result.stored) + " lines, " +
-                 took);
+        passSummary(passPrefix(first) + "last pass " + started.format("hh:nn:ss") +
+                    (result.committed ? "" : " failed") + ", " + std::to_string(result.stored) + " lines, " +
+                    took);
     }
     reconnect_ = reconnect_ || result.connectionLost;
     passBusy_ = result.busy;
@@ -668,13 +703,17 @@ bool TkovaService::logReadServer(bool first) {
         }
         if (result.committed) {
             m.lastPassTime = unixNow();
-            if (!first) {
-                // the endpoint's bytes behind follow the [Log] server's log
-            } else if (const auto& fp = store_->Fingerprint(); fp) {
-                Metrics->SetHandledPosition(
-                    LogPosition{LogFileName, fp->file.device, fp->file.inode, fp->file.size});
-            } else {
-                Metrics->SetHandledPosition(before);
+            // The unlabelled bytes behind follow the [Log] server's log; each named
+            // server has its own.
+            std::optional<LogPosition> handled = before;
+            if (const auto& fp = store_->Fingerprint(); fp) {
+                handled = LogPosition{LogFileName, fp->file.device, fp->file.inode, fp->file.size};
+            }
+            if (first) {
+                Metrics->SetHandledPosition(handled);
+            }
+            if (!ServerName.empty()) {
+                Metrics->SetHandledPosition(ServerName, handled);
             }
         } else {
             ++m.failuresTotal;
@@ -769,6 +808,8 @@ void TkovaService::ConfigurePoller() {
     job.commandLine = command;
     job.server = ServerLabel(LmtoolsPort, LmtoolsServer);
     job.name = ServerName;
+    job.serverKey = ServerKey;
+    job.pollOnly = pollOnly();
     job.debug = DebugMode;
     job.database = dm_.dbLocal.params();
     for (const auto& [code, entry] : productEntries) {
@@ -864,6 +905,24 @@ bool TkovaService::CorrectEachServer() {
     return all;
 }
 
+bool TkovaService::pollOnly() const {
+    return LogFileName.empty() && StatusPoll.interval > 0 && !LmutilName.empty();
+}
+
+void TkovaService::collectPolls() {
+    if (!pollOnly() || ServerKey == 0 || !correct_) {
+        return;
+    }
+    const std::vector<StatusPoller::PolledOutput> polls = poller_->TakeOutputs();
+    for (const StatusPoller::PolledOutput& p : polls) {
+        correct_->CorrectFrom(p.output, p.polled);
+    }
+    CorrectLogList.clear();  // the records are the collection itself, not corrections to list
+    if (!polls.empty() && Metrics != nullptr) {
+        publishMetrics(true);
+    }
+}
+
 bool TkovaService::runCorrection() {
     const size_t before = CorrectLogList.size();
     const bool committed = LogCorrect();
@@ -922,6 +981,8 @@ void TkovaService::ServiceExecute(const std::atomic<bool>& stop) {
                 RunScheduledStep();
                 ForEachServer([this](size_t) { corrected_[0] = corrected_[1] = corrected_[2] = false; });
             }
+            // The polls of the servers without a log, in the order they were made.
+            ForEachServer([this](size_t) { collectPolls(); });
             // Each server at its own correction times; one that fails does not keep the
             // others from theirs.
             ForEachServer([this](size_t) {
@@ -953,6 +1014,11 @@ void TkovaService::ServiceExecute(const std::atomic<bool>& stop) {
     pollersRunning_ = false;
     ForEachServer([this](size_t) {
         poller_->Stop();
+        try {
+            collectPolls();  // the polls already made are not lost at a stop
+        } catch (const std::exception& e) {
+            events_.error(e.what());
+        }
         CorrectLogList.clear();
     });
     DebugList.clear();

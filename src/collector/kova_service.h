@@ -122,6 +122,10 @@ class TkovaService {
     std::function<void()> WorkerReady;
     std::function<void()> WorkerTick;
     std::function<void(const std::string&)> PassDone;
+    // Every server's pass of one step ended: their summaries, one after another
+    // ("last pass 12:03:01, 214 lines, 0.08 s; beta: last pass …"); with one server
+    // the same text as PassDone's.
+    std::function<void(const std::string&)> PassesDone;
 
     // Settings file. LoadIniFile reports failures itself; LoadIniFileSub passes them on.
     void LoadIniFile();
@@ -188,6 +192,16 @@ class TkovaService {
     StatusPoller& Poller() { return *poller_; }
     // Hands the current settings to the status poller.
     void ConfigurePoller();
+    // A server without a readable log: its status polls since the last call become its
+    // usage records (worker thread).
+    void collectPolls();
+    // No log named, and the status polls on with a utility: the server is collected
+    // from its polls.
+    bool pollOnly() const;
+    // A server's pass summary: to PassDone, and kept for PassesDone.
+    void passSummary(const std::string& text);
+    std::string passPrefix(bool first) const;
+    std::vector<std::string> passSummaries_;
 
     // The host named by the last start line of the log ("… started on HOST (…)
     // (m/d/yyyy)"); empty when it has none or cannot be read.
@@ -242,9 +256,6 @@ class TkovaService {
     std::unique_ptr<TUsageStore> store_;
     std::unique_ptr<TNoticeMail> notice_;
     std::unique_ptr<TLogCorrect> correct_;
-    // The servers' health changes and the expiry notices sent: kept in memory, so they
-    // start afresh with the service; a stored history takes this place.
-    std::unique_ptr<HealthHistory> history_;
     std::unique_ptr<StatusPoller> poller_;
     // Held while the correction or a status poll runs the status utility.
     std::mutex utilityLock_;

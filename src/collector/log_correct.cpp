@@ -284,6 +284,22 @@ bool TLogCorrect::LogCorrect() {
     return committed;
 }
 
+bool TLogCorrect::CorrectFrom(const std::string& output, TDateTime polled) {
+    pollTime_ = polled;
+    bool committed = false;
+    try {
+        if (ParseCorrect(splitLines(output))) {
+            UseCorrect();
+            ApplyCorrect();
+            committed = true;
+        }
+    } catch (const std::exception& e) {
+        events_.error("LogCorrect(): " + svc_.ServerName + ": " + oneLine(e.what()));
+    }
+    pollTime_.reset();
+    return committed;
+}
+
 void TLogCorrect::saveLines(const std::string& nameTemplate, const std::vector<std::string>& lines,
                             const char* message) {
     const std::string name = svc_.ExpandDateTimeTokens(nameTemplate);
@@ -318,7 +334,8 @@ bool TLogCorrect::ParseCorrect(const std::vector<std::string>& lines) {
         if (pieces.size() != 8) {
             continue;
         }
-        correctTime_ = TDateTime::fromMilliseconds(clock_.now().milliseconds() / 1000 * 1000);
+        correctTime_ =
+            TDateTime::fromMilliseconds((pollTime_ ? *pollTime_ : clock_.now()).milliseconds() / 1000 * 1000);
         debug(line);
         const std::vector<std::string> date = split(pieces[6], '/');
         const std::vector<std::string> time = split(pieces[7], ':');
@@ -389,9 +406,18 @@ void TLogCorrect::ParseUsers(const std::vector<std::string>& lines, size_t start
         }
         // A use that started in a later month than the status date started last year.
         const int year = headerMonth_ < user->month ? headerYear_ - 1 : headerYear_;
+        TDateTime start = TDateTime::fromParts(year, user->month, user->day, user->hour, user->minute);
+        // Collected from the polls, a start is never in the future either: one later in
+        // the status date's month than a day ahead of the poll is last year's; one a
+        // moment ahead is the clocks' difference.
+        if (pollTime_ && start > correctTime_.addSeconds(86400)) {
+            start = TDateTime::fromParts(year - 1, user->month, user->day, user->hour, user->minute);
+        }
+        if (pollTime_ && start > correctTime_) {
+            start = correctTime_;
+        }
         TLogInfo info;
-        SetLogInfoDateTime(info,
-                           TDateTime::fromParts(year, user->month, user->day, user->hour, user->minute));
+        SetLogInfoDateTime(info, start);
         info.serverID = serverName_;
         info.procID = kProcID;
         info.product = display;

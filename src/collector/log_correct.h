@@ -85,6 +85,10 @@ class TLogCorrect {
     // One run. True when the output was read and every correction committed. Never
     // throws; what went wrong goes to the event sink.
     bool LogCorrect();
+    // The same against a status poll's output: a server without a readable log is
+    // collected this way, each checkout at the start the output prints and each
+    // check-in at the poll's time. Never throws.
+    bool CorrectFrom(const std::string& output, TDateTime polled);
 
     // The steps of a run, in calling order. ParseCorrect fills the live maps, the
     // correction time and the server name and is true when the output had a header and
@@ -124,7 +128,8 @@ class TLogCorrect {
     CountList dbInUse_;  // sorted by key
     CountList dbBorrowed_;
     TDateTime correctTime_;
-    TDateTime lastStart_;  // the licence manager's latest start; none when no start is stored
+    std::optional<TDateTime> pollTime_;  // CorrectFrom's poll, the time of its check-ins
+    TDateTime lastStart_;                // the licence manager's latest start; none when no start is stored
     std::string serverName_;
     int headerYear_ = 0;
     int headerMonth_ = 0;

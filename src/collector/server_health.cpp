@@ -33,12 +33,12 @@ TDateTime dayOf(TDateTime t) {
 HealthHistory::~HealthHistory() = default;
 
 bool MemoryHealthHistory::ExpiryNoticeSent(const std::string& server, const std::string& feature,
-                                           TDateTime expiry, int step) const {
+                                           TDateTime expiry, int step) {
     return sent_.count({server, feature, expiry.milliseconds(), step}) != 0;
 }
 
 void MemoryHealthHistory::MarkExpiryNoticeSent(const std::string& server, const std::string& feature,
-                                               TDateTime expiry, int step) {
+                                               TDateTime expiry, int step, TDateTime) {
     sent_.insert({server, feature, expiry.milliseconds(), step});
 }
 
@@ -59,6 +59,13 @@ std::vector<int> ParseExpiryDays(std::string_view text) {
 
 std::string ServerLabel(const std::string& port, const std::string& host) {
     return port + "@" + host;
+}
+
+ServerHealth::ServerHealth(std::string server, HealthHistory& history)
+    : server_(std::move(server)), history_(history) {
+    for (const HealthChange& c : history_.Latest()) {
+        items_[{c.item, c.name}].confirmed = c.up;
+    }
 }
 
 std::optional<bool> ServerHealth::Confirmed(HealthItem item, const std::string& name) const {
@@ -124,7 +131,7 @@ void ServerHealth::expiryNotices(TDateTime now, const PollSettings& settings,
         }
         for (const int d : settings.expiryDays) {
             if (d >= *step) {
-                history_.MarkExpiryNoticeSent(server_, f.feature, *f.expiry, d);
+                history_.MarkExpiryNoticeSent(server_, f.feature, *f.expiry, d, now);
             }
         }
         HealthNotice n;
@@ -185,6 +192,7 @@ std::vector<HealthNotice> ServerHealth::Observe(const PollOutcome& poll, TDateTi
             observe(HealthItem::VendorDaemon, v.vendor, v.up, v.text, now, settings.downPolls, notices);
         }
         last_ = std::move(status);
+        history_.SaveFeatures(last_.features, now);
         expiryNotices(now, settings, notices);
     } else {
         // The figures of the features stay those of the last poll that reached the

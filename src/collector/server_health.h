@@ -42,8 +42,7 @@ struct HealthChange {
 
 // Where the health changes and the expiry notices already sent are remembered. The
 // monitor only talks to this interface: the in-memory history below forgets at every
-// service start; a stored one (a table of changes, the notices sent) takes its place
-// without the monitor changing.
+// service start; the stored one (stored_health.h) keeps them in the database.
 class HealthHistory {
   public:
     virtual ~HealthHistory();
@@ -51,18 +50,25 @@ class HealthHistory {
     virtual void RecordChange(const HealthChange& change) = 0;
     // Whether the notice of `step` days before `expiry` went out for the feature.
     virtual bool ExpiryNoticeSent(const std::string& server, const std::string& feature, TDateTime expiry,
-                                  int step) const = 0;
+                                  int step) = 0;
     virtual void MarkExpiryNoticeSent(const std::string& server, const std::string& feature, TDateTime expiry,
-                                      int step) = 0;
+                                      int step, TDateTime sent) = 0;
+    // The changes that hold now, one per item: the state a new monitor starts from.
+    virtual std::vector<HealthChange> Latest() { return {}; }
+    // What a poll that reached the server told about its features.
+    virtual void SaveFeatures(const std::vector<FeatureStatus>& features, TDateTime polled) {
+        (void)features;
+        (void)polled;
+    }
 };
 
 class MemoryHealthHistory : public HealthHistory {
   public:
     void RecordChange(const HealthChange& change) override { changes_.push_back(change); }
     bool ExpiryNoticeSent(const std::string& server, const std::string& feature, TDateTime expiry,
-                          int step) const override;
+                          int step) override;
     void MarkExpiryNoticeSent(const std::string& server, const std::string& feature, TDateTime expiry,
-                              int step) override;
+                              int step, TDateTime sent) override;
     const std::vector<HealthChange>& Changes() const { return changes_; }
 
   private:
@@ -93,8 +99,8 @@ struct PollOutcome {
 // the run, so a one-poll blip gives nothing. Not thread-safe: one poller feeds it.
 class ServerHealth {
   public:
-    ServerHealth(std::string server, HealthHistory& history)
-        : server_(std::move(server)), history_(history) {}
+    // Items start from the changes the history holds (up when it holds none).
+    ServerHealth(std::string server, HealthHistory& history);
 
     // One poll at `now`: updates every item and the figures, and returns the notices
     // due (changes confirmed by this poll, expiry steps reached).
@@ -110,6 +116,8 @@ class ServerHealth {
     // The `server` label of the figures: the server's name; empty gives the address.
     void SetLabel(std::string label) { label_ = std::move(label); }
     const ServerStatus& LastStatus() const { return last_; }
+    // Whether the last poll reached the server.
+    bool Reached() const { return reached_; }
     // The confirmed state of an item; nullopt for an item never seen.
     std::optional<bool> Confirmed(HealthItem item, const std::string& name) const;
 

@@ -338,28 +338,52 @@ std::string FormatMetrics(const MetricsState& s) {
     return out;
 }
 
-std::string BytesBehindText(const std::optional<LogPosition>& handled) {
+namespace {
+
+std::optional<int64_t> bytesBehind(const LogPosition& handled) {
+    struct stat st {};
+    if (::stat(handled.file.c_str(), &st) != 0) {
+        return std::nullopt;  // no log: nothing to be behind on
+    }
+    const auto size = static_cast<int64_t>(st.st_size);
+    const bool same = static_cast<uint64_t>(st.st_dev) == handled.device &&
+                      static_cast<uint64_t>(st.st_ino) == handled.inode && size >= handled.bytes;
+    return same ? size - handled.bytes : size;
+}
+
+}  // namespace
+
+std::string BytesBehindText(const std::optional<LogPosition>& handled,
+                            const std::map<std::string, LogPosition>& servers) {
     std::string out;
     AppendMetricFamily(out, "kova_log_bytes_behind",
                        "Bytes of the log not yet handled: its size minus the position handled.", "gauge");
-    if (!handled) {
-        return out;
+    if (handled) {
+        if (const auto behind = bytesBehind(*handled)) {
+            AppendMetricSample(out, "kova_log_bytes_behind", {}, static_cast<double>(*behind));
+        }
     }
-    struct stat st {};
-    if (::stat(handled->file.c_str(), &st) != 0) {
-        return out;  // no log: nothing to be behind on
+    for (const auto& [server, position] : servers) {
+        if (const auto behind = bytesBehind(position)) {
+            AppendMetricSample(out, "kova_log_bytes_behind", {{"server", server}},
+                               static_cast<double>(*behind));
+        }
     }
-    const auto size = static_cast<int64_t>(st.st_size);
-    const bool same = static_cast<uint64_t>(st.st_dev) == handled->device &&
-                      static_cast<uint64_t>(st.st_ino) == handled->inode && size >= handled->bytes;
-    AppendMetricSample(out, "kova_log_bytes_behind", {},
-                       static_cast<double>(same ? size - handled->bytes : size));
     return out;
 }
 
 void ServiceMetrics::SetHandledPosition(std::optional<LogPosition> position) {
     std::lock_guard lock(mutex_);
     handled_ = std::move(position);
+}
+
+void ServiceMetrics::SetHandledPosition(const std::string& server, std::optional<LogPosition> position) {
+    std::lock_guard lock(mutex_);
+    if (position) {
+        servers_[server] = std::move(*position);
+    } else {
+        servers_.erase(server);
+    }
 }
 
 void ServiceMetrics::Publish() {
@@ -421,6 +445,7 @@ std::string ServiceMetrics::Scrape() const {
     std::shared_ptr<const std::string> text;
     std::vector<std::shared_ptr<const std::string>> status;
     std::optional<LogPosition> handled;
+    std::map<std::string, LogPosition> servers;
     {
         std::lock_guard lock(mutex_);
         text = text_;
@@ -428,9 +453,10 @@ std::string ServiceMetrics::Scrape() const {
             status.push_back(t);
         }
         handled = handled_;
+        servers = servers_;
     }
     std::string out = text ? *text : FormatMetrics(MetricsState{});
-    out += BytesBehindText(handled);
+    out += BytesBehindText(handled, servers);
     if (!status.empty()) {
         out += mergeFamilies(status);
     }

@@ -110,8 +110,10 @@ double LocalToUnixSeconds(TDateTime t);
 std::string FormatMetrics(const MetricsState& state);
 // kova_log_bytes_behind for the log as it is now: its size minus the position handled,
 // all of it when the file is another one than the position's; empty (no family) when
-// nothing is known yet.
-std::string BytesBehindText(const std::optional<LogPosition>& handled);
+// nothing is known yet. Each server of `servers` (its name → its position) adds its
+// sample labelled `server`.
+std::string BytesBehindText(const std::optional<LogPosition>& handled,
+                            const std::map<std::string, LogPosition>& servers = {});
 
 // The metrics of a running service. The worker changes the state and publishes it
 // after every pass, correction and connect; the HTTP threads read the published text
@@ -122,7 +124,10 @@ class ServiceMetrics {
     // Worker side. state() may be changed freely; Publish formats it and makes it
     // the text that scrapes return.
     MetricsState& state() { return state_; }
+    // The unlabelled figure follows the [Log] server's log; with a server's name, that
+    // server's labelled one (nullopt drops it: the server is gone).
     void SetHandledPosition(std::optional<LogPosition> position);
+    void SetHandledPosition(const std::string& server, std::optional<LogPosition> position);
     void Publish();
 
     // Any thread: the current text of the endpoint.
@@ -137,6 +142,7 @@ class ServiceMetrics {
     mutable std::mutex mutex_;
     std::shared_ptr<const std::string> text_;
     std::optional<LogPosition> handled_;
+    std::map<std::string, LogPosition> servers_;
     std::map<const void*, std::shared_ptr<const std::string>> status_;
 };
 

@@ -7,6 +7,7 @@
 #include "collector/command_line_unit.h"
 #include "collector/notice_mail.h"
 #include "collector/service_metrics.h"
+#include "collector/stored_health.h"
 #include "core/clock.h"
 #include "core/event_sink.h"
 #include "core/text.h"
@@ -51,7 +52,7 @@ std::string joinAddresses(const std::vector<std::string>& lists) {
 
 }  // namespace
 
-StatusPoller::StatusPoller(EventSink& events, const Clock& clock, HealthHistory& history)
+StatusPoller::StatusPoller(EventSink& events, const Clock& clock, HealthHistory* history)
     : events_(events), clock_(clock), history_(history) {}
 
 StatusPoller::~StatusPoller() {
@@ -126,11 +127,29 @@ void StatusPoller::run() {
             wake_.wait_for(lock, std::chrono::milliseconds(200), [&] { return stop_; });
         }
     }
+    // The stored history's connection is this thread's: it ends with it. A later start
+    // reads the stored state again.
+    if (history_ == nullptr && dynamic_cast<StoredHealthHistory*>(ownHistory_.get()) != nullptr) {
+        health_.reset();
+        ownHistory_.reset();
+    }
 }
 
 bool StatusPoller::pollOnce(const PollJob& job) {
-    if (!health_ || health_->Server() != job.server) {
-        health_ = std::make_unique<ServerHealth>(job.server, history_);
+    if (!health_ || health_->Server() != job.server || healthKey_ != job.serverKey) {
+        health_.reset();
+        HealthHistory* history = history_;
+        if (history == nullptr) {
+            if (job.serverKey > 0 && !job.database.database.empty()) {
+                ownHistory_ =
+                    std::make_unique<StoredHealthHistory>(job.database, job.serverKey, job.server, events_);
+            } else {
+                ownHistory_ = std::make_unique<MemoryHealthHistory>();
+            }
+            history = ownHistory_.get();
+        }
+        health_ = std::make_unique<ServerHealth>(job.server, *history);
+        healthKey_ = job.serverKey;
     }
     health_->SetLabel(job.name);
     std::error_code ec;
@@ -169,7 +188,18 @@ bool StatusPoller::pollOnce(const PollJob& job) {
     if (output) {
         outcome.output = *output;
     }
-    const std::vector<HealthNotice> notices = health_->Observe(outcome, clock_.now(), job.settings);
+    const TDateTime polled = clock_.now();
+    const std::vector<HealthNotice> notices = health_->Observe(outcome, polled, job.settings);
+    if (job.pollOnly && health_->Reached()) {
+        std::lock_guard lock(mutex_);
+        // A worker that cannot keep up (its database away) keeps the latest polls: the
+        // state they list is what the records are made to agree with.
+        constexpr size_t kKept = 1000;
+        if (outputs_.size() >= kKept) {
+            outputs_.erase(outputs_.begin());
+        }
+        outputs_.push_back({polled, outcome.output});
+    }
     if (job.debug) {
         events_.info("StatusPoll: " + job.server +
                      (outcome.timedOut ? " 時間切れ"
@@ -198,6 +228,13 @@ bool StatusPoller::pollOnce(const PollJob& job) {
         PollDone(n);
     }
     return true;
+}
+
+std::vector<StatusPoller::PolledOutput> StatusPoller::TakeOutputs() {
+    std::lock_guard lock(mutex_);
+    std::vector<PolledOutput> out;
+    out.swap(outputs_);
+    return out;
 }
 
 std::string StatusPoller::metricsText() const {

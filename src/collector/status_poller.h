@@ -33,6 +33,12 @@ struct PollJob {
     // The server's name (LICSERVER.NAME), its `server` label in the metrics; empty: the
     // address.
     std::string name;
+    // The server's LICSERVER key: its health, expiry notices and features are stored
+    // under it. 0 (not known yet): remembered in memory only.
+    int32_t serverKey = 0;
+    // A server without a readable log: the worker collects its use from the polls, so
+    // each poll that reached the server is kept for it (TakeOutputs).
+    bool pollOnly = false;
     bool debug = false;  // information events
     // The server database, for the mail settings and the recipients of the notices.
     db::ConnectParams database;
@@ -50,13 +56,15 @@ struct PollJob {
 // worker's connections stay the worker's), so a slow mail server delays only polls.
 class StatusPoller {
   public:
-    StatusPoller(EventSink& events, const Clock& clock, HealthHistory& history);
+    // Without a history given, each server's health is kept in the database under its
+    // key (StoredHealthHistory, on the poller's own connection).
+    explicit StatusPoller(EventSink& events, const Clock& clock, HealthHistory* history = nullptr);
     ~StatusPoller();
     StatusPoller(const StatusPoller&) = delete;
     StatusPoller& operator=(const StatusPoller&) = delete;
 
     // Any thread. A change of the server or of the interval takes effect at once; a
-    // new server starts a new health record.
+    // new server (or its key once known) starts a new health record.
     void Configure(PollJob job);
     // Starts and stops the thread; Stop ends a running status utility. Safe to call twice.
     void Start();
@@ -72,6 +80,14 @@ class StatusPoller {
     // never ask the server at once. The poller only tries it: while the correction
     // holds it, the poll waits a moment and tries again.
     std::mutex* UtilityLock = nullptr;
+
+    // A poll-only server's polls that reached it since the last call, oldest first: the
+    // poll's time and what the utility printed. Any thread.
+    struct PolledOutput {
+        TDateTime polled;
+        std::string output;
+    };
+    std::vector<PolledOutput> TakeOutputs();
 
     int64_t Polls() const { return polls_.load(); }
     int64_t NoticesSent() const { return sent_.load(); }
@@ -92,11 +108,12 @@ class StatusPoller {
 
     EventSink& events_;
     const Clock& clock_;
-    HealthHistory& history_;
+    HealthHistory* history_;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     PollJob job_;
+    std::vector<PolledOutput> outputs_;
     bool configured_ = false;
     bool stop_ = false;
     uint64_t generation_ = 0;  // counts the changes of server or interval
@@ -104,7 +121,9 @@ class StatusPoller {
     std::thread thread_;
 
     // Poller thread only.
+    std::unique_ptr<HealthHistory> ownHistory_;
     std::unique_ptr<ServerHealth> health_;
+    int32_t healthKey_ = 0;
     bool missingReported_ = false;
 
     std::atomic<int64_t> polls_{0};

@@ -59,8 +59,13 @@ std::string lastLineTime(const std::string& file, uintmax_t size) {
     return found;
 }
 
-Line checkLog(const std::string& file) {
+// `polled`: the server's status polls are on, so that a server without a log is
+// collected from them.
+Line checkLog(const std::string& file, bool polled) {
     if (file.empty()) {
+        if (polled) {
+            return {true, "ログファイル: なし (状態の確認から収集します)"};
+        }
         return {false, "ログファイル: LogFile が設定されていません"};
     }
     struct stat st {};
@@ -158,10 +163,13 @@ Line checkServiceUser(const std::string& log, const db::TDBModule& dm) {
     }
     const passwd user = *pw;
     std::string text = "サービスユーザー: " + name;
-    if (const std::string why = openAs(user, log, O_RDONLY); !why.empty()) {
+    if (log.empty()) {
+        text += " (ログなし)";
+    } else if (const std::string why = openAs(user, log, O_RDONLY); !why.empty()) {
         return {false, text + " はログを読めません: " + why};
+    } else {
+        text += " はログを読めます";
     }
-    text += " はログを読めます";
     if (dm.RemoteServer().empty()) {
         if (const std::string why = openAs(user, dm.RemoteDBFile(), O_RDWR); !why.empty()) {
             return {false, text + "; データベースファイルを開けません: " + why};
@@ -296,8 +304,9 @@ int runCheck(std::ostream& out) {
         }
     }
     std::string schema;
-    const Line lines[] = {checkLog(svc.LogFileName), checkDatabase(dm, schema),
-                          checkServiceUser(svc.LogFileName, dm), checkLmutil(svc), checkSmtp(dm)};
+    const Line lines[] = {checkLog(svc.LogFileName, svc.StatusPoll.interval > 0 && !svc.LmutilName.empty()),
+                          checkDatabase(dm, schema), checkServiceUser(svc.LogFileName, dm), checkLmutil(svc),
+                          checkSmtp(dm)};
     for (const auto& l : lines) {
         out << (l.ok ? "OK  " : "NG  ") << l.text << "\n";
         all = all && l.ok;
@@ -320,7 +329,7 @@ int runCheck(std::ostream& out) {
                 return;
             }
             const std::string section = "[Log." + svc.ServerSetting + "] ";
-            Line log = checkLog(svc.LogFileName);
+            Line log = checkLog(svc.LogFileName, svc.StatusPoll.interval > 0 && !svc.LmutilName.empty());
             Line lmutil = svc.LmtoolsServer.empty() && svc.LmtoolsPort.empty()
                               ? Line{true, "lmutil: -- (LICSERVER.PORTS のアドレス)"}
                               : checkLmutil(svc);

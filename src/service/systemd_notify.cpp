@@ -41,7 +41,7 @@ void attachSystemd(collector::TkovaService& svc, SystemdNotifier& notifier) {
         notifier.ready("connected, first pass in " + std::to_string(svc.LogInterval / 60) + " min");
     };
     svc.WorkerTick = [&notifier] { notifier.watchdog(); };
-    svc.PassDone = [&notifier](const std::string& summary) { notifier.status(summary); };
+    svc.PassesDone = [&notifier](const std::string& summary) { notifier.status(summary); };
 }
 
 }  // namespace kova::service

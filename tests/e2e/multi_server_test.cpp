@@ -541,6 +541,38 @@ TEST(MultiServer, TheThresholdNoticeCountsTheProductOverEveryServer) {
     ASSERT_EQ(mails(), 1u) << r.err;
 }
 
+// A further server without a log but with its status polls is collected from them:
+// the passes only add its row, and the check says so. Without polls an empty LogFile
+// stays an error.
+TEST(MultiServer, AServerWithoutALogIsCheckedAsCollectedFromItsPolls) {
+    test::TempDir dir;
+    Database site(dir, "KOVADB.FDB", false);
+    Service svc(site.file, false);
+    svc.follow("Log");
+    svc.set("Log", "Server", "alpha");
+    svc.writeLog("Log", kAlphaLog);
+    svc.set("Correction", "lmutil", "/bin/true");
+    svc.set("Log.gamma", "LogFile", "");
+    const auto r = svc.run();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("ログファイルが指定されていません"), std::string::npos) << r.err;
+    EXPECT_EQ(site.rows("select count(*) from LICSERVER where NAME = 'gamma'")[0], "1");
+    EXPECT_EQ(site.rows("select count(*) from LM_LOG where SERVERKEY <> 1")[0], "0");
+
+    svc.set("Log.delta", "LogFile", "");
+    svc.set("Correction.delta", "PollInterval", "0");
+    const auto again = svc.run();
+    EXPECT_NE(again.exitCode, 0);
+    EXPECT_NE(again.err.find("ログファイルが指定されていません"), std::string::npos) << again.err;
+    const auto check = svc.run("--check");
+    EXPECT_NE(check.out.find("OK  [Log.gamma] ログファイル: なし (状態の確認から収集します)\n"),
+              std::string::npos)
+        << check.out;
+    EXPECT_NE(check.out.find("NG  [Log.delta] ログファイル: LogFile が設定されていません\n"),
+              std::string::npos)
+        << check.out;
+}
+
 TEST(MultiServer, MetricsLabelEachServersFiguresWithItsName) {
     test::TempDir dir;
     Database site(dir, "KOVADB.FDB", false);

@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <regex>
 #include <thread>
 #include <vector>
 
+#include "collector/service_metrics.h"
 #include "collector_fixture.h"
+#include "core/ini_file.h"
 #include "service/systemd_notify.h"
 #include "support/notify_socket.h"
 #include "support/scoped_env.h"
@@ -50,6 +53,49 @@ TEST(SystemdNotify, StatusSaysHowTheLastPassWent) {
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->starts_with("STATUS=last pass 10:00:00: ")) << *status;
     EXPECT_NE(status->find("gone.log"), std::string::npos) << *status;
+}
+
+// With several servers the status line sums up every server's last pass, and each
+// server's log has its own bytes-behind figure, labelled with its name.
+TEST(SystemdNotify, StatusSumsUpEveryServersPass) {
+    test::NotifySocket notify;
+    test::ScopedEnv env({{"NOTIFY_SOCKET", notify.path()}, {"WATCHDOG_USEC", std::nullopt}});
+    test::CollectorEnv collector;
+    collector.writeLog(kLog);
+    const std::string betaLog = collector.dir().file("beta.log");
+    std::ofstream(betaLog, std::ios::binary) << kLog;
+    auto svc = collector.service();
+    svc->IniFileName = collector.dir().file("kova_service.ini");
+    {
+        IniFile ini(svc->IniFileName);
+        collector.writeServiceSettings(ini);
+        ini.writeString("Log.beta", "LogFile", betaLog);
+        ini.writeString("Log.gamma", "LogFile", collector.dir().file("missing.log"));
+    }
+    svc->LoadIniFileSub();
+    collector::ServiceMetrics metrics;
+    svc->Metrics = &metrics;
+    service::SystemdNotifier notifier;
+    service::attachSystemd(*svc, notifier);
+
+    EXPECT_FALSE(svc->LogRead()) << "gamma's log is missing";
+    const auto status = notify.receive();
+    ASSERT_TRUE(status);
+    const std::regex format(
+        R"(STATUS=last pass 10:00:00, 3 lines, \d+\.\d\d s; beta: last pass 10:00:00, 3 lines, \d+\.\d\d s; )"
+        R"(gamma: last pass 10:00:00: .*missing\.log.*)");
+    EXPECT_TRUE(std::regex_match(*status, format)) << *status;
+    EXPECT_FALSE(notify.receive(200)) << "one status line per step, not one per server";
+
+    std::ofstream(betaLog, std::ios::binary | std::ios::app)
+        << " 9:00:03 (kovad) OUT: \"ZEPRA_JPN\" ito@PC03  \n";
+    const std::string text = metrics.Scrape();
+    for (const char* want :
+         {"\nkova_log_bytes_behind 0\n", "\nkova_log_bytes_behind{server=\"SERVER01\"} 0\n",
+          "\nkova_log_bytes_behind{server=\"beta\"} 45\n"}) {
+        EXPECT_NE(text.find(want), std::string::npos) << want << text;
+    }
+    EXPECT_EQ(text.find("server=\"gamma\"} "), std::string::npos) << "no log, no figure";
 }
 
 // The watchdog is petted from the worker loop: while a step hangs, no pet goes out,

@@ -5,12 +5,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -18,6 +21,7 @@
 #include "collector/service_metrics.h"
 #include "collector/status_poller.h"
 #include "collector_fixture.h"
+#include "core/text.h"
 #include "flexlm-sim/server_state.h"
 #include "support/child_process.h"
 #include "support/jis_decode.h"
@@ -153,7 +157,7 @@ class StatusPollTest : public testing::Test {
     flexsim::ServerState state;
     const std::string statePath = env.dir().file("server.state");
     test::ScopedEnv stateEnv{"FLEXLM_SIM_STATE", statePath};
-    test::ScopedEnv nowEnv{"FLEXLM_SIM_NOW", "2025-01-02 10:00:00"};
+    test::ScopedEnv nowEnv{"FLEXLM_SIM_NOW", "2025/01/02 10:00:00"};
     const std::filesystem::path mailDir = env.dir().path();
     std::unique_ptr<test::ChildProcess> smtp;
 };
@@ -188,6 +192,69 @@ TEST_F(StatusPollTest, AServerDownForThreePollsAndBackGivesTwoMailsABlipNone) {
     EXPECT_NE(header.find("Content-Type: text/plain; charset=ISO-2022-JP"), std::string::npos);
     EXPECT_NE(header.find("Subject: =?ISO-2022-JP?B?"), std::string::npos) << header;
     EXPECT_EQ(svc->Poller().NoticesSent(), 2);
+    // Each change that held is a row, under the server's key and with the time of the
+    // poll that first saw it; the blip left none.
+    const auto rows = env.rows("select SERVERKEY, CHANGED, ITEM, NAME, UP from SERVER_HEALTH order by IDKEY");
+    EXPECT_EQ(rows, (std::vector<std::string>{"1|2025/01/02 10:00:00|SERVER|27000@LICSRV01|0",
+                                              "1|2025/01/02 10:00:00|SERVER|27000@LICSRV01|1"}));
+    const auto text = env.rows("select TEXT from SERVER_HEALTH where UP = 0");
+    ASSERT_EQ(text.size(), 1u);
+    EXPECT_NE(text[0].find("Cannot connect to license server system."), std::string::npos) << text[0];
+}
+
+// A restarted service starts from the stored state: a server still down is not mailed
+// again, and its recovery is.
+TEST_F(StatusPollTest, ARestartedServiceKeepsTheStoredStateOfTheServer) {
+    startMail();
+    struct Run {
+        const char* plan;  // the server's state at each poll
+        int mailsAfter;
+    };
+    for (const Run& run : {Run{"UDD", 1}, Run{"DDD", 1}, Run{"DUU", 2}}) {
+        SCOPED_TRACE(run.plan);
+        const std::string plan = run.plan;
+        state.up = plan[0] == 'U';
+        flexsim::saveState(statePath, state);
+        auto svc = service(KOVA_LMUTIL_BIN);
+        runPolls(*svc, static_cast<int>(plan.size()), [&](int64_t n) {
+            if (n < static_cast<int64_t>(plan.size())) {
+                state.up = plan[static_cast<size_t>(n)] == 'U';
+                flexsim::saveState(statePath, state);
+            }
+        });
+        EXPECT_EQ(mails(), run.mailsAfter);
+    }
+    EXPECT_EQ(env.rows("select ITEM, UP from SERVER_HEALTH order by IDKEY"),
+              (std::vector<std::string>{"SERVER|0", "SERVER|1"}));
+    EXPECT_NE(mailBody(2).find("は復旧しました。"), std::string::npos) << mailBody(2);
+}
+
+// A database before schema 1.14: the health is kept in memory (said once), and the
+// mails follow the same rules.
+TEST_F(StatusPollTest, ADatabaseWithoutTheHealthTablesKeepsTheHistoryInMemory) {
+    {
+        db::Attachment db;
+        db.attach(test::embeddedParams(env.dbFile()));
+        test::execStatement(db, "drop table SERVER_HEALTH");
+    }
+    startMail();
+    auto svc = service(KOVA_LMUTIL_BIN);
+    const std::string plan = "UDDDUUDUU";
+    runPolls(*svc, static_cast<int>(plan.size()), [&](int64_t n) {
+        if (n < static_cast<int64_t>(plan.size())) {
+            state.up = plan[static_cast<size_t>(n)] == 'U';
+            flexsim::saveState(statePath, state);
+        }
+    });
+    EXPECT_EQ(mails(), 2);
+    int said = 0;
+    for (const std::string& n : env.events.notices()) {
+        said += n.find("1.14") != std::string::npos;
+    }
+    EXPECT_EQ(said, 1) << "the old database is said once";
+    for (const std::string& e : env.events.errors()) {
+        EXPECT_EQ(e.find("データベースに保存出来ません"), std::string::npos) << e;
+    }
 }
 
 // An expiry 20 days ahead: one mail at the 30-day step, to the product's recipients,
@@ -207,6 +274,80 @@ TEST_F(StatusPollTest, AnExpiryTwentyDaysAheadMailsOnceAtTheThirtyDayStep) {
         << mailBody(1);
     const std::string info = readFile(mailDir / "1.json");
     EXPECT_NE(info.find("\"rcpt_tos\": [\"cad@example.com\"]"), std::string::npos) << info;
+}
+
+// The expiry notices sent are stored: a restarted service does not mail the same step
+// again, and mails the next step when it is reached.
+TEST_F(StatusPollTest, ARestartedServiceDoesNotMailAnExpiryStepAgain) {
+    state.features[0].expiry = "2025-01-22";
+    flexsim::saveState(statePath, state);
+    startMail();
+    struct Run {
+        TDateTime now;
+        int mailsAfter;
+    };
+    for (const Run& run :
+         {Run{TDateTime::fromParts(2025, 1, 2, 10, 0), 1}, Run{TDateTime::fromParts(2025, 1, 3, 10, 0), 1},
+          Run{TDateTime::fromParts(2025, 1, 16, 10, 0), 2},
+          Run{TDateTime::fromParts(2025, 1, 17, 10, 0), 2}}) {
+        SCOPED_TRACE(run.now.format("yyyy/mm/dd"));
+        env.clock.set(run.now);
+        auto svc = service(KOVA_LMUTIL_BIN);
+        runPolls(*svc, 3, [](int64_t) {});
+        EXPECT_EQ(mails(), run.mailsAfter);
+    }
+    EXPECT_EQ(env.rows("select SERVERKEY, FEATURE, EXPIRY, STEP, SENT from EXPIRY_NOTICE order by STEP desc"),
+              (std::vector<std::string>{"1|ZEPRA_JPN|2025/01/22 00:00:00|30|2025/01/02 10:00:00",
+                                        "1|ZEPRA_JPN|2025/01/22 00:00:00|7|2025/01/16 10:00:00"}));
+    EXPECT_NE(mailBody(2).find("(あと 6 日)"), std::string::npos) << mailBody(2);
+}
+
+// After each poll that reached the server its feature rows are those of the poll: a
+// feature gone from the server is gone from the rows.
+TEST_F(StatusPollTest, StoresTheFeaturesOfTheLatestPoll) {
+    state.features[0].expiry = "2025-03-31";
+    state.features[0].reservations = {{2, "GROUP", "DESIGN"}};
+    state.features[0].queued = {{"jiro", "PC-002", "PC-002", "2020.0", 102, 2}};
+    state.features.push_back(
+        {"ZEPRA_PERM",
+         10,
+         "2020.0",
+         {{"hanako", "PC-003", "PC-003", "2020.0", 103, TDateTime::fromParts(2025, 1, 2, 9, 30)}}});
+    state.features.push_back(
+        {"ZEPRA_OLD",
+         3,
+         "2020.0",
+         {{"goro", "PC-004", "PC-004", "2020.0", 104, TDateTime::fromParts(2025, 1, 2, 9, 40)}},
+         "2024-12-01"});
+    state.features.push_back({"ZEPRA_IDLE", 4, "2020.0", {}, "2026-01-31"});
+    flexsim::saveState(statePath, state);
+    auto svc = service(KOVA_LMUTIL_BIN);
+    const std::string sql =
+        "select SERVERKEY, FEATURE, ISSUED, EXPIRY, PERMANENT, RESERVED, QUEUED, POLLED from SERVER_FEATURE "
+        "order by FEATURE";
+    std::vector<std::string> afterFirst;
+    runPolls(*svc, 3, [&](int64_t n) {
+        if (n == 1) {
+            afterFirst = env.rows(sql);
+            state.features.erase(state.features.begin() + 2);  // ZEPRA_OLD goes
+            flexsim::saveState(statePath, state);
+        } else if (n == 2) {
+            state.up = false;  // a poll that does not reach the server keeps the rows
+            flexsim::saveState(statePath, state);
+        }
+    });
+    // lmstat -a prints no detail line for a feature nobody uses: its expiry is unknown.
+    EXPECT_EQ(afterFirst, (std::vector<std::string>{
+                              "1|ZEPRA_IDLE|4||0|0|0|2025/01/02 10:00:00",
+                              "1|ZEPRA_JPN|5|2025/03/31 00:00:00|0|2|2|2025/01/02 10:00:00",
+                              "1|ZEPRA_OLD|3|2024/12/01 00:00:00|0|0|0|2025/01/02 10:00:00",
+                              "1|ZEPRA_PERM|10||1|0|0|2025/01/02 10:00:00",
+                          }));
+    EXPECT_EQ(env.rows(sql), (std::vector<std::string>{
+                                 "1|ZEPRA_IDLE|4||0|0|0|2025/01/02 10:00:00",
+                                 "1|ZEPRA_JPN|5|2025/03/31 00:00:00|0|2|2|2025/01/02 10:00:00",
+                                 "1|ZEPRA_PERM|10||1|0|0|2025/01/02 10:00:00",
+                             }));
 }
 
 // A hung lmutil: the poll ends in its time-out with the utility killed, counts as
@@ -374,6 +515,145 @@ TEST_F(StatusPollTest, PublishesTheServerFigures) {
         EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
     }
     EXPECT_TRUE(text.starts_with("# HELP kova_licences_in_use ")) << "the service's own families come first";
+}
+
+}  // namespace
+}  // namespace kova
+
+namespace kova {
+namespace {
+
+// A server without a log, fed by a simulated live server for an hour of simulated time
+// (a poll every two minutes): every real use is one session, its start exact, its
+// check-in within one poll interval; a use from last year keeps its year.
+TEST_F(StatusPollTest, APollOnlyServerStoresOneSessionPerRealUse) {
+    struct Use {
+        std::string pc;
+        TDateTime start, end;  // end: none (TDateTime()) = still held
+        int licences = 1;
+        bool borrowed = false;
+    };
+    const TDateTime t0 = TDateTime::fromParts(2025, 1, 2, 10, 0);
+    const int64_t step = 120;  // simulated seconds between polls
+    const int polls = 32;
+    std::vector<Use> uses;
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int pc = 0; pc < 10; ++pc) {
+        // Uses of one PC one after another, with gaps longer than a poll interval.
+        int minute = static_cast<int>(next(10));
+        while (true) {
+            const int length = 5 + static_cast<int>(next(16));
+            if (minute + length > 56) {
+                break;
+            }
+            Use u{"PC-" + std::to_string(100 + pc), t0.addSeconds(60 * minute),
+                  t0.addSeconds(60 * (minute + length))};
+            u.licences = pc == 3 ? 3 : 1;
+            uses.push_back(u);
+            minute += length + 5 + static_cast<int>(next(10));
+        }
+    }
+    uses.push_back({"PC-BORROW", t0.addSeconds(60 * 7), t0.addSeconds(60 * 40), 1, true});
+    // Held since last year: printed "12/31 23:50" and "1/5 9:00" on 1/2/2025, neither is
+    // this year's (the second would be in the future).
+    uses.push_back({"PC-OLD", TDateTime::fromParts(2024, 12, 31, 23, 50), TDateTime(), 1, false});
+    uses.push_back({"PC-LASTJAN", TDateTime::fromParts(2024, 1, 5, 9, 0), TDateTime(), 1, false});
+
+    auto stateAt = [&](TDateTime t) {
+        state.features[0].issued = 100;
+        state.features[0].holders.clear();
+        int64_t handle = 1;
+        for (const Use& u : uses) {
+            if (u.start <= t && (u.end == TDateTime() || t < u.end)) {
+                flexsim::Holder h{"user-" + u.pc, u.pc, u.pc, "2020.0", handle, u.start};
+                h.borrowed = u.borrowed;
+                h.licences = u.licences;
+                state.features[0].holders.push_back(h);
+            }
+            ++handle;
+        }
+        flexsim::saveState(statePath, state);
+    };
+    {
+        db::Attachment db;
+        db.attach(test::embeddedParams(env.dbFile()));
+        test::execStatement(
+            db, "update or insert into PRODUCTLIST (CODE, DISPLAY) values ('ZEPRA_JPN', 'ZEPRA 基本')");
+    }
+    env.clock.set(t0);
+    stateAt(t0);
+    auto svc = service(KOVA_LMUTIL_BIN);
+    {
+        IniFile ini(svc->IniFileName);
+        ini.writeString("Log", "LogFile", "");
+        ini.writeString("Log", "Server", "LICSRV01");
+    }
+    svc->LoadIniFileSub();
+    ASSERT_TRUE(svc->LogFileName.empty());
+    runPolls(*svc, polls, [&](int64_t n) {
+        const TDateTime t = t0.addSeconds(step * n);
+        env.clock.set(t);
+        stateAt(t);
+    });
+
+    // The records, per PC in time order: each OUT opens a session, each IN closes it.
+    const auto rows = env.rows(
+        "select PCID, STATUS, LOGTIME, LICENCES, CONTENT, SERVERKEY from LM_LOG where STATUS in ('OUT', "
+        "'IN') order by PCID, LOGTIME, STATUS desc");
+    struct Stored {
+        TDateTime start, end;
+        int licences = 0;
+        bool borrowed = false;
+    };
+    std::map<std::string, std::vector<Stored>> stored;
+    int strayIns = 0;
+    for (const std::string& row : rows) {
+        const std::vector<std::string> f = split(row, '|');
+        ASSERT_EQ(f.size(), 6u) << row;
+        EXPECT_EQ(f[5], "1") << "the server's key: " << row;
+        int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
+        ASSERT_EQ(std::sscanf(f[2].c_str(), "%d/%d/%d %d:%d:%d", &y, &mo, &d, &h, &mi, &se), 6) << row;
+        const TDateTime at = TDateTime::fromParts(y, mo, d, h, mi, se);
+        auto& list = stored[f[0]];
+        if (f[1] == "OUT") {
+            list.push_back({at, TDateTime(), std::stoi(f[3]), f[4] == "ACTIVATED"});
+        } else if (!list.empty() && list.back().end == TDateTime()) {
+            list.back().end = at;
+        } else {
+            ++strayIns;
+        }
+    }
+    int lost = 0, twice = 0;
+    for (const Use& u : uses) {
+        auto& list = stored[u.pc];
+        const auto it =
+            std::find_if(list.begin(), list.end(), [&](const Stored& s) { return s.start == u.start; });
+        if (it == list.end()) {
+            ++lost;
+            ADD_FAILURE() << "lost: " << u.pc << " " << u.start.format("yyyy/mm/dd hh:nn");
+            continue;
+        }
+        EXPECT_EQ(it->licences, u.licences) << u.pc;
+        EXPECT_EQ(it->borrowed, u.borrowed) << u.pc;
+        if (u.end == TDateTime()) {
+            EXPECT_EQ(it->end, TDateTime()) << u.pc << " is still held";
+        } else {
+            EXPECT_GE(it->end, u.end) << u.pc;
+            EXPECT_LE(it->end, u.end.addSeconds(step)) << u.pc << " checked in later than one poll interval";
+        }
+        list.erase(it);
+    }
+    for (const auto& [pc, list] : stored) {
+        twice += static_cast<int>(list.size());
+    }
+    EXPECT_EQ(lost, 0) << "uses lost";
+    EXPECT_EQ(twice, 0) << "sessions stored twice or made up";
+    EXPECT_EQ(strayIns, 0);
+    EXPECT_GT(uses.size(), 20u) << "the plan makes enough uses to show anything";
 }
 
 }  // namespace
