@@ -31,7 +31,7 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKOVA_WERROR=ON -DKO
 cmake --build build-asan -j "$jobs"
 
 echo "== build (ThreadSanitizer: the threaded parts' tests only)"
-tsan_targets=(kova_engine_integration_tests kova_metrics_tests)
+tsan_targets=(kova_engine_integration_tests kova_metrics_tests kova_status_poll_tests)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVA_WERROR=ON -DKOVA_TSAN=ON >/dev/null
 cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}"
 
@@ -65,11 +65,11 @@ echo "== unit and integration tests (AddressSanitizer + UndefinedBehaviorSanitiz
     ctest --test-dir build-asan -j "$jobs" --timeout 600 -LE 'gui|package'
 )
 
-echo "== sync worker and metrics endpoint (ThreadSanitizer)"
+echo "== sync worker, metrics endpoint and status pollers (ThreadSanitizer)"
 # Only the targets above are built there: the tests of the others are left out by name,
 # and so are the long copy and the service end-to-end runs (minutes under the
 # sanitizer; the worker's stop and the endpoint's threads are covered without them).
 # The Firebird engine nests more locks than the lock-order checker can follow.
 TSAN_OPTIONS="halt_on_error=1:detect_deadlocks=0:suppressions=$PWD/tests/tsan.supp" \
     ctest --test-dir build-tsan -j "$jobs" --timeout 600 \
-    -R '^(SyncThread\.|SyncStop\.StopIsServed|MetricsEndpointTest\.)'
+    -R '^(SyncThread\.|SyncStop\.StopIsServed|MetricsEndpointTest\.|StatusPollTest\.)'
