@@ -88,7 +88,7 @@ double pollCpuMs(const std::string& text, int repeat) {
     size_t sink = 0;
     const double start = cpuSeconds();
     for (int i = 0; i < repeat; ++i) {
-        health.Observe({true, false, text}, now, settings);
+        health.Observe({true, false, text, ""}, now, settings);
         sink += health.MetricsText().size();
     }
     const double took = cpuSeconds() - start;

@@ -806,6 +806,12 @@ void TkovaService::ConfigurePoller() {
         }
     }
     job.commandLine = command;
+    // The default command and the like ("… lmstat -a -c …") ask the licence file's
+    // features the same way with -i; a command of another shape is not guessed at.
+    if (const size_t at = command.find("lmstat -a"); at != std::string::npos) {
+        job.infoCommandLine = command;
+        job.infoCommandLine.replace(at, 9, "lmstat -i");
+    }
     job.server = ServerLabel(LmtoolsPort, LmtoolsServer);
     job.name = ServerName;
     job.serverKey = ServerKey;

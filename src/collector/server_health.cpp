@@ -160,6 +160,9 @@ std::vector<HealthNotice> ServerHealth::Observe(const PollOutcome& poll, TDateTi
     std::vector<HealthNotice> notices;
     lastPoll_ = now;
     ServerStatus status = poll.ran ? ParseServerStatus(poll.output) : ServerStatus{};
+    if (!poll.featureInfo.empty()) {
+        ApplyFeatureInfo(status, ParseFeatureInfo(poll.featureInfo));
+    }
     reached_ = status.Reached();
     if (poll.timedOut) {
         failure_ = "lmutil が " + std::to_string(settings.timeout) + " 秒以内に終わりませんでした";

@@ -90,6 +90,9 @@ struct PollOutcome {
     bool ran = false;       // the utility started and ended by itself
     bool timedOut = false;  // it was ended after PollTimeout
     std::string output;
+    // What `lmstat -i` printed (the licence file's features and their expiry), for the
+    // features whose detail lines in `output` give no expiry; empty when not asked.
+    std::string featureInfo;
 };
 
 // The health of one licence server as its polls show it, in memory: per item the state

@@ -195,6 +195,74 @@ std::optional<TDateTime> ParseExpiryDate(std::string_view text, bool& permanent)
     return TDateTime::tryFromParts(static_cast<int>(*year), month, static_cast<int>(*day));
 }
 
+std::vector<FeatureInfo> ParseFeatureInfo(std::string_view text) {
+    std::vector<FeatureInfo> out;
+    bool table = false;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find('\n', from);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        std::string_view line = text.substr(from, end - from);
+        from = end + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        const std::string_view trimmed = trimView(line);
+        if (!table) {
+            // The underline of the column headings: "_______   _________ …".
+            table = !trimmed.empty() && trimmed.front() == '_' &&
+                    trimmed.find_first_not_of("_ \t") == std::string_view::npos;
+            continue;
+        }
+        const auto w = splitWords(trimmed);
+        if (w.size() != 5) {
+            continue;
+        }
+        bool permanent = false;
+        const std::optional<TDateTime> expiry = ParseExpiryDate(w[4], permanent);
+        if (!expiry && !permanent) {
+            continue;  // not a licence line
+        }
+        const std::optional<int64_t> licences = wholeNumber(w[2]);
+        const auto same = std::find_if(out.begin(), out.end(),
+                                       [&](const FeatureInfo& o) { return iequalsAscii(o.feature, w[0]); });
+        if (same == out.end()) {
+            out.push_back(FeatureInfo{w[0], licences, w[3], expiry, permanent});
+            continue;
+        }
+        if (expiry && (!same->expiry || *expiry < *same->expiry)) {
+            same->expiry = expiry;
+        }
+        same->permanent = same->permanent || permanent;
+        if (licences) {
+            same->licences = same->licences.value_or(0) + *licences;
+        }
+    }
+    return out;
+}
+
+bool NeedsFeatureInfo(const ServerStatus& status) {
+    return std::any_of(status.features.begin(), status.features.end(),
+                       [](const FeatureStatus& f) { return !f.expiry && !f.permanent && f.error.empty(); });
+}
+
+void ApplyFeatureInfo(ServerStatus& status, const std::vector<FeatureInfo>& info) {
+    for (FeatureStatus& f : status.features) {
+        if (f.expiry || f.permanent) {
+            continue;
+        }
+        for (const FeatureInfo& i : info) {
+            if (iequalsAscii(i.feature, f.feature)) {
+                f.expiry = i.expiry;
+                f.permanent = i.permanent;
+                break;
+            }
+        }
+    }
+}
+
 bool ServerStatus::Reached() const {
     return std::any_of(hosts.begin(), hosts.end(), [](const HostStatus& h) { return h.up; });
 }

@@ -85,6 +85,28 @@ struct ServerStatus {
 // or CR LF, a byte-order mark and lines without their end are all read.
 ServerStatus ParseServerStatus(std::string_view text);
 
+// What `lmutil lmstat -i` prints for one feature: its licence-file line ("Feature
+// Version #licenses Vendor Expires"), read from the licence file rather than the server.
+struct FeatureInfo {
+    std::string feature;
+    std::optional<int64_t> licences;  // "uncounted" and the like: none
+    std::string vendor;
+    std::optional<TDateTime> expiry;
+    bool permanent = false;
+};
+
+// Reads the table of `lmstat -i`: the lines after the header's underline, five columns
+// each. A feature listed more than once (several licence lines) keeps its earliest
+// dated expiry and is permanent when any line is. Never throws; lines it does not know
+// are passed over.
+std::vector<FeatureInfo> ParseFeatureInfo(std::string_view text);
+
+// Fills the expiry of each feature of `status` that its own detail lines leave without
+// one (lmstat -a prints them only for features in use or reserved) from `info`. True
+// when the status has such a feature, so that `lmstat -i` is worth asking.
+bool NeedsFeatureInfo(const ServerStatus& status);
+void ApplyFeatureInfo(ServerStatus& status, const std::vector<FeatureInfo>& info);
+
 // "31-jan-2018" → 2018-01-31 00:00; "permanent…", a year 0 ("1-jan-0", "01-jan-0000")
 // and anything unreadable → nullopt; permanent is set for the first two.
 std::optional<TDateTime> ParseExpiryDate(std::string_view text, bool& permanent);

@@ -189,6 +189,9 @@ bool StatusPoller::pollOnce(const PollJob& job) {
         outcome.output = *output;
     }
     const TDateTime polled = clock_.now();
+    if (outcome.ran && !job.infoCommandLine.empty()) {
+        outcome.featureInfo = featureInfo(job, outcome.output, polled);
+    }
     const std::vector<HealthNotice> notices = health_->Observe(outcome, polled, job.settings);
     if (job.pollOnly && health_->Reached()) {
         std::lock_guard lock(mutex_);
@@ -228,6 +231,25 @@ bool StatusPoller::pollOnce(const PollJob& job) {
         PollDone(n);
     }
     return true;
+}
+
+std::string StatusPoller::featureInfo(const PollJob& job, const std::string& output, TDateTime now) {
+    const bool fresh = infoTaken_ && infoCommand_ == job.infoCommandLine &&
+                       now < infoTaken_->addSeconds(kInfoMaxAgeSeconds) && !(now < *infoTaken_);
+    if (fresh || !NeedsFeatureInfo(ParseServerStatus(output))) {
+        return fresh ? info_ : std::string();
+    }
+    TCommandLineUnit runner;
+    runner.Timeout = std::chrono::seconds(std::max(job.settings.timeout, 1));
+    runner.Cancelled = [this] { return stopping_.load(); };
+    const std::optional<std::string> text = runner.GrabStdOutStream(job.infoCommandLine);
+    // A failed run is asked again at the next poll; the dates of the last good one stay.
+    if (text && !runner.TimedOut() && runner.ExitCode() == 0) {
+        info_ = *text;
+        infoCommand_ = job.infoCommandLine;
+        infoTaken_ = now;
+    }
+    return infoCommand_ == job.infoCommandLine ? info_ : std::string();
 }
 
 std::vector<StatusPoller::PolledOutput> StatusPoller::TakeOutputs() {

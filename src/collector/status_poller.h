@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,7 +30,10 @@ struct PollJob {
     PollSettings settings;
     std::string lmutil;       // the status utility; no polls while it does not exist
     std::string commandLine;  // the command template with its placeholders replaced
-    std::string server;       // "PORT@HOST", the server's address in mails and its health record
+    // The same command asking for the licence file's features (`lmstat -i`), for the
+    // expiry dates that `lmstat -a` prints only for features in use; empty: not asked.
+    std::string infoCommandLine;
+    std::string server;  // "PORT@HOST", the server's address in mails and its health record
     // The server's name (LICSERVER.NAME), its `server` label in the metrics; empty: the
     // address.
     std::string name;
@@ -105,6 +109,10 @@ class StatusPoller {
     // False when the utility was busy with the correction and no poll ran.
     bool pollOnce(const PollJob& job);
     std::string metricsText() const;
+    // The `lmstat -i` output for a poll whose `lmstat -a` output leaves a feature
+    // without an expiry date: the kept one while it is fresh, else asked anew (poller
+    // thread only); empty when none is needed or known.
+    std::string featureInfo(const PollJob& job, const std::string& output, TDateTime now);
 
     EventSink& events_;
     const Clock& clock_;
@@ -125,6 +133,12 @@ class StatusPoller {
     std::unique_ptr<ServerHealth> health_;
     int32_t healthKey_ = 0;
     bool missingReported_ = false;
+    // The last `lmstat -i` output and when it was taken: the licence file changes
+    // rarely, so it is asked again only after kInfoMaxAge (or for another command).
+    std::string info_;
+    std::string infoCommand_;
+    std::optional<TDateTime> infoTaken_;
+    static constexpr int64_t kInfoMaxAgeSeconds = 3600;
 
     std::atomic<int64_t> polls_{0};
     std::atomic<int64_t> sent_{0};

@@ -39,7 +39,7 @@ const std::string kRefused =
 
 // 'U' answered, 'V' answered with the vendor daemon down, 'D' no answer.
 PollOutcome poll(char c) {
-    return {true, false, c == 'D' ? kRefused : answer(c != 'V', "22-jan-2025")};
+    return {true, false, c == 'D' ? kRefused : answer(c != 'V', "22-jan-2025"), ""};
 }
 
 // The notices of each poll of `plan`, one minute apart from `start`, as "n:subject".

@@ -55,7 +55,7 @@ const std::string kRefused =
     "refused\")\n";
 
 PollOutcome answered(const std::string& text) {
-    return {true, false, text};
+    return {true, false, text, ""};
 }
 
 // One letter per poll: U the server up, D unreachable, T the utility timed out, N no
@@ -67,9 +67,9 @@ PollOutcome poll(char c) {
         case 'D':
             return answered(kRefused);
         case 'T':
-            return {false, true, ""};
+            return {false, true, "", ""};
         case 'N':
-            return {false, false, ""};
+            return {false, false, "", ""};
         case 'H':
             return answered(status({"LICSRV01+", "LICSRV02+", "LICSRV03-"}));
         case '3':
@@ -225,6 +225,26 @@ TEST(ServerHealth, MailsEachExpiryStepOnce) {
         }
         EXPECT_EQ(got, c.subjects);
     }
+}
+
+// A feature that `lmstat -a` shows without detail lines (none in use) takes its expiry
+// from `lmstat -i`, and its notice goes out as for a date of its own.
+TEST(ServerHealth, TakesTheExpiryOfAnUnusedFeatureFromTheLicenceFile) {
+    std::string withoutDetail = status({"LICSRV01+"});
+    withoutDetail = withoutDetail.substr(0, withoutDetail.find("  \"ZEPRA\" v2020.0"));
+    const std::string info =
+        "Feature                         Version     #licenses    Vendor        Expires\n"
+        "_______                         _________   _________    ______        ________\n"
+        "ZEPRA                           2020.0      5            zepralm       22-jan-2025\n";
+    MemoryHealthHistory history;
+    ServerHealth health(kServer, history);
+    PollSettings settings;
+    const TDateTime now = TDateTime::fromParts(2025, 1, 2, 10, 0);
+    EXPECT_TRUE(health.Observe({true, false, withoutDetail, ""}, now, settings).empty());
+    const auto notices = health.Observe({true, false, withoutDetail, info}, now.addMinutes(1), settings);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].subject, "ライセンス期限: ZEPRA (27000@LICSRV01) 2025/01/22 まであと 20 日");
+    EXPECT_NE(health.MetricsText().find("kova_feature_expiry_timestamp_seconds"), std::string::npos);
 }
 
 TEST(ServerHealth, ShowsTheLastPollAsGauges) {

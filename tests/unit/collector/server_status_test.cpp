@@ -260,3 +260,73 @@ TEST(ServerStatus, ReadsEveryRealStatusOutput) {
 
 }  // namespace
 }  // namespace kova::collector
+
+namespace kova::collector {
+namespace {
+
+// `lmstat -i` lists the licence file's features with their expiry; the table follows
+// the underline of its column headings.
+const char* const kFeatureInfo =
+    "lmutil - Copyright (c) 1989-2019 Flexera. All Rights Reserved.\r\n"
+    "Flexible License Manager status on Thu 1/2/2025 10:00\r\n"
+    "\r\n"
+    "NOTE: lmstat -i does not give information from the server,\r\n"
+    "      but only reads the license file.  For this reason,\r\n"
+    "      lmstat -a is recommended instead.\r\n"
+    "\r\n"
+    "Feature                         Version     #licenses    Vendor        Expires\r\n"
+    "_______                         _________   _________    ______        ________\r\n"
+    "ZEPRA                           2020.0      5            zepralm       31-jan-2025\r\n"
+    "ZEPRA                           2020.0      2            zepralm       15-jan-2025\r\n"
+    "ZEPRA_LITE                      2020.0      3            zepralm       permanent\r\n"
+    "ZEPRA_VIEWER                    2020.0      uncounted    zepralm       1-jan-0\r\n"
+    "CAM\t2020.0\t4\tzepralm\t1-mar-26\r\n"
+    "a line of another shape\r\n";
+
+TEST(FeatureInfo, ReadsTheLicenceFileTable) {
+    const auto info = ParseFeatureInfo(kFeatureInfo);
+    ASSERT_EQ(info.size(), 4u);
+    struct Want {
+        const char* feature;
+        std::optional<int64_t> licences;
+        std::optional<TDateTime> expiry;
+        bool permanent;
+    };
+    const Want want[] = {
+        {"ZEPRA", 7, TDateTime::fromParts(2025, 1, 15), false},  // two lines: the earlier date, both counts
+        {"ZEPRA_LITE", 3, std::nullopt, true},
+        {"ZEPRA_VIEWER", std::nullopt, std::nullopt, true},
+        {"CAM", 4, TDateTime::fromParts(2026, 3, 1), false},
+    };
+    for (size_t i = 0; i < info.size(); ++i) {
+        SCOPED_TRACE(want[i].feature);
+        EXPECT_EQ(info[i].feature, want[i].feature);
+        EXPECT_EQ(info[i].licences, want[i].licences);
+        EXPECT_EQ(info[i].expiry, want[i].expiry);
+        EXPECT_EQ(info[i].permanent, want[i].permanent);
+        EXPECT_EQ(info[i].vendor, "zepralm");
+    }
+    EXPECT_TRUE(ParseFeatureInfo("no table here\n").empty());
+}
+
+// Only the features whose detail lines give no date take the licence file's; a feature
+// with its own date keeps it.
+TEST(FeatureInfo, FillsOnlyTheMissingExpiries) {
+    ServerStatus status;
+    status.features.resize(3);
+    status.features[0].feature = "zepra";  // no detail line: filled, in any letter case
+    status.features[1].feature = "ZEPRA_LITE";
+    status.features[1].expiry = TDateTime::fromParts(2030, 1, 1);
+    status.features[2].feature = "NOT_IN_FILE";
+    EXPECT_TRUE(NeedsFeatureInfo(status));
+    ApplyFeatureInfo(status, ParseFeatureInfo(kFeatureInfo));
+    EXPECT_EQ(status.features[0].expiry, TDateTime::fromParts(2025, 1, 15));
+    EXPECT_EQ(status.features[1].expiry, TDateTime::fromParts(2030, 1, 1));
+    EXPECT_FALSE(status.features[1].permanent);
+    EXPECT_FALSE(status.features[2].expiry.has_value());
+    status.features.pop_back();
+    EXPECT_FALSE(NeedsFeatureInfo(status));
+}
+
+}  // namespace
+}  // namespace kova::collector
