@@ -3,10 +3,12 @@
 //
 //   kova_tool_screenshots <output folder> [--demo <folder of ./demo.sh>]
 //
-// With --demo the tool opens on the demo's databases (two weeks of a licence server up
-// to now, the cache already synchronised by the demo), adds a few attributes and mail settings to its server
-// database so that the options pages have something to show, and the report pages show the last week; the
-// pages' own pictures ("view-*.png") are taken too. Without it the report pages show
+// With --demo the tool opens on the demo's databases (two weeks of two licence servers
+// up to now, the cache already synchronised by the demo), adds a few attributes and mail
+// settings to its server database so that the options pages have something to show, and
+// what the servers' status polls would have told and a change of the licences owned to
+// both databases; the report pages show the last week, and the pages' own pictures
+// ("view-*.png") are taken too. Without it the report pages show
 // four days of sample sessions written straight into a fresh cache.
 #include <QApplication>
 #include <QDateTimeEdit>
@@ -98,6 +100,41 @@ const std::vector<std::string> kServers = {
     "'27000@old-lic', 'JST (UTC+09:00)', '2026年3月廃止', 1) matching (SERVERKEY)",
 };
 
+// The demo's servers as their latest polls found them: the CAE server's vendor daemon
+// went down an hour ago, and the ZEPRA licences were raised from 4 to 7 three days ago.
+const std::vector<std::string> kDemoPolls = {
+    "update or insert into SERVER_HEALTH(IDKEY, SERVERKEY, CHANGED, ITEM, NAME, UP, TEXT) values(1, 1, "
+    "cast(current_date - 2 as timestamp) + 0.375, 'SERVER', 'zepra', 1, 'license server UP (MASTER) "
+    "v11.19.0') matching (IDKEY)",
+    "update or insert into SERVER_HEALTH(IDKEY, SERVERKEY, CHANGED, ITEM, NAME, UP, TEXT) values(2, 2, "
+    "cast(current_date - 2 as timestamp) + 0.375, 'SERVER', 'cae', 1, 'license server UP (MASTER) v11.19.0') "
+    "matching (IDKEY)",
+    "update or insert into SERVER_HEALTH(IDKEY, SERVERKEY, CHANGED, ITEM, NAME, UP, TEXT) values(3, 2, "
+    "current_timestamp - 1e0 / 24, 'VENDOR', 'caelm', 0, 'caelm: DOWN') matching (IDKEY)",
+    "update or insert into SERVER_FEATURE(SERVERKEY, FEATURE, ISSUED, EXPIRY, PERMANENT, RESERVED, QUEUED, "
+    "POLLED) "
+    "values(1, 'ZEPRA_JPN', 4, current_date + 86, 0, 0, 0, current_timestamp) matching (SERVERKEY, FEATURE)",
+    "update or insert into SERVER_FEATURE(SERVERKEY, FEATURE, ISSUED, EXPIRY, PERMANENT, RESERVED, QUEUED, "
+    "POLLED) "
+    "values(1, 'ZEPRA_PRO_JPN', 4, null, 1, 1, 0, current_timestamp) matching (SERVERKEY, FEATURE)",
+    "update or insert into SERVER_FEATURE(SERVERKEY, FEATURE, ISSUED, EXPIRY, PERMANENT, RESERVED, QUEUED, "
+    "POLLED) "
+    "values(1, 'ZEPRA_LITE_JPN', 4, current_date + 86, 0, 0, 0, current_timestamp) matching (SERVERKEY, "
+    "FEATURE)",
+    "update or insert into SERVER_FEATURE(SERVERKEY, FEATURE, ISSUED, EXPIRY, PERMANENT, RESERVED, QUEUED, "
+    "POLLED) "
+    "values(2, 'ZEPRA_JPN', 3, current_date + 19, 0, 0, 1, current_timestamp) matching (SERVERKEY, FEATURE)",
+    "update or insert into SERVER_FEATURE(SERVERKEY, FEATURE, ISSUED, EXPIRY, PERMANENT, RESERVED, QUEUED, "
+    "POLLED) "
+    "values(2, 'ZEPRA_ANALYSIS_JPN', 5, current_date + 19, 0, 0, 0, current_timestamp) "
+    "matching (SERVERKEY, FEATURE)",
+    "update or insert into PRODUCT_LICENCE(PRODUCT, VALIDFROM, LICENCE) values('ZEPRA', '1900-01-01', 4) "
+    "matching (PRODUCT, VALIDFROM)",
+    "update or insert into PRODUCT_LICENCE(PRODUCT, VALIDFROM, LICENCE) values('ZEPRA', current_date - 3, 7) "
+    "matching (PRODUCT, VALIDFROM)",
+    "update PRODUCT set LICENCE = 7 where PRODUCT = 'ZEPRA'",
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,7 +190,12 @@ int main(int argc, char** argv) {
     } else {
         days = 7;
         useDemo(env, demo);
-        execAll(kova::test::embeddedParams(demo + "/KOVADB.FDB"), kServers);
+        // The demo's own two servers stay as it named them; what their status polls would
+        // have told, and a change of the licences owned three days ago, go into both
+        // databases (the cache as a pass copies them).
+        for (const char* file : {"/KOVADB.FDB", "/KOVACACHE.FDB"}) {
+            execAll(kova::test::embeddedParams(demo + file), kDemoPolls);
+        }
         execAll(kova::test::embeddedParams(demo + "/KOVADB.FDB"),
                 {
                     "update PRODUCT set THRESHOLD = 3, NOTICE = 1, EMAIL = 'cad-admin@example.com', MEMO = "
@@ -197,7 +239,14 @@ int main(int argc, char** argv) {
         }
         if (s.main == 1 && s.page == 0 && form.tblProduct->rowCount() > 0) {
             // A product chosen, with its history beside the grid.
-            form.DBAdvGrid1->setCurrentIndex(form.tblProduct->index(0, 0));
+            const int row = form.tblProduct->findRow(
+                QStringLiteral("PRODUCT"),
+                demo.empty() ? QStringLiteral("CAD-Design") : QStringLiteral("ZEPRA"));
+            form.DBAdvGrid1->setCurrentIndex(form.tblProduct->index(row < 0 ? 0 : row, 0));
+        }
+        if (s.main == 1 && s.page == 3 && form.gridLicServer->model()->rowCount() > 1) {
+            // The second server chosen, its fields filled for an edit.
+            form.gridLicServer->selectRow(1);
         }
         QTest::qWait(300);
         if (!save(&form, out + "/" + s.file)) {
