@@ -234,22 +234,26 @@ bool StatusPoller::pollOnce(const PollJob& job) {
 }
 
 std::string StatusPoller::featureInfo(const PollJob& job, const std::string& output, TDateTime now) {
-    const bool fresh = infoTaken_ && infoCommand_ == job.infoCommandLine &&
-                       now < infoTaken_->addSeconds(kInfoMaxAgeSeconds) && !(now < *infoTaken_);
-    if (fresh || !NeedsFeatureInfo(ParseServerStatus(output))) {
-        return fresh ? info_ : std::string();
-    }
-    TCommandLineUnit runner;
-    runner.Timeout = std::chrono::seconds(std::max(job.settings.timeout, 1));
-    runner.Cancelled = [this] { return stopping_.load(); };
-    const std::optional<std::string> text = runner.GrabStdOutStream(job.infoCommandLine);
-    // A failed run is asked again at the next poll; the dates of the last good one stay.
-    if (text && !runner.TimedOut() && runner.ExitCode() == 0) {
-        info_ = *text;
+    if (infoCommand_ != job.infoCommandLine) {
+        info_.clear();
+        infoTaken_.reset();
         infoCommand_ = job.infoCommandLine;
-        infoTaken_ = now;
     }
-    return infoCommand_ == job.infoCommandLine ? info_ : std::string();
+    // Asked again only after kInfoMaxAgeSeconds, a failed run too: a utility that
+    // cannot answer -i is not run twice a minute for nothing.
+    const bool due = !infoTaken_ || now < *infoTaken_ || !(now < infoTaken_->addSeconds(kInfoMaxAgeSeconds));
+    if (due && NeedsFeatureInfo(ParseServerStatus(output))) {
+        infoTaken_ = now;
+        TCommandLineUnit runner;
+        runner.Timeout = std::chrono::seconds(std::max(job.settings.timeout, 1));
+        runner.Cancelled = [this] { return stopping_.load(); };
+        const std::optional<std::string> text = runner.GrabStdOutStream(job.infoCommandLine);
+        if (text && !runner.TimedOut() && runner.ExitCode() == 0) {
+            info_ = *text;  // a failed run keeps the dates of the last good one
+        }
+        ++infoRuns_;
+    }
+    return info_;
 }
 
 std::vector<StatusPoller::PolledOutput> StatusPoller::TakeOutputs() {

@@ -96,6 +96,8 @@ class StatusPoller {
     int64_t Polls() const { return polls_.load(); }
     int64_t NoticesSent() const { return sent_.load(); }
     int64_t NoticesFailed() const { return failed_.load(); }
+    // How often `lmstat -i` was run for expiry dates that `lmstat -a` did not give.
+    int64_t InfoRuns() const { return infoRuns_.load(); }
 
     // Mails the notices: MAILPARAMS for the connection and the sender, the recipients
     // of every product with notices on (PRODUCT.NOTICE = 1 and an EMAIL), an expiry
@@ -139,6 +141,7 @@ class StatusPoller {
     std::string infoCommand_;
     std::optional<TDateTime> infoTaken_;
     static constexpr int64_t kInfoMaxAgeSeconds = 3600;
+    std::atomic<int64_t> infoRuns_{0};
 
     std::atomic<int64_t> polls_{0};
     std::atomic<int64_t> sent_{0};

@@ -336,15 +336,17 @@ TEST_F(StatusPollTest, StoresTheFeaturesOfTheLatestPoll) {
             flexsim::saveState(statePath, state);
         }
     });
-    // lmstat -a prints no detail line for a feature nobody uses: its expiry is unknown.
+    // lmstat -a prints no detail line for a feature nobody uses: its expiry comes from
+    // lmstat -i, asked once and kept for the later polls.
+    EXPECT_EQ(svc->Poller().InfoRuns(), 1);
     EXPECT_EQ(afterFirst, (std::vector<std::string>{
-                              "1|ZEPRA_IDLE|4||0|0|0|2025/01/02 10:00:00",
+                              "1|ZEPRA_IDLE|4|2026/01/31 00:00:00|0|0|0|2025/01/02 10:00:00",
                               "1|ZEPRA_JPN|5|2025/03/31 00:00:00|0|2|2|2025/01/02 10:00:00",
                               "1|ZEPRA_OLD|3|2024/12/01 00:00:00|0|0|0|2025/01/02 10:00:00",
                               "1|ZEPRA_PERM|10||1|0|0|2025/01/02 10:00:00",
                           }));
     EXPECT_EQ(env.rows(sql), (std::vector<std::string>{
-                                 "1|ZEPRA_IDLE|4||0|0|0|2025/01/02 10:00:00",
+                                 "1|ZEPRA_IDLE|4|2026/01/31 00:00:00|0|0|0|2025/01/02 10:00:00",
                                  "1|ZEPRA_JPN|5|2025/03/31 00:00:00|0|2|2|2025/01/02 10:00:00",
                                  "1|ZEPRA_PERM|10||1|0|0|2025/01/02 10:00:00",
                              }));

@@ -1,5 +1,6 @@
 #include "flexlm-sim/lmstat.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -142,12 +143,44 @@ std::string formatLmstat(const ServerState& s, std::string_view portAtHost, TDat
     return out;
 }
 
+std::string formatLmstatInfo(const ServerState& s, TDateTime now) {
+    std::string out;
+    auto line = [&out](const std::string& text) {
+        out += text;
+        out += '\n';
+    };
+    auto padded = [](std::string text, size_t width) {
+        text.resize(std::max(text.size() + 1, width), ' ');
+        return text;
+    };
+    line(kCopyright);
+    line("Flexible License Manager status on " + now.format("ddd m/d/yyyy h:nn"));
+    line("");
+    line("NOTE: lmstat -i does not give information from the server,");
+    line("      but only reads the license file.  For this reason, ");
+    line("      lmstat -a is recommended instead.");
+    line("");
+    line("Feature                         Version     #licenses    Vendor        Expires");
+    line("_______                         _________   _________    ______        ________");
+    for (const Feature& f : s.features) {
+        const std::string expiry = f.expiry == "permanent" ? "permanent" : expiryText(f.expiry);
+        line(padded(f.name, 32) + padded(f.version, 12) + padded(std::to_string(f.issued), 13) +
+             padded(s.vendor, 14) + expiry);
+    }
+    return out;
+}
+
 int runLmutil(const std::vector<std::string>& args, const std::string& selfDir, std::string& out,
               std::string& err) {
     std::string portAtHost;
     bool ok = !args.empty() && args[0] == "lmstat";
+    bool info = false;
     for (size_t i = 1; ok && i < args.size(); ++i) {
         if (args[i] == "-a") {
+            continue;
+        }
+        if (args[i] == "-i") {
+            info = true;
             continue;
         }
         if (args[i] == "-c" && i + 1 < args.size()) {
@@ -157,7 +190,7 @@ int runLmutil(const std::vector<std::string>& args, const std::string& selfDir, 
         ok = false;
     }
     if (!ok || portAtHost.empty()) {
-        err = "lmutil: usage: lmutil lmstat -a -c PORT@HOST\n";
+        err = "lmutil: usage: lmutil lmstat -a|-i -c PORT@HOST\n";
         return 1;
     }
     const char* stateEnv = std::getenv("FLEXLM_SIM_STATE");
@@ -179,7 +212,8 @@ int runLmutil(const std::vector<std::string>& args, const std::string& selfDir, 
             err = "lmutil: no state file " + statePath.string() + "\n";
             return 2;
         }
-        out = formatLmstat(*state, portAtHost, now);
+        // -i reads the licence file, whether the server answers or not.
+        out = info ? formatLmstatInfo(*state, now) : formatLmstat(*state, portAtHost, now);
         return 0;
     } catch (const std::exception& e) {
         err = std::string("lmutil: ") + e.what() + "\n";

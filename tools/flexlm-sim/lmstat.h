@@ -13,6 +13,10 @@ namespace kova::flexsim {
 // letter case), otherwise the "Cannot connect" form. Lines end with LF.
 std::string formatLmstat(const ServerState& state, std::string_view portAtHost, TDateTime now);
 
+// What `lmutil lmstat -i` prints: the licence file's features (version, licences,
+// vendor, expiry) in the utility's table, whatever the server's state.
+std::string formatLmstatInfo(const ServerState& state, TDateTime now);
+
 // The lmutil stand-in's command line (arguments after the program name). Exit code
 // 0 when a status was printed, 1 for bad arguments, 2 when the state file cannot be
 // read. The state file is $FLEXLM_SIM_STATE, or "flexlm-sim.state" in `selfDir`; the
