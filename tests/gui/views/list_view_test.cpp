@@ -163,9 +163,10 @@ TEST_F(ListViewTest, DistributionFillsBucketsCappedAtTheirLength) {
     EXPECT_GE(grid->columnWidth(18), header.horizontalAdvance("12/14 21:00"));
     ASSERT_EQ(grid->rowCount(), 1);
     EXPECT_EQ(grid->item(0, 2)->text(), "CADPRO");
-    EXPECT_EQ(grid->item(0, 5)->text(), "50");   // 8:00: 20 + 30
-    EXPECT_EQ(grid->item(0, 6)->text(), "60");   // 9:00: 50 + 60, never above the hour
-    EXPECT_EQ(grid->item(0, 3)->text(), "125");  // the capped values
+    EXPECT_EQ(grid->item(0, 5)->text(), "50");  // 8:00: 20 + 30
+    EXPECT_EQ(grid->item(0, 6)->text(), "60");  // 9:00: 50 + 60, never above the hour
+    // The total counts the sessions' minutes once, the inner one lying inside the other.
+    EXPECT_EQ(grid->item(0, 3)->text(), "105");
     EXPECT_EQ(grid->item(0, 7)->text(), "15");
     EXPECT_EQ(grid->item(0, 5)->background().color(), QColor(Qt::yellow));
     EXPECT_EQ(grid->item(0, 4), nullptr);  // 7:00 stays empty
