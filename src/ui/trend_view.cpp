@@ -80,7 +80,8 @@ void TTransView::compute(bool rebuild) {
                                                        : engine::TTrendUnit::Hour;
     settings.method =
         page_.radioTransAve->isChecked() ? engine::TTrendMethod::Average : engine::TTrendMethod::Maximum;
-    const std::vector<engine::TLicensedProduct> licensed = host_.GetLicensedProducts();
+    const std::vector<engine::TLicensedProduct> licensed = host_.GetLicensedProducts(
+        fromQDateTime(page_.dtTransBegin->dateTime()), fromQDateTime(page_.dtTransEnd->dateTime()));
     if (rebuild) {
         item_ = std::max(0, page_.comboTransKind->currentIndex());
         bars_ = page_.comboTransGraph->currentIndex() == 1;
