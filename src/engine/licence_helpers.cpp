@@ -19,6 +19,30 @@ std::vector<TLicensedProduct> GetLicensedProducts(db::Attachment& server, db::Tr
     return list;
 }
 
+std::vector<TLicensedProduct> GetLicensedProducts(db::Attachment& server, db::Transaction& transaction,
+                                                  const db::LicenceHistory& history, TDateTime begin,
+                                                  TDateTime end) {
+    std::vector<TLicensedProduct> list;
+    db::Statement q(server, transaction, "select * from PRODUCT");
+    for (q.execute(); !q.eof(); q.next()) {
+        TLicensedProduct p{q.field("PRODUCT").asString(), q.field("LICENCE").asInt(),
+                           q.field("MEMO").asString()};
+        bool licensed = history.at(p.name, begin, p.licence) > 0;
+        if (!licensed && begin < end) {
+            for (const db::LicenceChange& change : history.changesWithin(p.name, begin, end)) {
+                if (change.validFrom < end && change.licence > 0) {
+                    licensed = true;
+                    break;
+                }
+            }
+        }
+        if (licensed) {
+            list.push_back(std::move(p));
+        }
+    }
+    return list;
+}
+
 std::vector<OwnedSpan> OwnedSpans(const db::LicenceHistory& history, const std::string& product,
                                   int32_t present, TDateTime begin, TDateTime end) {
     std::vector<OwnedSpan> spans;

@@ -17,13 +17,22 @@ namespace kova::engine {
 // A product of the server's PRODUCT table with licences owned.
 struct TLicensedProduct {
     std::string name;     // PRODUCT
-    int32_t licence = 0;  // LICENCE, above 0
+    int32_t licence = 0;  // LICENCE: the present count (0 for a product licensed only in the past)
     std::string memo;     // MEMO
 };
 
 // The products whose LICENCE is above 0, in the order the table gives them.
 [[nodiscard]] std::vector<TLicensedProduct> GetLicensedProducts(db::Attachment& server,
                                                                 db::Transaction& transaction);
+
+// The products licensed at some moment of [begin, end), in table order: those whose
+// count in force (the history, else the present LICENCE) is at least 1 anywhere in it.
+// When end is not after begin the period is the moment begin. A product whose present
+// count is 0 but that had licences then is listed; one bought after the period is not.
+[[nodiscard]] std::vector<TLicensedProduct> GetLicensedProducts(db::Attachment& server,
+                                                                db::Transaction& transaction,
+                                                                const db::LicenceHistory& history,
+                                                                TDateTime begin, TDateTime end);
 
 // A stretch of a period over which one count of licences owned holds.
 struct OwnedSpan {

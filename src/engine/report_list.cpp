@@ -124,6 +124,29 @@ void AddDistributionMinutes(const SUseStatus& record, const TListSettings& setti
     }
 }
 
+int64_t DistributionTotal(std::vector<std::pair<TDateTime, TDateTime>> sessions,
+                          const TListSettings& settings) {
+    // Cut to the period; a session that keeps no time there adds nothing.
+    std::erase_if(sessions, [&](std::pair<TDateTime, TDateTime>& s) {
+        s.first = std::max(s.first, settings.begin);
+        s.second = std::min(s.second, settings.end);
+        return !(s.first < s.second);
+    });
+    std::sort(sessions.begin(), sessions.end());
+    int64_t minutes = 0;
+    for (size_t i = 0; i < sessions.size();) {
+        // One stretch: the sessions that overlap it, joined. Sessions that only touch
+        // stay apart, as the total report counts them.
+        const TDateTime from = sessions[i].first;
+        TDateTime to = sessions[i].second;
+        for (++i; i < sessions.size() && sessions[i].first < to; ++i) {
+            to = std::max(to, sessions[i].second);
+        }
+        minutes += CountMinutesInRange(settings.frame, from, to);
+    }
+    return minutes;
+}
+
 TListResult ListView(const TListSettings& settings, TListTab tab, const TReportSource& source,
                      const std::function<void(TUseListRow&&)>& takeRow) {
     TListResult result;
@@ -231,6 +254,7 @@ TListResult ListView(const TListSettings& settings, TListTab tab, const TReportS
         std::sort(group.begin(), group.end(),
                   [](const Listed& a, const Listed& b) { return a.outKey < b.outKey; });
         TDistributionRow* row = nullptr;
+        std::vector<std::pair<TDateTime, TDateTime>> added;
         for (size_t i = group.size(); i-- > 0;) {
             const Listed& l = group[i];
             r.UserID = names[l.user];
@@ -274,7 +298,16 @@ TListResult ListView(const TListSettings& settings, TListTab tab, const TReportS
                     row = &result.distribution.rows.back();
                 }
                 AddDistributionMinutes(r, settings, *row, result.distribution.columns);
+                added.emplace_back(r.STime, r.ETime);
             }
+        }
+        if (row != nullptr) {
+            // The cells are capped bucket by bucket; the total is counted once over the
+            // sessions. A row whose sessions left no minute keeps an empty total.
+            const int64_t minutes = DistributionTotal(std::move(added), settings);
+            const bool filled = std::any_of(row->cells.begin(), row->cells.end(),
+                                            [](const std::optional<int64_t>& c) { return c.has_value(); });
+            row->total = minutes > 0 || filled ? std::optional<int64_t>(minutes) : std::nullopt;
         }
         group = {};
     }

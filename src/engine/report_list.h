@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/datetime.h"
@@ -47,7 +48,7 @@ struct TUseListRow {
 struct TDistributionRow {
     std::string userPc;  // of the newest session of the group that was added
     std::string product;
-    std::optional<int64_t> total;               // "累計"
+    std::optional<int64_t> total;               // "累計": see DistributionTotal
     std::vector<std::optional<int64_t>> cells;  // one per bucket column; empty cells stay empty
     std::string server;                         // the name of the group's licence server
 
@@ -71,9 +72,18 @@ struct TListResult {
 [[nodiscard]] TDistributionGrid DistributionColumns(TDateTime begin, TDateTime end, TListUnit unit);
 
 // Minutes that a session (S to E) adds to each bucket column of a totals row, the
-// cells capped at the bucket's length. Only the buckets near the session are visited.
+// cells capped at the bucket's length, and their sum to the row's total. Only the
+// buckets near the session are visited. ListView then sets the total from the
+// sessions themselves (DistributionTotal).
 void AddDistributionMinutes(const SUseStatus& record, const TListSettings& settings, TDistributionRow& row,
                             int64_t columns);
+
+// The "累計" of a totals row from its sessions (start and end each): their minutes
+// within the period that pass the range filter, a stretch where sessions overlap
+// counted once, each stretch of use rounded once. So the figure is the same by hour
+// and by day, and a session cut by no bucket edge gives what the total report gives.
+[[nodiscard]] int64_t DistributionTotal(std::vector<std::pair<TDateTime, TDateTime>> sessions,
+                                        const TListSettings& settings);
 
 // The usage list or the distribution of the sessions of a period. With takeRow, the
 // rows of the usage list go to it one by one, in order, instead of into the result

@@ -387,9 +387,13 @@ struct Connection {
         names = std::make_unique<TNameDictionay>(dm);
         names->LoadDictionay();
     }
-    std::vector<TLicensedProduct> licensed() {
+    // The products licensed at some moment of [begin, end) by the cache's history of
+    // licences owned (without history: LICENCE > 0); begin = end asks for one moment.
+    std::vector<TLicensedProduct> licensed(TDateTime begin, TDateTime end) {
         dm.transRemoteRead.ensureStarted();
-        return GetLicensedProducts(dm.dbRemote, dm.transRemoteRead);
+        dm.transLocalRead.ensureStarted();
+        const db::LicenceHistory history = db::LicenceHistory::read(dm.dbLocal, dm.transLocalRead);
+        return GetLicensedProducts(dm.dbRemote, dm.transRemoteRead, history, begin, end);
     }
     // The cache's licence servers (copied from the server database by the sync).
     std::vector<db::LicServer> servers() {
@@ -408,7 +412,7 @@ struct Connection {
 
 TReportTable stateTable(Connection& c, const Options& o, const Common& common) {
     TStateSettings s;
-    s.products = selectProducts(c.licensed(), common.products);
+    s.products = selectProducts(c.licensed(common.now, common.now), common.products);
     s.includeRental = !o.has("--no-rental");
     s.now = common.now;
     s.aliases = c.aliases;
@@ -447,7 +451,7 @@ TReportTable expiryTable(Connection& c, const Options& o, const Common& common) 
 
 TReportTable trendTable(Connection& c, const Options& o, const Common& common) {
     TTrendSettings s;
-    for (const auto& p : selectProducts(c.licensed(), common.products)) {
+    for (const auto& p : selectProducts(c.licensed(common.begin, common.end), common.products)) {
         s.products.push_back(p.name);
         s.owned.push_back(p.licence);
     }
@@ -461,7 +465,7 @@ TReportTable trendTable(Connection& c, const Options& o, const Common& common) {
 
 TReportTable rateTable(Connection& c, const Options& o, const Common& common) {
     TRateSettings s;
-    s.products = selectProducts(c.licensed(), common.products);
+    s.products = selectProducts(c.licensed(common.begin, common.end), common.products);
     takePeriod(s, common);
     s.kind = static_cast<TRateKind>(numberOption(o, "--kind", 2, 0));
     s.includeRental = !o.has("--no-rental");
@@ -472,7 +476,7 @@ TReportTable rateTable(Connection& c, const Options& o, const Common& common) {
 
 TReportTable totalTable(Connection& c, const Options& o, const Common& common) {
     TTotalSettings s;
-    s.products = selectProducts(c.licensed(), common.products);
+    s.products = selectProducts(c.licensed(common.begin, common.end), common.products);
     takePeriod(s, common);
     s.item = numberOption(o, "--item", 2, 0);
     s.aliases = c.aliases;
@@ -499,7 +503,7 @@ TReportTable listTable(Connection& c, const Options& o, const Common& common, bo
     if (common.products) {
         s.products = *common.products;
     } else {
-        for (const auto& p : c.licensed()) {
+        for (const auto& p : c.licensed(common.begin, common.end)) {
             s.products.push_back(p.name);
         }
     }

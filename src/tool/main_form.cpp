@@ -33,6 +33,7 @@
 #include "engine/sync_thread.h"
 #include "platform/window_state.h"
 #include "tool/table_model.h"
+#include "ui/chart_helpers.h"
 #include "ui/list_view.h"
 #include "ui/message_box.h"
 #include "ui/range_frame.h"
@@ -399,7 +400,9 @@ void TMainForm::ShowCurrentPage() {
                 default:
                     listPage->frameList->LoadParams();
                     if (listPage->clListProduct->count() == 0) {
-                        for (const engine::TLicensedProduct& p : GetLicensedProducts()) {
+                        for (const engine::TLicensedProduct& p :
+                             GetLicensedProducts(ui::fromQDateTime(listPage->dtListBegin->dateTime()),
+                                                 ui::fromQDateTime(listPage->dtListEnd->dateTime()))) {
                             auto* item = new QListWidgetItem(qs(p.name), listPage->clListProduct);
                             item->setData(Qt::UserRole, p.licence);
                             item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
@@ -565,12 +568,14 @@ QString TMainForm::ProductAlias(const QString& name) const {
     return name;
 }
 
-std::vector<engine::TLicensedProduct> TMainForm::GetLicensedProducts() {
+std::vector<engine::TLicensedProduct> TMainForm::GetLicensedProducts(TDateTime begin, TDateTime end) {
     if (!module_.RemoteConnected()) {
         module_.RemoteConnect();
     }
     module_.transRemoteRead.ensureStarted();
-    return engine::GetLicensedProducts(module_.dbRemote, module_.transRemoteRead);
+    module_.transLocalRead.ensureStarted();
+    const db::LicenceHistory history = db::LicenceHistory::read(module_.dbLocal, module_.transLocalRead);
+    return engine::GetLicensedProducts(module_.dbRemote, module_.transRemoteRead, history, begin, end);
 }
 
 int32_t TMainForm::FindRestartLogKey(TDateTime time) {

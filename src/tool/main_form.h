@@ -154,7 +154,7 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
     [[nodiscard]] const std::vector<std::pair<QString, QString>>& AliasList() const override {
         return AliasList_;
     }
-    std::vector<engine::TLicensedProduct> GetLicensedProducts() override;
+    std::vector<engine::TLicensedProduct> GetLicensedProducts(TDateTime begin, TDateTime end) override;
     int32_t FindRestartLogKey(TDateTime time) override;
     [[nodiscard]] int TransitionSpan() const override { return TransitionSpan_; }
     [[nodiscard]] bool CountLicences() const override { return CountLicences_; }

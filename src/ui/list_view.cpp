@@ -159,7 +159,8 @@ void TListView::ListView() {
             grid->setColumnHidden(0, true);
         }
         if (page_.clListProduct->count() == 0) {
-            for (const auto& p : host_.GetLicensedProducts()) {
+            for (const auto& p : host_.GetLicensedProducts(fromQDateTime(page_.dtListBegin->dateTime()),
+                                                           fromQDateTime(page_.dtListEnd->dateTime()))) {
                 auto* item = new QListWidgetItem(toQString(p.name), page_.clListProduct);
                 item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
                 item->setCheckState(Qt::Checked);

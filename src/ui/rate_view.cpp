@@ -76,9 +76,9 @@ void TRateView::compute() {
     db::TDBModule& dm = host_.DBModule();
     QChart* chart = page_.chartRate->chart();
     engine::TRateSettings settings;
-    settings.products = host_.GetLicensedProducts();
     settings.begin = fromQDateTime(page_.dtRateBegin->dateTime());
     settings.end = fromQDateTime(page_.dtRateEnd->dateTime());
+    settings.products = host_.GetLicensedProducts(settings.begin, settings.end);
     settings.now = clock();
     settings.kind = static_cast<engine::TRateKind>(std::clamp(page_.comboRateGraph->currentIndex(), 0, 2));
     settings.includeRental = page_.cboxRateRental->isChecked();

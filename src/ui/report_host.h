@@ -51,8 +51,10 @@ class TReportHost {
     [[nodiscard]] virtual QString ProductAlias(const QString& name) const = 0;
     // The ALIASES lines as name=value, in file order.
     [[nodiscard]] virtual const std::vector<std::pair<QString, QString>>& AliasList() const = 0;
-    // The products of the server database with LICENCE > 0, in table order.
-    virtual std::vector<engine::TLicensedProduct> GetLicensedProducts() = 0;
+    // The products of the server database licensed at some moment of [begin, end) (the
+    // cache's history of licences owned, else LICENCE > 0), in table order; begin = end
+    // asks for one moment.
+    virtual std::vector<engine::TLicensedProduct> GetLicensedProducts(TDateTime begin, TDateTime end) = 0;
     // The LM_LOG key from which the sessions reaching into a period that starts at
     // time are read (engine::FindRestartLogKey on the cache).
     virtual int32_t FindRestartLogKey(TDateTime time) = 0;

@@ -167,7 +167,7 @@ void TStateView::StateView(bool rebuild) {
             setCountRange(left, leftRange_);
             chart->addAxis(left, Qt::AlignLeft);
 
-            products_ = host_.GetLicensedProducts();
+            products_ = host_.GetLicensedProducts(now, now);
             int largest = 0;
             for (size_t i = 0; i < products_.size(); ++i) {
                 const auto& p = products_[i];

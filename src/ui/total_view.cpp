@@ -48,9 +48,9 @@ void TTotalView::compute() {
     QChart* chart = page_.chartTotal->chart();
     dm.transLocalUpdate.ensureStarted();
     engine::TTotalSettings settings;
-    settings.products = host_.GetLicensedProducts();
     settings.begin = fromQDateTime(page_.dtTotalBegin->dateTime());
     settings.end = fromQDateTime(page_.dtTotalEnd->dateTime());
+    settings.products = host_.GetLicensedProducts(settings.begin, settings.end);
     settings.now = clock();
     settings.item = std::max(0, page_.comboTotalKind->currentIndex());
     settings.frame = page_.frameTotal->filter();

@@ -80,7 +80,8 @@ void TTransView::compute(bool rebuild) {
                                                        : engine::TTrendUnit::Hour;
     settings.method =
         page_.radioTransAve->isChecked() ? engine::TTrendMethod::Average : engine::TTrendMethod::Maximum;
-    const std::vector<engine::TLicensedProduct> licensed = host_.GetLicensedProducts();
+    const std::vector<engine::TLicensedProduct> licensed = host_.GetLicensedProducts(
+        fromQDateTime(page_.dtTransBegin->dateTime()), fromQDateTime(page_.dtTransEnd->dateTime()));
     if (rebuild) {
         item_ = std::max(0, page_.comboTransKind->currentIndex());
         bars_ = page_.comboTransGraph->currentIndex() == 1;
@@ -136,6 +137,19 @@ void TTransView::compute(bool rebuild) {
             ownedTop = std::max(ownedTop, static_cast<int>(p.value));
         }
     }
+    // A product's licences owned as a dashed line in its colour, without a legend entry.
+    auto addOwnedLine = [&](size_t i, const QList<QPointF>& points, QAbstractAxis* bottom) {
+        auto* series = new QLineSeries(chart);
+        series->setObjectName(QStringLiteral("licencesOwned"));
+        series->setName(toQString(result.series[i].product) + QStringLiteral(" 保有数"));
+        series->setPen(QPen(paletteColor(static_cast<int>(i)), 1.5, Qt::DashLine));
+        series->replace(points);
+        chart->addSeries(series);
+        series->attachAxis(bottom);
+        series->attachAxis(left);
+        hideLegendEntries(chart, series);
+        return series;
+    };
     if (bars_) {
         // Bars stand on categories: every bucket start that any product has.
         std::map<int64_t, TDateTime> buckets;
@@ -174,6 +188,31 @@ void TTransView::compute(bool rebuild) {
         chart->addAxis(bottom, Qt::AlignBottom);
         series->attachAxis(bottom);
         series->attachAxis(left);
+        // Across the bars the licences owned step from bar to bar: each bar's width at
+        // the count in force at its bucket's start.
+        if (!item.refusalRule) {
+            for (size_t i = 0; i < result.series.size(); ++i) {
+                const auto& owned = result.series[i].owned;
+                if (owned.empty()) {
+                    continue;
+                }
+                QList<QPointF> points;
+                qreal x = 0;
+                for (const auto& [ms, time] : buckets) {
+                    const auto after = std::upper_bound(
+                        owned.begin(), owned.end(), time,
+                        [](TDateTime t, const engine::TTrendPoint& p) { return t < p.time; });
+                    const qreal v = static_cast<qreal>(after == owned.begin() ? owned.front().value
+                                                                              : std::prev(after)->value);
+                    points.append({x - 0.5, v});
+                    points.append({x + 0.5, v});
+                    x += 1;
+                }
+                if (!points.isEmpty()) {
+                    addOwnedLine(i, points, bottom);
+                }
+            }
+        }
     } else {
         auto* bottom = new QDateTimeAxis(chart);
         bottom->setTitleText(QString::fromUtf8(axis.title));
@@ -202,8 +241,8 @@ void TTransView::compute(bool rebuild) {
             series->attachAxis(left);
         }
         // The licences owned of each product as a dashed line in its colour, stepping
-        // where a change of the count falls inside the period; for the counts of use
-        // only, without a legend entry, coming and going with its product's line.
+        // where a change of the count falls inside the period, coming and going with its
+        // product's line.
         if (!item.refusalRule) {
             const auto lines = chart->series();
             for (size_t i = 0; i < result.series.size() && i < static_cast<size_t>(lines.size()); ++i) {
@@ -211,11 +250,6 @@ void TTransView::compute(bool rebuild) {
                 if (owned.empty()) {
                     continue;
                 }
-                auto* line = lines[static_cast<qsizetype>(i)];
-                auto* series = new QLineSeries(chart);
-                series->setObjectName(QStringLiteral("licencesOwned"));
-                series->setName(toQString(result.series[i].product) + QStringLiteral(" 保有数"));
-                series->setPen(QPen(paletteColor(static_cast<int>(i)), 1.5, Qt::DashLine));
                 QList<QPointF> points;
                 for (const auto& p : owned) {
                     if (!points.isEmpty()) {
@@ -224,11 +258,8 @@ void TTransView::compute(bool rebuild) {
                     points.append({chartTime(p.time), static_cast<qreal>(p.value)});
                 }
                 points.append({chartTime(settings.end), points.last().y()});
-                series->replace(points);
-                chart->addSeries(series);
-                series->attachAxis(bottom);
-                series->attachAxis(left);
-                hideLegendEntries(chart, series);
+                auto* line = lines[static_cast<qsizetype>(i)];
+                QLineSeries* series = addOwnedLine(i, points, bottom);
                 connect(line, &QAbstractSeries::visibleChanged, series, [chart, line, series] {
                     series->setVisible(line->isVisible());
                     hideLegendEntries(chart, series);

@@ -67,9 +67,11 @@ class ChartHost : public ui::TReportHost {
     [[nodiscard]] const std::vector<std::pair<QString, QString>>& AliasList() const override {
         return aliases_;
     }
-    std::vector<engine::TLicensedProduct> GetLicensedProducts() override {
+    std::vector<engine::TLicensedProduct> GetLicensedProducts(TDateTime begin, TDateTime end) override {
         dm_.transRemoteRead.ensureStarted();
-        auto products = engine::GetLicensedProducts(dm_.dbRemote, dm_.transRemoteRead);
+        dm_.transLocalRead.ensureStarted();
+        const db::LicenceHistory history = db::LicenceHistory::read(dm_.dbLocal, dm_.transLocalRead);
+        auto products = engine::GetLicensedProducts(dm_.dbRemote, dm_.transRemoteRead, history, begin, end);
         if (options_.products) {
             std::erase_if(products, [this](const engine::TLicensedProduct& p) {
                 return std::find(options_.products->begin(), options_.products->end(), p.name) ==

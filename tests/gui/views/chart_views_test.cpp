@@ -229,6 +229,44 @@ TEST_F(TrendViewTest, TheOwnedLineStepsWhereTheLicencesOwnedChanged) {
     }
 }
 
+// As bars the licences owned run across each bar at the count in force at its bucket's
+// start, a raise on the 15th from that day's bar on; refusals have no such line.
+TEST_F(TrendViewTest, TheOwnedLineCrossesTheBarsAtTheCountInForce) {
+    cacheExec("insert into PRODUCT_LICENCE(PRODUCT, VALIDFROM, LICENCE) values ('CADPRO', '2026-12-01', 2)");
+    cacheExec("insert into PRODUCT_LICENCE(PRODUCT, VALIDFROM, LICENCE) values ('CADPRO', '2026-12-15', 3)");
+    view->clock = [] { return at(0, 0, 18); };
+    page->radioTransDay->setChecked(true);
+    page->comboTransGraph->setCurrentIndex(1);
+    page->dtTransBegin->setDateTime(ui::toQDateTime(at(0, 0, 14)));
+    page->dtTransEnd->setDateTime(ui::toQDateTime(at(0, 0, 17)));
+    page->btnTransReset->click();
+    QChart* chart = page->chartTrans->chart();
+    auto* bars = qobject_cast<QBarSeries*>(chart->series().value(0));
+    ASSERT_NE(bars, nullptr);
+    ASSERT_EQ(bars->barSets()[0]->count(), 3);
+    QLineSeries* owned = nullptr;
+    for (QAbstractSeries* s : chart->series()) {
+        if (s->objectName() == "licencesOwned") {
+            owned = qobject_cast<QLineSeries*>(s);
+            for (QLegendMarker* m : chart->legend()->markers(s)) {
+                EXPECT_FALSE(m->isVisible());
+            }
+        }
+    }
+    ASSERT_NE(owned, nullptr);
+    EXPECT_EQ(owned->name(), "CADPRO 保有数");
+    EXPECT_EQ(owned->pen().style(), Qt::DashLine);
+    EXPECT_EQ(owned->points(), QList<QPointF>({{-0.5, 2}, {0.5, 2}, {0.5, 3}, {1.5, 3}, {1.5, 3}, {2.5, 3}}));
+    EXPECT_EQ(owned->attachedAxes().value(0), chart->axes(Qt::Horizontal).value(0)) << "on the bars' axis";
+    EXPECT_GE(qobject_cast<QValueAxis*>(chart->axes(Qt::Vertical).first())->max(), 4);
+
+    page->comboTransKind->setCurrentIndex(3);
+    page->btnTransReset->click();
+    for (QAbstractSeries* s : page->chartTrans->chart()->series()) {
+        EXPECT_NE(s->objectName(), "licencesOwned") << "refusals are not measured against the licences owned";
+    }
+}
+
 // Each line's last level holds to the end of its last bucket: the period's end, or now
 // while the period runs on.
 TEST_F(TrendViewTest, TheLastStepRunsToTheEndOfTheSampling) {

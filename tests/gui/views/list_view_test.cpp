@@ -145,6 +145,29 @@ TEST_F(ListViewTest, DistributionRowsOfSeveralServersNameTheirServerLast) {
     EXPECT_EQ(rows, QStringList({"alpha:105", "beta:30"}));
 }
 
+// The product list is filled with the products owned at some moment of the period: one
+// retired since (OLD, 2 until the 15th) is listed for the 14th with its use, not later.
+TEST_F(ListViewTest, TheProductListTakesTheProductsOwnedInThePeriod) {
+    addProduct("OLD", 0);
+    cacheExec("insert into PRODUCT_LICENCE(PRODUCT, VALIDFROM, LICENCE) values ('OLD', '2026-12-01', 2)");
+    cacheExec("insert into PRODUCT_LICENCE(PRODUCT, VALIDFROM, LICENCE) values ('OLD', '2026-12-15', 0)");
+    addSession({at(9), at(9, 30), "OLD", "ann", "PC01"});
+    page->btnUseReset->click();
+    QStringList products;
+    for (int i = 0; i < page->clListProduct->count(); ++i) {
+        products << page->clListProduct->item(i)->text();
+    }
+    EXPECT_EQ(products, QStringList({"CADPRO", "VIEWER", "OLD"}));
+    ASSERT_EQ(page->gridUseList->rowCount(), 1);
+    EXPECT_EQ(page->gridUseList->item(0, 2)->text(), "OLD");
+
+    page->clListProduct->clear();
+    page->dtListBegin->setDateTime(ui::toQDateTime(at(7, 0, 15)));
+    page->dtListEnd->setDateTime(ui::toQDateTime(at(21, 30, 15)));
+    page->btnUseReset->click();
+    EXPECT_EQ(page->clListProduct->count(), 2) << "OLD owned no more";
+}
+
 TEST_F(ListViewTest, DistributionFillsBucketsCappedAtTheirLength) {
     addSession({at(8, 30), at(10, 15), "CADPRO", "ann", "PC01"});
     addSession({at(8, 40), at(9, 50), "CADPRO", "ann2", "PC01"});  // same PC and product: one row
@@ -163,9 +186,10 @@ TEST_F(ListViewTest, DistributionFillsBucketsCappedAtTheirLength) {
     EXPECT_GE(grid->columnWidth(18), header.horizontalAdvance("12/14 21:00"));
     ASSERT_EQ(grid->rowCount(), 1);
     EXPECT_EQ(grid->item(0, 2)->text(), "CADPRO");
-    EXPECT_EQ(grid->item(0, 5)->text(), "50");   // 8:00: 20 + 30
-    EXPECT_EQ(grid->item(0, 6)->text(), "60");   // 9:00: 50 + 60, never above the hour
-    EXPECT_EQ(grid->item(0, 3)->text(), "125");  // the capped values
+    EXPECT_EQ(grid->item(0, 5)->text(), "50");  // 8:00: 20 + 30
+    EXPECT_EQ(grid->item(0, 6)->text(), "60");  // 9:00: 50 + 60, never above the hour
+    // The total counts the sessions' minutes once, the inner one lying inside the other.
+    EXPECT_EQ(grid->item(0, 3)->text(), "105");
     EXPECT_EQ(grid->item(0, 7)->text(), "15");
     EXPECT_EQ(grid->item(0, 5)->background().color(), QColor(Qt::yellow));
     EXPECT_EQ(grid->item(0, 4), nullptr);  // 7:00 stays empty

@@ -23,9 +23,11 @@ QString TestHost::ProductAlias(const QString& name) const {
     return QString::fromStdString(engine::ProductAlias(name.toStdString(), list));
 }
 
-std::vector<engine::TLicensedProduct> TestHost::GetLicensedProducts() {
+std::vector<engine::TLicensedProduct> TestHost::GetLicensedProducts(TDateTime begin, TDateTime end) {
     module_.transRemoteRead.ensureStarted();
-    return engine::GetLicensedProducts(module_.dbRemote, module_.transRemoteRead);
+    module_.transLocalRead.ensureStarted();
+    const db::LicenceHistory history = db::LicenceHistory::read(module_.dbLocal, module_.transLocalRead);
+    return engine::GetLicensedProducts(module_.dbRemote, module_.transRemoteRead, history, begin, end);
 }
 
 int32_t TestHost::FindRestartLogKey(TDateTime time) {

@@ -46,7 +46,7 @@ class TestHost : public ui::TReportHost {
     [[nodiscard]] const std::vector<std::pair<QString, QString>>& AliasList() const override {
         return aliases;
     }
-    std::vector<engine::TLicensedProduct> GetLicensedProducts() override;
+    std::vector<engine::TLicensedProduct> GetLicensedProducts(TDateTime begin, TDateTime end) override;
     int32_t FindRestartLogKey(TDateTime time) override;
     engine::TNameDictionay& NameDic() override { return names; }
     [[nodiscard]] int TransitionSpan() const override { return span; }

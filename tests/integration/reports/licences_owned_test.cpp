@@ -3,6 +3,7 @@
 
 #include <numeric>
 
+#include "engine/licence_helpers.h"
 #include "engine/report_rate.h"
 #include "engine/report_state.h"
 #include "engine/report_trend.h"
@@ -157,6 +158,57 @@ TEST_F(LicencesOwned, ACacheWithoutHistoryReadsThePresentCountAsAlways) {
         EXPECT_EQ(usedAndCapacity(rate(day(14), day(16))), (std::pair<int64_t, int64_t>{300, 6 * 2880}));
         EXPECT_EQ(owned(day(14), day(16)), (std::vector<TTrendPoint>{{day(14), 6}}));
         EXPECT_EQ(stateLicence(day(14, 12)), 6);
+    }
+}
+
+// The reports' default products are those licensed at some moment of the period: a
+// product retired since is listed over the time it was owned, one bought later only
+// from its first licence on; the periods are half open and a moment stands alone.
+TEST_F(LicencesOwned, TheLicensedProductsAreThoseOwnedWithinThePeriod) {
+    addProduct("RETIRED", 0);
+    addChange("RETIRED", day(1), 3);
+    addChange("RETIRED", day(10), 0);
+    addProduct("NEWCAD", 2);
+    addChange("NEWCAD", day(1), 0);
+    addChange("NEWCAD", day(18), 2);
+    auto names = [&](TDateTime begin, TDateTime end) {
+        auto r = run();
+        const db::LicenceHistory history = db::LicenceHistory::read(db_, r->tr);
+        std::vector<std::string> out;
+        for (const TLicensedProduct& p : GetLicensedProducts(db_, r->tr, history, begin, end)) {
+            out.push_back(p.name + ":" + std::to_string(p.licence));
+        }
+        return out;
+    };
+    using Names = std::vector<std::string>;
+    const struct {
+        const char* name;
+        TDateTime begin;
+        TDateTime end;
+        Names products;
+    } cases[] = {
+        {"before the retirement", day(5), day(8), {"SOLVA:6", "MILL:2", "RETIRED:0"}},
+        {"up to the retirement", day(9), day(11), {"SOLVA:6", "MILL:2", "RETIRED:0"}},
+        {"from the retirement on", day(10), day(12), {"SOLVA:6", "MILL:2"}},
+        {"the purchase inside", day(17), day(19), {"SOLVA:6", "MILL:2", "NEWCAD:2"}},
+        {"ending at the purchase", day(12), day(18), {"SOLVA:6", "MILL:2"}},
+        {"the moment before the retirement",
+         day(9, 23, 59, 59),
+         day(9, 23, 59, 59),
+         {"SOLVA:6", "MILL:2", "RETIRED:0"}},
+        {"the moment of the retirement", day(10), day(10), {"SOLVA:6", "MILL:2"}},
+        {"the moment of the purchase", day(18), day(18), {"SOLVA:6", "MILL:2", "NEWCAD:2"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(names(c.begin, c.end), c.products) << c.name;
+    }
+
+    // Without history the present counts decide, as they always did.
+    for (const char* statement : {"delete from PRODUCT_LICENCE", "drop table PRODUCT_LICENCE"}) {
+        SCOPED_TRACE(statement);
+        exec(statement);
+        EXPECT_EQ(names(day(5), day(8)), (Names{"SOLVA:6", "MILL:2", "NEWCAD:2"}));
+        EXPECT_EQ(names(day(10), day(10)), (Names{"SOLVA:6", "MILL:2", "NEWCAD:2"}));
     }
 }
 

@@ -283,6 +283,28 @@ TEST_F(ReportCommand, TheTrendCarriesTheLicencesOwnedInForceAtEachStep) {
               "CAD,2026/12/14 00:00:00,2,3\n");
 }
 
+// A product owned no more (OLD: 2 until the 15th, 0 since) is among the default
+// products of a period or moment in which it was owned, with its use, and not after.
+TEST_F(ReportCommand, TheDefaultProductsIncludeThoseOwnedInThePeriod) {
+    exec("insert into PRODUCT_LICENCE(PRODUCT, VALIDFROM, LICENCE) values ('OLD', '2026-12-01', 2)");
+    exec("insert into PRODUCT_LICENCE(PRODUCT, VALIDFROM, LICENCE) values ('OLD', '2026-12-15', 0)");
+    addSession({at(2026, 12, 14, 9), at(2026, 12, 14, 10), "OLD", "ueda", "PC5"});
+
+    const RunResult then = report({"state", "--now", "2026/12/14 09:30"});
+    ASSERT_EQ(then.exitCode, 0) << then.err;
+    EXPECT_NE(lf(then.out).find("OLD,1,0,2,,0,0\n"), std::string::npos) << then.out;
+    const RunResult later = report({"state", "--now", "2026/12/15 09:30"});
+    ASSERT_EQ(later.exitCode, 0) << later.err;
+    EXPECT_EQ(lf(later.out).find("OLD"), std::string::npos) << later.out;
+
+    const RunResult total = report(withPeriod({"total"}));
+    ASSERT_EQ(total.exitCode, 0) << total.err;
+    EXPECT_NE(lf(total.out).find("ueda@PC5"), std::string::npos) << total.out;
+    const RunResult list = report(withPeriod({"dist", "--unit", "hour"}));
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_NE(lf(list.out).find("ueda@PC5,OLD,60"), std::string::npos) << list.out;
+}
+
 // One row per server and feature from the servers' latest polls, the date as yyyy/mm/dd
 // and the days left counted from the day of --now; --server keeps the servers named.
 TEST_F(ReportCommand, ExpiryListsEachServersFeaturesWithTheirDaysLeft) {

@@ -702,5 +702,121 @@ TEST_F(ReportEngines, ListViewListsSessionsAndDistributesThem) {
     EXPECT_TRUE(result.useList.empty());
 }
 
+// The total of a distribution row is counted once from the row's sessions: by hour and
+// by day it is the same, and it is what the total report gives for that user and
+// product, whatever the bucket edges the sessions cross.
+TEST_F(ReportEngines, DistributionTotalIsTheSameByHourAndByDay) {
+    struct Span {
+        TDateTime out;
+        TDateTime in;  // none: still open
+    };
+    struct Case {
+        const char* name;
+        std::vector<Span> sessions;  // of one user on one PC
+        bool band;                   // the range filter's band 9:00 to 17:00
+        int64_t total;
+        bool asTotalReport;  // the total report dedupes only a session inside another
+    };
+    const std::vector<Case> cases = {
+        {"half-minute edges inside one day",
+         {{at(2026, 12, 14, 9, 10, 20), at(2026, 12, 14, 11, 45, 40)}},
+         false,
+         155,
+         true},
+        {"across the day buckets' edge at 7:00",
+         {{at(2026, 12, 15, 6, 30, 20), at(2026, 12, 15, 7, 20, 40)}},
+         false,
+         50,
+         true},
+        {"one inside the other",
+         {{at(2026, 12, 15, 10), at(2026, 12, 15, 12)},
+          {at(2026, 12, 15, 10, 30, 40), at(2026, 12, 15, 11, 15, 10)}},
+         false,
+         120,
+         true},
+        {"partly overlapping",
+         {{at(2026, 12, 15, 10), at(2026, 12, 15, 12)}, {at(2026, 12, 15, 11), at(2026, 12, 15, 13)}},
+         false,
+         180,
+         false},
+        {"whole hours outside the band",
+         {{at(2026, 12, 15, 8, 40, 30), at(2026, 12, 15, 17, 20, 10)}},
+         true,
+         480,
+         true},
+        {"open into the last part bucket", {{at(2026, 12, 16, 20, 50, 20), TDateTime()}}, false, 20, true},
+        {"begun before the period",
+         {{at(2026, 12, 14, 6, 20, 40), at(2026, 12, 14, 7, 40, 10)}},
+         false,
+         40,
+         true},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        for (const Span& span : cases[i].sessions) {
+            const std::string n = std::to_string(i);
+            addSession({span.out, span.in, "P" + n, "u" + n, "PC" + n});
+        }
+    }
+    auto r = run();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const std::string n = std::to_string(i);
+        TListSettings s;
+        s.begin = at(2026, 12, 14, 7);
+        s.end = at(2026, 12, 16, 21, 30);
+        s.now = at(2026, 12, 16, 21, 10);
+        s.products = {"P" + n};
+        s.frame.timeBand = c.band;
+        s.frame.beginTime = timeOfDay(9, 0);
+        s.frame.endTime = timeOfDay(17, 0);
+        std::map<TListUnit, std::optional<int64_t>> totals;
+        for (const TListUnit unit : {TListUnit::Hour, TListUnit::Day}) {
+            s.unit = unit;
+            const TListResult result = ListView(s, TListTab::Distribution, r->source);
+            ASSERT_EQ(result.distribution.rows.size(), 1u) << c.name;
+            totals[unit] = result.distribution.rows[0].total;
+        }
+        EXPECT_EQ(totals[TListUnit::Hour], c.total) << c.name << " by hour";
+        EXPECT_EQ(totals[TListUnit::Day], c.total) << c.name << " by day";
+
+        TTotalSettings t;
+        t.products = {{"P" + n, 1, ""}};
+        t.begin = s.begin;
+        t.end = s.end;
+        t.now = s.now;
+        t.frame = s.frame;
+        t.item = 1;
+        const TTotalResult total = TotalView(t, r->source);
+        ASSERT_EQ(total.users.size(), 1u) << c.name;
+        EXPECT_EQ(total.users[0].user, "u" + n + "@PC" + n);
+        if (c.asTotalReport) {
+            EXPECT_EQ(total.users[0].minutes, std::vector<int64_t>{c.total}) << c.name;
+        }
+    }
+}
+
+// A row whose only session lies in the part bucket at the period's end has no cell but
+// its minutes, those that pass the band.
+TEST_F(ReportEngines, DistributionTotalOfARowWithoutCells) {
+    addSession({at(2026, 12, 14, 21, 5), at(2026, 12, 14, 21, 25), "CAD", "sato", "PC1"});
+    TListSettings s;
+    s.begin = at(2026, 12, 14, 7);
+    s.end = at(2026, 12, 14, 21, 30);
+    s.now = s.end;
+    s.products = {"CAD"};
+    s.unit = TListUnit::Hour;
+    s.frame.timeBand = true;
+    s.frame.beginTime = timeOfDay(9, 0);
+    s.frame.endTime = timeOfDay(21, 10);
+    auto r = run();
+    const TListResult result = ListView(s, TListTab::Distribution, r->source);
+    ASSERT_EQ(result.distribution.rows.size(), 1u);
+    const TDistributionRow& sato = result.distribution.rows[0];
+    EXPECT_EQ(sato.userPc, "sato@PC1");
+    EXPECT_TRUE(std::none_of(sato.cells.begin(), sato.cells.end(),
+                             [](const std::optional<int64_t>& cell) { return cell.has_value(); }));
+    EXPECT_EQ(sato.total, 6) << "21:05 to 21:10 inside the band";
+}
+
 }  // namespace
 }  // namespace kova::test
