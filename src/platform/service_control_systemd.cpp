@@ -107,7 +107,7 @@ SystemdServiceControl::Result SystemdServiceControl::run(const std::vector<std::
         return {};
     }
     if (p.timedOut) {
-        lastError_ = systemctl_ + ": ran longer than " + std::to_string(timeout_.count()) + " ms";
+        lastError_ = systemctl_ + ": timed out after " + std::to_string(timeout_.count()) + " ms";
         return {};
     }
     Result r;
