@@ -1,17 +1,16 @@
 #include "platform/service_control_systemd.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QString>
-#include <QStringList>
 #include <cstdlib>
+
+#include "core/process.h"
+#include "core/text.h"
 
 namespace kova::platform {
 
 namespace {
 
-std::string trimmed(const QByteArray& bytes) {
-    return QString::fromUtf8(bytes).trimmed().toStdString();
+std::string trimmed(const std::string& text) {
+    return trim(text);
 }
 
 std::string value(const std::map<std::string, std::string>& properties, const std::string& key) {
@@ -96,43 +95,37 @@ uint32_t SystemdServiceControl::stateFromProperties(const std::map<std::string, 
 }
 
 SystemdServiceControl::Result SystemdServiceControl::run(const std::vector<std::string>& args) {
-    QStringList arguments;
-    for (const auto& a : args) {
-        arguments << QString::fromStdString(a);
-    }
-    QProcess p;
-    p.setProgram(QString::fromStdString(systemctl_));
-    p.setArguments(arguments);
-    // No terminal to ask a password on: systemctl must not wait for input.
-    p.setStandardInputFile(QProcess::nullDevice());
-    // Nor any use for the settings' passphrase.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("KOVA_PASSPHRASE"));
-    p.setProcessEnvironment(env);
-    p.start();
-    if (!p.waitForStarted(static_cast<int>(timeout_.count()))) {
-        lastError_ = systemctl_ + ": " + p.errorString().toStdString();
+    ProcessRequest request;
+    request.argv.push_back(systemctl_);
+    request.argv.insert(request.argv.end(), args.begin(), args.end());
+    // No terminal to ask a password on: systemctl must not wait for input (the piped,
+    // empty standard input ends at once).
+    request.timeout = timeout_;
+    const ProcessResult p = runProcess(request);
+    if (!p.started) {
+        lastError_ = systemctl_ + ": " + p.startError;
         return {};
     }
-    if (!p.waitForFinished(static_cast<int>(timeout_.count()))) {
-        lastError_ = systemctl_ + ": " + p.errorString().toStdString();
-        p.kill();
-        p.waitForFinished(1000);
+    if (p.timedOut) {
+        lastError_ = systemctl_ + ": timed out after " + std::to_string(timeout_.count()) + " ms";
         return {};
     }
     Result r;
-    r.out = p.readAllStandardOutput().toStdString();
-    if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) {
+    r.out = p.out;
+    if (p.exitCode == 0) {
         r.ok = true;
         return r;
     }
-    std::string message = trimmed(p.readAllStandardError());
+    std::string message = trimmed(p.err);
     if (message.empty()) {
-        message = trimmed(QByteArray::fromStdString(r.out));
+        message = trimmed(r.out);
     }
     if (message.empty()) {
-        message = systemctl_ + " " + arguments.join(' ').toStdString() + ": exit code " +
-                  std::to_string(p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1);
+        std::string command = systemctl_;
+        for (const auto& a : args) {
+            command += " " + a;
+        }
+        message = command + ": exit code " + std::to_string(p.signal == 0 ? p.exitCode : -1);
     }
     lastError_ = message;
     return r;

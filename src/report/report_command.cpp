@@ -1,7 +1,5 @@
 #include "report/report_command.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include <set>
 
 #include "core/error.h"
+#include "core/process.h"
 #include "core/text.h"
 #include "db/server_store.h"
 #include "db/tdbmodule.h"
@@ -583,20 +582,17 @@ int runChartProgram(const std::string& report, const std::vector<std::string>& a
     const std::string program = (self.parent_path() / "kova_report_chart").string();
     std::vector<std::string> words = {program, report};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) {
-        argv.push_back(w.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (ec || posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    ProcessRequest request;
+    request.argv = std::move(words);
+    request.in = request.out = request.err = ProcessRequest::Stream::Inherit;
+    // The chart program reads the same settings, which may need the passphrase.
+    request.keepPassphrase = true;
+    const ProcessResult r = ec ? ProcessResult{} : runProcess(request);
+    if (!r.started) {
         err << "kova_report " << report << ": cannot start " << program << "\n";
         return 1;
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    return r.signal == 0 ? r.exitCode : 1;
 }
 
 }  // namespace

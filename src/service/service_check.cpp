@@ -7,7 +7,6 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +24,7 @@
 #include "core/clock.h"
 #include "core/event_sink.h"
 #include "core/password.h"
+#include "core/process.h"
 #include "core/text.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
@@ -131,19 +131,21 @@ std::string openAs(const passwd& pw, const std::string& file, int flags) {
         ::close(fd);
         return {};
     }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    ProcessRequest request;
+    request.in = request.out = request.err = ProcessRequest::Stream::Inherit;
+    request.childAction = [&pw, &file, flags] {
         if (::initgroups(pw.pw_name, pw.pw_gid) != 0 || ::setgid(pw.pw_gid) != 0 ||
             ::setuid(pw.pw_uid) != 0) {
-            ::_exit(126);
+            return 126;
         }
         const int fd = ::open(file.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
-        ::_exit(fd >= 0 ? 0 : (errno & 0x7f));
+        return fd >= 0 ? 0 : (errno & 0x7f);
+    };
+    const ProcessResult r = runProcess(request);
+    if (!r.started) {
+        return r.startError;
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 125;
+    const int code = r.signal == 0 ? r.exitCode : 125;
     if (code == 0) {
         return {};
     }

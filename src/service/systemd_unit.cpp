@@ -1,17 +1,10 @@
 #include "service/systemd_unit.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fcntl.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
-#include "core/password.h"
+#include "core/process.h"
 
 namespace kova::service {
 
@@ -99,58 +92,18 @@ std::string unitText(const UnitSettings& u) {
 }
 
 int runProgram(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    std::vector<char*> env = childEnvironment();
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), env.data()) != 0) {
-        return -1;
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0) {
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ProcessRequest request;
+    request.argv = argv;
+    request.in = request.out = request.err = ProcessRequest::Stream::Inherit;
+    const ProcessResult r = runProcess(request);
+    return r.started && r.signal == 0 ? r.exitCode : -1;
 }
 
 std::string programOutput(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        return {};
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    pid_t pid = 0;
-    std::vector<char*> env = childEnvironment();
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string out;
-    if (rc == 0) {
-        char buf[512];
-        for (;;) {
-            const ssize_t n = ::read(fds[0], buf, sizeof buf);
-            if (n > 0) {
-                out.append(buf, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                break;
-            }
-        }
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    ::close(fds[0]);
-    return out;
+    ProcessRequest request;
+    request.argv = argv;
+    request.in = request.err = ProcessRequest::Stream::Inherit;
+    return runProcess(request).out;
 }
 
 bool systemIsStopping() {

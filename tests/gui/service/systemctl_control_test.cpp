@@ -144,6 +144,9 @@ TEST(SystemctlControl, MissingProgramAndHangingProgramFail) {
     EXPECT_FALSE(slow.start());
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     EXPECT_EQ(slow.lastError().rfind(systemctl.program() + ": ", 0), 0u) << slow.lastError();
+    // The options dialog words both failures from these parts of the message.
+    EXPECT_NE(missing.lastError().find("No such file"), std::string::npos) << missing.lastError();
+    EXPECT_NE(slow.lastError().find("timed out"), std::string::npos) << slow.lastError();
 }
 
 TEST(SystemctlControl, FactoryUsesTheConfiguredProgram) {
