@@ -185,8 +185,9 @@ TStateResult StateView(const TStateSettings& settings, const TReportSource& sour
             }
         }
         source.monitor.show("集計中・・・・");
-        TStateProduct product{licensed.name, 0,  0, history.at(licensed.name, settings.now, licensed.licence),
-                              licensed.memo, {}, {}, {}};
+        TStateProduct product{
+            licensed.name, 0,  0,  history.at(licensed.name, settings.now, licensed.licence),
+            licensed.memo, {}, {}, {}};
         ComputeStateProduct(sessions, settings.now, product);
         product.servers = StateServerParts(sessions, result.servers);
         addFeatureFigures(product, features, p, index, settings, result.servers);
