@@ -295,11 +295,12 @@ int main(int argc, char** argv) {
             "reports over the whole period (best of 3):        all %d servers | one server | all, --server "
             "s0\n",
             servers);
-        for (const auto& report : std::vector<std::vector<std::string>>{{"state"},
-                                                                        {"total"},
-                                                                        {"trend", "--unit", "day"},
-                                                                        {"rate"},
-                                                                        {"list", "--out", "/dev/null"}}) {
+        for (const auto& report :
+             std::vector<std::vector<std::string>>{{"state"},
+                                                   {"total"},
+                                                   {"trend", "--unit", "day"},
+                                                   {"rate"},
+                                                   {"list", "--out", dir.file("list.csv")}}) {
             const auto args =
                 report.front() == "state" ? with(report, {"--now", period.back()}) : with(report, period);
             const double all = allTool.time(args);

@@ -89,6 +89,25 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view dat
         }
     }
 
+    // A device, pipe or socket in the file's place (/dev/null, a FIFO a script reads) is
+    // written to where it is: a rename would put a plain file in its place.
+    if (struct stat st{}; ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode)) {
+            fail(path, std::generic_category().message(EISDIR));
+        }
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            fail(path, std::generic_category().message(errno));
+        }
+        const bool written = writeAll(fd, data);
+        const int error = written ? 0 : errno;
+        ::close(fd);
+        if (!written) {
+            fail(path, std::generic_category().message(error));
+        }
+        return;
+    }
+
     const std::filesystem::path temporary = temporaryName(target);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {

@@ -1,12 +1,16 @@
 // kova_report computing each report from a cache database named by the tool's
 // settings file, as scripts run it.
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "core/ini_file.h"
 #include "integration/reports/report_db_fixture.h"
 #include "support/child_process.h"
+#include "support/fifo_reader.h"
 
 namespace kova::test {
 namespace {
@@ -206,6 +210,23 @@ TEST_F(ReportCommand, WritesEveryReportAsCsv) {
         EXPECT_EQ(lf(r.out), c.csv) << c.args[0];
         EXPECT_NE(r.out.find("\r\n"), std::string::npos) << "CSV lines end with CR LF";
     }
+}
+
+// A list sent to a pipe (or a device such as /dev/null) is written into it: the file
+// beside it and the rename that a plain file gets would put a plain file in its place.
+TEST_F(ReportCommand, AListIntoAPipeLeavesThePipe) {
+    const std::string fifo = dir_.file("list.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    FifoReader reader(fifo);
+    ASSERT_TRUE(reader.opened());
+    const RunResult r = report(withPeriod({"list", "--items", "use", "--out", fifo}));
+    const std::string read = reader.finish();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_EQ(lf(read).substr(0, lf(read).find('\n')),
+              "user_pc,product,state,start,end,used,licences,server");
+    EXPECT_NE(read.find("kato@PC2,CAD,使用済"), std::string::npos) << read;
+    EXPECT_FALSE(std::filesystem::exists(fifo + ".part"));
 }
 
 TEST_F(ReportCommand, WritesFilesAndWorkbooks) {

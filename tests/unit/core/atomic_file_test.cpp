@@ -7,6 +7,7 @@
 
 #include "core/atomic_file.h"
 #include "core/error.h"
+#include "support/fifo_reader.h"
 #include "test_support.h"
 
 namespace kova {
@@ -72,6 +73,26 @@ TEST(AtomicFileTest, WritesThroughASymbolicLink) {
     writeFileAtomically(link, "new");
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(readFile(target), "new");
+}
+
+// A pipe in the file's place (as /dev/null is a device) is written to, not replaced by
+// a plain file; a folder in its place is refused.
+TEST(AtomicFileTest, WritesIntoAPipeOrDeviceInsteadOfReplacingIt) {
+    const TempDir dir;
+    const fs::path fifo = dir.path() / "report.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    test::FifoReader reader(fifo);
+    ASSERT_TRUE(reader.opened());
+    writeFileAtomically(fifo, "through the pipe\n");
+    const std::string read = reader.finish();
+    EXPECT_EQ(read, "through the pipe\n");
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(entriesIn(dir.path()), 1u);
+
+    const fs::path folder = dir.path() / "folder";
+    fs::create_directory(folder);
+    EXPECT_THROW(writeFileAtomically(folder, "x"), Error);
+    EXPECT_TRUE(fs::is_directory(folder));
 }
 
 TEST(AtomicFileTest, FailureNamesThePathAndLeavesNoTrace) {
