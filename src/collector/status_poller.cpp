@@ -9,6 +9,7 @@
 #include "collector/service_metrics.h"
 #include "collector/stored_health.h"
 #include "core/clock.h"
+#include "core/error.h"
 #include "core/event_sink.h"
 #include "core/text.h"
 #include "db/statement.h"
@@ -17,17 +18,6 @@
 namespace kova::collector {
 
 namespace {
-
-std::string reasonChain(const std::exception& e) {
-    std::string text = e.what();
-    try {
-        std::rethrow_if_nested(e);
-    } catch (const std::exception& inner) {
-        text += ": " + reasonChain(inner);
-    } catch (...) {
-    }
-    return text;
-}
 
 // Comma-separated addresses of several EMAIL values, each address once.
 std::string joinAddresses(const std::vector<std::string>& lists) {
@@ -302,7 +292,7 @@ int StatusPoller::MailNotices(const PollJob& job, const std::vector<HealthNotice
         read.commit();
     } catch (const std::exception& e) {
         failed += static_cast<int>(notices.size());
-        events.error("StatusPoll: " + reasonChain(e));
+        events.error("StatusPoll: " + messageChain(e));
         return 0;
     }
     std::vector<std::string> all;
@@ -337,7 +327,7 @@ int StatusPoller::MailNotices(const PollJob& job, const std::vector<HealthNotice
             }
         } catch (const std::exception& e) {
             ++failed;
-            events.error("StatusPoll: メールを送信出来ませんでした To:" + to.email + ": " + reasonChain(e));
+            events.error("StatusPoll: メールを送信出来ませんでした To:" + to.email + ": " + messageChain(e));
         }
     }
     return sent;

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "core/error.h"
 #include "core/event_sink.h"
 #include "db/health_store.h"
 
@@ -32,17 +33,6 @@ std::optional<HealthItem> itemOf(const std::string& name) {
         return HealthItem::VendorDaemon;
     }
     return std::nullopt;
-}
-
-std::string reasonChain(const std::exception& e) {
-    std::string text = e.what();
-    try {
-        std::rethrow_if_nested(e);
-    } catch (const std::exception& inner) {
-        text += ": " + reasonChain(inner);
-    } catch (...) {
-    }
-    return text;
 }
 
 }  // namespace
@@ -91,7 +81,7 @@ db::HealthStore* StoredHealthHistory::store() {
 void StoredHealthHistory::failed(const std::exception& e) {
     if (!failing_) {
         events_.error("StatusPoll: " + server_ +
-                      " の稼働状況をデータベースに保存出来ません: " + reasonChain(e));
+                      " の稼働状況をデータベースに保存出来ません: " + messageChain(e));
         failing_ = true;
     }
     retry_ = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -13,4 +13,8 @@ class Error : public std::runtime_error {
     explicit Error(const std::string& message) : std::runtime_error(message) {}
 };
 
+// The message of `e` and of every exception nested in it (std::throw_with_nested),
+// outermost first, joined by ": ".
+std::string messageChain(const std::exception& e);
+
 }  // namespace kova

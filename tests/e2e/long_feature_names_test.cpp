@@ -24,23 +24,6 @@ const std::string kToolbox = "Image_Acquisition_Toolbox";       // 25 characters
 const std::string kFeature = "Simulink_Design_Verifier_Suite";  // 30 characters
 const std::string kDisplay = "Simulink Design Verifier Suite";  // 30 characters
 
-// A database with the base schema and the steps up to 1.9, as the last release left it.
-void createAt19(const std::string& file) {
-    test::createSchemaDatabase(test::embeddedParams(file), false);
-    db::TDBModule dm;
-    dm.setLocalServer("");
-    dm.setLocalDBFile(file);
-    dm.setLocalUserID("SYSDBA");
-    dm.LocalConnect();
-    for (const auto& s : db::schemaSteps()) {
-        ASSERT_TRUE(dm.DbUpdateLocal(s.version, s.comment, s.script));
-        if (s.version == "1.9") {
-            break;
-        }
-    }
-    dm.LocalDisConnect();
-}
-
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -84,7 +67,7 @@ class LongFeatureNames : public ::testing::Test {
 };
 
 TEST_F(LongFeatureNames, CollectedListedCorrectedAndReportedWholeAfterTheUpgrade) {
-    createAt19(db);
+    test::createSchemaDatabaseAt(test::embeddedParams(db), "1.9");
     appendLog(
         " 9:00:00 (lmgrd) Server's System Date and Time: Thu Jan 02 2025 09:00:00 Tokyo Standard Time\n"
         " 9:00:00 (lmgrd) pid 1234\n"

@@ -636,29 +636,12 @@ TEST(MultiServer, MetricsLabelEachServersFiguresWithItsName) {
     EXPECT_EQ(countOf(text, "# TYPE kova_server_up "), 1u) << "one family for both servers' polls";
 }
 
-// A database of one server at schema 1.12, as the last release left it.
-void createAt112(const std::string& file) {
-    test::createSchemaDatabase(test::embeddedParams(file), false);
-    db::TDBModule dm;
-    dm.setLocalServer("");
-    dm.setLocalDBFile(file);
-    dm.setLocalUserID("SYSDBA");
-    dm.LocalConnect();
-    for (const auto& s : db::schemaSteps()) {
-        ASSERT_TRUE(dm.DbUpdateLocal(s.version, s.comment, s.script));
-        if (s.version == "1.12") {
-            break;
-        }
-    }
-    dm.LocalDisConnect();
-}
-
 TEST(MultiServer, AnUpgradedDatabaseOfOneServerGoesOnUnderTheNamedServer) {
     test::TempDir dir;
     const TwoLogs logs(dir, "3", "10");
     const Reference alpha("alpha", logs.alpha);
     const std::string file = dir.file("OLD.FDB");
-    createAt112(file);
+    test::createSchemaDatabaseAt(test::embeddedParams(file), "1.12");
     const auto params = test::embeddedParams(file);
     {
         db::Attachment att;

@@ -115,6 +115,10 @@ std::vector<std::string> queryRows(const db::ConnectParams& params, const std::s
 }
 
 void createSchemaDatabase(const db::ConnectParams& params, bool upgrade) {
+    createSchemaDatabaseAt(params, upgrade ? db::currentSchemaVersion() : std::string_view());
+}
+
+void createSchemaDatabaseAt(const db::ConnectParams& params, std::string_view lastVersion) {
     db::Attachment att;
     att.create(params);
     db::Transaction tr(att);
@@ -122,9 +126,9 @@ void createSchemaDatabase(const db::ConnectParams& params, bool upgrade) {
     runner.setCommitAfterDdl(true);
     runner.run(db::baseSchemaScript());
     tr.commit();
-    if (upgrade) {
-        db::Transaction read(att, {db::Access::Read});
+    if (!lastVersion.empty()) {
         db::ScriptRunner stepRunner(att, tr);
+        bool reached = false;
         for (const auto& s : db::schemaSteps()) {
             tr.start();
             stepRunner.run(s.script);
@@ -133,6 +137,13 @@ void createSchemaDatabase(const db::ConnectParams& params, bool upgrade) {
             v.set("C", s.comment);
             v.execute();
             tr.commit();
+            if (s.version == lastVersion) {
+                reached = true;
+                break;
+            }
+        }
+        if (!reached) {
+            throw std::runtime_error("createSchemaDatabaseAt: no step " + std::string(lastVersion));
         }
     }
     att.detach();

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/attachment.h"
@@ -29,5 +30,8 @@ void execStatement(db::Attachment& db, const std::string& sql,
 
 // Creates a database with the base schema and, when upgrade is set, every upgrade step.
 void createSchemaDatabase(const db::ConnectParams& params, bool upgrade = true);
+// The same with the steps up to and including lastVersion ("1.12"), as a database an
+// earlier release left; the base schema alone for an empty version.
+void createSchemaDatabaseAt(const db::ConnectParams& params, std::string_view lastVersion);
 
 }  // namespace kova::test
