@@ -687,31 +687,19 @@ int runReport(const std::string& report, const std::vector<std::string>& args, s
             common.frame.servers = resolveServers(common.servers, connection.servers());
         }
         const auto file = options.get("--out");
-        std::error_code special;
-        const auto target = file ? std::filesystem::status(*file, special) : std::filesystem::file_status{};
-        if (report == "list" && format == "csv" && file && std::filesystem::exists(target) &&
-            !std::filesystem::is_regular_file(target) && !std::filesystem::is_directory(target)) {
-            // A device or pipe (/dev/null, a FIFO a script reads) is written where it is:
-            // a rename would put a plain file in its place.
-            std::ofstream f(*file, std::ios::binary);
-            if (!f) {
-                throw Error("ファイルを保存できません: " + *file);
-            }
-            (void)listTable(connection, options, common, false, &f);
-            f.close();
-            if (!f) {
-                throw Error("ファイルを保存できません: " + *file);
-            }
-            connection.dm.RemoteDisConnect();
-            connection.dm.LocalDisConnect();
-            return 0;
-        }
         if (report == "list" && format == "csv" && file) {
             // A long list goes to its file as it is made: into a file beside it that
-            // takes the name only when the whole list is written.
-            const std::string part = *file + ".part";
+            // takes the name only when the whole list is written. A device or pipe
+            // (/dev/null, a FIFO a script reads) is written where it is: a rename would
+            // put a plain file in its place.
+            std::error_code ec;
+            const auto target = std::filesystem::status(*file, ec);
+            const bool inPlace = std::filesystem::exists(target) &&
+                                 !std::filesystem::is_regular_file(target) &&
+                                 !std::filesystem::is_directory(target);
+            const std::string part = inPlace ? *file : *file + ".part";
             try {
-                std::ofstream f(part, std::ios::binary | std::ios::trunc);
+                std::ofstream f(part, std::ios::binary | (inPlace ? std::ios::openmode{} : std::ios::trunc));
                 if (!f) {
                     throw Error("ファイルを保存できません: " + *file);
                 }
@@ -720,14 +708,16 @@ int runReport(const std::string& report, const std::vector<std::string>& args, s
                 if (!f) {
                     throw Error("ファイルを保存できません: " + *file);
                 }
-                std::error_code ec;
-                std::filesystem::rename(part, *file, ec);
-                if (ec) {
-                    throw Error("ファイルを保存できません: " + *file);
+                if (!inPlace) {
+                    std::filesystem::rename(part, *file, ec);
+                    if (ec) {
+                        throw Error("ファイルを保存できません: " + *file);
+                    }
                 }
             } catch (...) {
-                std::error_code ec;
-                std::filesystem::remove(part, ec);
+                if (!inPlace) {
+                    std::filesystem::remove(part, ec);
+                }
                 throw;
             }
             connection.dm.RemoteDisConnect();
