@@ -136,9 +136,13 @@ int32_t ProductStore::setLicenceFrom(const std::string& product, int32_t licence
 
     int32_t inForce = licence;
     if (hasTable(server_, tr, "PRODUCT_LICENCE")) {
-        LicenceHistory history = LicenceHistory::read(server_, tr);
         const TDateTime day = from.date();
-        if (!history.has(product)) {
+        Statement known(server_, tr, "select first 1 1 from PRODUCT_LICENCE where PRODUCT = :PRODUCT");
+        known.set("PRODUCT", product);
+        known.execute();
+        const bool hasHistory = !known.eof();
+        known.close();
+        if (!hasHistory) {
             // What held until now holds for the whole past before this change.
             Statement first(
                 server_, tr,
