@@ -101,11 +101,14 @@ std::vector<ServerHealth> ReadServerHealth(db::Attachment& cache, db::Transactio
     if (!hasTable(cache, transaction, "SERVER_HEALTH")) {
         return out;
     }
-    // Every change is read in time order; the last of each item stands. The rows are
-    // changes that held, a handful a day at most.
+    // The last change of each item stands (by time, then by key): only those rows are
+    // read, so the state page's minute refresh does not grow with the years of history.
     std::map<int32_t, std::map<std::pair<std::string, std::string>, HealthItem>> latest;
     db::Statement q(cache, transaction,
-                    "select SERVERKEY, ITEM, NAME, UP, CHANGED, TEXT from SERVER_HEALTH\n"
+                    "select SERVERKEY, ITEM, NAME, UP, CHANGED, TEXT from SERVER_HEALTH H\n"
+                    "where not exists (select 1 from SERVER_HEALTH L where L.SERVERKEY = H.SERVERKEY\n"
+                    "  and L.ITEM = H.ITEM and L.NAME = H.NAME\n"
+                    "  and (L.CHANGED > H.CHANGED or (L.CHANGED = H.CHANGED and L.IDKEY > H.IDKEY)))\n"
                     "order by SERVERKEY, CHANGED, IDKEY");
     for (q.execute(); !q.eof(); q.next()) {
         const int32_t key = q.field("SERVERKEY").asInt();
