@@ -14,6 +14,7 @@
 #include "db/statement.h"
 #include "db/transaction.h"
 #include "support/fb_test_env.h"
+#include "support/server_db_fixture.h"
 #include "support/temp_dir.h"
 
 namespace kova::db {
@@ -55,19 +56,7 @@ TEST(LicenceHistory, CountInForceAtEachMoment) {
     EXPECT_TRUE(LicenceHistory().empty());
 }
 
-class HistoryStores : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        params = test::embeddedParams(dir.file("server.fdb"));
-        test::createSchemaDatabase(params, true);
-        att.attach(params);
-    }
-    std::vector<std::string> rows(const std::string& sql) { return test::queryRows(params, sql); }
-
-    test::TempDir dir;
-    ConnectParams params;
-    Attachment att;
-};
+class HistoryStores : public test::ServerDbTest {};
 
 TEST_F(HistoryStores, LicenceChangesKeepThePastAndSetTodaysCount) {
     execStatement(att, "update or insert into PRODUCT(PRODUCT, LICENCE) values('ZEPRA', 4)");

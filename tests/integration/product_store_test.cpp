@@ -10,6 +10,7 @@
 #include "db/attachment.h"
 #include "db/product_store.h"
 #include "support/fb_test_env.h"
+#include "support/server_db_fixture.h"
 #include "support/temp_dir.h"
 
 namespace kova::db {
@@ -21,15 +22,12 @@ TDateTime day(int y, int m, int d) {
     return TDateTime::fromParts(y, m, d);
 }
 
-class ProductStoreTest : public ::testing::Test {
+class ProductStoreTest : public test::ServerDbTest {
   protected:
     void SetUp() override {
-        params = test::embeddedParams(dir.file("server.fdb"));
-        test::createSchemaDatabase(params, true);
-        att.attach(params);
+        ServerDbTest::SetUp();
         execStatement(att, "update or insert into PRODUCT(PRODUCT, LICENCE) values('ZEPRA', 4)");
     }
-    std::vector<std::string> rows(const std::string& sql) { return test::queryRows(params, sql); }
     std::vector<std::string> history() {
         return rows(
             "select PRODUCT || ' ' || VALIDFROM || '=' || LICENCE from PRODUCT_LICENCE "
@@ -43,9 +41,6 @@ class ProductStoreTest : public ::testing::Test {
         store.setLicenceFrom("ZEPRA", 6, day(2027, 1, 10), today);
     }
 
-    test::TempDir dir;
-    ConnectParams params;
-    Attachment att;
     ProductStore store{att};
     const TDateTime today = day(2027, 1, 4);
 };

@@ -20,6 +20,7 @@
 #include "db/transaction.h"
 #include "support/child_process.h"
 #include "support/fb_test_env.h"
+#include "support/server_db_fixture.h"
 #include "support/temp_dir.h"
 
 namespace kova::db {
@@ -27,19 +28,7 @@ namespace {
 
 using test::execStatement;
 
-class ReferenceStores : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        params = test::embeddedParams(dir.file("server.fdb"));
-        test::createSchemaDatabase(params, true);
-        att.attach(params);
-    }
-    std::vector<std::string> rows(const std::string& sql) { return test::queryRows(params, sql); }
-
-    test::TempDir dir;
-    ConnectParams params;
-    Attachment att;
-};
+class ReferenceStores : public test::ServerDbTest {};
 
 TEST_F(ReferenceStores, ProductsEditedFlaggedAndAdded) {
     execStatement(att, "delete from PRODUCT");

@@ -10,17 +10,16 @@
 #include "db/attachment.h"
 #include "db/server_store.h"
 #include "support/fb_test_env.h"
+#include "support/server_db_fixture.h"
 #include "support/temp_dir.h"
 
 namespace kova::db {
 namespace {
 
-class ServerStoreTest : public ::testing::Test {
+class ServerStoreTest : public test::ServerDbTest {
   protected:
     void SetUp() override {
-        params = test::embeddedParams(dir.file("server.fdb"));
-        test::createSchemaDatabase(params, true);
-        att.attach(params);
+        ServerDbTest::SetUp();
         ASSERT_TRUE(ensureFirstServer(att));
     }
     std::vector<std::string> rows() {
@@ -34,10 +33,6 @@ class ServerStoreTest : public ::testing::Test {
         s.ports = std::move(ports);
         return s;
     }
-
-    test::TempDir dir;
-    ConnectParams params;
-    Attachment att;
 };
 
 TEST_F(ServerStoreTest, NamesTheFirstServerAddsRetiresAndBringsBack) {
