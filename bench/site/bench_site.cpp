@@ -1,16 +1,18 @@
 // Report and sync speed at the scale of whole sites, through the real programs:
 //   S: 25 users, 10 features, 30 days; M: 200 users, 40 features, 180 days;
-//   L: 1,000 users, 80 features, 365 days.
+//   L: 1,000 users, 80 features, 365 days; XL: 1,000 users, 150 features, 3 years.
 // Each site's debug log is written by flexlm-sim with a fixed seed and collected by
 // kova_service --once into a server database, once, and kept in the site folder (beside
 // the build); the collection time is kept with it. Each run then makes a fresh cache,
 // times kova_report's first sync and an idle sync, and every report over the log's last
 // day, last 30 days and last 365 days, against an SQL baseline through the same engine
-// (sessions per product per day over the period). Each line gives the time (the best of
+// (sessions per product per day over the period). The first sync is set against the
+// engine's own rate for the rows it writes: the same usage records and sessions inserted
+// into a new cache by a plain prepared insert each. Each line gives the time (the best of
 // the runs), its ratio to the period's baseline, the growth from the size before (when
 // that size's last figures are kept) and the peak memory of the process.
 //
-//   kova_bench_site [S|M|L ...] [--runs N] [--keep-cache] [--rebuild] [--dir DIR] [--bin DIR]
+//   kova_bench_site [S|M|L|XL ...] [--runs N] [--keep-cache] [--rebuild] [--dir DIR] [--bin DIR]
 //
 // Without sizes, S alone. --keep-cache reuses the cache of the last run instead of a
 // first sync (quick reruns at L); --rebuild writes and collects the sites again; --bin
@@ -54,7 +56,8 @@ struct Site {
     int days;
 };
 
-const Site kSites[] = {{"S", 25, 10, 30}, {"M", 200, 40, 180}, {"L", 1000, 80, 365}};
+// XL is asked by name only: writing and collecting it takes a quarter of an hour.
+const Site kSites[] = {{"S", 25, 10, 30}, {"M", 200, 40, 180}, {"L", 1000, 80, 365}, {"XL", 1000, 150, 1095}};
 const char* kStart = "2025-01-06";
 
 struct Run {
@@ -293,6 +296,75 @@ double baseline(const fs::path& cache, TDateTime begin, TDateTime end, int runs)
     return best;
 }
 
+// Copies every row of a table from one database into the same table of another with
+// one prepared insert per row, in one transaction: the engine's own rate for those rows.
+int64_t copyRows(db::Attachment& from, db::Attachment& to, const std::string& table) {
+    db::Transaction read(from);
+    read.start();
+    db::Transaction write(to);
+    write.start();
+    // The stored columns of the target (no computed ones), as both databases have them.
+    std::string columns;
+    std::string values;
+    {
+        db::Statement names(to, write,
+                            "select trim(rf.RDB$FIELD_NAME) from RDB$RELATION_FIELDS rf join RDB$FIELDS f on "
+                            "f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE where rf.RDB$RELATION_NAME = :T and "
+                            "f.RDB$COMPUTED_BLR is null order by rf.RDB$FIELD_POSITION");
+        names.set("T", table);
+        for (names.execute(); !names.eof(); names.next()) {
+            const std::string name = names.field(0).asString();
+            columns += (columns.empty() ? "" : ",") + name;
+            values += (values.empty() ? ":" : ",:") + name;
+        }
+        names.close();
+    }
+    db::Statement q(from, read, "select " + columns + " from " + table);
+    q.execute();
+    db::Statement insert(to, write, "insert into " + table + "(" + columns + ") values(" + values + ")");
+    std::vector<size_t> at;
+    for (int i = 0; i < q.fieldCount(); ++i) {
+        at.push_back(insert.paramPosition(q.fieldName(i)));
+    }
+    int64_t rows = 0;
+    for (; !q.eof(); q.next()) {
+        for (int i = 0; i < q.fieldCount(); ++i) {
+            insert.setAt(at[static_cast<size_t>(i)], q.field(i).value());
+        }
+        insert.execute();
+        ++rows;
+    }
+    q.close();
+    write.commit();
+    read.commit();
+    return rows;
+}
+
+// The engine's insert rate for the rows a first sync writes: the usage records copied
+// from the server database and the sessions of the synced cache, each inserted by a
+// plain prepared insert into a new cache database. Returns the seconds it took.
+double engineInsertBaseline(const fs::path& dir, const Programs& p, const fs::path& server,
+                            const fs::path& cache, int64_t& rows) {
+    const fs::path fresh = dir / "INSERT.FDB";
+    fs::remove(fresh);
+    run(dir, {p.admin, "create-db", fresh.string()});
+    run(dir, {p.admin, "upgrade", fresh.string()});
+    db::Attachment to;
+    to.attach(test::embeddedParams(fresh.string()));
+    db::Attachment fromServer;
+    fromServer.attach(test::embeddedParams(server.string()));
+    db::Attachment fromCache;
+    fromCache.attach(test::embeddedParams(cache.string()));
+    const auto t0 = Clock::now();
+    rows = copyRows(fromServer, to, "LM_LOG") + copyRows(fromCache, to, "LOG_SUMMARY");
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    fromCache.detach();
+    fromServer.detach();
+    to.detach();
+    fs::remove(fresh);
+    return seconds;
+}
+
 int64_t countRows(const fs::path& db, const std::string& sql) {
     const auto rows = test::queryRows(test::embeddedParams(db.string()), sql);
     return rows.empty() ? 0 : std::stoll(rows.front());
@@ -312,10 +384,13 @@ void benchSite(const Site& site, const fs::path& root, const Programs& p, int ru
                   "\nRemoteServer=\nRemoteDBFile=" + server.string() + "\n");
 
     std::vector<Figure> figures;
+    double insertSeconds = 0;
+    int64_t insertRows = 0;
     if (!keepCache || !fs::exists(cache)) {
         fs::remove(cache);
         run(dir, {p.admin, "create-db", cache.string()});
         figures.push_back({"first sync", "", run(dir, {p.report, "sync"})});
+        insertSeconds = engineInsertBaseline(dir, p, server, cache, insertRows);
     }
     {
         Run best{1e9, 0};
@@ -382,6 +457,11 @@ void benchSite(const Site& site, const fs::path& root, const Programs& p, int ru
                 kept.count("collection") ? kept.at("collection") : 0);
     std::printf("SQL baseline (sessions per product per day): day %.3f s, month %.3f s, year %.3f s\n",
                 base["day"], base["month"], base["year"]);
+    if (insertSeconds > 0) {
+        const double sync = figures.front().run.seconds;
+        std::printf("engine insert of the same %lld rows: %.2f s; first sync against it: %.2f (rate ratio)\n",
+                    static_cast<long long>(insertRows), insertSeconds, insertSeconds / std::max(sync, 1e-3));
+    }
     std::printf("%-24s %10s %10s %10s %10s\n", "", "seconds", "x baseline", "growth", "peak MB");
     std::string keptFigures;
     for (const auto& f : figures) {
@@ -425,11 +505,11 @@ int main(int argc, char** argv) {
             root = argv[++i];
         } else if (a == "--bin" && i + 1 < argc) {
             bin = argv[++i];
-        } else if (a == "S" || a == "M" || a == "L") {
+        } else if (a == "S" || a == "M" || a == "L" || a == "XL") {
             sizes.push_back(a);
         } else {
             std::fprintf(stderr,
-                         "usage: kova_bench_site [S|M|L ...] [--runs N] [--keep-cache] [--rebuild] [--dir "
+                         "usage: kova_bench_site [S|M|L|XL ...] [--runs N] [--keep-cache] [--rebuild] [--dir "
                          "DIR] [--bin DIR]\n");
             return 2;
         }
