@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -38,10 +39,25 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix) {
     return true;
 }
 
+// As printf's "%0*d" writes it (the reports format millions of times a run).
 void appendNumber(std::string& out, int value, int digits) {
     char text[16];
-    std::snprintf(text, sizeof text, "%0*d", digits, value);
-    out += text;
+    char* end = text + sizeof text;
+    char* p = end;
+    const bool negative = value < 0;
+    unsigned magnitude = negative ? 0U - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0 && p > text + 1);
+    const int width = std::min(digits, static_cast<int>(sizeof text) - 2);
+    while (end - p < width - (negative ? 1 : 0)) {
+        *--p = '0';
+    }
+    if (negative) {
+        *--p = '-';
+    }
+    out.append(p, end);
 }
 
 // The length of an AM/PM marker at the start of s, or 0.

@@ -15,19 +15,23 @@ namespace kova::report {
 
 namespace {
 
-void writeCsvField(const std::string& text, std::ostream& out) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        out << text;
+// A field as it goes into a line: quoted, its quotes doubled, when it holds a comma,
+// a quote or a line break.
+void appendCsvField(const std::string& text, std::string& line) {
+    const bool quoted = std::any_of(text.begin(), text.end(),
+                                    [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; });
+    if (!quoted) {
+        line += text;
         return;
     }
-    out << '"';
+    line += '"';
     for (char c : text) {
         if (c == '"') {
-            out << '"';
+            line += '"';
         }
-        out << c;
+        line += c;
     }
-    out << '"';
+    line += '"';
 }
 
 // The width of a text in a workbook column, in characters: a wide (East Asian)
@@ -78,25 +82,27 @@ void WriteCsv(const TReportTable& table, std::ostream& out) {
 }
 
 void WriteCsvRow(const TReportRow& row, std::ostream& out) {
-    {
-        for (size_t i = 0; i < row.size(); ++i) {
-            if (i > 0) {
-                out << ',';
-            }
-            if (const auto* text = std::get_if<std::string>(&row[i])) {
-                writeCsvField(*text, out);
-            } else if (const auto* number = std::get_if<int64_t>(&row[i])) {
-                out << *number;
-            } else if (const auto* minutes = std::get_if<TMinutesCell>(&row[i])) {
-                writeCsvField(minutes->text, out);
-            } else if (const auto* date = std::get_if<TDateTimeCell>(&row[i])) {
-                writeCsvField(date->text, out);
-            } else if (const auto* decimal = std::get_if<TDecimalCell>(&row[i])) {
-                out << DecimalText(*decimal);
-            }
+    // The line is put together first and written at once: a year's list has a million.
+    std::string line;
+    line.reserve(160);
+    for (size_t i = 0; i < row.size(); ++i) {
+        if (i > 0) {
+            line += ',';
         }
-        out << "\r\n";
+        if (const auto* text = std::get_if<std::string>(&row[i])) {
+            appendCsvField(*text, line);
+        } else if (const auto* number = std::get_if<int64_t>(&row[i])) {
+            line += std::to_string(*number);
+        } else if (const auto* minutes = std::get_if<TMinutesCell>(&row[i])) {
+            appendCsvField(minutes->text, line);
+        } else if (const auto* date = std::get_if<TDateTimeCell>(&row[i])) {
+            appendCsvField(date->text, line);
+        } else if (const auto* decimal = std::get_if<TDecimalCell>(&row[i])) {
+            line += DecimalText(*decimal);
+        }
     }
+    line += "\r\n";
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
 void WriteXlsx(const TReportTable& table, const std::string& fileName) {

@@ -46,6 +46,9 @@ TEST(FormatMinuteSpan, RoundsUpFromOneHundredthOfAMinute) {
         {(59 * 60 + 1) * 1000, "    1時間 00分"},
         {(60 * 60 + 1) * 1000, "    1時間 01分"},
         {25 * 3600 * 1000LL, "   25時間 00分"},
+        {(9 * 3600 + 9 * 60) * 1000LL, "    9時間 09分"},
+        // Past the width the number is written whole.
+        {123456LL * 3600 * 1000 + 59 * 60 * 1000, "123456時間 59分"},
         {-61 * 1000, "         2分"},
     };
     for (const auto& c : cases) {
@@ -77,6 +80,11 @@ TEST(SessionStateText, NamesEveryState) {
 TEST(ViewTexts, DateTimeTextAndAliases) {
     EXPECT_EQ(DateTimeText(at(2026, 1, 2, 3, 4, 5)), "2026/01/02 03:04:05");
     EXPECT_EQ(DateTimeText(TDateTime()), "");
+    // The same text as the general formatter's, whatever the instant.
+    for (const TDateTime t : {at(2026, 12, 31, 23, 59, 59).addMilliseconds(999), at(1, 1, 1),
+                              at(999, 9, 9, 9, 9, 9), at(1899, 12, 29, 6), at(2024, 2, 29, 12)}) {
+        EXPECT_EQ(DateTimeText(t), t.format("yyyy/mm/dd hh:nn:ss"));
+    }
 
     const TAliasList aliases = {{"PC01", "Room A"}, {"Room", "Hall"}, {"", "x"}};
     EXPECT_EQ(ApplyAliases("sato@PC01", aliases), "sato@Hall A");
