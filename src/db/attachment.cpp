@@ -38,6 +38,10 @@ std::vector<unsigned char> buildDpb(const ConnectParams& p, const CreateOptions*
         }
         dpb->insertString(&st, isc_dpb_lc_ctype, p.charSet.empty() ? "UTF8" : p.charSet.c_str());
         check(st);
+        if (p.pageBuffers > 0) {
+            dpb->insertInt(&st, isc_dpb_num_buffers, static_cast<int>(p.pageBuffers));
+            check(st);
+        }
         if (create != nullptr) {
             dpb->insertString(&st, isc_dpb_set_db_charset, create->defaultCharSet.c_str());
             check(st);

@@ -22,6 +22,9 @@ struct ConnectParams {
     std::string password;
     std::string roleName;
     std::string charSet = "UTF8";
+    // Pages of this attachment's page cache (the embedded engine gives every attachment
+    // its own); 0 takes the configured default.
+    unsigned pageBuffers = 0;
 };
 
 // Options of a new database.

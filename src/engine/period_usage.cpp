@@ -38,11 +38,12 @@ std::vector<std::vector<TUserMinutes>> TPeriodUsage::Products(const std::vector<
     SqlCondition names;
     std::string sql = sql_;
     sql.replace(sql.find("%PRODUCTS%"), 10, ProductCondition("PRODUCT", products, names));
-    db::Statement q(source_.cache, source_.transaction, sql);
-    names.bind(q);
-    userPc_.bind(q);
-    q.set("BEGINTIME", begin_);
-    q.set("ENDTIME", end_);
+    auto bind = [&](db::Statement& q) {
+        names.bind(q);
+        userPc_.bind(q);
+        q.set("BEGINTIME", begin_);
+        q.set("ENDTIME", end_);
+    };
 
     // Per product and user (the letter-case-free key) the sessions cut to the period,
     // kept small: a year of a large site is read at once. The user is named by the
@@ -61,40 +62,37 @@ std::vector<std::vector<TUserMinutes>> TPeriodUsage::Products(const std::vector<
     const TProductIndex index(products);
     std::vector<std::map<std::string, Chain>> users(products.size());
     size_t reached = 0;
-    if (!ReadSessions(
-            q, source_.userOfPc, source_.monitor, progress,
-            [&](SUseStatus&& s) {
-                if (s.InKey == 0) {
-                    s.ETime = now_;
+    if (!ReadSessions(source_, sql, bind, progress, [&](SUseStatus&& s) {
+            if (s.InKey == 0) {
+                s.ETime = now_;
+            }
+            if (s.STime < begin_) {
+                s.STime = begin_;
+            }
+            if (end_ < s.ETime) {
+                s.ETime = end_;
+            }
+            // The weekdays the session touches within the period.
+            s.SetDayOfWeek();
+            if (!PassesRangeFilter(s, frame_)) {
+                return;
+            }
+            std::string user = s.GetUserPC();
+            // A user's sessions on two servers are two licences: each server's
+            // sessions form their own chain.
+            std::string key = FoldedKey(user);
+            key += '\x01';
+            key += std::to_string(s.ServerKey);
+            for (const size_t at : index.find(s.Product)) {
+                reached = std::max(reached, at + 1);
+                Chain& chain = users[at][key];
+                if (chain.sessions.empty() || s.IdKey < chain.userKey) {
+                    chain.user = user;
+                    chain.userKey = s.IdKey;
                 }
-                if (s.STime < begin_) {
-                    s.STime = begin_;
-                }
-                if (end_ < s.ETime) {
-                    s.ETime = end_;
-                }
-                // The weekdays the session touches within the period.
-                s.SetDayOfWeek();
-                if (!PassesRangeFilter(s, frame_)) {
-                    return;
-                }
-                std::string user = s.GetUserPC();
-                // A user's sessions on two servers are two licences: each server's
-                // sessions form their own chain.
-                std::string key = FoldedKey(user);
-                key += '\x01';
-                key += std::to_string(s.ServerKey);
-                for (const size_t at : index.find(s.Product)) {
-                    reached = std::max(reached, at + 1);
-                    Chain& chain = users[at][key];
-                    if (chain.sessions.empty() || s.IdKey < chain.userKey) {
-                        chain.user = user;
-                        chain.userKey = s.IdKey;
-                    }
-                    chain.sessions.push_back({s.IdKey, s.STime, s.ETime, s.Licences});
-                }
-            },
-            source_.countLicences)) {
+                chain.sessions.push_back({s.IdKey, s.STime, s.ETime, s.Licences});
+            }
+        })) {
         stopped = true;
     }
     const size_t shown = stopped ? reached : products.size();

@@ -190,14 +190,15 @@ TListResult ListView(const TListSettings& settings, TListTab tab, const TReportS
     if (const std::string servers = settings.frame.WhereServers(); !servers.empty()) {
         sql += "AND " + servers + "\n";
     }
-    db::Statement q(source.cache, source.transaction, sql);
-    params.bind(q);
-    userPc.bind(q);
-    q.set("OUTKEY", key);
-    q.set("OUTTIME", settings.end);
-    if (narrow) {
-        q.set("FROMTIME", settings.begin);
-    }
+    auto bind = [&](db::Statement& q) {
+        params.bind(q);
+        userPc.bind(q);
+        q.set("OUTKEY", key);
+        q.set("OUTTIME", settings.end);
+        if (narrow) {
+            q.set("FROMTIME", settings.begin);
+        }
+    };
 
     // Groups of one product on one PC, compared without letter case and visited in
     // that order; each holds its sessions in checkout key order (the chain runs newest
@@ -226,27 +227,32 @@ TListResult ListView(const TListSettings& settings, TListTab tab, const TReportS
         }
         return it->second;
     };
-    std::map<std::string, std::vector<Listed>> groups;
+    // The groups by their key, visited in key order once all are read.
+    std::vector<std::pair<std::string, std::vector<Listed>>> groups;
+    std::unordered_map<std::string, size_t> groupIndex;
     TProgressCounter progress(source.monitor, 10000);
-    if (!ReadSessions(
-            q, source.userOfPc, source.monitor, progress,
-            [&](SUseStatus&& s) {
-                if (checked.find(s.Product).empty() || !PassesRangeFilter(s, settings.frame)) {
-                    return;
-                }
-                // Each server's sessions of the product on the PC are a group of their own.
-                std::string key = FoldedKey(s.Product + "@" + s.PCID);
-                key += '\x01';
-                key += std::to_string(s.ServerKey);
-                auto& group = groups[key];
-                group.push_back({s.OutKey, s.InKey, s.Count, s.Licences, s.ServerKey,
-                                 intern(std::move(s.UserID)), intern(std::move(s.PCID)),
-                                 intern(std::move(s.Product)), s.IsRental, s.IsDenied, s.STime, s.ETime});
-            },
-            source.countLicences)) {
+    if (!ReadSessions(source, sql, bind, progress, [&](SUseStatus&& s) {
+            if (checked.find(s.Product).empty() || !PassesRangeFilter(s, settings.frame)) {
+                return;
+            }
+            // Each server's sessions of the product on the PC are a group of their own.
+            std::string key = FoldedKey(s.Product + "@" + s.PCID);
+            key += '\x01';
+            key += std::to_string(s.ServerKey);
+            const auto [at, added] = groupIndex.try_emplace(std::move(key), groups.size());
+            if (added) {
+                groups.emplace_back(at->first, std::vector<Listed>{});
+            }
+            auto& group = groups[at->second].second;
+            group.push_back({s.OutKey, s.InKey, s.Count, s.Licences, s.ServerKey, intern(std::move(s.UserID)),
+                             intern(std::move(s.PCID)), intern(std::move(s.Product)), s.IsRental, s.IsDenied,
+                             s.STime, s.ETime});
+        })) {
         result.stopped = true;
     }
 
+    groupIndex.clear();
+    std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     const TDateTime cutOff = settings.now < settings.end ? settings.now : settings.end;
     const std::map<int32_t, TServerLabel> servers = ReadServerLabels(source.cache, source.transaction);
     SUseStatus r;

@@ -1,6 +1,7 @@
 #include "engine/report_rate.h"
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_map>
 
 #include "db/statement.h"
@@ -53,29 +54,42 @@ TRateResult RateView(const TRateSettings& settings, const TReportSource& source)
         const std::string products = ProductCondition("P", productNames, names);
         const bool perProduct = products == "1=1";
         const bool narrow = NarrowToPeriod(source, settings.begin, settings.end);
-        db::Statement users(
-            source.cache, source.transaction,
+        const std::string sql =
             std::string("select distinct USERPC") + (perProduct ? ", PRODUCT" : "") +
-                " from LOG_SUMMARY where " + TimeColumn("OUTTIME", narrow) + " < :ETIME and (:BTIME < " +
-                TimeColumn("INTIME", narrow) + " or INKEY = 0) and " + products +
-                (settings.includeRental ? "" : " and RENTAL = 0") +
-                (settings.frame.servers.empty() ? "" : " and " + settings.frame.WhereServers()) +
-                " order by USERPC");
-        names.bind(users);
-        users.set("BTIME", settings.begin);
-        users.set("ETIME", settings.end);
+            " from LOG_SUMMARY where " + TimeColumn("OUTTIME", narrow) + " < :ETIME and (:BTIME < " +
+            TimeColumn("INTIME", narrow) + " or INKEY = 0) and " + products +
+            (settings.includeRental ? "" : " and RENTAL = 0") +
+            (settings.frame.servers.empty() ? "" : " and " + settings.frame.WhereServers());
         const TProductIndex index(productNames);
-        std::string last;  // the last user taken, as the distinct list compares (trailing blanks ignored)
-        for (users.execute(); !users.eof(); users.next()) {
-            if (perProduct && index.find(users.field("PRODUCT").asString()).empty()) {
+        // Each range of the sessions gives its distinct users; together they are sorted
+        // as the distinct list orders them.
+        std::vector<std::vector<std::string>> found(kMostKeyRanges);
+        ReadInKeyRanges(
+            source, sql,
+            [&](db::Statement& q) {
+                names.bind(q);
+                q.set("BTIME", settings.begin);
+                q.set("ETIME", settings.end);
+            },
+            [&](size_t range, db::Statement& q) {
+                for (; !q.eof(); q.next()) {
+                    if (perProduct && index.find(q.field("PRODUCT").asString()).empty()) {
+                        continue;
+                    }
+                    found[range].push_back(q.field("USERPC").asString());
+                }
+            });
+        std::vector<std::string> all;
+        for (auto& part : found) {
+            std::move(part.begin(), part.end(), std::back_inserter(all));
+        }
+        std::stable_sort(all.begin(), all.end(),
+                         [](const std::string& a, const std::string& b) { return CompareAsSql(a, b) < 0; });
+        for (std::string& user : all) {
+            // The distinct list holds a user once, trailing blanks ignored.
+            if (user.empty() || (!result.users.empty() && CompareAsSql(user, result.users.back()) == 0)) {
                 continue;
             }
-            std::string user = users.field("USERPC").asString();
-            std::string compared = user.substr(0, user.find_last_not_of(' ') + 1);
-            if (user.empty() || (!result.users.empty() && compared == last)) {
-                continue;
-            }
-            last = std::move(compared);
             userIndex.try_emplace(FoldedKey(user), result.users.size());
             result.users.push_back(std::move(user));
         }

@@ -254,31 +254,29 @@ TTrendResult TransView(const TTrendSettings& settings, const TReportSource& sour
     }
     const int32_t key = FindRestartLogKey(source.cache, source.transaction, settings.begin);
     // The view's user and PC attributes serve only the user and PC condition.
-    db::Statement q(source.cache, source.transaction,
-                    "SELECT " + std::string(kSessionColumns) + " FROM " +
-                        (userPc.empty() ? "LOG_SUMMARY" : "SUMMARY_VIEW") + "\nWHERE " + condition);
-    names.bind(q);
-    userPc.bind(q);
-    q.set("OUTKEY", key);
-    q.set("OUTTIME", settings.end);
-    if (narrow) {
-        q.set("FROMTIME", settings.begin);
-    }
+    const std::string sql = "SELECT " + std::string(kSessionColumns) + " FROM " +
+                            (userPc.empty() ? "LOG_SUMMARY" : "SUMMARY_VIEW") + "\nWHERE " + condition;
+    auto bind = [&](db::Statement& q) {
+        names.bind(q);
+        userPc.bind(q);
+        q.set("OUTKEY", key);
+        q.set("OUTTIME", settings.end);
+        if (narrow) {
+            q.set("FROMTIME", settings.begin);
+        }
+    };
     const TDateTime limit = settings.end < settings.now ? settings.end : settings.now;
 
     const TProductIndex index(sampled);
     std::vector<TrendEdges> edges(sampled.size());
     size_t reached = 0;
     TProgressCounter progress(source.monitor, 1000);
-    if (!ReadSessions(
-            q, source.userOfPc, source.monitor, progress,
-            [&](SUseStatus&& s) {
-                for (const size_t at : index.find(s.Product)) {
-                    reached = std::max(reached, at + 1);
-                    edges[at].add(s, item.refusalRule);
-                }
-            },
-            source.countLicences)) {
+    if (!ReadSessions(source, sql, bind, progress, [&](SUseStatus&& s) {
+            for (const size_t at : index.find(s.Product)) {
+                reached = std::max(reached, at + 1);
+                edges[at].add(s, item.refusalRule);
+            }
+        })) {
         // As a reading product by product would have left it: the series after the
         // one being read when the request came stay empty.
         result.stopped = true;

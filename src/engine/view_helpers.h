@@ -111,7 +111,40 @@ struct TReportSource {
     // checked out or in from its begin on). Off, every session since the restart key
     // is read, which gives the same figures at the cost of the whole history.
     bool narrowReads = true;
+    // Attachments that read the sessions of one long read at once, each a range of the
+    // session keys: 0 chooses by the machine's cores (at most 8) and the size of the
+    // table (one below 40,000 sessions a reader); 1 reads on the cache connection alone.
+    int readers = 0;
 };
+
+// A read of sessions as ReadSessions above takes it, given as its statement text (a
+// SELECT of kSessionColumns with its WHERE and no ORDER BY) and the binding of its
+// parameters, so that the source's readers can each run it over a range of the keys on
+// an attachment of their own. The rows reach `take` on the calling thread, in no
+// particular order (every report orders what it reads itself), each exactly once; the
+// stop request and the progress are served there too. A table too small for several
+// readers, or `readers` 1, reads in the source's transaction. A database error of any
+// reader propagates once every reader has ended.
+bool ReadSessions(const TReportSource& source, const std::string& sql,
+                  const std::function<void(db::Statement&)>& bind, TProgressCounter& progress,
+                  const std::function<void(SUseStatus&&)>& take);
+
+// The most ranges a read is split into.
+inline constexpr size_t kMostKeyRanges = 8;
+// Runs a statement (with a WHERE and no ORDER BY) over the ranges of the session keys
+// that ReadSessions would take, each range on a thread and attachment of its own, and
+// hands each range's executed statement to `read` on that range's thread: `read` may
+// touch only what belongs to its range (range < kMostKeyRanges). With one range it runs
+// on the calling thread in the source's transaction. Returns the number of ranges; a
+// database error of any range propagates once all have ended.
+size_t ReadInKeyRanges(const TReportSource& source, const std::string& sql,
+                       const std::function<void(db::Statement&)>& bind,
+                       const std::function<void(size_t range, db::Statement& rows)>& read);
+
+// Orders two texts as the cache's ORDER BY orders its UTF8 columns: byte by byte, the
+// shorter one taken as padded with blanks (so trailing blanks never count). Less than,
+// equal to or greater than 0 as a is before, equal to or after b.
+[[nodiscard]] int CompareAsSql(std::string_view a, std::string_view b);
 
 // Whether a read of the sessions of a period from `begin` to `end` goes by the indexes
 // of the session times (and takes only the sessions that reach into it): only when

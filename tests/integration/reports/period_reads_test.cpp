@@ -2,10 +2,13 @@
 // figures as reading every session since the restart key, on a history where the
 // restart key narrows too (runs that ended before the period, sessions closed at a
 // restart), with sessions that cross the period's begin, end at it or start at it,
-// open ones, borrowed ones, refusals and a placeholder user.
+// open ones, borrowed ones, refusals and a placeholder user. A read split over several
+// readers, each a range of the session keys, gives the figures of one reader.
 
+#include <algorithm>
 #include <random>
 
+#include "db/db_error.h"
 #include "engine/report_list.h"
 #include "engine/report_rate.h"
 #include "engine/report_state.h"
@@ -79,9 +82,10 @@ class PeriodReads : public ReportDb {
     // One report run over a new read transaction, narrowed or reading everything;
     // `rows` counts the rows it read.
     template <typename F>
-    auto compute(bool narrow, int64_t& rows, F&& report) {
+    auto compute(bool narrow, int64_t& rows, F&& report, int readers = 0) {
         auto r = run([](const std::string& pc) { return "last-of-" + pc; });
         r->source.narrowReads = narrow;
+        r->source.readers = readers;
         rows = 0;
         r->source.monitor.formClosing = [&rows] {
             ++rows;
@@ -282,6 +286,196 @@ TEST_F(PeriodReads, RateAndTotalEqualReadingEverySession) {
                         << period.what << " " << a.series[i].title;
                 }
             }
+        }
+    }
+}
+
+// Every report, read by one reader and split over 2, 3 and 8 (more than the keys of
+// some ranges hold), narrowed or over the whole history: the same figures, and the same
+// sessions read.
+TEST_F(PeriodReads, SplitReadsGiveTheFiguresOfOneReader) {
+    std::vector<Period> periods = periods_;
+    periods.push_back({"the whole history", at(2026, 10, 1), at(2026, 12, 16)});
+    for (const auto& period : periods) {
+        for (const bool narrow : {true, false}) {
+            for (const int readers : {2, 3, 8}) {
+                SCOPED_TRACE(std::string(period.what) + ", narrow " + std::to_string(narrow) + ", readers " +
+                             std::to_string(readers));
+                int64_t oneRows = 0;
+                int64_t splitRows = 0;
+                TTrendSettings trend;
+                trend.products = {"CAD", "CAM"};
+                trend.begin = period.begin;
+                trend.end = period.end;
+                trend.now = kNow;
+                trend.unit = TTrendUnit::Hour;
+                for (int item = 0; item < 4; ++item) {
+                    trend.item = item;
+                    trend.method = item % 2 ? TTrendMethod::Average : TTrendMethod::Maximum;
+                    const auto one = compute(
+                        narrow, oneRows, [&](auto& src) { return TransView(trend, src); }, 1);
+                    const auto split = compute(
+                        narrow, splitRows, [&](auto& src) { return TransView(trend, src); }, readers);
+                    ASSERT_EQ(one.series.size(), split.series.size());
+                    for (size_t i = 0; i < one.series.size(); ++i) {
+                        EXPECT_EQ(one.series[i].points, split.series[i].points) << "item " << item;
+                    }
+                    EXPECT_EQ(oneRows, splitRows) << "item " << item;
+                }
+
+                TListSettings list;
+                list.begin = period.begin;
+                list.end = period.end;
+                list.now = kNow;
+                list.products = {"CAD", "CAM"};
+                list.itemUse = list.itemRental = list.itemDeny = true;
+                list.frame = workingHours(true);
+                for (const TListTab tab : {TListTab::UseList, TListTab::Distribution}) {
+                    const auto one = compute(
+                        narrow, oneRows, [&](auto& src) { return ListView(list, tab, src); }, 1);
+                    const auto split = compute(
+                        narrow, splitRows, [&](auto& src) { return ListView(list, tab, src); }, readers);
+                    EXPECT_EQ(one.useList, split.useList);
+                    EXPECT_EQ(one.distribution.rows, split.distribution.rows);
+                    EXPECT_EQ(oneRows, splitRows);
+                }
+
+                TTotalSettings total;
+                total.products = {{"CAD", 3, ""}, {"CAM", 2, ""}};
+                total.begin = period.begin;
+                total.end = period.end;
+                total.now = kNow;
+                EXPECT_EQ(compute(
+                              narrow, oneRows, [&](auto& src) { return TotalView(total, src); }, 1)
+                              .users,
+                          compute(
+                              narrow, splitRows, [&](auto& src) { return TotalView(total, src); }, readers)
+                              .users);
+
+                for (const TRateKind kind : {TRateKind::Overall, TRateKind::PerProduct}) {
+                    TRateSettings rate;
+                    rate.products = total.products;
+                    rate.begin = period.begin;
+                    rate.end = period.end;
+                    rate.now = kNow;
+                    rate.kind = kind;
+                    rate.includeBlank = true;
+                    const auto one = compute(
+                        narrow, oneRows, [&](auto& src) { return RateView(rate, src); }, 1);
+                    const auto split = compute(
+                        narrow, splitRows, [&](auto& src) { return RateView(rate, src); }, readers);
+                    EXPECT_EQ(one.users, split.users);
+                    ASSERT_EQ(one.series.size(), split.series.size());
+                    for (size_t i = 0; i < one.series.size(); ++i) {
+                        EXPECT_EQ(one.series[i].values, split.series[i].values) << one.series[i].title;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Each range reads its own keys: together every session once.
+TEST_F(PeriodReads, KeyRangesTogetherReadEverySessionOnce) {
+    const auto expected = queryRows(embeddedParams(file_), "select IDKEY from LOG_SUMMARY order by IDKEY");
+    ASSERT_GT(expected.size(), 400u);
+    for (const int readers : {1, 2, 5, 8}) {
+        auto r = run();
+        r->source.readers = readers;
+        std::vector<std::vector<std::string>> keys(kMostKeyRanges);
+        const size_t ranges = ReadInKeyRanges(r->source, "select IDKEY from LOG_SUMMARY where 1=1", {},
+                                              [&](size_t range, db::Statement& q) {
+                                                  for (; !q.eof(); q.next()) {
+                                                      keys[range].push_back(q.field(0).asString());
+                                                  }
+                                              });
+        EXPECT_EQ(ranges, static_cast<size_t>(readers));
+        std::vector<std::string> all;
+        for (size_t i = 0; i < ranges; ++i) {
+            EXPECT_FALSE(keys[i].empty()) << "range " << i << " of " << readers;
+            all.insert(all.end(), keys[i].begin(), keys[i].end());
+        }
+        std::sort(all.begin(), all.end(),
+                  [](const std::string& a, const std::string& b) { return std::stoll(a) < std::stoll(b); });
+        EXPECT_EQ(all, expected) << readers << " readers";
+    }
+}
+
+// A stop request ends a split read on the reading thread: every reader ends (none is
+// left waiting to hand over its rows) and the report says it stopped.
+TEST_F(PeriodReads, AStopRequestEndsEveryReader) {
+    TListSettings s;
+    s.begin = at(2026, 10, 1);
+    s.end = at(2026, 12, 16);
+    s.now = kNow;
+    s.products = {"CAD", "CAM"};
+    s.itemUse = s.itemRental = s.itemDeny = true;
+    for (const int after : {0, 1, 50}) {
+        auto r = run();
+        r->source.readers = 4;
+        r->source.narrowReads = false;
+        int asked = 0;
+        r->source.monitor.formClosing = [&] { return ++asked > after; };
+        const TListResult result = ListView(s, TListTab::UseList, r->source);
+        EXPECT_TRUE(result.stopped) << after;
+        EXPECT_EQ(asked, after + 1) << "the request is looked at before each row";
+    }
+}
+
+// A reader that fails passes its error on once every reader has ended; the caller's
+// transaction goes on.
+TEST_F(PeriodReads, AFailingReaderPassesItsErrorOn) {
+    auto r = run();
+    r->source.readers = 3;
+    TProgressCounter progress(r->source.monitor, 1000);
+    EXPECT_THROW(ReadSessions(r->source, "select IDKEY, NO_SUCH_COLUMN from LOG_SUMMARY where 1=1", {},
+                              progress, [](SUseStatus&&) {}),
+                 db::DbError);
+    int64_t rows = 0;
+    EXPECT_TRUE(ReadSessions(r->source,
+                             "select " + std::string(kSessionColumns) + " from LOG_SUMMARY where 1=1", {},
+                             progress, [&](SUseStatus&&) { ++rows; }));
+    EXPECT_EQ(std::to_string(rows),
+              queryRows(embeddedParams(file_), "select count(*) from LOG_SUMMARY").front());
+}
+
+// The users of a split read are sorted in memory as the engine's ORDER BY sorts them:
+// bytes, trailing blanks ignored, a shorter text padded with blanks.
+TEST_F(PeriodReads, TextsCompareAsTheEngineOrdersThem) {
+    const std::vector<std::string> texts = {"a@x",     "A@x",  "b@x",  "a @x", "a@x ",   "a@x  ", "a@x\t",
+                                            "日本@pc", "ａ@x", "é@x",  "e@x",  "z@x",    "_@x",   "@x",
+                                            "a\t@x",   "a@",   "",     " ",    "a@X",    "~@x",   "0@x",
+                                            "ß@x",     "ｱ@x",  "ア@x", "あ@x", "a@x\x01"};
+    std::string sql = "select V from (";
+    for (size_t i = 0; i < texts.size(); ++i) {
+        sql += (i ? " union all " : "") + std::string("select cast(:P") + std::to_string(i) +
+               " as varchar(20)) V from RDB$DATABASE";
+    }
+    sql += ") order by V";
+    auto r = run();
+    db::Statement q(db_, r->tr, sql);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        q.set("P" + std::to_string(i), texts[i]);
+    }
+    std::vector<std::string> ordered;
+    for (q.execute(); !q.eof(); q.next()) {
+        ordered.push_back(q.field(0).asString());
+    }
+    ASSERT_EQ(ordered.size(), texts.size());
+    for (size_t i = 1; i < ordered.size(); ++i) {
+        EXPECT_LE(CompareAsSql(ordered[i - 1], ordered[i]), 0)
+            << "[" << ordered[i - 1] << "] [" << ordered[i] << "]";
+    }
+    // The engine's equal texts are the ones that compare equal.
+    db::Statement same(db_, r->tr,
+                       "select 1 from RDB$DATABASE where cast(:A as varchar(20)) = cast(:B as varchar(20))");
+    for (const auto& a : texts) {
+        for (const auto& b : texts) {
+            same.set("A", a);
+            same.set("B", b);
+            same.execute();
+            EXPECT_EQ(!same.eof(), CompareAsSql(a, b) == 0) << "[" << a << "] [" << b << "]";
+            same.close();
         }
     }
 }
