@@ -122,28 +122,30 @@ TStateResult StateView(const TStateSettings& settings, const TReportSource& sour
     for (const auto& licensed : settings.products) {
         productNames.push_back(licensed.name);
     }
-    const std::string in = InList("P", productNames, names);
+    const std::string products = ProductCondition("P", productNames, names);
     const bool narrow = NarrowToPeriod(source, settings.now.addHours(-168), settings.now);
     TRangeFilter chosen;
     chosen.servers = settings.servers;
     const std::string servers = chosen.WhereServers();
-    db::Statement q(
-        source.cache, source.transaction,
-        "SELECT " + std::string(kSessionColumns) + " FROM LOG_SUMMARY\n" + "WHERE (PRODUCT IN " + in +
-            ") AND (OUTKEY >= :OUTKEY)\n" + (narrow ? std::string(kReachesPeriod) + "\n" : std::string()) +
-            (servers.empty() ? std::string() : "AND " + servers + "\n") +
-            (settings.includeRental ? "AND (RENTAL >= 0)\n" : "AND (RENTAL = 0)\n") + "ORDER BY IDKEY");
-    names.bind(q);
-    q.set("OUTKEY", key);
-    if (narrow) {
-        q.set("FROMTIME", settings.now.addHours(-168));
-    }
+    // Read in any order; each product's sessions are put in key order below.
+    const std::string sql = "SELECT " + std::string(kSessionColumns) + " FROM LOG_SUMMARY\n" + "WHERE (" +
+                            products + ") AND (OUTKEY >= :OUTKEY)\n" +
+                            (narrow ? std::string(kReachesPeriod) + "\n" : std::string()) +
+                            (servers.empty() ? std::string() : "AND " + servers + "\n") +
+                            (settings.includeRental ? "AND (RENTAL >= 0)\n" : "AND (RENTAL = 0)\n");
+    auto bind = [&](db::Statement& q) {
+        names.bind(q);
+        q.set("OUTKEY", key);
+        if (narrow) {
+            q.set("FROMTIME", settings.now.addHours(-168));
+        }
+    };
     const TProductIndex index(productNames);
     std::vector<std::vector<SUseStatus>> read(settings.products.size());
     size_t reached = 0;  // products up to the last one whose sessions were read
     TProgressCounter progress(source.monitor, 10000);
     if (!ReadSessions(
-            q, source.userOfPc, source.monitor, progress,
+            source, sql, bind, progress,
             [&](SUseStatus&& s) {
                 const std::vector<size_t>& at = index.find(s.Product);
                 for (size_t i = 0; i < at.size(); ++i) {
@@ -154,8 +156,7 @@ TStateResult StateView(const TStateSettings& settings, const TReportSource& sour
                         read[at[i]].push_back(std::move(s));
                     }
                 }
-            },
-            source.countLicences)) {
+            })) {
         // As a reading product by product would have left it: the products before the
         // one being read when the request came.
         result.stopped = true;
@@ -164,6 +165,8 @@ TStateResult StateView(const TStateSettings& settings, const TReportSource& sour
     for (size_t p = 0; p < shown; ++p) {
         const auto& licensed = settings.products[p];
         std::vector<SUseStatus>& sessions = read[p];
+        std::sort(sessions.begin(), sessions.end(),
+                  [](const SUseStatus& a, const SUseStatus& b) { return a.IdKey < b.IdKey; });
         // The state at `now`, also a moment in the past: a session that started later
         // did not exist yet, one closed later was still open.
         std::erase_if(sessions, [&](const SUseStatus& s) { return settings.now < s.STime; });
