@@ -365,6 +365,66 @@ double engineInsertBaseline(const fs::path& dir, const Programs& p, const fs::pa
     return seconds;
 }
 
+// The pass the tool's sync runs every minute: on a copy of the site, the log grows by
+// a minute's usage lines (the last ones written, a minute later), the service collects
+// them, and the time is the sync that copies and summarises them.
+Run minuteSync(const fs::path& dir, const Programs& p, int days) {
+    const fs::path copy = dir / "minute";
+    fs::remove_all(copy);
+    fs::create_directories(copy / "Tovimark" / "KOVA");
+    for (const char* file : {"SERVER.FDB", "CACHE.FDB", "lmgrd.log"}) {
+        fs::copy_file(dir / file, copy / file);
+    }
+    const fs::path log = copy / "lmgrd.log";
+    const fs::path server = copy / "SERVER.FDB";
+    const fs::path cache = copy / "CACHE.FDB";
+    writeFile(copy / "Tovimark" / "KOVA" / "kova_service.ini",
+              "[Log]\nLogFile=" + log.string() + "\nInterval=1\n[DBModule]\nLocalServer=\nLocalDBFile=" +
+                  server.string() + "\nRemoteServer=\nRemoteDBFile=" + server.string() + "\n");
+    writeFile(copy / "Tovimark" / "KOVA" / "kova_tool.ini",
+              "[DBModule]\nLocalServer=\nLocalDBFile=" + cache.string() +
+                  "\nRemoteServer=\nRemoteDBFile=" + server.string() + "\n");
+    run(copy, {p.service, "--once"});
+    run(copy, {p.report, "sync"});
+    // A minute of a site's usage: its lines per minute, from the last usage lines.
+    std::vector<std::string> usage;
+    std::string last;
+    int64_t lines = 0;
+    {
+        std::ifstream in(log);
+        std::string line;
+        while (std::getline(in, line)) {
+            ++lines;
+            if (line.find(" OUT: ") != std::string::npos || line.find(" IN: ") != std::string::npos) {
+                usage.push_back(line);
+                if (usage.size() > 400) {
+                    usage.erase(usage.begin(), usage.begin() + 200);
+                }
+            }
+            if (line.size() > 8 && line[2] == ':' && line[5] == ':') {
+                last = line.substr(0, 8);
+            }
+        }
+    }
+    const size_t perMinute =
+        std::max<size_t>(1, static_cast<size_t>(static_cast<double>(lines) / (days * 1440.0) + 0.5));
+    const int h = std::stoi(last.substr(0, 2));
+    const int m = std::stoi(last.substr(3, 2));
+    char stamp[16];
+    std::snprintf(stamp, sizeof stamp, "%02d:%02d:%s", m == 59 ? (h + 1) % 24 : h, (m + 1) % 60,
+                  last.substr(6, 2).c_str());
+    {
+        std::ofstream out(log, std::ios::app);
+        for (size_t i = usage.size() - std::min(perMinute, usage.size()); i < usage.size(); ++i) {
+            out << stamp << usage[i].substr(8) << "\n";
+        }
+    }
+    run(copy, {p.service, "--once"});
+    const Run synced = run(copy, {p.report, "sync"});
+    fs::remove_all(copy);
+    return synced;
+}
+
 int64_t countRows(const fs::path& db, const std::string& sql) {
     const auto rows = test::queryRows(test::embeddedParams(db.string()), sql);
     return rows.empty() ? 0 : std::stoll(rows.front());
@@ -443,6 +503,8 @@ void benchSite(const Site& site, const fs::path& root, const Programs& p, int ru
         timed("list", period, with({"list", "--items", "use,rental,deny"}));
         timed("dist", period, with({"dist", "--unit", unit}));
     }
+
+    figures.push_back({"sync, a minute's records", "", minuteSync(dir, p, site.days)});
 
     // Growth against the figures the size before left.
     std::map<std::string, double> before;
