@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -76,6 +77,47 @@ std::vector<std::string> environment(const fs::path& site) {
     env.push_back("ALLUSERSPROFILE=" + site.string());
     env.push_back("APPDATA=" + site.string());
     return env;
+}
+
+// Runs work that opens a database in a child process of its own and returns its
+// figure. The benchmark itself never loads the engine: a program it starts counts the
+// starter's memory at its start in its peak, so the starter stays small.
+double inChild(const std::function<double()>& work) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        double value = 0;
+        int code = 0;
+        try {
+            value = work();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "kova_bench_site: %s\n", e.what());
+            code = 1;
+        }
+        if (write(fds[1], &value, sizeof value) != static_cast<ssize_t>(sizeof value)) {
+            code = 1;
+        }
+        close(fds[1]);
+        std::fflush(nullptr);
+        _exit(code);
+    }
+    close(fds[1]);
+    double value = 0;
+    const ssize_t got = read(fds[0], &value, sizeof value);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (got != static_cast<ssize_t>(sizeof value) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("a database step of the benchmark failed");
+    }
+    return value;
 }
 
 // Runs a program with the site's settings folders, standard output to `out` (or
@@ -219,7 +261,7 @@ void buildSite(const Site& site, const fs::path& dir, const Programs& p) {
               "--eol", "lf"});
     run(dir, {p.admin, "create-db", server.string()});
     run(dir, {p.admin, "upgrade", server.string()});
-    {
+    inChild([&] {
         db::Attachment att;
         att.attach(test::embeddedParams(server.string()));
         for (const auto& name : names) {
@@ -229,7 +271,8 @@ void buildSite(const Site& site, const fs::path& dir, const Programs& p) {
                                 [&](db::Statement& s) { s.set("C", name); });
         }
         att.detach();
-    }
+        return 0.0;
+    });
     writeFile(dir / "Tovimark" / "KOVA" / "kova_service.ini",
               "[Log]\nLogFile=" + log.string() + "\nInterval=1\n[DBModule]\nLocalServer=\nLocalDBFile=" +
                   server.string() + "\nRemoteServer=\nRemoteDBFile=" + server.string() + "\n");
@@ -244,13 +287,14 @@ void buildSite(const Site& site, const fs::path& dir, const Programs& p) {
             ++lines;
         }
     }
-    {
+    inChild([&] {
         db::Attachment att;
         att.attach(test::embeddedParams(server.string()));
         test::execStatement(att, "update PRODUCT set LICENCE = :N where LICENCE = 0",
                             [&](db::Statement& s) { s.set("N", std::max(2, site.users / 10)); });
         att.detach();
-    }
+        return 0.0;
+    });
     writeFile(dir / "site.txt", "lines " + std::to_string(lines) + "\ncollection " +
                                     std::to_string(collect.seconds) + "\ncollection_mb " +
                                     std::to_string(collect.maxRssKb / 1024) + "\n");
@@ -450,7 +494,20 @@ void benchSite(const Site& site, const fs::path& root, const Programs& p, int ru
         fs::remove(cache);
         run(dir, {p.admin, "create-db", cache.string()});
         figures.push_back({"first sync", "", run(dir, {p.report, "sync"})});
-        insertSeconds = engineInsertBaseline(dir, p, server, cache, insertRows);
+        double rows = 0;
+        insertSeconds = inChild([&] {
+            int64_t n = 0;
+            const double seconds = engineInsertBaseline(dir, p, server, cache, n);
+            // The rows go back through a file: the child returns one figure.
+            writeFile(dir / "insert_rows.txt", std::to_string(n));
+            return seconds;
+        });
+        {
+            std::ifstream in(dir / "insert_rows.txt");
+            in >> rows;
+        }
+        fs::remove(dir / "insert_rows.txt");
+        insertRows = static_cast<int64_t>(rows);
     }
     {
         Run best{1e9, 0};
@@ -461,14 +518,15 @@ void benchSite(const Site& site, const fs::path& root, const Programs& p, int ru
         }
         figures.push_back({"idle sync", "", best});
     }
-    const int64_t sessions = countRows(cache, "select count(*) from LOG_SUMMARY");
+    const auto sessions = static_cast<int64_t>(
+        inChild([&] { return static_cast<double>(countRows(cache, "select count(*) from LOG_SUMMARY")); }));
     // The log's days run from the start; the period of the reports ends with its last day.
     const TDateTime end = TDateTime::parseDate(kStart)->addDays(site.days);
     const std::map<std::string, TDateTime> begins = {
         {"day", end.addDays(-1)}, {"month", end.addDays(-30)}, {"year", end.addDays(-365)}};
     std::map<std::string, double> base;
     for (const auto& [period, begin] : begins) {
-        base[period] = baseline(cache, begin, end, runs);
+        base[period] = inChild([&] { return baseline(cache, begin, end, runs); });
     }
 
     const std::string out = (dir / "report.out").string();
