@@ -4,6 +4,7 @@
 #include "db/db_error.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
+#include "db/transaction_guard.h"
 
 namespace kova::engine {
 
@@ -13,9 +14,9 @@ constexpr const char* kPlaceholderUser = "LICENSE(S)";
 
 TNameDictionay::TNameDictionay(db::TDBModule& module) : module_(module) {}
 
-int32_t TNameDictionay::GetLastRestartKey() {
+int32_t TNameDictionay::GetLastRestartKey(db::Transaction& trans) {
     // The records after every server's newest start: the oldest of those starts.
-    db::Statement q(module_.dbLocal, module_.transLocalRead,
+    db::Statement q(module_.dbLocal, trans,
                     "select min(K) from (select max(LOGKEY) as K from LOG_LOG group by SERVERKEY)");
     q.execute();
     const int32_t key = q.eof() || q.field(0).isNull() ? 0 : q.field(0).asInt();
@@ -24,15 +25,11 @@ int32_t TNameDictionay::GetLastRestartKey() {
 }
 
 void TNameDictionay::LoadDictionay() {
-    db::Transaction& trans = module_.transLocalRead;
-    bool started = false;
     try {
-        if (!trans.active()) {
-            trans.start();
-            started = true;
-        }
+        db::TransactionGuard read(module_.dbLocal, {db::Access::Read});
+        db::Transaction& trans = read.transaction();
         if (LastLogKey == 0) {
-            LastLogKey = GetLastRestartKey();
+            LastLogKey = GetLastRestartKey(trans);
             LoadLastUsers(trans);
         }
         db::Statement q(module_.dbLocal, trans,
@@ -48,17 +45,10 @@ void TNameDictionay::LoadDictionay() {
             LastLogKey = q.field("LOGKEY").asInt();
         }
         q.close();
-        if (started) {
-            trans.commit();
-        }
+        read.commit();
     } catch (const Error&) {
-        // A database error, or the connection is closed: keep what was learnt.
-        if (started && trans.active()) {
-            try {
-                trans.rollback();
-            } catch (const Error&) {
-            }
-        }
+        // A database error, or the connection is closed: keep what was learnt (the
+        // guard has ended the transaction).
     }
 }
 

@@ -19,9 +19,9 @@ class TNameDictionay {
     explicit TNameDictionay(db::TDBModule& module);
 
     // Reads the checkout and checkin records after LastLogKey (at the first load: after
-    // the newest licence-manager start of each server, the oldest of those) through the module's cache read
-    // transaction, starting and committing it when it is not active. Database errors are swallowed: what was
-    // read before the error stays learnt.
+    // the newest licence-manager start of each server, the oldest of those) on the
+    // module's cache connection, in a read transaction of its own. Database errors are
+    // swallowed: what was read before the error stays learnt.
     void LoadDictionay();
     // The user last seen on the PC (exact, case-sensitive name); empty when unknown.
     [[nodiscard]] std::string GetItem(const std::string& PCID) const;
@@ -31,7 +31,7 @@ class TNameDictionay {
     int32_t LastLogKey = 0;
 
   private:
-    int32_t GetLastRestartKey();
+    int32_t GetLastRestartKey(db::Transaction& trans);
     // At the first load: the users the cache's LOG_LASTUSER holds for after LastLogKey,
     // moving LastLogKey to the key it holds the records up to.
     void LoadLastUsers(db::Transaction& trans);
