@@ -13,9 +13,11 @@
 #include "core/password.h"
 #include "db/db_error.h"
 #include "db/schema.h"
+#include "db/script.h"
 #include "db/server_store.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
+#include "db/transaction_guard.h"
 
 namespace kova::admin {
 
@@ -166,10 +168,13 @@ int createDb(const std::vector<std::string>& args, std::ostream& out, std::ostre
     }
     try {
         // The base script creates tables and fills the catalogue: its DDL must be
-        // committed before rows go into the new tables.
-        dm.dbScripterLocal.setCommitAfterDdl(true);
-        dm.dbScripterLocal.run(db::baseSchemaScript());
-        dm.transLocalUpdate.commit();
+        // committed before rows go into the new tables. The script is the command's one
+        // unit of work, in a transaction of its own, ended by a commit for good.
+        db::TransactionGuard work(dm.dbLocal);
+        db::ScriptRunner script(dm.dbLocal, work.transaction());
+        script.setCommitAfterDdl(true);
+        script.run(db::baseSchemaScript());
+        work.commit();
     } catch (...) {
         // A half-made database is worse than none.
         try {
@@ -197,9 +202,7 @@ int upgrade(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             ++applied;
         }
     }
-    if (dm.transLocalUpdate.active()) {
-        dm.transLocalUpdate.commit();
-    }
+    // Each step committed itself.
     db::ensureFirstServer(dm.dbLocal);
     const db::IndexCheck indexes = db::ensureIndexes(dm.dbLocal);
     dm.LocalDisConnect();

@@ -22,6 +22,7 @@
 #include "db/product_store.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
+#include "db/transaction_guard.h"
 
 namespace kova::collector {
 
@@ -445,62 +446,63 @@ bool TNoticeMail::attemptDue(const std::string& product) {
     return false;
 }
 
-void TNoticeMail::NoticeCheck() {
-    auto& read = dm_.transLocalRead;
-    try {
-        read.ensureStarted();
-        struct Row {
-            NoticeProduct p;
-            int64_t sent = 0;
-        };
-        std::vector<Row> products;
-        {
-            db::Statement q(dm_.dbLocal, read,
-                            "select * from PRODUCT where NOTICE = 1 and THRESHOLD > 0 and EMAIL is not null");
-            for (q.execute(); !q.eof(); q.next()) {
-                products.push_back({{q.field("PRODUCT").asString(), q.field("LICENCE").asInt64(),
-                                     q.field("THRESHOLD").asInt64(), q.field("EMAIL").asString()},
-                                    q.field("SENT").asInt64()});
-            }
+bool TNoticeMail::readDue(std::vector<DueProduct>& due) {
+    // Every read of one check in one read-only transaction of its own, ended before any
+    // mail goes out: nothing of the check holds a transaction open while it waits on the
+    // mail server, or between two checks.
+    db::TransactionGuard read(dm_.dbLocal, {db::Access::Read});
+    db::Transaction& tr = read.transaction();
+    {
+        db::Statement q(dm_.dbLocal, tr,
+                        "select * from PRODUCT where NOTICE = 1 and THRESHOLD > 0 and EMAIL is not null");
+        for (q.execute(); !q.eof(); q.next()) {
+            due.push_back({{q.field("PRODUCT").asString(), q.field("LICENCE").asInt64(),
+                            q.field("THRESHOLD").asInt64(), q.field("EMAIL").asString()},
+                           q.field("SENT").asInt64(),
+                           0});
         }
-        if (products.empty()) {
-            read.commitRetaining();
-            return;
+    }
+    if (due.empty() || !ReadMailParams(dm_.dbLocal, tr, smtp_, template_)) {
+        return false;
+    }
+    // The site's use: every server counted since its own newest start.
+    std::vector<std::pair<std::optional<int32_t>, TDateTime>> starts;
+    if (HasColumn(dm_.dbLocal, tr, "LOG_LOG", "SERVERKEY")) {
+        db::Statement last(
+            dm_.dbLocal, tr,
+            "select SERVERKEY, max(PIDTIME) from LOG_LOG group by SERVERKEY order by SERVERKEY");
+        for (last.execute(); !last.eof(); last.next()) {
+            starts.emplace_back(last.field(0).asInt(), last.field(1).asDateTime());
         }
-        if (!ReadMailParams(dm_.dbLocal, read, smtp_, template_)) {
-            read.commitRetaining();
-            return;
+    } else {
+        db::Statement last(dm_.dbLocal, tr, "select first 1 PIDTIME from LOG_LOG order by PIDTIME desc");
+        last.execute();
+        if (!last.eof()) {
+            starts.emplace_back(std::nullopt, last.field("PIDTIME").asDateTime());
         }
-        // The site's use: every server counted since its own newest start.
-        std::vector<std::pair<std::optional<int32_t>, TDateTime>> starts;
-        if (HasColumn(dm_.dbLocal, read, "LOG_LOG", "SERVERKEY")) {
-            db::Statement last(
-                dm_.dbLocal, read,
-                "select SERVERKEY, max(PIDTIME) from LOG_LOG group by SERVERKEY order by SERVERKEY");
-            for (last.execute(); !last.eof(); last.next()) {
-                starts.emplace_back(last.field(0).asInt(), last.field(1).asDateTime());
-            }
-        } else {
-            db::Statement last(dm_.dbLocal, read,
-                               "select first 1 PIDTIME from LOG_LOG order by PIDTIME desc");
-            last.execute();
-            if (!last.eof()) {
-                starts.emplace_back(std::nullopt, last.field("PIDTIME").asDateTime());
-            }
+    }
+    if (starts.empty()) {
+        return false;
+    }
+    const bool counted = HasColumn(dm_.dbLocal, tr, "LM_LOG", "LICENCES");
+    for (DueProduct& row : due) {
+        for (const auto& [server, since] : starts) {
+            row.inUse += LicencesInUse(dm_.dbLocal, tr, row.p.product, since, counted, server);
         }
-        if (starts.empty()) {
-            read.commitRetaining();
-            return;
-        }
+    }
+    read.commit();
+    return true;
+}
 
+void TNoticeMail::NoticeCheck() {
+    try {
+        std::vector<DueProduct> products;
+        if (!readDue(products)) {
+            return;
+        }
         db::ProductStore store(dm_.dbRemote);
-        const bool counted = HasColumn(dm_.dbLocal, read, "LM_LOG", "LICENCES");
         for (const auto& row : products) {
-            int64_t n = 0;
-            for (const auto& [server, since] : starts) {
-                n += LicencesInUse(dm_.dbLocal, read, row.p.product, since, counted, server);
-            }
-            const bool over = n > row.p.threshold;
+            const bool over = row.inUse > row.p.threshold;
             // SENT says that the notice went out: a notice the server did not accept is
             // tried again at a later check as long as the count stays above the threshold.
             bool sent = over;
@@ -525,35 +527,16 @@ void TNoticeMail::NoticeCheck() {
             if (!over) {
                 retries_.erase(row.p.product);
             }
+            // Each flag is a unit of work of its own (the store commits it): one that fails
+            // leaves the others.
             try {
                 store.setSent(row.p.product, sent);
             } catch (const std::exception& e) {
                 events_.error(std::string("NoticeCheck: ") + e.what());
             }
         }
-        read.commitRetaining();
-    } catch (const std::exception& e) {
-        try {
-            if (read.active()) {
-                read.rollbackRetaining();
-            }
-        } catch (...) {
-        }
-        events_.error(std::string("NoticeCheck: ") + e.what());
-    }
-    // A write transaction kept open between passes pins the oldest active transaction
-    // (no garbage collection) for as long as nothing else ends it: end it for good.
-    auto& update = dm_.transRemoteUpdate;
-    try {
-        if (update.active()) {
-            update.commit();
-        }
     } catch (const std::exception& e) {
         events_.error(std::string("NoticeCheck: ") + e.what());
-        try {
-            update.rollback();
-        } catch (...) {
-        }
     }
 }
 

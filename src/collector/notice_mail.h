@@ -135,6 +135,16 @@ class TNoticeMail {
     };
     bool attemptDue(const std::string& product);
     std::map<std::string, Retry> retries_;
+    // A product with notices on, its flag and its licences in use now.
+    struct DueProduct {
+        NoticeProduct p;
+        int64_t sent = 0;
+        int64_t inUse = 0;
+    };
+    // Reads the products with notices on, the mail settings and the counts in one read
+    // transaction of its own. False when no notice can be due (no such product, no mail
+    // settings, no start collected yet).
+    bool readDue(std::vector<DueProduct>& due);
 
     db::TDBModule& dm_;
     EventSink& events_;

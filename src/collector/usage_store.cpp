@@ -8,9 +8,11 @@
 #include "core/text.h"
 #include "db/db_error.h"
 #include "db/lm_log_writer.h"
+#include "db/product_store.h"
 #include "db/server_store.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
+#include "db/transaction_guard.h"
 
 namespace kova::collector {
 
@@ -86,12 +88,19 @@ PassBusyError::PassBusyError()
     : kova::Error("別の収集処理が実行中です (another collection pass is running)") {}
 
 TUsageStore::TUsageStore(db::TDBModule& dm, TBackLogInfo& backLogInfo, EventSink& events)
-    : dm_(dm), back_(backLogInfo), events_(events) {}
+    : dm_(dm), back_(backLogInfo), events_(events), pass_(dm.dbLocal) {}
 
 TUsageStore::~TUsageStore() = default;
 
+db::Transaction& TUsageStore::work() {
+    if (!open_) {
+        throw kova::Error("収集処理が開始されていません (no collection pass is open)");
+    }
+    return open_->transaction();
+}
+
 void TUsageStore::lock() {
-    auto& tr = dm_.transLocalUpdate;
+    auto& tr = work();
     if (!hasSource_) {
         db::Statement q(dm_.dbLocal, tr,
                         "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = 'LOG_SOURCE'");
@@ -145,8 +154,10 @@ void TUsageStore::lock() {
 }
 
 void TUsageStore::BeginPass() {
-    auto& tr = dm_.transLocalUpdate;
-    tr.ensureStarted();
+    // A pass left open (neither ended nor aborted) wrote nothing that may stay.
+    AbortPass();
+    open_ = std::make_unique<db::TransactionGuard>(pass_);
+    auto& tr = work();
     busy_ = false;
     const bool servers = HasColumn(dm_.dbLocal, tr, "LOG_LOG", "SERVERKEY");
     if (servers != hasServers_) {
@@ -198,14 +209,20 @@ void TUsageStore::BeginPass() {
     hasLicences_ = licences;
     productWidth_ = columnWidth(dm_.dbLocal, tr, "LM_LOG", "PRODUCT", productWidth_);
 
+    // The products are read in the pass's own transaction, on the database its rows go
+    // to: a product it adds is committed with them.
     products_.clear();
-    if (!dm_.transRemoteRead.active()) {
-        dm_.transRemoteRead.start();
+    productKeyWidth_ = columnWidth(dm_.dbLocal, tr, "PRODUCT", "PRODUCT", productKeyWidth_);
+    {
+        db::Statement p(dm_.dbLocal, tr, "select PRODUCT from PRODUCT");
+        for (p.execute(); !p.eof(); p.next()) {
+            products_.insert(toUpperAscii(p.field("PRODUCT").asString()));
+        }
     }
-    productKeyWidth_ = columnWidth(dm_.dbRemote, dm_.transRemoteRead, "PRODUCT", "PRODUCT", productKeyWidth_);
-    db::Statement p(dm_.dbRemote, dm_.transRemoteRead, "select PRODUCT from PRODUCT");
-    for (p.execute(); !p.eof(); p.next()) {
-        products_.insert(toUpperAscii(p.field("PRODUCT").asString()));
+    for (const std::string& name : std::set<std::string>(unconfirmed_)) {
+        if (products_.count(toUpperAscii(name)) != 0 || addProduct(name)) {
+            unconfirmed_.erase(name);
+        }
     }
 
     if (!nextKey_) {
@@ -248,7 +265,7 @@ const StartRow* TUsageStore::FindServerStart(int32_t pid, TDateTime pidTime) {
 
 void TUsageStore::AddServerStart(TDateTime pidTime, int32_t pid, int32_t lines, int32_t logkey,
                                  TDateTime lastDate) {
-    db::Statement ins(dm_.dbLocal, dm_.transLocalUpdate,
+    db::Statement ins(dm_.dbLocal, work(),
                       hasServers_ ? "insert into LOG_LOG (PIDTIME, PID, LINES, LOGKEY, LASTDATE, SERVERKEY) "
                                     "values (:PIDTIME, :PID, :LINES, :LOGKEY, :LASTDATE, :SERVERKEY)"
                                   : "insert into LOG_LOG (PIDTIME, PID, LINES, LOGKEY, LASTDATE) "
@@ -441,8 +458,7 @@ std::set<size_t> TUsageStore::resendAlone(const std::vector<WaitingRecord>& reco
     std::set<size_t> refused;
     std::set<int64_t> written;
     {
-        db::Statement q(dm_.dbLocal, dm_.transLocalUpdate,
-                        "select LOGKEY from LM_LOG where LOGKEY between :A and :B");
+        db::Statement q(dm_.dbLocal, work(), "select LOGKEY from LM_LOG where LOGKEY between :A and :B");
         q.set("A", int64_t{firstKey});
         q.set("B", int64_t{firstKey} + static_cast<int64_t>(records.size()) - 1);
         for (q.execute(); !q.eof(); q.next()) {
@@ -481,29 +497,34 @@ void TUsageStore::EnsureProduct(const std::string& display) {
     if (display.empty() || products_.count(key) != 0) {
         return;
     }
+    addProduct(utf8Left(display, productKeyWidth_));
+    products_.insert(key);
+}
+
+bool TUsageStore::addProduct(const std::string& name) {
     // A product is the site's, met by the passes of every server that serves it. Its row
-    // belongs to this pass (undone with it), but another server's pass that is adding the
-    // same product at the same time makes the insert fail at once (no-wait): the product
-    // is then there or on its way, and this pass goes on without waiting for that one.
-    dm_.transRemoteUpdate.ensureStarted();
+    // belongs to this pass (committed or undone with the rows that name it), but another
+    // server's pass that is adding the same product at the same time makes the insert
+    // fail at once (no-wait; the failed statement alone is undone). The product is then
+    // there or on its way, and this pass goes on without waiting for that one; should
+    // that one give up, the next pass adds the product.
     try {
-        db::Statement ins(dm_.dbRemote, dm_.transRemoteUpdate,
-                          "insert into PRODUCT (PRODUCT) values (:PRODUCT)");
-        ins.set("PRODUCT", utf8Left(display, productKeyWidth_));
-        ins.execute();
+        db::ProductStore(dm_.dbLocal).addWithin(work(), name);
+        return true;
     } catch (const db::DbError& e) {
         if (!e.isLockConflict() && e.sqlCode() != -803) {
             throw;
         }
+        unconfirmed_.insert(name);
+        return false;
     }
-    products_.insert(key);
 }
 
 void TUsageStore::SaveFingerprint(const TLogFingerprint& file, int32_t lines) {
     if (!hasSource_.value_or(false)) {
         return;
     }
-    db::Statement up(dm_.dbLocal, dm_.transLocalUpdate,
+    db::Statement up(dm_.dbLocal, work(),
                      "update LOG_SOURCE set DEVICE=:DEVICE, INODE=:INODE, FILESIZE=:FILESIZE, "
                      "HEADSIZE=:HEADSIZE, HEADHASH=:HEADHASH, LINES=:LINES where ID = :ID");
     up.set("ID", serverKey_);
@@ -522,7 +543,7 @@ void TUsageStore::Checkpoint(const std::function<void()>& committed) {
     if (committed) {
         committed();
     }
-    dm_.transLocalUpdate.start();
+    open_ = std::make_unique<db::TransactionGuard>(pass_);
     // Between the commit and the new lock another pass may have taken the log over from
     // this point on: this pass then ends with what it committed.
     lock();
@@ -530,10 +551,9 @@ void TUsageStore::Checkpoint(const std::function<void()>& committed) {
 
 void TUsageStore::EndPass() {
     Flush();
-    dm_.transLocalUpdate.commit();
-    if (dm_.transRemoteUpdate.active()) {
-        dm_.transRemoteUpdate.commit();
-    }
+    work();  // a pass is open
+    open_->commit();
+    open_.reset();
 }
 
 void TUsageStore::AbortPass() {
@@ -541,12 +561,7 @@ void TUsageStore::AbortPass() {
     if (writer_) {
         writer_->clear();
     }
-    if (dm_.transLocalUpdate.active()) {
-        dm_.transLocalUpdate.rollback();
-    }
-    if (dm_.transRemoteUpdate.active()) {
-        dm_.transRemoteUpdate.rollback();
-    }
+    open_.reset();  // rolls back
 }
 
 void TUsageStore::AbandonConnections() {

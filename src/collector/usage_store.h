@@ -12,6 +12,7 @@
 #include "collector/log_read.h"
 #include "core/datetime.h"
 #include "core/error.h"
+#include "db/transaction.h"
 #include "db/value.h"
 
 namespace kova {
@@ -22,7 +23,7 @@ class Attachment;
 class TDBModule;
 class Statement;
 class LmLogWriter;
-class Transaction;
+class TransactionGuard;
 }  // namespace kova::db
 
 namespace kova::collector {
@@ -61,9 +62,14 @@ struct StoredFingerprint {
 };
 
 // The usage store behind a collection pass: LM_LOG rows, the LOG_LOG rows of the
-// licence manager's starts, new PRODUCT rows, and the borrowed-licence marks. Every
-// LM_LOG and LOG_LOG change of a pass is one transaction of the local connection,
-// committed by EndPass and undone by AbortPass.
+// licence manager's starts, new PRODUCT rows, and the borrowed-licence marks. A pass
+// owns one write transaction on the server database (the module's local connection,
+// which the service points at it): BeginPass starts it, each Checkpoint commits it and
+// starts the next, EndPass commits it and AbortPass rolls it back. Every change of the
+// pass is in it, a new product with the rows that name it, so whatever ends the pass
+// (an error, a refused commit, a killed process) the database holds all of a commit's
+// rows, starts, resume point and products or none of them. The store never touches
+// the module's shared transactions.
 //
 // Usage records wait in the store and go to the database many at a time (one round
 // trip for their keys, then blocks of rows), so a pass over TCP is not one round trip
@@ -82,9 +88,10 @@ class TUsageStore {
     TUsageStore(const TUsageStore&) = delete;
     TUsageStore& operator=(const TUsageStore&) = delete;
 
-    // Starts the local update transaction, takes the collection lock in it (throws
-    // PassBusyError at once when another pass holds it) and reads the log's stored
-    // fingerprint, the LOG_LOG rows (the newest becomes current) and the product names.
+    // Starts the pass's transaction (rolling back a pass left open), takes the collection
+    // lock in it (throws PassBusyError at once when another pass holds it) and reads the
+    // log's stored fingerprint, the LOG_LOG rows (the newest becomes current) and the
+    // product names.
     void BeginPass();
     // Whether the last BeginPass found another pass at work.
     bool Busy() const { return busy_; }
@@ -127,9 +134,16 @@ class TUsageStore {
     // kept until BeginPass.
     void KeepKeys(bool keep) { keepKeys_ = keep; }
     const std::vector<int32_t>& KeptKeys() const { return keptKeys_; }
+    // Adds the product (PRODUCT, letter case ignored) in the pass's transaction unless it
+    // is known. When another server's pass is adding the same product right now, this
+    // pass does not wait for it: it tries again at its next BeginPass, so a product whose
+    // other writer gave up is added all the same.
     void EnsureProduct(const std::string& display);
 
+    // Sends the waiting records and commits the pass. When the commit fails the pass is
+    // still open: AbortPass rolls it back.
     void EndPass();
+    // Rolls the pass back (nothing of it since the last commit stays); never throws.
     void AbortPass();
     // Closes the client side of both connections after one was lost: AbortPass then
     // fails at once instead of waiting on the server; the service connects again.
@@ -151,6 +165,11 @@ class TUsageStore {
     };
 
     void updateRow(const StartRow& row);
+    // The pass's transaction; throws when no pass is open.
+    db::Transaction& work();
+    // Adds the product (cut to its column) in the pass; false when another pass is adding
+    // it right now (the product is then left for the next BeginPass).
+    bool addProduct(const std::string& name);
     void lock();
     void markActivated();
     // Sends the waiting records after a failed batch: each of those the batch did not
@@ -170,9 +189,16 @@ class TUsageStore {
     db::TDBModule& dm_;
     TBackLogInfo& back_;
     EventSink& events_;
+    // The pass's transaction object, on which the statements below are prepared once,
+    // and the guard of the pass that runs in it (none between passes).
+    db::Transaction pass_;
+    std::unique_ptr<db::TransactionGuard> open_;
     std::vector<StartRow> rows_;  // by PIDTIME
     int current_ = -1;
     std::set<std::string> products_;  // upper-case names
+    // Products whose insert met another pass adding them: added at the next BeginPass
+    // unless they are there by then. The names as cut to the column.
+    std::set<std::string> unconfirmed_;
     // Widths of the name columns (LM_LOG.PRODUCTCODE, LM_LOG.PRODUCT, PRODUCT.PRODUCT)
     // as each pass finds them: 20 before schema step 1.10, 30 after it.
     size_t codeWidth_ = 20;

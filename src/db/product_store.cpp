@@ -118,6 +118,18 @@ int ProductStore::addMissing(const std::vector<std::string>& products) {
     return added;
 }
 
+bool ProductStore::addWithin(Transaction& work, const std::string& product) {
+    if (&work.attachment() != &server_) {
+        throw kova::Error("ProductStore::addWithin: the transaction is on another database");
+    }
+    Statement q(server_, work,
+                "insert into PRODUCT (PRODUCT) select cast(:PRODUCT as varchar(255)) from RDB$DATABASE "
+                "where not exists (select 1 from PRODUCT where PRODUCT = :PRODUCT)");
+    q.set("PRODUCT", product);
+    q.execute();
+    return q.rowsAffected() > 0;
+}
+
 int32_t ProductStore::setLicenceFrom(const std::string& product, int32_t licence, TDateTime from,
                                      TDateTime today) {
     if (licence < 0) {

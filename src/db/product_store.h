@@ -16,7 +16,8 @@ class Attachment;
 // owned and their history, the notice settings and the memo that the options pages
 // edit, the SENT flag of the notice check, and new products found by the collector.
 // Every call is a unit of work with a transaction of its own, committed for good (never
-// retained) before it returns; a refused call changes nothing.
+// retained) before it returns; a refused call changes nothing. The one exception is
+// addWithin, which writes inside the caller's unit of work.
 //
 // The history's changes are kept by (product, day). Whatever is written, LICENCE is left
 // the count in force on the caller's `today`, so that every reader that knows no history
@@ -44,6 +45,12 @@ class ProductStore : public ReferenceTable {
     // Adds the products not there yet, with their other columns empty, all in one
     // transaction. Returns how many were added.
     int addMissing(const std::vector<std::string>& products);
+    // Adds the product unless it is there, in `work`: a write transaction on the server
+    // attachment that the caller commits or rolls back with the rest of its work (a
+    // collection pass and the product its rows name last or vanish together). True when
+    // added. A product another transaction is adding at the same time fails at once in a
+    // no-wait transaction (DbError: a lock conflict or a duplicate key); `work` goes on.
+    bool addWithin(Transaction& work, const std::string& product);
 
     // The licences owned of the product from the day of `from` on, kept in the history
     // (a database of schema 1.14; before it only LICENCE is set, as always). The first

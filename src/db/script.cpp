@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "core/error.h"
 #include "core/text.h"
 #include "db/attachment.h"
 #include "db/transaction.h"
@@ -156,6 +157,21 @@ ScriptRunner::ScriptRunner(Attachment& attachment, Transaction& transaction)
 
 void ScriptRunner::run(std::string_view script) {
     run(splitScript(script));
+}
+
+void ScriptRunner::run(std::string_view script, Transaction& transaction) {
+    if (&transaction.attachment() != attachment_) {
+        throw kova::Error("ScriptRunner: the transaction is on another database");
+    }
+    Transaction* const own = transaction_;
+    transaction_ = &transaction;
+    try {
+        run(splitScript(script));
+    } catch (...) {
+        transaction_ = own;
+        throw;
+    }
+    transaction_ = own;
 }
 
 void ScriptRunner::run(const std::vector<ScriptStatement>& statements) {

@@ -37,6 +37,9 @@ class ScriptRunner {
     // Starts the transaction when it is not active. Throws the failing statement's error.
     void run(std::string_view script);
     void run(const std::vector<ScriptStatement>& statements);
+    // The same in `transaction` (on the runner's attachment, started by the caller's unit
+    // of work, which ends it) instead of the runner's own.
+    void run(std::string_view script, Transaction& transaction);
 
     // After a failure: the statement that failed (1-based) and its line; 0 when none.
     int failedStatement() const { return failedStatement_; }

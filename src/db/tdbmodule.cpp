@@ -11,6 +11,7 @@
 #include "db/schema.h"
 #include "db/server_store.h"
 #include "db/statement.h"
+#include "db/transaction_guard.h"
 
 namespace kova::db {
 
@@ -222,47 +223,39 @@ std::string TDBModule::DecryptPassword(std::string_view strDest) {
     return kova::DecryptPassword(strDest);
 }
 
-bool TDBModule::dbUpdate(Attachment& db, Transaction& read, Transaction& update, ScriptRunner& scripter,
-                         std::string_view version, std::string_view comment, std::string_view cmds) {
+bool TDBModule::dbUpdate(Attachment& db, ScriptRunner& scripter, std::string_view version,
+                         std::string_view comment, std::string_view cmds) {
     {
-        if (!read.active()) {
-            read.start();
-        }
-        Statement q(db, read, "select * from VERINFO where DBVERSION=:DBVERSION");
+        TransactionGuard look(db, {Access::Read});
+        Statement q(db, look.transaction(), "select * from VERINFO where DBVERSION=:DBVERSION");
         q.set("DBVERSION", version);
         q.execute();
         if (!q.eof()) {
             return false;
         }
     }
-    try {
-        update.ensureStarted();
-        scripter.setCommitAfterDdl(false);
-        scripter.run(cmds);
-        Statement ins(db, update,
-                      "update or insert into VERINFO(DBVERSION,COMMENT) values(:DBVERSION,:COMMENT)");
-        ins.set("DBVERSION", version);
-        ins.set("COMMENT", comment);
-        ins.execute();
-        update.commitRetaining();
-    } catch (...) {
-        if (update.active()) {
-            try {
-                update.rollbackRetaining();
-            } catch (...) {
-            }
-        }
-        throw;
-    }
+    // The step and its VERINFO row are one unit of work with a transaction of its own,
+    // committed for good: a step that fails leaves nothing of it (the guard rolls back),
+    // and no other work on the connection is committed with it.
+    TransactionGuard step(db);
+    scripter.setCommitAfterDdl(false);
+    scripter.run(cmds, step.transaction());
+    Statement ins(db, step.transaction(),
+                  "update or insert into VERINFO(DBVERSION,COMMENT) values(:DBVERSION,:COMMENT)");
+    ins.set("DBVERSION", version);
+    ins.set("COMMENT", comment);
+    ins.execute();
+    ins.close();
+    step.commit();
     return true;
 }
 
 bool TDBModule::DbUpdateLocal(std::string_view version, std::string_view comment, std::string_view cmds) {
-    return dbUpdate(dbLocal, transLocalRead, transLocalUpdate, dbScripterLocal, version, comment, cmds);
+    return dbUpdate(dbLocal, dbScripterLocal, version, comment, cmds);
 }
 
 bool TDBModule::DbUpdateRemote(std::string_view version, std::string_view comment, std::string_view cmds) {
-    return dbUpdate(dbRemote, transRemoteRead, transRemoteUpdate, dbScripterRemote, version, comment, cmds);
+    return dbUpdate(dbRemote, dbScripterRemote, version, comment, cmds);
 }
 
 namespace {

@@ -104,8 +104,10 @@ class TDBModule {
     static bool IsPlainStr(std::string_view strText);
     static std::string DecryptPassword(std::string_view strDest);
 
-    // Apply one upgrade step to the local or remote database. True when applied now,
-    // false when the database had it. Errors propagate after a rollback of the step.
+    // Apply one upgrade step to the local or remote database, in a transaction of the
+    // step's own that is committed before the call returns. True when applied now, false
+    // when the database had it. Errors propagate after a rollback of the step; the
+    // connection's script runner keeps the failing statement's position.
     bool DbUpdateLocal(std::string_view version, std::string_view comment, std::string_view cmds);
     bool DbUpdateRemote(std::string_view version, std::string_view comment, std::string_view cmds);
     // Applies every missing step, each to the local database first, then the remote
@@ -123,8 +125,8 @@ class TDBModule {
     };
     static void updateDBName(Settings& s);
     static void connect(Settings& s, Attachment& db, Transaction& read);
-    static bool dbUpdate(Attachment& db, Transaction& read, Transaction& update, ScriptRunner& scripter,
-                         std::string_view version, std::string_view comment, std::string_view cmds);
+    static bool dbUpdate(Attachment& db, ScriptRunner& scripter, std::string_view version,
+                         std::string_view comment, std::string_view cmds);
 
     Settings local_;
     Settings remote_;

@@ -17,6 +17,7 @@
 #include "core/text.h"
 #include "db/server_store.h"
 #include "db/tdbmodule.h"
+#include "db/transaction_guard.h"
 #include "engine/licence_helpers.h"
 #include "engine/name_dictionary.h"
 #include "engine/report_list.h"
@@ -370,13 +371,18 @@ void checkValues(const std::string& report, const Options& o) {
     }
 }
 
-// The tool's settings and both databases, as the tool opens them.
+// The tool's settings and both databases, as the tool opens them, for one report run.
+// The run reads in a read-only transaction of its own on each database, started with
+// the connection and ended by close() (rolled back, which for reads is the same, when
+// the run fails), never in the module's shared transactions.
 struct Connection {
     db::TDBModule dm;
     TAliasList aliases;
     int transitionSpan = 60;
     bool countLicences = true;
     std::unique_ptr<TNameDictionay> names;
+    std::unique_ptr<db::TransactionGuard> cacheRead;
+    std::unique_ptr<db::TransactionGuard> serverRead;
 
     Connection() {
         TToolSettings settings = ConnectWithToolSettings(dm);
@@ -385,14 +391,24 @@ struct Connection {
         aliases = std::move(settings.aliases);
         names = std::make_unique<TNameDictionay>(dm);
         names->LoadDictionay();
+        cacheRead =
+            std::make_unique<db::TransactionGuard>(dm.dbLocal, db::TransactionOptions{db::Access::Read});
+        serverRead =
+            std::make_unique<db::TransactionGuard>(dm.dbRemote, db::TransactionOptions{db::Access::Read});
     }
+    // Ends the run's reads and closes both databases.
+    void close() {
+        cacheRead->commit();
+        serverRead->commit();
+        dm.RemoteDisConnect();
+        dm.LocalDisConnect();
+    }
+    db::Transaction& cache() { return cacheRead->transaction(); }
     // The products licensed at some moment of [begin, end) by the cache's history of
     // licences owned (without history: LICENCE > 0); begin = end asks for one moment.
     std::vector<TLicensedProduct> licensed(TDateTime begin, TDateTime end) {
-        dm.transRemoteRead.ensureStarted();
-        dm.transLocalRead.ensureStarted();
-        const db::LicenceHistory history = db::LicenceHistory::read(dm.dbLocal, dm.transLocalRead);
-        return GetLicensedProducts(dm.dbRemote, dm.transRemoteRead, history, begin, end);
+        const db::LicenceHistory history = db::LicenceHistory::read(dm.dbLocal, cache());
+        return GetLicensedProducts(dm.dbRemote, serverRead->transaction(), history, begin, end);
     }
     // The cache's licence servers (copied from the server database by the sync).
     std::vector<db::LicServer> servers() {
@@ -400,9 +416,8 @@ struct Connection {
         return store.available() ? store.servers() : std::vector<db::LicServer>{};
     }
     TReportSource source() {
-        dm.transLocalRead.ensureStarted();
         return {dm.dbLocal,
-                dm.transLocalRead,
+                cache(),
                 [this](const std::string& pc) { return names->GetItem(pc); },
                 {},
                 countLicences};
@@ -436,9 +451,8 @@ TReportTable serversTable(Connection& c, const Options& o) {
 }
 
 TReportTable expiryTable(Connection& c, const Options& o, const Common& common) {
-    c.dm.transLocalRead.ensureStarted();
-    const std::map<int32_t, TServerLabel> labels = ReadServerLabels(c.dm.dbLocal, c.dm.transLocalRead);
-    std::vector<FeatureState> features = ReadFeatureStates(c.dm.dbLocal, c.dm.transLocalRead);
+    const std::map<int32_t, TServerLabel> labels = ReadServerLabels(c.dm.dbLocal, c.cache());
+    std::vector<FeatureState> features = ReadFeatureStates(c.dm.dbLocal, c.cache());
     if (!common.servers.empty()) {
         std::erase_if(features, [&](const FeatureState& f) {
             return std::find(common.frame.servers.begin(), common.frame.servers.end(), f.serverKey) ==
@@ -678,8 +692,7 @@ int runReport(const std::string& report, const std::vector<std::string>& args, s
         }
         if (report == "servers") {
             const TReportTable table = serversTable(connection, options);
-            connection.dm.RemoteDisConnect();
-            connection.dm.LocalDisConnect();
+            connection.close();
             writeTable(table, format, options.get("--out"), out);
             return 0;
         }
@@ -720,8 +733,7 @@ int runReport(const std::string& report, const std::vector<std::string>& args, s
                 }
                 throw;
             }
-            connection.dm.RemoteDisConnect();
-            connection.dm.LocalDisConnect();
+            connection.close();
             return 0;
         }
         TReportTable table;
@@ -738,8 +750,7 @@ int runReport(const std::string& report, const std::vector<std::string>& args, s
         } else {
             table = listTable(connection, options, common, report == "dist");
         }
-        connection.dm.RemoteDisConnect();
-        connection.dm.LocalDisConnect();
+        connection.close();
         writeTable(table, format, file, out);
         return 0;
     } catch (const UsageError& e) {

@@ -449,6 +449,37 @@ TEST_F(Schema, AFailingFifthStatementLeavesNothingOfTheStep) {
                     "1.3", "1.4",  "1.5",  "1.6",  "1.7",  "1.8",  "1.9"};
 }
 
+// A step commits its own work and nothing else: rows another unit of work has written on
+// the same connection and not committed stay that unit's to commit or undo, whether the
+// step is applied or fails.
+TEST_F(Schema, AStepCommitsOnlyItsOwnWork) {
+    test::createSchemaDatabase(test::embeddedParams(localFile()), true);
+    TDBModule dm;
+    configure(dm);
+    dm.LocalConnect();
+    Attachment& a = dm.dbLocal;
+    // Work in progress on the module's update transaction, as a window holds it open.
+    Transaction& other = dm.transLocalUpdate;
+    other.start();
+    Statement(a, other, "insert into PRODUCT (PRODUCT) values ('Open Work')").execute();
+    const auto committedElsewhere = [&] {
+        return test::queryRows(test::embeddedParams(localFile()),
+                               "select count(*) from PRODUCT where PRODUCT = 'Open Work'")
+            .at(0);
+    };
+    EXPECT_TRUE(dm.DbUpdateLocal("9.1", "テスト", "create table STEP_OK (X integer);"));
+    EXPECT_THROW(dm.DbUpdateLocal("9.2", "テスト",
+                                  "create table STEP_NO (X integer);\ncreate table PRODUCT (X integer);"),
+                 DbError);
+    EXPECT_EQ(committedElsewhere(), "0") << "a step committed work that was not its own";
+    EXPECT_TRUE(other.active());
+    EXPECT_EQ(test::queryRows(test::embeddedParams(localFile()),
+                              "select DBVERSION from VERINFO where DBVERSION starting with '9.' order by 1"),
+              Names{"9.1"});
+    other.commit();
+    EXPECT_EQ(committedElsewhere(), "1") << "the failed step undid work that was not its own";
+}
+
 TEST_F(Schema, RepeatableStepsRunAgainAndTheTableStepDoesNot) {
     test::createSchemaDatabase(test::embeddedParams(localFile()), true);
     TDBModule dm;

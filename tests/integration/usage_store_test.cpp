@@ -144,9 +144,12 @@ TEST_F(UsageStore, BorrowGroups) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (sendEach ? ", each record sent at once" : ""));
             back.Clear();
+            {
+                db::Attachment att;
+                att.attach(test::embeddedParams(env.dbFile()));
+                test::execStatement(att, "delete from LM_LOG");
+            }
             store->BeginPass();
-            auto& tr = svc->dm().transLocalUpdate;
-            db::Statement(svc->dm().dbLocal, tr, "delete from LM_LOG").execute();
             for (const auto& s : c.steps) {
                 store->WriteUsageRecord(s.info, s.line);
                 if (sendEach) {
@@ -194,6 +197,30 @@ TEST_F(UsageStore, AbortLeavesNothing) {
     store->EnsureProduct("ZEPRA NEW");  // the same product, whatever the letter case
     store->EndPass();
     EXPECT_EQ(env.rows("select count(*) from PRODUCT where upper(PRODUCT) = 'ZEPRA NEW'")[0], "1");
+}
+
+// Another server's pass is adding the same product and has not committed: this pass
+// neither waits nor fails, and when that pass gives up (rolls back), the next pass adds
+// the product that its rows name.
+TEST_F(UsageStore, AProductAnotherPassGaveUpIsAddedByTheNextPass) {
+    db::Attachment other;
+    other.attach(test::embeddedParams(env.dbFile()));
+    db::Transaction adding(other);
+    adding.start();
+    db::Statement(other, adding, "insert into PRODUCT (PRODUCT) values ('Shared CAD')").execute();
+
+    store->EnsureProduct("Shared CAD");
+    store->WriteUsageRecord(usage("OUT", "SHARED_CAD", "Shared CAD", "u", "PC01", 0), 1);
+    store->EndPass();
+    EXPECT_EQ(env.count("PRODUCT = 'Shared CAD'"), 1);
+    adding.rollback();
+    other.detach();
+    EXPECT_TRUE(env.rows("select PRODUCT from PRODUCT where PRODUCT = 'Shared CAD'").empty());
+
+    store->BeginPass();
+    store->EndPass();
+    EXPECT_EQ(env.rows("select count(*) from PRODUCT where PRODUCT = 'Shared CAD'"),
+              std::vector<std::string>{"1"});
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "db/server_store.h"
 #include "db/tdbmodule.h"
+#include "db/transaction_guard.h"
 #include "engine/licence_helpers.h"
 #include "engine/name_dictionary.h"
 #include "engine/view_helpers.h"
@@ -68,10 +69,14 @@ class ChartHost : public ui::TReportHost {
         return aliases_;
     }
     std::vector<engine::TLicensedProduct> GetLicensedProducts(TDateTime begin, TDateTime end) override {
-        dm_.transRemoteRead.ensureStarted();
-        dm_.transLocalRead.ensureStarted();
-        const db::LicenceHistory history = db::LicenceHistory::read(dm_.dbLocal, dm_.transLocalRead);
-        auto products = engine::GetLicensedProducts(dm_.dbRemote, dm_.transRemoteRead, history, begin, end);
+        // Reads of their own on each database, ended when the list is made.
+        db::TransactionGuard cacheRead(dm_.dbLocal, {db::Access::Read});
+        db::TransactionGuard serverRead(dm_.dbRemote, {db::Access::Read});
+        const db::LicenceHistory history = db::LicenceHistory::read(dm_.dbLocal, cacheRead.transaction());
+        auto products =
+            engine::GetLicensedProducts(dm_.dbRemote, serverRead.transaction(), history, begin, end);
+        cacheRead.commit();
+        serverRead.commit();
         if (options_.products) {
             std::erase_if(products, [this](const engine::TLicensedProduct& p) {
                 return std::find(options_.products->begin(), options_.products->end(), p.name) ==
@@ -81,8 +86,10 @@ class ChartHost : public ui::TReportHost {
         return products;
     }
     int32_t FindRestartLogKey(TDateTime time) override {
-        dm_.transLocalRead.ensureStarted();
-        return engine::FindRestartLogKey(dm_.dbLocal, dm_.transLocalRead, time);
+        db::TransactionGuard read(dm_.dbLocal, {db::Access::Read});
+        const int32_t key = engine::FindRestartLogKey(dm_.dbLocal, read.transaction(), time);
+        read.commit();
+        return key;
     }
     engine::TNameDictionay& NameDic() override { return names_; }
     [[nodiscard]] int TransitionSpan() const override { return span_; }
