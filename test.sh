@@ -5,8 +5,9 @@
 #
 # The unit and integration tests also run in a second build with AddressSanitizer and
 # UndefinedBehaviorSanitizer (the window tests run in the release build only), and the
-# tests of the threaded parts (the tool's sync worker, the service's metrics endpoint)
-# in a third build with ThreadSanitizer, which builds only their targets. The sources
+# tests of the threaded parts (the tool's sync worker, the service's metrics endpoint,
+# the status pollers, the reports' readers) in a third build with ThreadSanitizer,
+# which builds only their targets. The sources
 # are checked against .clang-format first. Tests that need TCP start Debian's Firebird
 # server.
 set -euo pipefail
@@ -31,7 +32,7 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKOVA_WERROR=ON -DKO
 cmake --build build-asan -j "$jobs"
 
 echo "== build (ThreadSanitizer: the threaded parts' tests only)"
-tsan_targets=(kova_engine_integration_tests kova_metrics_tests kova_status_poll_tests)
+tsan_targets=(kova_engine_integration_tests kova_metrics_tests kova_status_poll_tests kova_report_integration_tests)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVA_WERROR=ON -DKOVA_TSAN=ON >/dev/null
 cmake --build build-tsan -j "$jobs" --target "${tsan_targets[@]}"
 
@@ -65,11 +66,11 @@ echo "== unit and integration tests (AddressSanitizer + UndefinedBehaviorSanitiz
     ctest --test-dir build-asan -j "$jobs" --timeout 600 -LE 'gui|package'
 )
 
-echo "== sync worker, metrics endpoint and status pollers (ThreadSanitizer)"
+echo "== sync worker, metrics endpoint, status pollers and split session reads (ThreadSanitizer)"
 # Only the targets above are built there: the tests of the others are left out by name,
 # and so are the long copy and the service end-to-end runs (minutes under the
 # sanitizer; the worker's stop and the endpoint's threads are covered without them).
 # The Firebird engine nests more locks than the lock-order checker can follow.
 TSAN_OPTIONS="halt_on_error=1:detect_deadlocks=0:suppressions=$PWD/tests/tsan.supp" \
     ctest --test-dir build-tsan -j "$jobs" --timeout 600 \
-    -R '^(SyncThread\.|SyncStop\.StopIsServed|MetricsEndpointTest\.|StatusPollTest\.)'
+    -R '^(SyncThread\.|SyncStop\.StopIsServed|MetricsEndpointTest\.|StatusPollTest\.|PeriodReads\.)'
