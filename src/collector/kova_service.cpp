@@ -178,7 +178,8 @@ TkovaService::TkovaService(db::TDBModule& dm, EventSink& events, const Clock& cl
     store_ = std::make_unique<TUsageStore>(dm_, BackLogInfo, events_);
     notice_ = std::make_unique<TNoticeMail>(dm_, events_, DebugMode);
     NoticeCheck = [this] { notice_->NoticeCheck(); };
-    correct_ = std::make_unique<TLogCorrect>(*this, *store_, dm_, events_, clock_);
+    correct_ = std::make_unique<TLogCorrect>([this] { return correctionSettings(); }, correctionShared(),
+                                             *store_, dm_, events_, clock_);
     LogCorrect = [this] { return correct_->LogCorrect(); };
     // The poller reports past the Debug gate: it decides on information events itself,
     // so that it never reads the worker's settings while they change.
@@ -322,7 +323,9 @@ void TkovaService::readLogSettings(bool withDbClear) {
             state->section = name;
             state->ServerSetting = name;
             state->store = std::make_unique<TUsageStore>(dm_, BackLogInfo, events_);
-            state->correct = std::make_unique<TLogCorrect>(*this, *state->store, dm_, events_, clock_);
+            state->correct =
+                std::make_unique<TLogCorrect>([this] { return correctionSettings(); }, correctionShared(),
+                                              *state->store, dm_, events_, clock_);
             state->poller = std::make_unique<StatusPoller>(rawEvents_, clock_);
             state->poller->UtilityLock = &utilityLock_;
             state->poller->Metrics = Metrics;
@@ -1033,22 +1036,16 @@ void TkovaService::ServiceExecute(const std::atomic<bool>& stop) {
 }
 
 std::string TkovaService::ExpandDateTimeTokens(const std::string& text) const {
-    const TDateTime now = clock_.now();
-    const std::string date = now.format("yymmdd");
-    const std::string time = now.format("hhnn");
-    std::string out;
-    for (size_t i = 0; i < text.size();) {
-        if (text.compare(i, 6, "%DATE%") == 0) {
-            out += date;
-            i += 6;
-        } else if (text.compare(i, 6, "%TIME%") == 0) {
-            out += time;
-            i += 6;
-        } else {
-            out += text[i++];
-        }
-    }
-    return out;
+    return collector::ExpandDateTimeTokens(text, clock_.now());
+}
+
+CorrectionSettings TkovaService::correctionSettings() const {
+    return {LmutilName, CorrectCommand, LmtoolsPort,  LmtoolsServer, LmutilTimeout,
+            ServerName, DebugMode,      LmutlOutFile, CorrectLogFile};
+}
+
+CorrectionShared TkovaService::correctionShared() {
+    return {productList, productEntries, CorrectLogList, DebugList};
 }
 
 bool TkovaService::IsSameHourMinute(TDateTime a, TDateTime b) {

@@ -228,6 +228,9 @@ class TkovaService {
     // and publishes them; never throws.
     void publishMetrics(bool refreshUse);
     bool runCorrection();
+    // What the correction of the server at work reads and shares.
+    CorrectionSettings correctionSettings() const;
+    CorrectionShared correctionShared();
 
     db::TDBModule& dm_;
     bool reconnect_ = false;   // the last pass lost its connection
