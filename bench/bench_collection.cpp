@@ -24,7 +24,7 @@
 #include <tuple>
 #include <utility>
 
-#include "collector/kova_service.h"
+#include "service/worker/kova_service.h"
 #include "core/clock.h"
 #include "core/event_sink.h"
 #include "db/statement.h"

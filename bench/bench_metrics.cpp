@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "collector/kova_service.h"
-#include "collector/service_metrics.h"
+#include "service/worker/kova_service.h"
+#include "service/worker/service_metrics.h"
 #include "core/clock.h"
 #include "core/event_sink.h"
 #include "db/tdbmodule.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "collector/kova_service.h"
+#include "service/worker/kova_service.h"
 #include "collector/server_health.h"
 #include "collector/server_status.h"
 #include "collector/status_poller.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "collector/kova_service.h"
+#include "service/worker/kova_service.h"
 #include "service/systemd_unit.h"
 
 int main(int argc, char** argv) {

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <string>
 
-#include "collector/kova_service.h"
+#include "service/worker/kova_service.h"
 #include "core/clock.h"
 #include "core/event_sink.h"
 #include "db/tdbmodule.h"

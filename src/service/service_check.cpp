@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "collector/command_line_unit.h"
-#include "collector/kova_service.h"
+#include "service/worker/kova_service.h"
 #include "core/clock.h"
 #include "core/event_sink.h"
 #include "core/password.h"

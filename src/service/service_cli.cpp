@@ -17,8 +17,8 @@
 #include <iostream>
 #include <thread>
 
-#include "collector/kova_service.h"
-#include "collector/service_metrics.h"
+#include "service/worker/kova_service.h"
+#include "service/worker/service_metrics.h"
 #include "core/atomic_file.h"
 #include "core/clock.h"
 #include "core/event_sink.h"

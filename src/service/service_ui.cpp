@@ -7,7 +7,7 @@
 #include <iostream>
 #include <memory>
 
-#include "collector/kova_service.h"
+#include "service/worker/kova_service.h"
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/event_sink.h"

@@ -27,7 +27,7 @@
 #include <exception>
 #include <functional>
 
-#include "collector/kova_service.h"
+#include "service/worker/kova_service.h"
 #include "core/event_sink.h"
 #include "db/tdbmodule.h"
 #include "platform/service_control.h"

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "collector/service_metrics.h"
+#include "service/worker/service_metrics.h"
 #include "collector_fixture.h"
 #include "db/transaction.h"
 #include "flexlm-sim/server_state.h"

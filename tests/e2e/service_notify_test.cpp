@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "collector/service_metrics.h"
+#include "service/worker/service_metrics.h"
 #include "collector_fixture.h"
 #include "core/ini_file.h"
 #include "service/systemd_notify.h"

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "collector/service_metrics.h"
+#include "service/worker/service_metrics.h"
 #include "collector/status_poller.h"
 #include "collector_fixture.h"
 #include "core/text.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "collector/kova_service.h"
+#include "service/worker/kova_service.h"
 #include "core/clock.h"
 #include "core/event_sink.h"
 #include "core/ini_file.h"

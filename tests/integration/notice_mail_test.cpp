@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "collector/iso2022jp.h"
-#include "collector/kova_service.h"
+#include "service/worker/kova_service.h"
 #include "collector/notice_mail.h"
 #include "collector_fixture.h"
 #include "core/base64.h"

@@ -20,7 +20,7 @@
 #include <fstream>
 #include <functional>
 
-#include "collector/kova_service.h"
+#include "service/worker/kova_service.h"
 #include "core/clock.h"
 #include "core/event_sink.h"
 #include "core/ini_file.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "collector/kova_service.h"
+#include "service/worker/kova_service.h"
 #include "collector/log_correct.h"
 #include "core/clock.h"
 #include "core/error.h"

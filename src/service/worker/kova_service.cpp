@@ -1,4 +1,4 @@
-#include "collector/kova_service.h"
+#include "service/worker/kova_service.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,6 @@
 
 #include "collector/collection_pass.h"
 #include "collector/notice_mail.h"
-#include "collector/service_metrics.h"
 #include "collector/status_poller.h"
 #include "collector/usage_store.h"
 #include "core/clock.h"
@@ -30,6 +29,7 @@
 #include "db/statement.h"
 #include "db/tdbmodule.h"
 #include "db/transaction_guard.h"
+#include "service/worker/service_metrics.h"
 
 namespace kova::collector {
 
