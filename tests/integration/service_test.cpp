@@ -158,8 +158,8 @@ TEST(ServiceSettings, FurtherServersReadTheirSectionsAndTheRestFromCorrection) {
         seen.push_back({svc.ServerSetting, svc.LogFileName, svc.RotatedLog, svc.LmutilName,
                         svc.CorrectCommand, svc.LmtoolsServer, svc.LmtoolsPort, svc.CheckpointLines,
                         svc.CorrectEnabled1, svc.CorrectTime1.format("hh:nn"),
-                        static_cast<int64_t>(svc.LmutilTimeout.count()), svc.StatusPoll.interval,
-                        svc.StatusPoll.downPolls, svc.StatusPoll.expiryDays});
+                        static_cast<int64_t>(svc.LmutilTimeout.count()), svc.StatusPoll().interval,
+                        svc.StatusPoll().downPolls, svc.StatusPoll().expiryDays});
     });
     const std::vector<Seen> expected{
         {"alpha",

@@ -39,8 +39,6 @@ double unixNow() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-constexpr const char* kDefaultCommand = "\"%LMUTIL%\" lmstat -a -c %PORT%@%SERVER%";
-
 // Information events only while Debug is on; errors always.
 class DebugGate : public EventSink {
   public:
@@ -63,21 +61,9 @@ class DebugGate : public EventSink {
 // The per-server members of a further server while another server is at work: the
 // same members the service has, exchanged with them by swapServer.
 struct TkovaService::ServerState {
-    std::string section;  // the name after "Log."
-    std::string ServerSetting;
+    service::ServerSettings settings;
     std::string ServerName;
     int32_t ServerKey = 0;
-    std::string LogFileName;
-    std::string RotatedLog;
-    int32_t CheckpointLines = 20000;
-    std::string LmutilName;
-    std::string LmtoolsServer;
-    std::string LmtoolsPort;
-    std::string CorrectCommand = kDefaultCommand;
-    TDateTime CorrectTime1, CorrectTime2, CorrectTime3;
-    bool CorrectEnabled1 = false, CorrectEnabled2 = false, CorrectEnabled3 = false;
-    std::chrono::milliseconds LmutilTimeout{60000};
-    PollSettings StatusPoll;
     TBackLogInfo BackLogInfo;
     bool LogAppended = false;
     std::vector<TLogInfoAndKey> CorrectLogList;
@@ -85,7 +71,6 @@ struct TkovaService::ServerState {
     std::unique_ptr<TLogCorrect> correct;
     std::unique_ptr<StatusPoller> poller;
     bool logFailing = false;
-    bool ownAddress = true;
     bool correctionOff = false;
     bool serverReported = false;
     bool correctionReported = false;
@@ -96,24 +81,9 @@ struct TkovaService::ServerState {
 
 void TkovaService::swapServer(ServerState& o) {
     using std::swap;
-    swap(ServerSetting, o.ServerSetting);
+    swap(static_cast<service::ServerSettings&>(*this), o.settings);
     swap(ServerName, o.ServerName);
     swap(ServerKey, o.ServerKey);
-    swap(LogFileName, o.LogFileName);
-    swap(RotatedLog, o.RotatedLog);
-    swap(CheckpointLines, o.CheckpointLines);
-    swap(LmutilName, o.LmutilName);
-    swap(LmtoolsServer, o.LmtoolsServer);
-    swap(LmtoolsPort, o.LmtoolsPort);
-    swap(CorrectCommand, o.CorrectCommand);
-    swap(CorrectTime1, o.CorrectTime1);
-    swap(CorrectTime2, o.CorrectTime2);
-    swap(CorrectTime3, o.CorrectTime3);
-    swap(CorrectEnabled1, o.CorrectEnabled1);
-    swap(CorrectEnabled2, o.CorrectEnabled2);
-    swap(CorrectEnabled3, o.CorrectEnabled3);
-    swap(LmutilTimeout, o.LmutilTimeout);
-    swap(StatusPoll, o.StatusPoll);
     // The stores keep a reference to this service's BackLogInfo: its contents move.
     swap(BackLogInfo, o.BackLogInfo);
     swap(LogAppended, o.LogAppended);
@@ -122,7 +92,6 @@ void TkovaService::swapServer(ServerState& o) {
     swap(correct_, o.correct);
     swap(poller_, o.poller);
     swap(logFailing_, o.logFailing);
-    swap(ownAddress_, o.ownAddress);
     swap(correctionOff_, o.correctionOff);
     swap(serverReported_, o.serverReported);
     swap(correctionReported_, o.correctionReported);
@@ -156,25 +125,13 @@ void TkovaService::ForEachServer(const std::function<void(size_t index)>& work) 
     }
 }
 
-std::vector<std::string> TkovaService::FurtherServers() const {
-    std::vector<std::string> names;
-    for (const auto& f : further_) {
-        names.push_back(f->section);
-    }
-    return names;
-}
-
 TkovaService::TkovaService(db::TDBModule& dm, EventSink& events, const Clock& clock)
-    : dm_(dm),
+    : ServiceSettings(dm),
+      dm_(dm),
       gate_(std::make_unique<DebugGate>(events, DebugMode)),
       events_(*gate_),
       rawEvents_(events),
       clock_(clock) {
-    const auto folder = SettingsFolder();
-    IniFileName = folder / "kova_service.ini";
-    LmutlOutFile = (folder / "LmUtil-%DATE%%TIME%.txt").string();
-    CorrectLogFile = (folder / "Correct-%DATE%%TIME%.txt").string();
-    CorrectCommand = kDefaultCommand;
     store_ = std::make_unique<TUsageStore>(dm_, BackLogInfo, events_);
     notice_ = std::make_unique<TNoticeMail>(dm_, events_, DebugMode);
     NoticeCheck = [this] { notice_->NoticeCheck(); };
@@ -194,134 +151,31 @@ TkovaService::~TkovaService() {
     }
 }
 
-std::string TkovaService::DisplayName() {
-    return std::string("Kestrune ライセンス管理サービス Ver. ") + KOVA_VERSION;
-}
-
-std::filesystem::path TkovaService::SettingsFolder() {
-    const char* all = std::getenv("ALLUSERSPROFILE");
-    if (all != nullptr && *all != '\0') {
-        std::filesystem::path base(all);
-        if (std::string_view(all).find("All Users") != std::string_view::npos) {
-            base /= "Application Data";
-        }
-        return base / "Tovimark" / "KOVA";
-    }
-    return allUsersDataDir();
-}
-
 void TkovaService::debugEvent(const std::string& message) {
     events_.info(message);  // the gate passes it only while Debug is on
 }
 
-void TkovaService::readServerSettings(const IniFile& ini, const std::string& logSection,
-                                      const std::string& correctionSection, bool further) {
-    LogFileName = ini.readString(logSection, "LogFile", "");
-    RotatedLog = ini.readString(logSection, "RotatedLog", "");
-    CheckpointLines = ini.readInteger(logSection, "CheckpointLines", 20000);
-    // A further server's correction key falls back on [Correction]; [Log]'s server reads
-    // [Correction] itself.
-    const auto str = [&](const char* key, const std::string& otherwise) {
-        if (further && ini.valueExists(correctionSection, key)) {
-            return ini.readString(correctionSection, key, otherwise);
-        }
-        return ini.readString("Correction", key, otherwise);
-    };
-    const auto num = [&](const char* key, int otherwise) {
-        if (further && ini.valueExists(correctionSection, key)) {
-            return ini.readInteger(correctionSection, key, otherwise);
-        }
-        return ini.readInteger("Correction", key, otherwise);
-    };
-    const auto flag = [&](const char* key) {
-        if (further && ini.valueExists(correctionSection, key)) {
-            return ini.readBool(correctionSection, key, false);
-        }
-        return ini.readBool("Correction", key, false);
-    };
-    const auto time = [&](const char* key) {
-        if (auto t = TDateTime::parseTime(str(key, ""))) {
-            return *t;
-        }
-        return TDateTime();
-    };
-    LmutilName = str("lmutil", "");
-    CorrectCommand = str("Command", kDefaultCommand);
-    CorrectEnabled1 = flag("Enabled1");
-    CorrectEnabled2 = flag("Enabled2");
-    CorrectEnabled3 = flag("Enabled3");
-    CorrectTime1 = time("Time1");
-    CorrectTime2 = time("Time2");
-    CorrectTime3 = time("Time3");
-    const int lmutilSeconds = num("LmutilTimeout", 60);
-    LmutilTimeout = std::chrono::seconds(lmutilSeconds > 0 ? lmutilSeconds : 60);
-    if (further) {
-        // Another server's address is never [Correction]'s: its own section's, or the
-        // ports LICSERVER keeps for it (applyServerPorts).
-        ownAddress_ =
-            ini.valueExists(correctionSection, "Server") || ini.valueExists(correctionSection, "Port");
-        if (ownAddress_) {
-            LmtoolsPort = ini.readString(correctionSection, "Port", "");
-            LmtoolsServer = ini.readString(correctionSection, "Server", "");
-        }
-    } else {
-        LmtoolsPort = ini.readString("Correction", "Port", "");
-        LmtoolsServer = ini.readString("Correction", "Server", dm_.RemoteServer());
-    }
-    StatusPoll.interval = std::max(num("PollInterval", 60), 0);
-    StatusPoll.downPolls = std::max(num("DownPolls", 2), 1);
-    StatusPoll.expiryDays = ParseExpiryDays(str("ExpiryDays", "30,7"));
-    StatusPoll.timeout = std::max(num("PollTimeout", 30), 1);
+PollSettings TkovaService::StatusPoll() const {
+    PollSettings poll;
+    poll.interval = PollInterval;
+    poll.downPolls = DownPolls;
+    poll.expiryDays = ParseExpiryDays(ExpiryDays);
+    poll.timeout = PollTimeout;
+    return poll;
 }
 
-void TkovaService::readLogSettings(bool withDbClear) {
-    IniFile ini(IniFileName);
-    int interval = ini.readInteger("Log", "Interval", 1);
-    if (interval <= 0) {
-        interval = 1;
-    }
-    LogInterval = interval * 60;
-    LogBuffSize = ini.readInteger("Log", "BufferSize", 100);
-    DebugMode = ini.readBool("Log", "Debug", false);
-    if (withDbClear) {
-        DbClearFlag = ini.readBool("Log", "DbClear", false);
-    }
-    MaintenanceMode = ini.readBool("Log", "MaintenanceMode", false);
-    const std::string setting = trim(ini.readString("Log", "Server", ""));
-    if (setting != ServerSetting) {
-        ServerSetting = setting;
-        ServerKey = 0;  // resolved again at the next pass
-        serverReported_ = false;
-    }
-    readServerSettings(ini, "Log", "Correction", false);
-
-    // The further servers as the file names them now: a server kept keeps its state
-    // (resume point, fingerprint, borrowed group, poller); a removed one is dropped.
+void TkovaService::syncFurther() {
+    // A server kept keeps its state (resume point, fingerprint, borrowed group,
+    // poller); a removed one is dropped.
     std::vector<std::unique_ptr<ServerState>> further;
-    for (const auto& section : ini.sections()) {
-        if (section.size() <= 4 || section.compare(0, 4, "Log.") != 0) {
-            continue;
-        }
-        const std::string name = trim(section.substr(4));
-        if (name.empty() ||
-            std::any_of(further.begin(), further.end(), [&](const auto& f) { return f->section == name; })) {
-            continue;
-        }
-        if (name == ServerSetting) {
-            // Two logs into one server's rows would mix them: [Log] keeps it.
-            events_.error("LoadIniFile: [" + section + "] は [Log] と同じライセンスサーバー " + name +
-                          " を指すため収集しません");
-            continue;
-        }
+    for (const service::ServerSettings& settings : Further) {
         auto kept = std::find_if(further_.begin(), further_.end(),
-                                 [&](const auto& f) { return f && f->section == name; });
+                                 [&](const auto& f) { return f && f->settings.Section == settings.Section; });
         std::unique_ptr<ServerState> state;
         if (kept != further_.end()) {
             state = std::move(*kept);
         } else {
             state = std::make_unique<ServerState>();
-            state->section = name;
-            state->ServerSetting = name;
             state->store = std::make_unique<TUsageStore>(dm_, BackLogInfo, events_);
             state->correct =
                 std::make_unique<TLogCorrect>([this] { return correctionSettings(); }, correctionShared(),
@@ -330,10 +184,13 @@ void TkovaService::readLogSettings(bool withDbClear) {
             state->poller->UtilityLock = &utilityLock_;
             state->poller->Metrics = Metrics;
         }
-        {
-            ServerScope scope([this, &state] { swapServer(*state); });
-            readServerSettings(ini, section, "Correction." + name, true);
+        service::ServerSettings next = settings;
+        if (!next.OwnAddress) {
+            // The address LICSERVER.PORTS gave the server stays until it is resolved again.
+            next.LmtoolsPort = state->settings.LmtoolsPort;
+            next.LmtoolsServer = state->settings.LmtoolsServer;
         }
+        state->settings = std::move(next);
         further.push_back(std::move(state));
     }
     for (auto& gone : further_) {
@@ -349,50 +206,24 @@ void TkovaService::readLogSettings(bool withDbClear) {
 }
 
 void TkovaService::LoadIniFile() {
-    try {
-        readLogSettings(false);
-        IniFile ini(IniFileName);
-        dm_.LoadIni(ini, "");
-        // The database settings are read now: the [Log] server's default address is
-        // the database server.
-        LmtoolsServer = ini.readString("Correction", "Server", dm_.RemoteServer());
-        MetricsListen = ini.readString("Metrics", "Listen", "");
-        debugEvent("LoadIniFile: INIファイルを読み込みました");
-    } catch (const std::exception& e) {
-        events_.error(std::string("LoadIniFile: ") + e.what());
+    const std::string before = ServerSetting;
+    ServiceSettings::LoadIniFile(events_);
+    if (ServerSetting != before) {
+        ServerKey = 0;  // resolved again at the next pass
+        serverReported_ = false;
     }
+    syncFurther();
 }
 
 void TkovaService::LoadIniFileSub() {
-    readLogSettings(true);
-    debugEvent("LoadIniFileSub: INIファイルを読み込みました");
-}
-
-void TkovaService::writeServiceSettings(IniFile& ini) const {
-    ini.writeString("Log", "LogFile", LogFileName);
-    ini.writeInteger("Log", "Interval", LogInterval / 60);
-    ini.writeInteger("Log", "BufferSize", LogBuffSize);
-    ini.writeBool("Log", "Debug", DebugMode);
-    ini.writeBool("Log", "DbClear", DbClearFlag);
-    ini.writeString("Correction", "lmutil", LmutilName);
-    const std::pair<bool, TDateTime> slots[] = {
-        {CorrectEnabled1, CorrectTime1}, {CorrectEnabled2, CorrectTime2}, {CorrectEnabled3, CorrectTime3}};
-    for (int i = 0; i < 3; ++i) {
-        const std::string n = std::to_string(i + 1);
-        ini.writeBool("Correction", "Enabled" + n, slots[i].first);
-        ini.writeString("Correction", "Time" + n, slots[i].second.format("hh:nn:ss"));
+    const std::string before = ServerSetting;
+    ReadLogSettings(true, events_);
+    if (ServerSetting != before) {
+        ServerKey = 0;
+        serverReported_ = false;
     }
-}
-
-void TkovaService::SaveIniFile() {
-    IniFile ini(IniFileName);
-    writeServiceSettings(ini);
-    dm_.SaveIni(ini, "");
-}
-
-void TkovaService::SaveServiceSettings() {
-    IniFile ini(IniFileName);
-    writeServiceSettings(ini);
+    syncFurther();
+    debugEvent("LoadIniFileSub: INIファイルを読み込みました");
 }
 
 bool TkovaService::DbConnect() {
@@ -566,7 +397,7 @@ bool TkovaService::ResolveServer(bool claimFirst) {
         return false;
     }
     serverReported_ = false;
-    if (!ownAddress_) {
+    if (!OwnAddress) {
         applyServerPorts(found ? found->ports : std::string());
         if (correctionOff_ && !correctionReported_) {
             events_.notice(
@@ -794,8 +625,8 @@ std::string TkovaService::KeyRestartSql(const std::string& engineVersion) {
 
 void TkovaService::ConfigurePoller() {
     PollJob job;
-    job.settings = StatusPoll;
-    if (correctionOff_ || (!ownAddress_ && ServerKey == 0)) {
+    job.settings = StatusPoll();
+    if (correctionOff_ || (!OwnAddress && ServerKey == 0)) {
         job.settings.interval = 0;  // no address known for this server (yet)
     }
     job.lmutil = LmutilName;
@@ -915,7 +746,7 @@ bool TkovaService::CorrectEachServer() {
 }
 
 bool TkovaService::pollOnly() const {
-    return LogFileName.empty() && StatusPoll.interval > 0 && !LmutilName.empty();
+    return LogFileName.empty() && PollInterval > 0 && !LmutilName.empty();
 }
 
 void TkovaService::collectPolls() {

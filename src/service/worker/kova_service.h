@@ -14,6 +14,7 @@
 #include "collector/log_info.h"
 #include "collector/server_health.h"
 #include "core/datetime.h"
+#include "service/settings/service_settings.h"
 
 namespace kova {
 class Clock;
@@ -33,9 +34,8 @@ class StatusPoller;
 
 // The collection service: its settings, its database connection and the worker loop
 // that collects the licence manager's debug log every Interval minutes.
-class TkovaService {
+class TkovaService : public service::ServiceSettings {
   public:
-    static constexpr const char* kServiceName = "kovaService";
     static constexpr int kNoDatabaseExitCode = 13816;
     // Another collection pass held the log (the sysexits "temporary failure").
     static constexpr int kPassBusyExitCode = 75;
@@ -45,59 +45,24 @@ class TkovaService {
     TkovaService(const TkovaService&) = delete;
     TkovaService& operator=(const TkovaService&) = delete;
 
-    // "Kestrune ライセンス管理サービス Ver. " and the program version.
-    static std::string DisplayName();
-    // The settings folder: ALLUSERSPROFILE (+ "Application Data" when it names the
-    // "All Users" profile) or /var/lib, then Tovimark/KOVA.
-    static std::filesystem::path SettingsFolder();
-
-    // Settings. The log, correction and status-poll settings below, the BackLogInfo,
+    // Settings: those of the file (ServiceSettings) and of the [Log] server. The log,
+    // correction and status-poll settings of ServerSettings, the BackLogInfo,
     // LogAppended and CorrectLogList state, the usage store, the correction and the
     // poller are those of the licence server at work: the [Log] server's, except while
     // the service works on a further server ([Log.NAME]), whose own are swapped in for
     // that time (see ServerScope in the implementation).
-    std::filesystem::path IniFileName;
-    // [Log] Server: the name of the server whose log [Log] follows; empty takes the host
-    // of the log's last start line, or this machine's host name before the log has one.
-    std::string ServerSetting;
     // The LICSERVER name and key of the server at work once resolved; key 0 before.
     std::string ServerName;
     int32_t ServerKey = 0;
-    std::string LogFileName;
-    int32_t LogInterval = 60;   // seconds
-    int32_t LogBuffSize = 100;  // KB
-    std::string LmutilName;
-    std::string LmtoolsServer;
-    std::string LmtoolsPort;
-    std::string CorrectCommand;
-    TDateTime CorrectTime1, CorrectTime2, CorrectTime3;
-    bool CorrectEnabled1 = false, CorrectEnabled2 = false, CorrectEnabled3 = false;
-    std::string LmutlOutFile;
-    std::string CorrectLogFile;
-    bool MaintenanceMode = false;
-    bool NoThreadExec = false;
-    bool DebugMode = false;
-    bool DbClearFlag = false;
-    // Where the log's rotated copy lies (a file name pattern), finished before a new log.
-    std::string RotatedLog;
-    // Lines a pass commits at a time, so that a killed or stopped pass keeps its work.
-    int32_t CheckpointLines = 20000;
     // The worker's stop request, which ends a long pass at its next checkpoint.
     const std::atomic<bool>* StopRequest = nullptr;
 
-    // Where the metrics endpoint listens ([Metrics] Listen, read at start): empty for
-    // none, "127.0.0.1:9731" or ":9731".
-    std::string MetricsListen;
     // When set, the worker publishes its figures there after every connect, scheduled
     // step and correction.
     ServiceMetrics* Metrics = nullptr;
 
-    // How long the status utility may run before the correction ends it
-    // ([Correction] LmutilTimeout, seconds; 0 or less: 60).
-    std::chrono::milliseconds LmutilTimeout{60000};
-    // The status poll of the licence server: PollInterval, DownPolls, ExpiryDays and
-    // PollTimeout of [Correction], read with the other settings at every pass.
-    PollSettings StatusPoll;
+    // The status poll of the server at work, as its settings give it.
+    PollSettings StatusPoll() const;
 
     // State shared with the steps of the loop.
     ProductList productList;
@@ -128,12 +93,9 @@ class TkovaService {
     std::function<void(const std::string&)> PassesDone;
 
     // Settings file. LoadIniFile reports failures itself; LoadIniFileSub passes them on.
+    // Both bring the further servers in line with the file.
     void LoadIniFile();
     void LoadIniFileSub();
-    void SaveIniFile();
-    // The Log and Correction sections only; the database settings in the file stay as
-    // they are (another program may have changed them since the service started).
-    void SaveServiceSettings();
 
     bool DbConnect();
     void DbDisConnect();
@@ -164,9 +126,6 @@ class TkovaService {
     // on their log (a failure of another kind is the worse outcome).
     bool PassBusy() const;
 
-    // The further servers of the service ([Log.NAME] sections), as the settings last
-    // named them, in file order.
-    std::vector<std::string> FurtherServers() const;
     // Resolves the key of the server at work (ServerName, ServerKey) when not yet done;
     // false, reported once, when it cannot be collected now (retired, no name, no
     // LICSERVER for a further server). Needs the database.
@@ -209,11 +168,8 @@ class TkovaService {
 
   private:
     struct ServerState;
-    void readLogSettings(bool withDbClear);
-    // The settings of one server: its log section, and its correction section whose
-    // missing keys take the [Correction] values (further servers only).
-    void readServerSettings(const IniFile& ini, const std::string& logSection,
-                            const std::string& correctionSection, bool further);
+    // After a read of the settings: the further servers as the file names them now.
+    void syncFurther();
     // Exchanges the per-server members with those kept for a further server.
     void swapServer(ServerState& other);
     // One collection pass of the server at work.
@@ -223,7 +179,6 @@ class TkovaService {
     void applyServerPorts(const std::string& ports);
     // Why the log cannot be read now, or empty when it can.
     std::string logFileProblem() const;
-    void writeServiceSettings(IniFile& ini) const;
     // Refreshes the figures read from the database (current use) and the mail counters,
     // and publishes them; never throws.
     void publishMetrics(bool refreshUse);
@@ -235,10 +190,9 @@ class TkovaService {
     db::TDBModule& dm_;
     bool reconnect_ = false;   // the last pass lost its connection
     bool logFailing_ = false;  // the log could not be read at the last pass
-    // Per server: the correction section named no Server/Port (a further server takes
-    // LICSERVER.PORTS then, or has no correction and no poll); the notices of an
+    // Per server: LICSERVER.PORTS named no address for a server whose correction
+    // section names none (no correction and no poll then); the notices of an
     // unresolvable or retired server and of a missing correction were given.
-    bool ownAddress_ = true;
     bool correctionOff_ = false;
     bool serverReported_ = false;
     bool correctionReported_ = false;
