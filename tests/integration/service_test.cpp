@@ -154,12 +154,13 @@ TEST(ServiceSettings, FurtherServersReadTheirSectionsAndTheRestFromCorrection) {
         bool operator==(const Seen&) const = default;
     };
     std::vector<Seen> seen;
-    svc.ForEachServer([&](size_t) {
-        seen.push_back({svc.ServerSetting, svc.LogFileName, svc.RotatedLog, svc.LmutilName,
-                        svc.CorrectCommand, svc.LmtoolsServer, svc.LmtoolsPort, svc.CheckpointLines,
-                        svc.CorrectEnabled1, svc.CorrectTime1.format("hh:nn"),
-                        static_cast<int64_t>(svc.LmutilTimeout.count()), svc.StatusPoll().interval,
-                        svc.StatusPoll().downPolls, svc.StatusPoll().expiryDays});
+    svc.ForEachServer([&](CollectedServer& server, size_t) {
+        const service::ServerSettings& c = server.Settings();
+        seen.push_back({c.ServerSetting, c.LogFileName, c.RotatedLog, c.LmutilName, c.CorrectCommand,
+                        server.Host(), server.Port(), c.CheckpointLines, c.CorrectEnabled1,
+                        c.CorrectTime1.format("hh:nn"), static_cast<int64_t>(c.LmutilTimeout.count()),
+                        server.StatusPoll().interval, server.StatusPoll().downPolls,
+                        server.StatusPoll().expiryDays});
     });
     const std::vector<Seen> expected{
         {"alpha",
@@ -211,8 +212,9 @@ TEST(ServiceSettings, FurtherServersReadTheirSectionsAndTheRestFromCorrection) {
         EXPECT_TRUE(seen[i] == expected[i]) << seen[i].log << " " << seen[i].command << " " << seen[i].server
                                             << ":" << seen[i].port << " " << seen[i].time1;
     }
-    // After the calls the [Log] server's own settings are in place again.
+    // The [Log] server's settings are the service's own.
     EXPECT_EQ(svc.LogFileName, "/logs/alpha.log");
+    EXPECT_EQ(&svc.LogServer().Settings(), static_cast<const service::ServerSettings*>(&svc));
 
     // A section taken out of the file is no longer collected; one kept stays.
     IniFile(svc.IniFileName).eraseSection("Log.beta");
@@ -242,7 +244,7 @@ TEST(ServiceLoop, ScheduledClearThenCollectionAndCorrectionSlots) {
     svc.ServiceStart();
     env.clock.set(TDateTime::fromParts(2026, 12, 14, 23, 0, 10));
     int corrections = 0;
-    svc.LogCorrect = [&] {
+    svc.LogCorrect = [&](CollectedServer&) {
         ++corrections;
         return true;
     };
@@ -253,7 +255,7 @@ TEST(ServiceLoop, ScheduledClearThenCollectionAndCorrectionSlots) {
     EXPECT_EQ(IniFile(svc.IniFileName).readString("Log", "DbClear", ""), "0");
     EXPECT_TRUE(svc.RunScheduledStep());
     EXPECT_EQ(env.count("STATUS = 'OUT'"), 1);
-    EXPECT_TRUE(svc.LogAppended);
+    EXPECT_TRUE(svc.LogServer().LogAppended);
     svc.DbDisConnect();
 
     // The worker: one tick runs a pass (nothing new) and the due correction once.
@@ -267,7 +269,7 @@ TEST(ServiceLoop, ScheduledClearThenCollectionAndCorrectionSlots) {
     stop = true;
     worker.join();
     EXPECT_EQ(corrections, 1) << "a successful correction clears LogAppended";
-    EXPECT_FALSE(svc.LogAppended);
+    EXPECT_FALSE(svc.LogServer().LogAppended);
     EXPECT_FALSE(dm.LocalConnected()) << "the worker disconnects when it stops";
 }
 

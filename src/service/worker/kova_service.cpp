@@ -58,70 +58,98 @@ class DebugGate : public EventSink {
 
 }  // namespace
 
-// The per-server members of a further server while another server is at work: the
-// same members the service has, exchanged with them by swapServer.
-struct TkovaService::ServerState {
-    service::ServerSettings settings;
-    std::string ServerName;
-    int32_t ServerKey = 0;
-    TBackLogInfo BackLogInfo;
-    bool LogAppended = false;
-    std::vector<TLogInfoAndKey> CorrectLogList;
-    std::unique_ptr<TUsageStore> store;
-    std::unique_ptr<TLogCorrect> correct;
-    std::unique_ptr<StatusPoller> poller;
-    bool logFailing = false;
-    bool correctionOff = false;
-    bool serverReported = false;
-    bool correctionReported = false;
-    bool corrected[3] = {false, false, false};
-    bool passFailed = false;
-    bool passBusy = false;
-};
-
-void TkovaService::swapServer(ServerState& o) {
-    using std::swap;
-    swap(static_cast<service::ServerSettings&>(*this), o.settings);
-    swap(ServerName, o.ServerName);
-    swap(ServerKey, o.ServerKey);
-    // The stores keep a reference to this service's BackLogInfo: its contents move.
-    swap(BackLogInfo, o.BackLogInfo);
-    swap(LogAppended, o.LogAppended);
-    swap(CorrectLogList, o.CorrectLogList);
-    swap(store_, o.store);
-    swap(correct_, o.correct);
-    swap(poller_, o.poller);
-    swap(logFailing_, o.logFailing);
-    swap(correctionOff_, o.correctionOff);
-    swap(serverReported_, o.serverReported);
-    swap(correctionReported_, o.correctionReported);
-    swap(corrected_, o.corrected);
-    swap(passFailed_, o.passFailed);
-    swap(passBusy_, o.passBusy);
+CollectedServer::CollectedServer(service::ServerSettings* settings, const service::ServiceSettings& service,
+                                 db::TDBModule& dm, EventSink& events, EventSink& pollEvents,
+                                 const Clock& clock, const ProductList& products,
+                                 const ProductEntries& entries, std::vector<std::string>& debugList,
+                                 std::mutex& utilityLock)
+    : settings_(settings != nullptr ? settings : &own_), service_(service) {
+    store_ = std::make_unique<TUsageStore>(dm, BackLogInfo, events);
+    correct_ = std::make_unique<TLogCorrect>([this] { return correctionSettings(); },
+                                             CorrectionShared{products, entries, CorrectLogList, debugList},
+                                             *store_, dm, events, clock);
+    // The poller reports past the Debug gate: it decides on information events itself,
+    // so that it never reads the worker's settings while they change.
+    poller_ = std::make_unique<StatusPoller>(pollEvents, clock);
+    poller_->UtilityLock = &utilityLock;
 }
 
-namespace {
+CollectedServer::~CollectedServer() {
+    poller_->Stop();
+}
 
-// Swaps a further server's members in for its lifetime.
-class ServerScope {
-  public:
-    ServerScope(std::function<void()> swap) : swap_(std::move(swap)) { swap_(); }
-    ~ServerScope() { swap_(); }
-    ServerScope(const ServerScope&) = delete;
-    ServerScope& operator=(const ServerScope&) = delete;
+void CollectedServer::SetSettings(service::ServerSettings settings) {
+    own_ = std::move(settings);
+}
 
-  private:
-    std::function<void()> swap_;
-};
+const std::string& CollectedServer::Port() const {
+    return settings_->OwnAddress ? settings_->LmtoolsPort : port_;
+}
 
-}  // namespace
+const std::string& CollectedServer::Host() const {
+    return settings_->OwnAddress ? settings_->LmtoolsServer : host_;
+}
 
-void TkovaService::ForEachServer(const std::function<void(size_t index)>& work) {
-    work(0);
-    for (size_t i = 0; i < further_.size(); ++i) {
-        ServerState& state = *further_[i];
-        ServerScope scope([this, &state] { swapServer(state); });
-        work(i + 1);
+void CollectedServer::ApplyPorts(const std::string& ports) {
+    const std::string list = trim(ports);
+    const auto at = list.find('@');
+    if (list.empty() || at == std::string::npos) {
+        correctionOff = true;
+        return;
+    }
+    correctionOff = false;
+    port_ = list.substr(0, at);
+    host_ = list.substr(at + 1);
+}
+
+CorrectionSettings CollectedServer::correctionSettings() const {
+    return {settings_->LmutilName,
+            settings_->CorrectCommand,
+            Port(),
+            Host(),
+            settings_->LmutilTimeout,
+            ServerName,
+            service_.DebugMode,
+            service_.LmutlOutFile,
+            service_.CorrectLogFile};
+}
+
+PollSettings CollectedServer::StatusPoll() const {
+    PollSettings poll;
+    poll.interval = settings_->PollInterval;
+    poll.downPolls = settings_->DownPolls;
+    poll.expiryDays = ParseExpiryDays(settings_->ExpiryDays);
+    poll.timeout = settings_->PollTimeout;
+    return poll;
+}
+
+bool CollectedServer::PollOnly() const {
+    return settings_->LogFileName.empty() && settings_->PollInterval > 0 && !settings_->LmutilName.empty();
+}
+
+std::string CollectedServer::LogFileProblem() const {
+    const std::string& log = settings_->LogFileName;
+    if (log.empty()) {
+        return "ログファイルが指定されていません (LogFile)";
+    }
+    struct stat st {};
+    if (::stat(log.c_str(), &st) != 0) {
+        return "ログファイルが見つかりません: " + log + ": " + std::strerror(errno);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return "ログファイルではなくフォルダーです: " + log;
+    }
+    const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return "ログファイルを読めません: " + log + ": " + std::strerror(errno);
+    }
+    ::close(fd);
+    return {};
+}
+
+void TkovaService::ForEachServer(const std::function<void(CollectedServer& server, size_t index)>& work) {
+    for (size_t i = 0; i < servers_.size(); ++i) {
+        work(*servers_[i], i);
     }
 }
 
@@ -132,97 +160,67 @@ TkovaService::TkovaService(db::TDBModule& dm, EventSink& events, const Clock& cl
       events_(*gate_),
       rawEvents_(events),
       clock_(clock) {
-    store_ = std::make_unique<TUsageStore>(dm_, BackLogInfo, events_);
     notice_ = std::make_unique<TNoticeMail>(dm_, events_, DebugMode);
     NoticeCheck = [this] { notice_->NoticeCheck(); };
-    correct_ = std::make_unique<TLogCorrect>([this] { return correctionSettings(); }, correctionShared(),
-                                             *store_, dm_, events_, clock_);
-    LogCorrect = [this] { return correct_->LogCorrect(); };
-    // The poller reports past the Debug gate: it decides on information events itself,
-    // so that it never reads the worker's settings while they change.
-    poller_ = std::make_unique<StatusPoller>(events, clock_);
-    poller_->UtilityLock = &utilityLock_;
+    LogCorrect = [](CollectedServer& server) { return server.Corrector().LogCorrect(); };
+    servers_.push_back(makeServer(this));
 }
 
-TkovaService::~TkovaService() {
-    poller_->Stop();
-    for (auto& f : further_) {
-        f->poller->Stop();
-    }
+TkovaService::~TkovaService() = default;
+
+std::unique_ptr<CollectedServer> TkovaService::makeServer(service::ServerSettings* settings) {
+    return std::make_unique<CollectedServer>(settings, *this, dm_, events_, rawEvents_, clock_, productList,
+                                             productEntries, DebugList, utilityLock_);
 }
 
 void TkovaService::debugEvent(const std::string& message) {
     events_.info(message);  // the gate passes it only while Debug is on
 }
 
-PollSettings TkovaService::StatusPoll() const {
-    PollSettings poll;
-    poll.interval = PollInterval;
-    poll.downPolls = DownPolls;
-    poll.expiryDays = ParseExpiryDays(ExpiryDays);
-    poll.timeout = PollTimeout;
-    return poll;
-}
-
-void TkovaService::syncFurther() {
-    // A server kept keeps its state (resume point, fingerprint, borrowed group,
-    // poller); a removed one is dropped.
-    std::vector<std::unique_ptr<ServerState>> further;
-    for (const service::ServerSettings& settings : Further) {
-        auto kept = std::find_if(further_.begin(), further_.end(),
-                                 [&](const auto& f) { return f && f->settings.Section == settings.Section; });
-        std::unique_ptr<ServerState> state;
-        if (kept != further_.end()) {
-            state = std::move(*kept);
-        } else {
-            state = std::make_unique<ServerState>();
-            state->store = std::make_unique<TUsageStore>(dm_, BackLogInfo, events_);
-            state->correct =
-                std::make_unique<TLogCorrect>([this] { return correctionSettings(); }, correctionShared(),
-                                              *state->store, dm_, events_, clock_);
-            state->poller = std::make_unique<StatusPoller>(rawEvents_, clock_);
-            state->poller->UtilityLock = &utilityLock_;
-            state->poller->Metrics = Metrics;
-        }
-        service::ServerSettings next = settings;
-        if (!next.OwnAddress) {
-            // The address LICSERVER.PORTS gave the server stays until it is resolved again.
-            next.LmtoolsPort = state->settings.LmtoolsPort;
-            next.LmtoolsServer = state->settings.LmtoolsServer;
-        }
-        state->settings = std::move(next);
-        further.push_back(std::move(state));
+void TkovaService::syncServers(const std::string& logServerBefore) {
+    if (ServerSetting != logServerBefore) {
+        LogServer().ServerKey = 0;  // resolved again at the next pass
+        LogServer().serverReported = false;
     }
-    for (auto& gone : further_) {
-        if (gone) {
-            gone->poller->Stop();
+    // The further servers as the file names them now: a server kept keeps its state
+    // (resume point, fingerprint, borrowed group, poller); a removed one is dropped.
+    std::vector<std::unique_ptr<CollectedServer>> servers;
+    servers.push_back(std::move(servers_.front()));
+    for (const service::ServerSettings& settings : Further) {
+        auto kept = std::find_if(servers_.begin() + 1, servers_.end(),
+                                 [&](const auto& f) { return f && f->Section() == settings.Section; });
+        std::unique_ptr<CollectedServer> server;
+        if (kept != servers_.end()) {
+            server = std::move(*kept);
+        } else {
+            server = makeServer(nullptr);
+            server->Poller().Metrics = Metrics;
+        }
+        server->SetSettings(settings);
+        servers.push_back(std::move(server));
+    }
+    for (size_t i = 1; i < servers_.size(); ++i) {
+        if (const auto& gone = servers_[i]) {
+            gone->Poller().Stop();
             if (Metrics != nullptr) {
-                Metrics->SetStatusText(gone->poller.get(), "");  // its figures go with it
+                Metrics->SetStatusText(&gone->Poller(), "");  // its figures go with it
                 Metrics->SetHandledPosition(gone->ServerName, std::nullopt);
             }
         }
     }
-    further_ = std::move(further);
+    servers_ = std::move(servers);
 }
 
 void TkovaService::LoadIniFile() {
     const std::string before = ServerSetting;
     ServiceSettings::LoadIniFile(events_);
-    if (ServerSetting != before) {
-        ServerKey = 0;  // resolved again at the next pass
-        serverReported_ = false;
-    }
-    syncFurther();
+    syncServers(before);
 }
 
 void TkovaService::LoadIniFileSub() {
     const std::string before = ServerSetting;
     ReadLogSettings(true, events_);
-    if (ServerSetting != before) {
-        ServerKey = 0;
-        serverReported_ = false;
-    }
-    syncFurther();
+    syncServers(before);
     debugEvent("LoadIniFileSub: INIファイルを読み込みました");
 }
 
@@ -308,66 +306,33 @@ void TkovaService::ServiceShutdown() {
     }
 }
 
-std::string TkovaService::logFileProblem() const {
-    if (LogFileName.empty()) {
-        return "ログファイルが指定されていません (LogFile)";
-    }
-    struct stat st {};
-    if (::stat(LogFileName.c_str(), &st) != 0) {
-        return "ログファイルが見つかりません: " + LogFileName + ": " + std::strerror(errno);
-    }
-    if (S_ISDIR(st.st_mode)) {
-        return "ログファイルではなくフォルダーです: " + LogFileName;
-    }
-    const int fd = ::open(LogFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return "ログファイルを読めません: " + LogFileName + ": " + std::strerror(errno);
-    }
-    ::close(fd);
-    return {};
-}
-
 std::string TkovaService::LastStartHost(const std::string& logFile) {
     return collector::LastStartHost(logFile);
 }
 
-void TkovaService::applyServerPorts(const std::string& ports) {
-    // "27000@a,27000@b,27000@c" goes into "%PORT%@%SERVER%" as port "27000" and server
-    // "a,27000@b,27000@c", so that -c is given the whole list.
-    const std::string list = trim(ports);
-    const auto at = list.find('@');
-    if (list.empty() || at == std::string::npos) {
-        correctionOff_ = true;
-        return;
-    }
-    correctionOff_ = false;
-    LmtoolsPort = list.substr(0, at);
-    LmtoolsServer = list.substr(at + 1);
-}
-
-bool TkovaService::ResolveServer(bool claimFirst) {
+bool TkovaService::ResolveServer(CollectedServer& server, bool claimFirst) {
     db::ServerStore servers(dm_.dbLocal);
     if (!servers.available()) {
         // A database from before the servers: everything is the first server's.
-        ServerKey = db::kFirstServerKey;
-        store_->SetServer(ServerKey);
+        server.ServerKey = db::kFirstServerKey;
+        server.Store().SetServer(server.ServerKey);
         return true;
     }
     std::optional<db::LicServer> found;
-    if (ServerKey != 0) {
+    if (server.ServerKey != 0) {
         // Resolved before: the server (by key, so a rename in the options keeps it) stays
         // the same for as long as its setting does.
         for (auto& s : servers.servers()) {
-            if (s.key == ServerKey) {
-                ServerName = s.name;
+            if (s.key == server.ServerKey) {
+                server.ServerName = s.name;
                 found = std::move(s);
             }
         }
     }
     if (!found) {
-        std::string name = ServerSetting;
+        std::string name = server.Settings().ServerSetting;
         if (name.empty()) {
-            name = LastStartHost(LogFileName);
+            name = LastStartHost(server.Settings().LogFileName);
         }
         if (name.empty()) {
             // A log without a start line (a new log, or one rotated after its header):
@@ -384,34 +349,36 @@ bool TkovaService::ResolveServer(bool claimFirst) {
                 }
             }
         }
-        ServerKey = servers.resolve(name, claimFirst);
-        ServerName = name;
+        server.ServerKey = servers.resolve(name, claimFirst);
+        server.ServerName = name;
         found = servers.find(name);
     }
-    store_->SetServer(ServerKey);
+    server.Store().SetServer(server.ServerKey);
     if (found && found->retired) {
-        if (!serverReported_) {
-            events_.notice("LogRead: ライセンスサーバー " + ServerName + " は廃止されているため収集しません");
-            serverReported_ = true;
+        if (!server.serverReported) {
+            events_.notice("LogRead: ライセンスサーバー " + server.ServerName +
+                           " は廃止されているため収集しません");
+            server.serverReported = true;
         }
         return false;
     }
-    serverReported_ = false;
-    if (!OwnAddress) {
-        applyServerPorts(found ? found->ports : std::string());
-        if (correctionOff_ && !correctionReported_) {
+    server.serverReported = false;
+    if (!server.Settings().OwnAddress) {
+        server.ApplyPorts(found ? found->ports : std::string());
+        if (server.correctionOff && !server.correctionReported) {
             events_.notice(
-                "LogCorrect: ライセンスサーバー " + ServerName +
+                "LogCorrect: ライセンスサーバー " + server.ServerName +
                 " の補正と状態の確認は行いません (Server と Port も LICSERVER.PORTS もありません)");
-            correctionReported_ = true;
+            server.correctionReported = true;
         }
     }
     return true;
 }
 
-std::string TkovaService::passPrefix(bool first) const {
+std::string TkovaService::passPrefix(const CollectedServer& server, bool first) const {
     // A further server before its first resolve goes by its section's name.
-    return first ? std::string() : (ServerName.empty() ? ServerSetting : ServerName) + ": ";
+    return first ? std::string()
+                 : (server.ServerName.empty() ? server.Settings().ServerSetting : server.ServerName) + ": ";
 }
 
 void TkovaService::passSummary(const std::string& text) {
@@ -424,14 +391,14 @@ void TkovaService::passSummary(const std::string& text) {
 bool TkovaService::LogRead() {
     bool all = true;
     passSummaries_.clear();
-    ForEachServer([&](size_t index) {
+    ForEachServer([&](CollectedServer& server, size_t index) {
         // A lost connection is every server's: the service connects again first. A stop
         // request leaves the servers not yet collected to the next start.
         if (reconnect_ || (index > 0 && StopRequest != nullptr && StopRequest->load())) {
             all = false;
             return;
         }
-        all = logReadServer(index == 0) && all;
+        all = logReadServer(server, index == 0) && all;
     });
     if (PassesDone && !passSummaries_.empty()) {
         std::string text;
@@ -444,16 +411,18 @@ bool TkovaService::LogRead() {
     return all;
 }
 
-bool TkovaService::logReadServer(bool first) {
-    passFailed_ = true;
-    passBusy_ = false;
-    if (pollOnly()) {
+bool TkovaService::logReadServer(CollectedServer& server, bool first) {
+    const service::ServerSettings& settings = server.Settings();
+    const std::string& LogFileName = settings.LogFileName;
+    server.passFailed = true;
+    server.passBusy = false;
+    if (server.PollOnly()) {
         // A server without a readable log is collected from its status polls, on the
         // worker's turns (collectPolls); the pass only makes sure it is known.
         try {
-            ResolveServer(first);
-            passFailed_ = false;
-            passSummary(passPrefix(first) + "collected from its status polls");
+            ResolveServer(server, first);
+            server.passFailed = false;
+            passSummary(passPrefix(server, first) + "collected from its status polls");
             return true;
         } catch (const db::DbError& e) {
             events_.error(std::string("LogRead: ") + e.what());
@@ -465,20 +434,21 @@ bool TkovaService::logReadServer(bool first) {
     }
     // A log that cannot be read is an error when it starts and when it ends, not at
     // every pass: an unattended service must say so without flooding the journal.
-    if (const std::string problem = logFileProblem(); !problem.empty()) {
-        if (!logFailing_) {
+    if (const std::string problem = server.LogFileProblem(); !problem.empty()) {
+        if (!server.logFailing) {
             events_.error("LogRead: " + problem);
-            logFailing_ = true;
+            server.logFailing = true;
         }
-        passSummary(passPrefix(first) + "last pass " + clock_.now().format("hh:nn:ss") + ": " + problem);
+        passSummary(passPrefix(server, first) + "last pass " + clock_.now().format("hh:nn:ss") + ": " +
+                    problem);
         if (Metrics != nullptr) {
             ++Metrics->state().failuresTotal;
         }
         return false;
     }
     try {
-        if (!ResolveServer(first)) {
-            passFailed_ = false;  // a retired server is left alone, which is no failure
+        if (!ResolveServer(server, first)) {
+            server.passFailed = false;  // a retired server is left alone, which is no failure
             return true;
         }
     } catch (const db::DbError& e) {
@@ -498,26 +468,26 @@ bool TkovaService::logReadServer(bool first) {
                              static_cast<int64_t>(st.st_size)};
     }
     debugEvent(started.format("m/d/yy hh:nn:ss") + ": Start LogRead");
-    TCollectionPass pass(*store_, productList, events_, DebugMode,
-                         {CheckpointLines, StopRequest, RotatedLog, WorkerTick});
+    TCollectionPass pass(server.Store(), productList, events_, DebugMode,
+                         {settings.CheckpointLines, StopRequest, settings.RotatedLog, WorkerTick});
     const auto result = pass.Run(LogFileName, static_cast<int64_t>(LogBuffSize) * 1024);
     {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         char took[32];
         std::snprintf(took, sizeof took, "%.2f s", seconds);
-        passSummary(passPrefix(first) + "last pass " + started.format("hh:nn:ss") +
+        passSummary(passPrefix(server, first) + "last pass " + started.format("hh:nn:ss") +
                     (result.committed ? "" : " failed") + ", " + std::to_string(result.stored) + " lines, " +
                     took);
     }
     reconnect_ = reconnect_ || result.connectionLost;
-    passBusy_ = result.busy;
-    passFailed_ = !result.committed;
+    server.passBusy = result.busy;
+    server.passFailed = !result.committed;
     if (Metrics != nullptr) {
         MetricsState& m = Metrics->state();
         m.lastPassDuration = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         m.linesTotal += result.committedRows;
-        auto& byFeature = ServerName.empty() ? m.rowsByFeature : m.rowsByServer[ServerName];
+        auto& byFeature = server.ServerName.empty() ? m.rowsByFeature : m.rowsByServer[server.ServerName];
         for (const auto& [feature, n] : result.committedByFeature) {
             StatusTally& t = byFeature[feature];
             t.out += n.out;
@@ -525,8 +495,8 @@ bool TkovaService::logReadServer(bool first) {
             t.denied += n.denied;
         }
         m.databaseUp = !result.connectionLost;
-        if (!ServerName.empty()) {
-            MetricsState::ServerPasses& p = m.passes[ServerName];
+        if (!server.ServerName.empty()) {
+            MetricsState::ServerPasses& p = m.passes[server.ServerName];
             p.lastPassDuration = m.lastPassDuration;
             p.lines += result.committedRows;
             if (result.committed) {
@@ -540,45 +510,45 @@ bool TkovaService::logReadServer(bool first) {
             // The unlabelled bytes behind follow the [Log] server's log; each named
             // server has its own.
             std::optional<LogPosition> handled = before;
-            if (const auto& fp = store_->Fingerprint(); fp) {
+            if (const auto& fp = server.Store().Fingerprint(); fp) {
                 handled = LogPosition{LogFileName, fp->file.device, fp->file.inode, fp->file.size};
             }
             if (first) {
                 Metrics->SetHandledPosition(handled);
             }
-            if (!ServerName.empty()) {
-                Metrics->SetHandledPosition(ServerName, handled);
+            if (!server.ServerName.empty()) {
+                Metrics->SetHandledPosition(server.ServerName, handled);
             }
         } else {
             ++m.failuresTotal;
         }
     }
     if (result.stored > 0) {
-        LogAppended = true;
+        server.LogAppended = true;
     }
     if (result.committed) {
-        CorrectLogList.clear();
+        server.CorrectLogList.clear();
     }
     if (result.opened) {
-        if (logFailing_) {
+        if (server.logFailing) {
             events_.notice("LogRead: ログファイルを再び読めるようになりました: " + LogFileName);
-            logFailing_ = false;
+            server.logFailing = false;
         }
         debugEvent(clock_.now().format("m/d/yy hh:nn:ss") + ": End LogRead");
-    } else if (!logFailing_) {
+    } else if (!server.logFailing) {
         events_.error("LogRead: ログファイルを開けません: " + LogFileName);
-        logFailing_ = true;
+        server.logFailing = true;
     }
     return result.committed;
 }
 
 bool TkovaService::PassBusy() const {
-    bool busy = store_->Busy();
-    bool otherFailure = passFailed_ && !busy;
-    for (const auto& f : further_) {
-        const bool b = f->store->Busy();
+    bool busy = false;
+    bool otherFailure = false;
+    for (const auto& server : servers_) {
+        const bool b = server->Store().Busy();
         busy = busy || b;
-        otherFailure = otherFailure || (f->passFailed && !b);
+        otherFailure = otherFailure || (server->passFailed && !b);
     }
     return busy && !otherFailure;
 }
@@ -606,7 +576,7 @@ bool TkovaService::ClearLogDataChecked() {
         q.execute();
         work.commit();
         // The clear is the whole database's: every server starts afresh.
-        ForEachServer([this](size_t) { BackLogInfo.Clear(); });
+        ForEachServer([](CollectedServer& server, size_t) { server.BackLogInfo.Clear(); });
         debugEvent("ログデータの削除完了");
         return true;
     } catch (const std::exception& e) {
@@ -623,17 +593,19 @@ std::string TkovaService::KeyRestartSql(const std::string& engineVersion) {
                       : "ALTER SEQUENCE SEQ_LOGKEY RESTART WITH 0";
 }
 
-void TkovaService::ConfigurePoller() {
+void TkovaService::ConfigurePoller(CollectedServer& server) {
+    const service::ServerSettings& settings = server.Settings();
     PollJob job;
-    job.settings = StatusPoll();
-    if (correctionOff_ || (!OwnAddress && ServerKey == 0)) {
+    job.settings = server.StatusPoll();
+    if (server.correctionOff || (!settings.OwnAddress && server.ServerKey == 0)) {
         job.settings.interval = 0;  // no address known for this server (yet)
     }
-    job.lmutil = LmutilName;
-    std::string command = CorrectCommand;
-    for (const auto& [token, value] : {std::pair<std::string, const std::string&>{"%LMUTIL%", LmutilName},
-                                       {"%PORT%", LmtoolsPort},
-                                       {"%SERVER%", LmtoolsServer}}) {
+    job.lmutil = settings.LmutilName;
+    std::string command = settings.CorrectCommand;
+    for (const auto& [token, value] :
+         {std::pair<std::string, const std::string&>{"%LMUTIL%", settings.LmutilName},
+          {"%PORT%", server.Port()},
+          {"%SERVER%", server.Host()}}) {
         for (size_t at = command.find(token); at != std::string::npos;
              at = command.find(token, at + value.size())) {
             command.replace(at, token.size(), value);
@@ -646,24 +618,24 @@ void TkovaService::ConfigurePoller() {
         job.infoCommandLine = command;
         job.infoCommandLine.replace(at, 9, "lmstat -i");
     }
-    job.server = ServerLabel(LmtoolsPort, LmtoolsServer);
-    job.name = ServerName;
-    job.serverKey = ServerKey;
-    job.pollOnly = pollOnly();
+    job.server = ServerLabel(server.Port(), server.Host());
+    job.name = server.ServerName;
+    job.serverKey = server.ServerKey;
+    job.pollOnly = server.PollOnly();
     job.debug = DebugMode;
     job.database = dm_.dbLocal.params();
     for (const auto& [code, entry] : productEntries) {
         job.products[code] = entry.display;
     }
-    poller_->Configure(std::move(job));
+    server.Poller().Configure(std::move(job));
 }
 
 bool TkovaService::RunScheduledStep() {
     LoadIniFileSub();
-    ForEachServer([this](size_t) {
-        ConfigurePoller();
+    ForEachServer([this](CollectedServer& server, size_t) {
+        ConfigurePoller(server);
         if (pollersRunning_) {
-            poller_->Start();  // a server added to the settings while the service runs
+            server.Poller().Start();  // a server added to the settings while the service runs
         }
     });
     if (reconnect_) {
@@ -728,9 +700,9 @@ void TkovaService::publishMetrics(bool refreshUse) {
 
 bool TkovaService::CorrectEachServer() {
     bool all = true;
-    ForEachServer([&](size_t index) {
+    ForEachServer([&](CollectedServer& server, size_t index) {
         try {
-            if (!ResolveServer(index == 0) || correctionOff_) {
+            if (!ResolveServer(server, index == 0) || server.correctionOff) {
                 return;
             }
         } catch (const std::exception& e) {
@@ -739,39 +711,35 @@ bool TkovaService::CorrectEachServer() {
             return;
         }
         std::lock_guard utility(utilityLock_);
-        passFailed_ = !(LogCorrect && runCorrection());
-        all = all && !passFailed_;
+        server.passFailed = !(LogCorrect && runCorrection(server));
+        all = all && !server.passFailed;
     });
     return all;
 }
 
-bool TkovaService::pollOnly() const {
-    return LogFileName.empty() && PollInterval > 0 && !LmutilName.empty();
-}
-
-void TkovaService::collectPolls() {
-    if (!pollOnly() || ServerKey == 0 || !correct_) {
+void TkovaService::collectPolls(CollectedServer& server) {
+    if (!server.PollOnly() || server.ServerKey == 0) {
         return;
     }
-    const std::vector<StatusPoller::PolledOutput> polls = poller_->TakeOutputs();
+    const std::vector<StatusPoller::PolledOutput> polls = server.Poller().TakeOutputs();
     for (const StatusPoller::PolledOutput& p : polls) {
-        correct_->CorrectFrom(p.output, p.polled);
+        server.Corrector().CorrectFrom(p.output, p.polled);
     }
-    CorrectLogList.clear();  // the records are the collection itself, not corrections to list
+    server.CorrectLogList.clear();  // the records are the collection itself, not corrections to list
     if (!polls.empty() && Metrics != nullptr) {
         publishMetrics(true);
     }
 }
 
-bool TkovaService::runCorrection() {
-    const size_t before = CorrectLogList.size();
-    const bool committed = LogCorrect();
+bool TkovaService::runCorrection(CollectedServer& server) {
+    const size_t before = server.CorrectLogList.size();
+    const bool committed = LogCorrect(server);
     if (Metrics != nullptr) {
         MetricsState& m = Metrics->state();
         if (committed) {
             m.lastCorrectionTime = unixNow();
-            for (size_t i = before; i < CorrectLogList.size(); ++i) {
-                ++m.correctionRecords[CorrectLogList[i].LogInfo.status];
+            for (size_t i = before; i < server.CorrectLogList.size(); ++i) {
+                ++m.correctionRecords[server.CorrectLogList[i].LogInfo.status];
             }
         }
         publishMetrics(committed);
@@ -792,19 +760,19 @@ void TkovaService::ServiceExecute(const std::atomic<bool>& stop) {
     }
     // The status poll runs beside the loop on its own thread, from now until the loop ends;
     // each server's poll under the server's name, so it is resolved first where it can be.
-    ForEachServer([this](size_t index) {
+    ForEachServer([this](CollectedServer& server, size_t index) {
         try {
-            ResolveServer(index == 0);
+            ResolveServer(server, index == 0);
         } catch (const std::exception& e) {
             debugEvent(std::string("ServiceExecute: ") + e.what());  // the first pass says it again
         }
-        ConfigurePoller();
-        poller_->Metrics = Metrics;
-        poller_->Start();
+        ConfigurePoller(server);
+        server.Poller().Metrics = Metrics;
+        server.Poller().Start();
+        server.CorrectLogList.clear();
     });
     pollersRunning_ = true;
     int32_t tick = 0;
-    CorrectLogList.clear();
     DebugList.clear();
     while (!stop.load()) {
         if (WorkerTick) {
@@ -819,26 +787,30 @@ void TkovaService::ServiceExecute(const std::atomic<bool>& stop) {
                     ~AfterStep() { svc.publishMetrics(!svc.reconnect_); }
                 } afterStep{*this};
                 RunScheduledStep();
-                ForEachServer([this](size_t) { corrected_[0] = corrected_[1] = corrected_[2] = false; });
+                ForEachServer([](CollectedServer& server, size_t) {
+                    server.corrected[0] = server.corrected[1] = server.corrected[2] = false;
+                });
             }
             // The polls of the servers without a log, in the order they were made.
-            ForEachServer([this](size_t) { collectPolls(); });
+            ForEachServer([this](CollectedServer& server, size_t) { collectPolls(server); });
             // Each server at its own correction times; one that fails does not keep the
             // others from theirs.
-            ForEachServer([this](size_t) {
-                if (!LogAppended || !LogCorrect || correctionOff_ || ServerKey == 0) {
+            ForEachServer([this](CollectedServer& server, size_t) {
+                if (!server.LogAppended || !LogCorrect || server.correctionOff || server.ServerKey == 0) {
                     return;
                 }
-                const std::pair<bool, TDateTime> slots[] = {{CorrectEnabled1, CorrectTime1},
-                                                            {CorrectEnabled2, CorrectTime2},
-                                                            {CorrectEnabled3, CorrectTime3}};
+                const service::ServerSettings& c = server.Settings();
+                const std::pair<bool, TDateTime> slots[] = {{c.CorrectEnabled1, c.CorrectTime1},
+                                                            {c.CorrectEnabled2, c.CorrectTime2},
+                                                            {c.CorrectEnabled3, c.CorrectTime3}};
                 for (int i = 0; i < 3; ++i) {
-                    if (!corrected_[i] && slots[i].first && IsSameHourMinute(clock_.now(), slots[i].second)) {
+                    if (!server.corrected[i] && slots[i].first &&
+                        IsSameHourMinute(clock_.now(), slots[i].second)) {
                         // A status poll at work: the correction is tried again at the next tick.
                         std::unique_lock utility(utilityLock_, std::try_to_lock);
-                        if (utility.owns_lock() && runCorrection()) {
-                            corrected_[i] = true;
-                            LogAppended = false;
+                        if (utility.owns_lock() && runCorrection(server)) {
+                            server.corrected[i] = true;
+                            server.LogAppended = false;
                         }
                     }
                 }
@@ -852,14 +824,14 @@ void TkovaService::ServiceExecute(const std::atomic<bool>& stop) {
         }
     }
     pollersRunning_ = false;
-    ForEachServer([this](size_t) {
-        poller_->Stop();
+    ForEachServer([this](CollectedServer& server, size_t) {
+        server.Poller().Stop();
         try {
-            collectPolls();  // the polls already made are not lost at a stop
+            collectPolls(server);  // the polls already made are not lost at a stop
         } catch (const std::exception& e) {
             events_.error(e.what());
         }
-        CorrectLogList.clear();
+        server.CorrectLogList.clear();
     });
     DebugList.clear();
     DbDisConnect();
@@ -868,15 +840,6 @@ void TkovaService::ServiceExecute(const std::atomic<bool>& stop) {
 
 std::string TkovaService::ExpandDateTimeTokens(const std::string& text) const {
     return collector::ExpandDateTimeTokens(text, clock_.now());
-}
-
-CorrectionSettings TkovaService::correctionSettings() const {
-    return {LmutilName, CorrectCommand, LmtoolsPort,  LmtoolsServer, LmutilTimeout,
-            ServerName, DebugMode,      LmutlOutFile, CorrectLogFile};
-}
-
-CorrectionShared TkovaService::correctionShared() {
-    return {productList, productEntries, CorrectLogList, DebugList};
 }
 
 bool TkovaService::IsSameHourMinute(TDateTime a, TDateTime b) {

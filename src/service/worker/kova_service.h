@@ -18,7 +18,6 @@
 
 namespace kova {
 class Clock;
-class IniFile;
 class EventSink;
 }  // namespace kova
 namespace kova::db {
@@ -32,8 +31,85 @@ class TNoticeMail;
 class ServiceMetrics;
 class StatusPoller;
 
+// One licence server the service collects ([Log], or a further server's [Log.NAME]):
+// its settings, its state between passes, and the usage store, correction and status
+// poller that work on its rows alone.
+class CollectedServer {
+  public:
+    // settings: the [Log] server's live in the service's own settings; null for a
+    // further server, which keeps its own (SetSettings).
+    CollectedServer(service::ServerSettings* settings, const service::ServiceSettings& service,
+                    db::TDBModule& dm, EventSink& events, EventSink& pollEvents, const Clock& clock,
+                    const ProductList& products, const ProductEntries& entries,
+                    std::vector<std::string>& debugList, std::mutex& utilityLock);
+    ~CollectedServer();
+    CollectedServer(const CollectedServer&) = delete;
+    CollectedServer& operator=(const CollectedServer&) = delete;
+
+    const service::ServerSettings& Settings() const { return *settings_; }
+    // A further server's settings as the file names them now.
+    void SetSettings(service::ServerSettings settings);
+    // The name after "Log."; empty for the [Log] server.
+    const std::string& Section() const { return settings_->Section; }
+
+    // The status utility's address: the settings', or for a further server whose
+    // correction section names none, the one LICSERVER.PORTS gave at its last resolve.
+    const std::string& Port() const;
+    const std::string& Host() const;
+    // Takes the address from LICSERVER.PORTS ("27000@a,27000@b" goes into
+    // "%PORT%@%SERVER%" as port "27000" and server "a,27000@b", so that -c is given
+    // the whole list); a list without one turns the correction and the poll off.
+    void ApplyPorts(const std::string& ports);
+
+    CorrectionSettings correctionSettings() const;
+    // The status poll as the settings give it.
+    PollSettings StatusPoll() const;
+    // No log named, and the status polls on with a utility: the server is collected
+    // from its polls.
+    bool PollOnly() const;
+    // Why the log cannot be read now, or empty when it can.
+    std::string LogFileProblem() const;
+
+    TUsageStore& Store() { return *store_; }
+    const TUsageStore& Store() const { return *store_; }
+    TLogCorrect& Corrector() { return *correct_; }
+    StatusPoller& Poller() { return *poller_; }
+
+    // The LICSERVER name and key once resolved; key 0 before (or after its setting
+    // changed).
+    std::string ServerName;
+    int32_t ServerKey = 0;
+    TBackLogInfo BackLogInfo;
+    bool LogAppended = false;
+    std::vector<TLogInfoAndKey> CorrectLogList;
+
+    bool logFailing = false;  // the log could not be read at the last pass
+    // LICSERVER.PORTS named no address for a server whose correction section names
+    // none: no correction and no poll.
+    bool correctionOff = false;
+    // The notices of an unresolvable or retired server and of a missing correction
+    // were given.
+    bool serverReported = false;
+    bool correctionReported = false;
+    // The correction slots done since the last pass.
+    bool corrected[3] = {false, false, false};
+    // The last pass or correction failed, and whether it was busy.
+    bool passFailed = false;
+    bool passBusy = false;
+
+  private:
+    service::ServerSettings own_;
+    const service::ServerSettings* settings_;
+    const service::ServiceSettings& service_;
+    std::string port_, host_;  // from LICSERVER.PORTS
+    std::unique_ptr<TUsageStore> store_;
+    std::unique_ptr<TLogCorrect> correct_;
+    std::unique_ptr<StatusPoller> poller_;
+};
+
 // The collection service: its settings, its database connection and the worker loop
-// that collects the licence manager's debug log every Interval minutes.
+// that collects the licence manager's debug log of each of its servers every Interval
+// minutes.
 class TkovaService : public service::ServiceSettings {
   public:
     static constexpr int kNoDatabaseExitCode = 13816;
@@ -45,15 +121,8 @@ class TkovaService : public service::ServiceSettings {
     TkovaService(const TkovaService&) = delete;
     TkovaService& operator=(const TkovaService&) = delete;
 
-    // Settings: those of the file (ServiceSettings) and of the [Log] server. The log,
-    // correction and status-poll settings of ServerSettings, the BackLogInfo,
-    // LogAppended and CorrectLogList state, the usage store, the correction and the
-    // poller are those of the licence server at work: the [Log] server's, except while
-    // the service works on a further server ([Log.NAME]), whose own are swapped in for
-    // that time (see ServerScope in the implementation).
-    // The LICSERVER name and key of the server at work once resolved; key 0 before.
-    std::string ServerName;
-    int32_t ServerKey = 0;
+    // Settings: those of the file (ServiceSettings); its ServerSettings are the [Log]
+    // server's.
     // The worker's stop request, which ends a long pass at its next checkpoint.
     const std::atomic<bool>* StopRequest = nullptr;
 
@@ -61,25 +130,19 @@ class TkovaService : public service::ServiceSettings {
     // step and correction.
     ServiceMetrics* Metrics = nullptr;
 
-    // The status poll of the server at work, as its settings give it.
-    PollSettings StatusPoll() const;
-
-    // State shared with the steps of the loop.
+    // State shared by the servers.
     ProductList productList;
     // The same features in code order with their codes as PRODUCTLIST spells them, for
     // the correction.
     ProductEntries productEntries;
-    TBackLogInfo BackLogInfo;
-    bool LogAppended = false;
-    std::vector<TLogInfoAndKey> CorrectLogList;
     std::vector<std::string> DebugList;
     int ExitCode = 0;
 
     // Hooks for the steps that run after a pass and at the correction times.
-    // NoticeCheck runs the threshold notice mail, LogCorrect the correction against
-    // the live licence-server state (true when it committed).
+    // NoticeCheck runs the threshold notice mail, LogCorrect the correction of one
+    // server against its live licence-server state (true when it committed).
     std::function<void()> NoticeCheck;
-    std::function<bool()> LogCorrect;
+    std::function<bool(CollectedServer&)> LogCorrect;
 
     // Hooks for the service manager: the worker is connected and ticking; one turn
     // of the worker loop (a pass that hangs stops these); a pass ended, with its
@@ -93,7 +156,7 @@ class TkovaService : public service::ServiceSettings {
     std::function<void(const std::string&)> PassesDone;
 
     // Settings file. LoadIniFile reports failures itself; LoadIniFileSub passes them on.
-    // Both bring the further servers in line with the file.
+    // Both bring the servers in line with the file.
     void LoadIniFile();
     void LoadIniFileSub();
 
@@ -103,7 +166,12 @@ class TkovaService : public service::ServiceSettings {
     // One PRODUCTLIST row: an empty display removes the code, a code set twice keeps the
     // later display.
     void SetProduct(const std::string& code, const std::string& display);
-    TLogCorrect& Corrector() { return *correct_; }
+
+    // The [Log] server, and its correction and poller.
+    CollectedServer& LogServer() { return *servers_.front(); }
+    const CollectedServer& LogServer() const { return *servers_.front(); }
+    TLogCorrect& Corrector() { return LogServer().Corrector(); }
+    StatusPoller& Poller() { return LogServer().Poller(); }
 
     void ServiceStart();
     void ServiceStop();
@@ -126,15 +194,14 @@ class TkovaService : public service::ServiceSettings {
     // on their log (a failure of another kind is the worse outcome).
     bool PassBusy() const;
 
-    // Resolves the key of the server at work (ServerName, ServerKey) when not yet done;
-    // false, reported once, when it cannot be collected now (retired, no name, no
-    // LICSERVER for a further server). Needs the database.
+    // Resolves the server's key (ServerName, ServerKey) when not yet done; false,
+    // reported once, when it cannot be collected now (retired, no name, no LICSERVER
+    // for a further server). Needs the database.
     // claimFirst for the [Log] server: an upgraded database's first server becomes its.
-    bool ResolveServer(bool claimFirst);
-    // Runs work once for every server of the service with its settings swapped in:
-    // the [Log] server first, then the further ones in file order. The index is 0 for
-    // the [Log] server.
-    void ForEachServer(const std::function<void(size_t index)>& work);
+    bool ResolveServer(CollectedServer& server, bool claimFirst);
+    // Runs work once for every server of the service: the [Log] server first, then the
+    // further ones in file order. The index is 0 for the [Log] server.
+    void ForEachServer(const std::function<void(CollectedServer& server, size_t index)>& work);
     void ClearLogData();
     bool ClearLogDataChecked();
     // The statement that makes SEQ_LOGKEY hand out 1 next on the engine of this version
@@ -147,75 +214,45 @@ class TkovaService : public service::ServiceSettings {
     void debugEvent(const std::string& message);
 
     db::TDBModule& dm() { return dm_; }
-    // The status poller, which runs on its own thread while the worker does.
-    StatusPoller& Poller() { return *poller_; }
-    // Hands the current settings to the status poller.
-    void ConfigurePoller();
-    // A server without a readable log: its status polls since the last call become its
-    // usage records (worker thread).
-    void collectPolls();
-    // No log named, and the status polls on with a utility: the server is collected
-    // from its polls.
-    bool pollOnly() const;
-    // A server's pass summary: to PassDone, and kept for PassesDone.
-    void passSummary(const std::string& text);
-    std::string passPrefix(bool first) const;
-    std::vector<std::string> passSummaries_;
+    // Hands the server's current settings to its status poller.
+    void ConfigurePoller(CollectedServer& server);
 
     // The host named by the last start line of the log ("… started on HOST (…)
     // (m/d/yyyy)"); empty when it has none or cannot be read.
     static std::string LastStartHost(const std::string& logFile);
 
   private:
-    struct ServerState;
-    // After a read of the settings: the further servers as the file names them now.
-    void syncFurther();
-    // Exchanges the per-server members with those kept for a further server.
-    void swapServer(ServerState& other);
-    // One collection pass of the server at work.
-    bool logReadServer(bool first);
-    // The server at work's status-utility address from LICSERVER.PORTS when its own
-    // correction section names none.
-    void applyServerPorts(const std::string& ports);
-    // Why the log cannot be read now, or empty when it can.
-    std::string logFileProblem() const;
+    std::unique_ptr<CollectedServer> makeServer(service::ServerSettings* settings);
+    // After a read of the settings: the servers as the file names them now.
+    void syncServers(const std::string& logServerBefore);
+    // One collection pass of the server.
+    bool logReadServer(CollectedServer& server, bool first);
+    // A server without a readable log: its status polls since the last call become its
+    // usage records (worker thread).
+    void collectPolls(CollectedServer& server);
+    // A server's pass summary: to PassDone, and kept for PassesDone.
+    void passSummary(const std::string& text);
+    std::string passPrefix(const CollectedServer& server, bool first) const;
     // Refreshes the figures read from the database (current use) and the mail counters,
     // and publishes them; never throws.
     void publishMetrics(bool refreshUse);
-    bool runCorrection();
-    // What the correction of the server at work reads and shares.
-    CorrectionSettings correctionSettings() const;
-    CorrectionShared correctionShared();
+    bool runCorrection(CollectedServer& server);
 
     db::TDBModule& dm_;
-    bool reconnect_ = false;   // the last pass lost its connection
-    bool logFailing_ = false;  // the log could not be read at the last pass
-    // Per server: LICSERVER.PORTS named no address for a server whose correction
-    // section names none (no correction and no poll then); the notices of an
-    // unresolvable or retired server and of a missing correction were given.
-    bool correctionOff_ = false;
-    bool serverReported_ = false;
-    bool correctionReported_ = false;
-    // Per server: the correction slots done since the last pass.
-    bool corrected_[3] = {false, false, false};
-    // Per server: the last pass or correction failed and was busy.
-    bool passFailed_ = false;
-    bool passBusy_ = false;
+    bool reconnect_ = false;  // the last pass lost its connection
     // The worker loop's pollers run (a server added meanwhile starts its own).
     bool pollersRunning_ = false;
-    // The further servers, in file order.
-    std::vector<std::unique_ptr<ServerState>> further_;
+    std::vector<std::string> passSummaries_;
     // Every event of the service and its steps passes here: information only in Debug mode.
     std::unique_ptr<EventSink> gate_;
     EventSink& events_;
     EventSink& rawEvents_;  // past the Debug gate, for the pollers
     const Clock& clock_;
-    std::unique_ptr<TUsageStore> store_;
     std::unique_ptr<TNoticeMail> notice_;
-    std::unique_ptr<TLogCorrect> correct_;
-    std::unique_ptr<StatusPoller> poller_;
-    // Held while the correction or a status poll runs the status utility.
+    // Held while a correction or a status poll runs the status utility.
     std::mutex utilityLock_;
+    // The [Log] server first, then the further servers in file order.
+    std::vector<std::unique_ptr<CollectedServer>> servers_;
 };
 
 }  // namespace kova::collector
