@@ -222,6 +222,61 @@ TEST(ServiceSettings, FurtherServersReadTheirSectionsAndTheRestFromCorrection) {
     EXPECT_EQ(svc.FurtherServers(), std::vector<std::string>{"gamma"});
 }
 
+// Each server is one object that outlives a reread of the settings while its
+// section stays; the [Log] server's is resolved again when its Server setting changes.
+TEST(ServiceServers, ASectionKeptKeepsItsServerAndItsState) {
+    test::TempDir dir;
+    ScopedEnv profile("ALLUSERSPROFILE", dir.path().string());
+    test::CollectorEnv env;
+    db::TDBModule dm;
+    TkovaService svc(dm, env.events, env.clock);
+    {
+        IniFile ini(svc.IniFileName);
+        ini.writeString("Log", "LogFile", "/logs/alpha.log");
+        ini.writeString("Log", "Server", "alpha");
+        ini.writeString("Log.beta", "LogFile", "/logs/beta.log");
+    }
+    svc.LoadIniFile();
+    const auto servers = [&] {
+        std::vector<CollectedServer*> all;
+        svc.ForEachServer([&](CollectedServer& server, size_t) { all.push_back(&server); });
+        return all;
+    };
+    const std::vector<CollectedServer*> first = servers();
+    ASSERT_EQ(first.size(), 2u);
+    CollectedServer& alpha = *first[0];
+    CollectedServer& beta = *first[1];
+    EXPECT_EQ(&alpha, &svc.LogServer());
+    EXPECT_EQ(beta.Section(), "beta");
+    alpha.ServerKey = 1;
+    beta.ServerKey = 2;
+    beta.LogAppended = true;
+    EXPECT_NE(&alpha.Store(), &beta.Store());
+    EXPECT_FALSE(alpha.LogAppended) << "each server has its own state";
+
+    {
+        IniFile ini(svc.IniFileName);
+        ini.writeString("Log.beta", "LogFile", "/logs/beta-2.log");
+        ini.writeString("Log.gamma", "LogFile", "/logs/gamma.log");
+    }
+    svc.LoadIniFileSub();
+    const std::vector<CollectedServer*> second = servers();
+    ASSERT_EQ(second.size(), 3u);
+    EXPECT_EQ(second[0], &alpha);
+    EXPECT_EQ(second[1], &beta) << "a kept section keeps its object";
+    EXPECT_EQ(beta.Settings().LogFileName, "/logs/beta-2.log") << "with the settings read now";
+    EXPECT_EQ(beta.ServerKey, 2);
+    EXPECT_TRUE(beta.LogAppended);
+    EXPECT_EQ(second[2]->Section(), "gamma");
+    EXPECT_EQ(second[2]->ServerKey, 0);
+    EXPECT_EQ(alpha.ServerKey, 1) << "the same Server setting keeps the key";
+
+    IniFile(svc.IniFileName).writeString("Log", "Server", "alpha2");
+    svc.LoadIniFileSub();
+    EXPECT_EQ(alpha.ServerKey, 0) << "another Server setting is resolved again";
+    EXPECT_EQ(beta.ServerKey, 2);
+}
+
 TEST(ServiceLoop, ScheduledClearThenCollectionAndCorrectionSlots) {
     test::TempDir dir;
     ScopedEnv profile("ALLUSERSPROFILE", dir.path().string());
