@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
+#include "db/transaction_guard.h"
 
 namespace kova::collector {
 
@@ -474,9 +475,10 @@ void TLogCorrect::UseCorrect() {
     dbInUse_.clear();
     dbBorrowed_.clear();
     lastStart_ = TDateTime();
-    auto& tr = dm_.transLocalRead;
     try {
-        tr.ensureStarted();
+        // A read of its own: the counts are those committed when the run looks.
+        db::TransactionGuard read(dm_.dbLocal, {db::Access::Read});
+        auto& tr = read.transaction();
         // Only the rows of the server whose status output this is, since its own start.
         const bool servers = HasColumn(dm_.dbLocal, tr, "LOG_LOG", "SERVERKEY");
         const std::string ofServer = servers ? " and SERVERKEY = :SERVERKEY" : "";
@@ -531,14 +533,9 @@ void TLogCorrect::UseCorrect() {
         }
         std::sort(dbInUse_.begin(), dbInUse_.end(),
                   [](const auto& a, const auto& b) { return KeyLess()(a.first, b.first); });
-        tr.commitRetaining();
+        read.commit();
     } catch (const std::exception& e) {
-        try {
-            if (tr.active()) {
-                tr.rollbackRetaining();
-            }
-        } catch (const std::exception&) {
-        }
+        // The guard has ended the read.
         events_.error("UseCorrect():" + oneLine(e.what()));
         throw;
     }
@@ -701,8 +698,8 @@ void TLogCorrect::InsertOutRecords(const LiveMap& live, const CountList& databas
 
 std::string TLogCorrect::GetUserID(const std::string& pcID, const std::string& feature) {
     try {
-        dm_.transLocalRead.ensureStarted();
-        db::Statement q(dm_.dbLocal, dm_.transLocalRead,
+        db::TransactionGuard read(dm_.dbLocal, {db::Access::Read});
+        db::Statement q(dm_.dbLocal, read.transaction(),
                         "select first 1 USERID from LM_LOG "
                         "where PRODUCTCODE = :PRODUCTCODE and STATUS = :STATUS and PCID=:PCID and USERID <> "
                         "'LICENSE(S)' "
@@ -713,10 +710,14 @@ std::string TLogCorrect::GetUserID(const std::string& pcID, const std::string& f
             q.set("PCID", pcID);
             q.execute();
             if (!q.eof()) {
-                return q.field(0).asString();
+                std::string user = q.field(0).asString();
+                q.close();
+                read.commit();
+                return user;
             }
             q.close();
         }
+        read.commit();
     } catch (const std::exception& e) {
         events_.error(std::string("ApplyCorrect:GetUserID():") + e.what());
         debug(std::string("ApplyCorrect:GetUserID():") + e.what());

@@ -18,6 +18,9 @@
 
 #include "collector_fixture.h"
 #include "core/ini_file.h"
+#include "db/statement.h"
+#include "db/transaction_guard.h"
+#include "service/worker/service_metrics.h"
 #include "support/child_process.h"
 #include "support/log_gen.h"
 #include "support/scoped_env.h"
@@ -543,6 +546,42 @@ TEST(ServiceClear, LeavesNewerDatabaseSettingsAlone) {
     EXPECT_EQ(saved.readString("DBModule", "RemotePort", ""), "3051");
     EXPECT_EQ(saved.readString("DBModule", "LocalUserID", ""), "COLLECTOR");
     svc.DbDisConnect();
+}
+
+// The active transactions of the attachment other than the one asking.
+int64_t otherTransactions(db::TDBModule& dm) {
+    db::TransactionGuard probe(dm.dbLocal, {db::Access::Read});
+    db::Statement q(dm.dbLocal, probe.transaction(),
+                    "select count(*) from MON$TRANSACTIONS where MON$ATTACHMENT_ID = CURRENT_CONNECTION "
+                    "and MON$TRANSACTION_ID <> CURRENT_TRANSACTION");
+    q.execute();
+    const int64_t n = q.field(0).asInt64();
+    q.close();
+    probe.commit();
+    return n;
+}
+
+// The correction's read of the usage records and the metrics' read of the current
+// use each end the transaction they started: neither leaves one open on the
+// connection for the service's lifetime.
+TEST(ServiceTransactions, CorrectionAndMetricsReadsEndTheirOwnTransactions) {
+    test::CollectorEnv env;
+    env.writeLog(kShortLog);
+    auto svc = env.service();
+    ASSERT_TRUE(svc->LogRead());
+    db::TDBModule& dm = svc->dm();
+    if (dm.transLocalRead.active()) {
+        dm.transLocalRead.commit();  // the connection's own, started with it
+    }
+    ASSERT_EQ(otherTransactions(dm), 0);
+
+    const LiveUse use = ReadLiveUse(dm);
+    EXPECT_FALSE(use.features.empty());
+    EXPECT_EQ(otherTransactions(dm), 0) << "the metrics read";
+
+    svc->Corrector().UseCorrect();
+    EXPECT_FALSE(svc->Corrector().DbInUse().empty());
+    EXPECT_EQ(otherTransactions(dm), 0) << "the correction's read";
 }
 
 // Engines differ in what "restart with" means: from Firebird 4 on it names the next

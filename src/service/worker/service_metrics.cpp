@@ -14,6 +14,7 @@
 #include "core/datetime.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
+#include "db/transaction_guard.h"
 
 namespace kova::collector {
 
@@ -31,86 +32,76 @@ void single(std::string& out, std::string_view name, std::string_view help, std:
 
 LiveUse ReadLiveUse(db::TDBModule& dm) {
     LiveUse use;
-    auto& read = dm.transLocalRead;
-    try {
-        read.ensureStarted();
-        {
-            db::Statement q(dm.dbLocal, read,
-                            "select PRODUCT, LICENCE, THRESHOLD from PRODUCT order by PRODUCT");
-            for (q.execute(); !q.eof(); q.next()) {
-                use.products.push_back({q.field("PRODUCT").asString(), q.field("LICENCE").asInt64(),
-                                        q.field("THRESHOLD").asInt64()});
-            }
+    // A read of its own, ended before the figures are returned; one that throws is
+    // rolled back by the guard.
+    db::TransactionGuard work(dm.dbLocal, {db::Access::Read});
+    db::Transaction& read = work.transaction();
+    {
+        db::Statement q(dm.dbLocal, read, "select PRODUCT, LICENCE, THRESHOLD from PRODUCT order by PRODUCT");
+        for (q.execute(); !q.eof(); q.next()) {
+            use.products.push_back({q.field("PRODUCT").asString(), q.field("LICENCE").asInt64(),
+                                    q.field("THRESHOLD").asInt64()});
         }
-        // Each server since its own newest start; a database without servers has one.
-        struct Start {
-            std::optional<int32_t> key;
-            std::string name;
-            TDateTime since;
-        };
-        std::vector<Start> starts;
-        if (HasColumn(dm.dbLocal, read, "LOG_LOG", "SERVERKEY")) {
-            db::Statement last(dm.dbLocal, read,
-                               "select g.SERVERKEY, max(s.NAME), max(g.PIDTIME) from LOG_LOG g "
-                               "left join LICSERVER s on s.SERVERKEY = g.SERVERKEY group by g.SERVERKEY "
-                               "order by g.SERVERKEY");
-            for (last.execute(); !last.eof(); last.next()) {
-                starts.push_back({last.field(0).asInt(),
-                                  last.field(1).isNull() ? "" : last.field(1).asString(),
-                                  last.field(2).asDateTime()});
-            }
-        } else {
-            db::Statement last(dm.dbLocal, read, "select first 1 PIDTIME from LOG_LOG order by PIDTIME desc");
-            last.execute();
-            if (!last.eof()) {
-                starts.push_back({std::nullopt, "", last.field("PIDTIME").asDateTime()});
-            }
-        }
-        const bool counted = HasColumn(dm.dbLocal, read, "LM_LOG", "LICENCES");
-        for (const Start& start : starts) {
-            const double unix = LocalToUnixSeconds(start.since);
-            use.managerStart = std::max(use.managerStart.value_or(unix), unix);
-            if (!start.name.empty()) {
-                use.serverStarts[start.name] = unix;
-            }
-            // The rows of each feature go through the threshold notice's own count, in
-            // event order, so that both tell the same number.
-            struct Rows {
-                std::vector<UsageChange> ordinary;
-                std::vector<UsageChange> borrowed;
-            };
-            std::map<std::pair<std::string, std::string>, Rows> byFeature;
-            db::Statement q(dm.dbLocal, read,
-                            std::string("select PRODUCTCODE, PRODUCT, USERPC, COUNTER, CONTENT, ") +
-                                (counted ? "LICENCES" : "1") +
-                                " as LICENCES from LM_LOG where LOGTIME > :LOGTIME and COUNTER <> 0 " +
-                                (start.key ? "and SERVERKEY = :SERVERKEY " : "") + "order by LOGKEY");
-            q.set("LOGTIME", start.since);
-            if (start.key) {
-                q.set("SERVERKEY", *start.key);
-            }
-            for (q.execute(); !q.eof(); q.next()) {
-                Rows& rows = byFeature[{q.field("PRODUCTCODE").asString(), q.field("PRODUCT").asString()}];
-                const bool lent = q.field("CONTENT").asString().find("ACTIVATED") != std::string::npos;
-                (lent ? rows.borrowed : rows.ordinary)
-                    .push_back({q.field("USERPC").asString(), q.field("COUNTER").asInt64(),
-                                q.field("LICENCES").asInt64()});
-            }
-            for (const auto& [key, rows] : byFeature) {
-                use.features.push_back({key.first, key.second, CountLicencesInUse(rows.ordinary),
-                                        CountLicencesInUse(rows.borrowed), start.name});
-            }
-        }
-        read.commitRetaining();
-    } catch (...) {
-        try {
-            if (read.active()) {
-                read.rollbackRetaining();
-            }
-        } catch (...) {
-        }
-        throw;
     }
+    // Each server since its own newest start; a database without servers has one.
+    struct Start {
+        std::optional<int32_t> key;
+        std::string name;
+        TDateTime since;
+    };
+    std::vector<Start> starts;
+    if (HasColumn(dm.dbLocal, read, "LOG_LOG", "SERVERKEY")) {
+        db::Statement last(dm.dbLocal, read,
+                           "select g.SERVERKEY, max(s.NAME), max(g.PIDTIME) from LOG_LOG g "
+                           "left join LICSERVER s on s.SERVERKEY = g.SERVERKEY group by g.SERVERKEY "
+                           "order by g.SERVERKEY");
+        for (last.execute(); !last.eof(); last.next()) {
+            starts.push_back({last.field(0).asInt(), last.field(1).isNull() ? "" : last.field(1).asString(),
+                              last.field(2).asDateTime()});
+        }
+    } else {
+        db::Statement last(dm.dbLocal, read, "select first 1 PIDTIME from LOG_LOG order by PIDTIME desc");
+        last.execute();
+        if (!last.eof()) {
+            starts.push_back({std::nullopt, "", last.field("PIDTIME").asDateTime()});
+        }
+    }
+    const bool counted = HasColumn(dm.dbLocal, read, "LM_LOG", "LICENCES");
+    for (const Start& start : starts) {
+        const double unix = LocalToUnixSeconds(start.since);
+        use.managerStart = std::max(use.managerStart.value_or(unix), unix);
+        if (!start.name.empty()) {
+            use.serverStarts[start.name] = unix;
+        }
+        // The rows of each feature go through the threshold notice's own count, in
+        // event order, so that both tell the same number.
+        struct Rows {
+            std::vector<UsageChange> ordinary;
+            std::vector<UsageChange> borrowed;
+        };
+        std::map<std::pair<std::string, std::string>, Rows> byFeature;
+        db::Statement q(dm.dbLocal, read,
+                        std::string("select PRODUCTCODE, PRODUCT, USERPC, COUNTER, CONTENT, ") +
+                            (counted ? "LICENCES" : "1") +
+                            " as LICENCES from LM_LOG where LOGTIME > :LOGTIME and COUNTER <> 0 " +
+                            (start.key ? "and SERVERKEY = :SERVERKEY " : "") + "order by LOGKEY");
+        q.set("LOGTIME", start.since);
+        if (start.key) {
+            q.set("SERVERKEY", *start.key);
+        }
+        for (q.execute(); !q.eof(); q.next()) {
+            Rows& rows = byFeature[{q.field("PRODUCTCODE").asString(), q.field("PRODUCT").asString()}];
+            const bool lent = q.field("CONTENT").asString().find("ACTIVATED") != std::string::npos;
+            (lent ? rows.borrowed : rows.ordinary)
+                .push_back({q.field("USERPC").asString(), q.field("COUNTER").asInt64(),
+                            q.field("LICENCES").asInt64()});
+        }
+        for (const auto& [key, rows] : byFeature) {
+            use.features.push_back({key.first, key.second, CountLicencesInUse(rows.ordinary),
+                                    CountLicencesInUse(rows.borrowed), start.name});
+        }
+    }
+    work.commit();
     return use;
 }
 

@@ -49,7 +49,7 @@ struct LiveUse {
     std::map<std::string, double> serverStarts;
 };
 
-// Reads the current use from the database through the local read transaction: per
+// Reads the current use from the database in a read transaction of its own: per
 // server and feature the net count since that server's newest licence-manager start, counted per holder
 // as the threshold notice counts it (CountInUse), the rows whose CONTENT holds
 // "ACTIVATED" (borrowed licences) apart from the others. Throws on database errors.
