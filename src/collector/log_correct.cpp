@@ -238,8 +238,8 @@ std::string ExpandDateTimeTokens(const std::string& text, TDateTime now) {
     return out;
 }
 
-TLogCorrect::TLogCorrect(std::function<CorrectionSettings()> settings, CorrectionShared shared,
-                         TUsageStore& store, db::TDBModule& dm, EventSink& events, const Clock& clock)
+LogCorrection::LogCorrection(std::function<CorrectionSettings()> settings, CorrectionShared shared,
+                             TUsageStore& store, db::TDBModule& dm, EventSink& events, const Clock& clock)
     : settingsOf_(std::move(settings)),
       shared_(shared),
       store_(store),
@@ -247,17 +247,17 @@ TLogCorrect::TLogCorrect(std::function<CorrectionSettings()> settings, Correctio
       events_(events),
       clock_(clock) {}
 
-void TLogCorrect::debug(const std::string& text) {
+void LogCorrection::debug(const std::string& text) {
     if (settings_.debug) {
         shared_.debugList.push_back(text);
     }
 }
 
-std::string TLogCorrect::nowText() const {
+std::string LogCorrection::nowText() const {
     return clock_.now().format("yyyy/mm/dd hh:nn:ss");
 }
 
-bool TLogCorrect::LogCorrect() {
+bool LogCorrection::LogCorrect() {
     settings_ = settingsOf_();
     const CorrectionSettings run = settings_;
     events_.info("補正処理開始");
@@ -309,7 +309,7 @@ bool TLogCorrect::LogCorrect() {
     return committed;
 }
 
-bool TLogCorrect::CorrectFrom(const std::string& output, TDateTime polled) {
+bool LogCorrection::CorrectFrom(const std::string& output, TDateTime polled) {
     settings_ = settingsOf_();
     pollTime_ = polled;
     bool committed = false;
@@ -326,8 +326,8 @@ bool TLogCorrect::CorrectFrom(const std::string& output, TDateTime polled) {
     return committed;
 }
 
-void TLogCorrect::saveLines(const std::string& nameTemplate, const std::vector<std::string>& lines,
-                            const char* message) {
+void LogCorrection::saveLines(const std::string& nameTemplate, const std::vector<std::string>& lines,
+                              const char* message) {
     const std::string name = ExpandDateTimeTokens(nameTemplate, clock_.now());
     std::string text;
     for (const auto& line : lines) {
@@ -343,7 +343,7 @@ void TLogCorrect::saveLines(const std::string& nameTemplate, const std::vector<s
     events_.info(message + name);
 }
 
-bool TLogCorrect::ParseCorrect(const std::vector<std::string>& lines) {
+bool LogCorrection::ParseCorrect(const std::vector<std::string>& lines) {
     settings_ = settingsOf_();
     liveInUse_.clear();
     liveBorrowed_.clear();
@@ -417,8 +417,8 @@ bool TLogCorrect::ParseCorrect(const std::vector<std::string>& lines) {
     return found;
 }
 
-void TLogCorrect::ParseUsers(const std::vector<std::string>& lines, size_t start, const std::string& display,
-                             const std::string& feature) {
+void LogCorrection::ParseUsers(const std::vector<std::string>& lines, size_t start,
+                               const std::string& display, const std::string& feature) {
     for (size_t i = start; i < lines.size(); ++i) {
         if (contains(lines[i], "Users of ")) {
             break;
@@ -471,7 +471,7 @@ void TLogCorrect::ParseUsers(const std::vector<std::string>& lines, size_t start
     }
 }
 
-void TLogCorrect::UseCorrect() {
+void LogCorrection::UseCorrect() {
     dbInUse_.clear();
     dbBorrowed_.clear();
     lastStart_ = TDateTime();
@@ -541,7 +541,7 @@ void TLogCorrect::UseCorrect() {
     }
 }
 
-void TLogCorrect::ApplyCorrect() {
+void LogCorrection::ApplyCorrect() {
     events_.info("補正処理-補正結果出力");
     debug("補正処理-補正結果出力 " + nowText());
     if (settings_.debug) {
@@ -599,14 +599,14 @@ void TLogCorrect::ApplyCorrect() {
     written_.clear();
 }
 
-void TLogCorrect::write(const TLogInfo& info) {
+void LogCorrection::write(const TLogInfo& info) {
     // The key is known once the record is sent, before the run commits.
     store_.WriteUsageRecord(info, 0);
     written_.push_back({info, 0});
     debug(LogInfoToText(&info));
 }
 
-void TLogCorrect::InsertInRecords(CountList& database, const LiveMap& live, const std::string& content) {
+void LogCorrection::InsertInRecords(CountList& database, const LiveMap& live, const std::string& content) {
     for (auto& [key, n] : database) {
         const auto it = live.find(key);
         if (n.checkouts <= 0) {
@@ -660,8 +660,8 @@ void TLogCorrect::InsertInRecords(CountList& database, const LiveMap& live, cons
     }
 }
 
-void TLogCorrect::InsertOutRecords(const LiveMap& live, const CountList& database,
-                                   const std::string& content) {
+void LogCorrection::InsertOutRecords(const LiveMap& live, const CountList& database,
+                                     const std::string& content) {
     for (const auto& [key, use] : live) {
         const NetUse* have = useOf(database, key);
         TLogInfo info = use;
@@ -696,7 +696,7 @@ void TLogCorrect::InsertOutRecords(const LiveMap& live, const CountList& databas
     }
 }
 
-std::string TLogCorrect::GetUserID(const std::string& pcID, const std::string& feature) {
+std::string LogCorrection::GetUserID(const std::string& pcID, const std::string& feature) {
     try {
         db::TransactionGuard read(dm_.dbLocal, {db::Access::Read});
         db::Statement q(dm_.dbLocal, read.transaction(),

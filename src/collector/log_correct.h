@@ -102,11 +102,11 @@ std::string ExpandDateTimeTokens(const std::string& text, TDateTime now);
 // The correction against the live licence-server state: runs the status utility,
 // compares the uses it lists with the net counts of the usage records since the
 // licence manager's last start, and writes correcting usage records until they agree.
-class TLogCorrect {
+class LogCorrection {
   public:
     // settings is asked at every run; events passes information only in debug mode.
-    TLogCorrect(std::function<CorrectionSettings()> settings, CorrectionShared shared, TUsageStore& store,
-                db::TDBModule& dm, EventSink& events, const Clock& clock);
+    LogCorrection(std::function<CorrectionSettings()> settings, CorrectionShared shared, TUsageStore& store,
+                  db::TDBModule& dm, EventSink& events, const Clock& clock);
 
     // One run. True when the output was read and every correction committed. Never
     // throws; what went wrong goes to the event sink.

@@ -65,9 +65,9 @@ CollectedServer::CollectedServer(service::ServerSettings* settings, const servic
                                  std::mutex& utilityLock)
     : settings_(settings != nullptr ? settings : &own_), service_(service) {
     store_ = std::make_unique<TUsageStore>(dm, BackLogInfo, events);
-    correct_ = std::make_unique<TLogCorrect>([this] { return correctionSettings(); },
-                                             CorrectionShared{products, entries, CorrectLogList, debugList},
-                                             *store_, dm, events, clock);
+    correct_ = std::make_unique<LogCorrection>([this] { return correctionSettings(); },
+                                               CorrectionShared{products, entries, CorrectLogList, debugList},
+                                               *store_, dm, events, clock);
     // The poller reports past the Debug gate: it decides on information events itself,
     // so that it never reads the worker's settings while they change.
     poller_ = std::make_unique<StatusPoller>(pollEvents, clock);

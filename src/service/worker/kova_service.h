@@ -72,7 +72,7 @@ class CollectedServer {
 
     TUsageStore& Store() { return *store_; }
     const TUsageStore& Store() const { return *store_; }
-    TLogCorrect& Corrector() { return *correct_; }
+    LogCorrection& Corrector() { return *correct_; }
     StatusPoller& Poller() { return *poller_; }
 
     // The LICSERVER name and key once resolved; key 0 before (or after its setting
@@ -103,7 +103,7 @@ class CollectedServer {
     const service::ServiceSettings& service_;
     std::string port_, host_;  // from LICSERVER.PORTS
     std::unique_ptr<TUsageStore> store_;
-    std::unique_ptr<TLogCorrect> correct_;
+    std::unique_ptr<LogCorrection> correct_;
     std::unique_ptr<StatusPoller> poller_;
 };
 
@@ -170,7 +170,7 @@ class TkovaService : public service::ServiceSettings {
     // The [Log] server, and its correction and poller.
     CollectedServer& LogServer() { return *servers_.front(); }
     const CollectedServer& LogServer() const { return *servers_.front(); }
-    TLogCorrect& Corrector() { return LogServer().Corrector(); }
+    LogCorrection& Corrector() { return LogServer().Corrector(); }
     StatusPoller& Poller() { return LogServer().Poller(); }
 
     void ServiceStart();
