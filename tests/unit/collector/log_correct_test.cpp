@@ -5,13 +5,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "service/worker/kova_service.h"
 #include "collector/log_correct.h"
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/event_sink.h"
 #include "core/text.h"
 #include "db/tdbmodule.h"
+#include "service/worker/kova_service.h"
 #include "support/flexlm_data.h"
 
 namespace kova::collector {
