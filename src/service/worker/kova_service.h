@@ -121,8 +121,9 @@ class TkovaService : public service::ServiceSettings {
     TkovaService(const TkovaService&) = delete;
     TkovaService& operator=(const TkovaService&) = delete;
 
-    // Settings: those of the file (ServiceSettings); its ServerSettings are the [Log]
-    // server's.
+    // The settings are those of the file (ServiceSettings); its ServerSettings are the
+    // [Log] server's, which LogServer() works with.
+
     // The worker's stop request, which ends a long pass at its next checkpoint.
     const std::atomic<bool>* StopRequest = nullptr;
 
