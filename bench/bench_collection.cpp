@@ -24,11 +24,11 @@
 #include <tuple>
 #include <utility>
 
-#include "collector/kova_service.h"
 #include "core/clock.h"
 #include "core/event_sink.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
+#include "service/worker/kova_service.h"
 #include "support/child_process.h"
 #include "support/fb_test_env.h"
 #include "support/log_gen.h"

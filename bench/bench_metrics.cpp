@@ -22,13 +22,13 @@
 #include <thread>
 #include <vector>
 
-#include "collector/kova_service.h"
-#include "collector/service_metrics.h"
 #include "core/clock.h"
 #include "core/event_sink.h"
 #include "db/tdbmodule.h"
 #include "metrics_client.h"
 #include "service/metrics_http.h"
+#include "service/worker/kova_service.h"
+#include "service/worker/service_metrics.h"
 #include "support/fb_test_env.h"
 #include "support/log_gen.h"
 #include "support/temp_dir.h"

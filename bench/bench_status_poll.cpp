@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "collector/kova_service.h"
 #include "collector/server_health.h"
 #include "collector/server_status.h"
 #include "collector/status_poller.h"
@@ -27,6 +26,7 @@
 #include "core/event_sink.h"
 #include "db/tdbmodule.h"
 #include "flexlm-sim/server_state.h"
+#include "service/worker/kova_service.h"
 #include "support/fb_test_env.h"
 #include "support/log_gen.h"
 #include "support/temp_dir.h"

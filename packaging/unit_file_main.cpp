@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "collector/kova_service.h"
+#include "service/settings/service_settings.h"
 #include "service/systemd_unit.h"
 
 int main(int argc, char** argv) {
@@ -17,9 +17,9 @@ int main(int argc, char** argv) {
     // folder of whoever builds the package.
     ::unsetenv("ALLUSERSPROFILE");
     kova::service::UnitSettings u;
-    u.description = kova::collector::TkovaService::DisplayName();
+    u.description = kova::service::ServiceSettings::DisplayName();
     u.executable = argv[1];
-    u.settingsFolder = kova::collector::TkovaService::SettingsFolder();
+    u.settingsFolder = kova::service::ServiceSettings::SettingsFolder();
     // The embedded database's folder that the package makes (also the unit's state
     // folder): `--install` names it the same way for a database there.
     u.writePaths = {"/var/lib/kova"};

@@ -6,7 +6,6 @@
 #include <fstream>
 
 #include "collector/command_line_unit.h"
-#include "collector/kova_service.h"
 #include "collector/usage_store.h"
 #include "core/atomic_file.h"
 #include "core/clock.h"
@@ -15,6 +14,7 @@
 #include "core/text.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
+#include "db/transaction_guard.h"
 
 namespace kova::collector {
 
@@ -220,40 +220,65 @@ std::optional<UserLine> ParseUserLine(std::string_view line) {
     return u;
 }
 
-TLogCorrect::TLogCorrect(TkovaService& service, TUsageStore& store, db::TDBModule& dm, EventSink& events,
-                         const Clock& clock)
-    : svc_(service), store_(store), dm_(dm), events_(events), clock_(clock) {}
+std::string ExpandDateTimeTokens(const std::string& text, TDateTime now) {
+    const std::string date = now.format("yymmdd");
+    const std::string time = now.format("hhnn");
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        if (text.compare(i, 6, "%DATE%") == 0) {
+            out += date;
+            i += 6;
+        } else if (text.compare(i, 6, "%TIME%") == 0) {
+            out += time;
+            i += 6;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
 
-void TLogCorrect::debug(const std::string& text) {
-    if (svc_.DebugMode) {
-        svc_.DebugList.push_back(text);
+LogCorrection::LogCorrection(std::function<CorrectionSettings()> settings, CorrectionShared shared,
+                             TUsageStore& store, db::TDBModule& dm, EventSink& events, const Clock& clock)
+    : settingsOf_(std::move(settings)),
+      shared_(shared),
+      store_(store),
+      dm_(dm),
+      events_(events),
+      clock_(clock) {}
+
+void LogCorrection::debug(const std::string& text) {
+    if (settings_.debug) {
+        shared_.debugList.push_back(text);
     }
 }
 
-std::string TLogCorrect::nowText() const {
+std::string LogCorrection::nowText() const {
     return clock_.now().format("yyyy/mm/dd hh:nn:ss");
 }
 
-bool TLogCorrect::LogCorrect() {
-    svc_.debugEvent("補正処理開始");
+bool LogCorrection::LogCorrect() {
+    settings_ = settingsOf_();
+    const CorrectionSettings run = settings_;
+    events_.info("補正処理開始");
     std::error_code ec;
-    if (svc_.LmutilName.empty() || !std::filesystem::exists(svc_.LmutilName, ec)) {
-        events_.error("LMUTIL.EXEが見つかりません。(" + svc_.LmutilName + ")");
+    if (run.lmutil.empty() || !std::filesystem::exists(run.lmutil, ec)) {
+        events_.error("LMUTIL.EXEが見つかりません。(" + run.lmutil + ")");
         return false;
     }
-    svc_.DebugList.clear();
-    std::string command = replaceAll(svc_.CorrectCommand, "%LMUTIL%", svc_.LmutilName);
-    command = replaceAll(command, "%PORT%", svc_.LmtoolsPort);
-    command = replaceAll(command, "%SERVER%", svc_.LmtoolsServer);
+    shared_.debugList.clear();
+    std::string command = replaceAll(run.command, "%LMUTIL%", run.lmutil);
+    command = replaceAll(command, "%PORT%", run.port);
+    command = replaceAll(command, "%SERVER%", run.server);
 
     bool committed = false;
     try {
         TCommandLineUnit runner;
-        runner.Timeout = svc_.LmutilTimeout;
+        runner.Timeout = run.timeout;
         std::vector<std::string> lines = splitLines(runner.GrabStdOutText(command));
         if (runner.TimedOut()) {
             // What a hung utility printed so far is no state to correct against.
-            throw Error("LMUTIL.EXEが" + std::to_string((svc_.LmutilTimeout.count() + 999) / 1000) +
+            throw Error("LMUTIL.EXEが" + std::to_string((run.timeout.count() + 999) / 1000) +
                         "秒以内に終了しないため終了させました (" + command + ")");
         }
         bool parsed = false;
@@ -271,20 +296,21 @@ bool TLogCorrect::LogCorrect() {
             events_.error("LMUTIL.EXEの出力解析に失敗しました");
             debug("LMUTIL.EXEの出力解析に失敗しました");
         }
-        if (svc_.DebugMode) {
+        if (run.debug) {
             lines.insert(lines.begin(), command);
-            saveLines(svc_.LmutlOutFile, lines, "LMUTILステータス出力: ");
-            svc_.DebugList.push_back("補正処理終了: " + nowText());
-            saveLines(svc_.CorrectLogFile, svc_.DebugList, "デバッグログ出力: ");
+            saveLines(run.lmutilOutFile, lines, "LMUTILステータス出力: ");
+            shared_.debugList.push_back("補正処理終了: " + nowText());
+            saveLines(run.correctLogFile, shared_.debugList, "デバッグログ出力: ");
         }
     } catch (const std::exception& e) {
         events_.error("LogCorrect():" + oneLine(e.what()));
     }
-    svc_.debugEvent("補正処理終了");
+    events_.info("補正処理終了");
     return committed;
 }
 
-bool TLogCorrect::CorrectFrom(const std::string& output, TDateTime polled) {
+bool LogCorrection::CorrectFrom(const std::string& output, TDateTime polled) {
+    settings_ = settingsOf_();
     pollTime_ = polled;
     bool committed = false;
     try {
@@ -294,15 +320,15 @@ bool TLogCorrect::CorrectFrom(const std::string& output, TDateTime polled) {
             committed = true;
         }
     } catch (const std::exception& e) {
-        events_.error("LogCorrect(): " + svc_.ServerName + ": " + oneLine(e.what()));
+        events_.error("LogCorrect(): " + settings_.serverName + ": " + oneLine(e.what()));
     }
     pollTime_.reset();
     return committed;
 }
 
-void TLogCorrect::saveLines(const std::string& nameTemplate, const std::vector<std::string>& lines,
-                            const char* message) {
-    const std::string name = svc_.ExpandDateTimeTokens(nameTemplate);
+void LogCorrection::saveLines(const std::string& nameTemplate, const std::vector<std::string>& lines,
+                              const char* message) {
+    const std::string name = ExpandDateTimeTokens(nameTemplate, clock_.now());
     std::string text;
     for (const auto& line : lines) {
         text += line;
@@ -314,17 +340,18 @@ void TLogCorrect::saveLines(const std::string& nameTemplate, const std::vector<s
     } catch (const std::exception&) {
         throw Error("ファイルに書き込めません: " + name);
     }
-    svc_.debugEvent(message + name);
+    events_.info(message + name);
 }
 
-bool TLogCorrect::ParseCorrect(const std::vector<std::string>& lines) {
+bool LogCorrection::ParseCorrect(const std::vector<std::string>& lines) {
+    settings_ = settingsOf_();
     liveInUse_.clear();
     liveBorrowed_.clear();
     serverName_.clear();
     headerYear_ = 0;
     headerMonth_ = 0;
     debug("lmutil.exe出力解析処理 " + nowText());
-    svc_.debugEvent("補正処理-lmutil出力解析処理");
+    events_.info("補正処理-lmutil出力解析処理");
 
     for (const auto& line : lines) {
         if (!contains(line, "Flexible License Manager")) {
@@ -363,7 +390,7 @@ bool TLogCorrect::ParseCorrect(const std::vector<std::string>& lines) {
     }
 
     bool found = false;
-    for (const auto& [upper, entry] : svc_.productEntries) {
+    for (const auto& [upper, entry] : shared_.productEntries) {
         // The whole name with its colon: "Users of F" alone also begins the block of
         // every longer feature whose name starts with F.
         const std::string users = "Users of " + entry.code + ":";
@@ -390,8 +417,8 @@ bool TLogCorrect::ParseCorrect(const std::vector<std::string>& lines) {
     return found;
 }
 
-void TLogCorrect::ParseUsers(const std::vector<std::string>& lines, size_t start, const std::string& display,
-                             const std::string& feature) {
+void LogCorrection::ParseUsers(const std::vector<std::string>& lines, size_t start,
+                               const std::string& display, const std::string& feature) {
     for (size_t i = start; i < lines.size(); ++i) {
         if (contains(lines[i], "Users of ")) {
             break;
@@ -444,13 +471,14 @@ void TLogCorrect::ParseUsers(const std::vector<std::string>& lines, size_t start
     }
 }
 
-void TLogCorrect::UseCorrect() {
+void LogCorrection::UseCorrect() {
     dbInUse_.clear();
     dbBorrowed_.clear();
     lastStart_ = TDateTime();
-    auto& tr = dm_.transLocalRead;
     try {
-        tr.ensureStarted();
+        // A read of its own: the counts are those committed when the run looks.
+        db::TransactionGuard read(dm_.dbLocal, {db::Access::Read});
+        auto& tr = read.transaction();
         // Only the rows of the server whose status output this is, since its own start.
         const bool servers = HasColumn(dm_.dbLocal, tr, "LOG_LOG", "SERVERKEY");
         const std::string ofServer = servers ? " and SERVERKEY = :SERVERKEY" : "";
@@ -470,7 +498,7 @@ void TLogCorrect::UseCorrect() {
         // the same checkouts again at every run.
         debug("DB解析処理 " + nowText());
         debug("LogTime = " + lastStart_.format("yyyy/mm/dd hh:nn:ss"));
-        svc_.debugEvent("補正処理-DB解析処理");
+        events_.info("補正処理-DB解析処理");
         // A database before schema 1.12 has no counts: each record is one licence.
         const std::string licences =
             HasColumn(dm_.dbLocal, tr, "LM_LOG", "LICENCES") ? "sum(COUNTER * LICENCES)" : "sum(COUNTER)";
@@ -505,23 +533,18 @@ void TLogCorrect::UseCorrect() {
         }
         std::sort(dbInUse_.begin(), dbInUse_.end(),
                   [](const auto& a, const auto& b) { return KeyLess()(a.first, b.first); });
-        tr.commitRetaining();
+        read.commit();
     } catch (const std::exception& e) {
-        try {
-            if (tr.active()) {
-                tr.rollbackRetaining();
-            }
-        } catch (const std::exception&) {
-        }
+        // The guard has ended the read.
         events_.error("UseCorrect():" + oneLine(e.what()));
         throw;
     }
 }
 
-void TLogCorrect::ApplyCorrect() {
-    svc_.debugEvent("補正処理-補正結果出力");
+void LogCorrection::ApplyCorrect() {
+    events_.info("補正処理-補正結果出力");
     debug("補正処理-補正結果出力 " + nowText());
-    if (svc_.DebugMode) {
+    if (settings_.debug) {
         debug("DBで解析した使用中ユーザー情報");
         for (const auto& [key, n] : dbInUse_) {
             debug(key + ": " + std::to_string(n.checkouts) + " (" + std::to_string(n.licences) + ")");
@@ -572,18 +595,18 @@ void TLogCorrect::ApplyCorrect() {
         debug(e.what());
         throw;
     }
-    svc_.CorrectLogList.insert(svc_.CorrectLogList.end(), written_.begin(), written_.end());
+    shared_.correctLogList.insert(shared_.correctLogList.end(), written_.begin(), written_.end());
     written_.clear();
 }
 
-void TLogCorrect::write(const TLogInfo& info) {
+void LogCorrection::write(const TLogInfo& info) {
     // The key is known once the record is sent, before the run commits.
     store_.WriteUsageRecord(info, 0);
     written_.push_back({info, 0});
     debug(LogInfoToText(&info));
 }
 
-void TLogCorrect::InsertInRecords(CountList& database, const LiveMap& live, const std::string& content) {
+void LogCorrection::InsertInRecords(CountList& database, const LiveMap& live, const std::string& content) {
     for (auto& [key, n] : database) {
         const auto it = live.find(key);
         if (n.checkouts <= 0) {
@@ -598,7 +621,7 @@ void TLogCorrect::InsertInRecords(CountList& database, const LiveMap& live, cons
             info.pcID = pcID;
             info.userPC = info.userID + "@" + pcID;
             info.productCode = feature;
-            info.product = svc_.productList.lookup(feature);
+            info.product = shared_.productList.lookup(feature);
             info.serverID = serverName_;
             info.procID = kProcID;
             info.status = "IN";
@@ -637,8 +660,8 @@ void TLogCorrect::InsertInRecords(CountList& database, const LiveMap& live, cons
     }
 }
 
-void TLogCorrect::InsertOutRecords(const LiveMap& live, const CountList& database,
-                                   const std::string& content) {
+void LogCorrection::InsertOutRecords(const LiveMap& live, const CountList& database,
+                                     const std::string& content) {
     for (const auto& [key, use] : live) {
         const NetUse* have = useOf(database, key);
         TLogInfo info = use;
@@ -673,10 +696,10 @@ void TLogCorrect::InsertOutRecords(const LiveMap& live, const CountList& databas
     }
 }
 
-std::string TLogCorrect::GetUserID(const std::string& pcID, const std::string& feature) {
+std::string LogCorrection::GetUserID(const std::string& pcID, const std::string& feature) {
     try {
-        dm_.transLocalRead.ensureStarted();
-        db::Statement q(dm_.dbLocal, dm_.transLocalRead,
+        db::TransactionGuard read(dm_.dbLocal, {db::Access::Read});
+        db::Statement q(dm_.dbLocal, read.transaction(),
                         "select first 1 USERID from LM_LOG "
                         "where PRODUCTCODE = :PRODUCTCODE and STATUS = :STATUS and PCID=:PCID and USERID <> "
                         "'LICENSE(S)' "
@@ -687,10 +710,14 @@ std::string TLogCorrect::GetUserID(const std::string& pcID, const std::string& f
             q.set("PCID", pcID);
             q.execute();
             if (!q.eof()) {
-                return q.field(0).asString();
+                std::string user = q.field(0).asString();
+                q.close();
+                read.commit();
+                return user;
             }
             q.close();
         }
+        read.commit();
     } catch (const std::exception& e) {
         events_.error(std::string("ApplyCorrect:GetUserID():") + e.what());
         debug(std::string("ApplyCorrect:GetUserID():") + e.what());

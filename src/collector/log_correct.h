@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,7 +22,6 @@ class TDBModule;
 
 namespace kova::collector {
 
-class TkovaService;
 class TUsageStore;
 
 // A feature of PRODUCTLIST as the correction looks for it in the status output: its
@@ -74,13 +74,39 @@ struct UserLine {
 // read as numbers.
 std::optional<UserLine> ParseUserLine(std::string_view line);
 
+// What a correction run reads of the server it corrects, as its settings say now.
+struct CorrectionSettings {
+    std::string lmutil;   // the status utility
+    std::string command;  // with %LMUTIL%, %PORT% and %SERVER% for the utility and the address
+    std::string port;
+    std::string server;
+    std::chrono::milliseconds timeout{60000};  // a utility still running then is ended
+    std::string serverName;                    // LICSERVER.NAME, for the messages
+    bool debug = false;                        // keep the output and the run's own lines in the files below
+    std::string lmutilOutFile;                 // with %DATE% and %TIME%
+    std::string correctLogFile;                // the same
+};
+
+// What a correction shares with its server's collection: the features it looks for,
+// and where it leaves the records it wrote and its debug lines.
+struct CorrectionShared {
+    const ProductList& productList;
+    const ProductEntries& productEntries;
+    std::vector<TLogInfoAndKey>& correctLogList;
+    std::vector<std::string>& debugList;
+};
+
+// %DATE% as yymmdd and %TIME% as hhnn of `now`; the rest of the text as it is.
+std::string ExpandDateTimeTokens(const std::string& text, TDateTime now);
+
 // The correction against the live licence-server state: runs the status utility,
 // compares the uses it lists with the net counts of the usage records since the
 // licence manager's last start, and writes correcting usage records until they agree.
-class TLogCorrect {
+class LogCorrection {
   public:
-    TLogCorrect(TkovaService& service, TUsageStore& store, db::TDBModule& dm, EventSink& events,
-                const Clock& clock);
+    // settings is asked at every run; events passes information only in debug mode.
+    LogCorrection(std::function<CorrectionSettings()> settings, CorrectionShared shared, TUsageStore& store,
+                  db::TDBModule& dm, EventSink& events, const Clock& clock);
 
     // One run. True when the output was read and every correction committed. Never
     // throws; what went wrong goes to the event sink.
@@ -117,7 +143,9 @@ class TLogCorrect {
     void saveLines(const std::string& nameTemplate, const std::vector<std::string>& lines,
                    const char* message);
 
-    TkovaService& svc_;
+    std::function<CorrectionSettings()> settingsOf_;
+    CorrectionSettings settings_;  // the run's, read at its start
+    CorrectionShared shared_;
     TUsageStore& store_;
     db::TDBModule& dm_;
     EventSink& events_;

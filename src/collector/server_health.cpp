@@ -4,7 +4,7 @@
 #include <charconv>
 #include <ctime>
 
-#include "collector/service_metrics.h"
+#include "collector/metrics_text.h"
 #include "core/text.h"
 
 namespace kova::collector {

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "collector/command_line_unit.h"
+#include "collector/metrics_text.h"
 #include "collector/notice_mail.h"
-#include "collector/service_metrics.h"
 #include "collector/stored_health.h"
 #include "core/clock.h"
 #include "core/error.h"

@@ -22,7 +22,7 @@ class EventSink;
 
 namespace kova::collector {
 
-class ServiceMetrics;
+class StatusMetricsSink;
 
 // What the poller needs to know, handed over by the service whenever it reads its
 // settings.
@@ -77,7 +77,7 @@ class StatusPoller {
     // Set before Start: where the figures go (may stay null), how notices are sent
     // (by default mailed with the threshold notice's settings), and a hook called on
     // the poller's thread after each poll with its number.
-    ServiceMetrics* Metrics = nullptr;
+    StatusMetricsSink* Metrics = nullptr;
     std::function<void(const PollJob&, const std::vector<HealthNotice>&)> SendNotices;
     std::function<void(int64_t)> PollDone;
     // Held while the status utility runs, shared with the correction, so that the two

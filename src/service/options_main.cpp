@@ -5,11 +5,10 @@
 #include <iostream>
 #include <string>
 
-#include "collector/kova_service.h"
-#include "core/clock.h"
 #include "core/event_sink.h"
 #include "db/tdbmodule.h"
 #include "service/service_ui.h"
+#include "service/settings/service_settings.h"
 
 int main(int argc, char** argv) {
     using namespace kova;
@@ -26,8 +25,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     StderrEventSink events;
-    SystemClock clock;
     db::TDBModule dm;
-    collector::TkovaService svc(dm, events, clock);
+    service::ServiceSettings svc(dm);
     return service::ServiceBeforeInstall(svc, events) ? 0 : 1;
 }

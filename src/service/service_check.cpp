@@ -19,15 +19,15 @@
 #include <string>
 #include <vector>
 
+#include "collector/collection_pass.h"
 #include "collector/command_line_unit.h"
-#include "collector/kova_service.h"
-#include "core/clock.h"
 #include "core/event_sink.h"
 #include "core/password.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
+#include "service/settings/service_settings.h"
 #include "service/systemd_unit.h"
 
 namespace kova::service {
@@ -190,7 +190,7 @@ std::string replaceAll(std::string text, const std::string& key, const std::stri
     return text;
 }
 
-Line checkLmutil(const collector::TkovaService& svc) {
+Line checkLmutil(const ServerSettings& svc) {
     if (svc.LmutilName.empty()) {
         return {true, "lmutil: -- (未設定、補正なし)"};
     }
@@ -287,10 +287,9 @@ std::optional<Line> checkPrivate(const std::string& what, const std::filesystem:
 
 int runCheck(std::ostream& out) {
     MemoryEventSink events;
-    SystemClock clock;
     db::TDBModule dm;
-    collector::TkovaService svc(dm, events, clock);
-    svc.LoadIniFile();
+    ServiceSettings svc(dm);
+    svc.LoadIniFile(events);
     for (const auto& e : events.errors()) {
         out << "NG  設定ファイル: " << e << "\n";
     }
@@ -306,7 +305,7 @@ int runCheck(std::ostream& out) {
         }
     }
     std::string schema;
-    const Line lines[] = {checkLog(svc.LogFileName, svc.StatusPoll.interval > 0 && !svc.LmutilName.empty()),
+    const Line lines[] = {checkLog(svc.LogFileName, svc.PollInterval > 0 && !svc.LmutilName.empty()),
                           checkDatabase(dm, schema), checkServiceUser(svc.LogFileName, dm), checkLmutil(svc),
                           checkSmtp(dm)};
     for (const auto& l : lines) {
@@ -318,7 +317,7 @@ int runCheck(std::ostream& out) {
     if (const auto further = svc.FurtherServers(); !further.empty()) {
         std::string name = svc.ServerSetting;
         if (name.empty()) {
-            name = collector::TkovaService::LastStartHost(svc.LogFileName);
+            name = collector::LastStartHost(svc.LogFileName);
         }
         std::string list =
             "ライセンスサーバー: " + (name.empty() ? std::string("(ホスト名)") : name) + " [Log]";
@@ -326,20 +325,17 @@ int runCheck(std::ostream& out) {
             list += ", " + f + " [Log." + f + "]";
         }
         out << "OK  " << list << "\n";
-        svc.ForEachServer([&](size_t index) {
-            if (index == 0) {
-                return;
-            }
-            const std::string section = "[Log." + svc.ServerSetting + "] ";
-            Line log = checkLog(svc.LogFileName, svc.StatusPoll.interval > 0 && !svc.LmutilName.empty());
-            Line lmutil = svc.LmtoolsServer.empty() && svc.LmtoolsPort.empty()
+        for (const ServerSettings& server : svc.Further) {
+            const std::string section = "[Log." + server.ServerSetting + "] ";
+            Line log = checkLog(server.LogFileName, server.PollInterval > 0 && !server.LmutilName.empty());
+            Line lmutil = server.LmtoolsServer.empty() && server.LmtoolsPort.empty()
                               ? Line{true, "lmutil: -- (LICSERVER.PORTS のアドレス)"}
-                              : checkLmutil(svc);
+                              : checkLmutil(server);
             for (const Line& l : {log, lmutil}) {
                 out << (l.ok ? "OK  " : "NG  ") << section << l.text << "\n";
                 all = all && l.ok;
             }
-        });
+        }
     }
     return all ? 0 : 1;
 }

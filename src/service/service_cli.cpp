@@ -17,8 +17,6 @@
 #include <iostream>
 #include <thread>
 
-#include "collector/kova_service.h"
-#include "collector/service_metrics.h"
 #include "core/atomic_file.h"
 #include "core/clock.h"
 #include "core/event_sink.h"
@@ -31,6 +29,8 @@
 #include "service/service_switches.h"
 #include "service/systemd_notify.h"
 #include "service/systemd_unit.h"
+#include "service/worker/kova_service.h"
+#include "service/worker/service_metrics.h"
 
 namespace kova::service {
 

@@ -7,14 +7,13 @@
 #include <iostream>
 #include <memory>
 
-#include "collector/kova_service.h"
-#include "core/clock.h"
 #include "core/error.h"
 #include "core/event_sink.h"
 #include "core/text.h"
 #include "db/tdbmodule.h"
 #include "platform/japanese_ui.h"
 #include "platform/service_control.h"
+#include "service/settings/service_settings.h"
 #include "service/svoption_dlg.h"
 
 namespace kova::service {
@@ -49,12 +48,11 @@ int runStatusDialog() {
         return 1;
     }
     Application app;
-    SystemClock clock;
     db::TDBModule dm;
-    collector::TkovaService svc(dm, events, clock);
+    ServiceSettings svc(dm);
     svc.NoThreadExec = true;
-    svc.LoadIniFile();
-    const auto control = platform::createServiceControl(collector::TkovaService::kServiceName);
+    svc.LoadIniFile(events);
+    const auto control = platform::createServiceControl(ServiceSettings::kServiceName);
     if (!ShowOptionDialog(svc, false, *control, events)) {
         return 0;
     }
@@ -62,18 +60,18 @@ int runStatusDialog() {
         svc.SaveIniFile();
     } catch (const std::exception& e) {
         events.error(std::string("SaveIniFile: ") + e.what());
-        QMessageBox::critical(nullptr, QString::fromStdString(collector::TkovaService::DisplayName()),
+        QMessageBox::critical(nullptr, QString::fromStdString(ServiceSettings::DisplayName()),
                               QString::fromStdString(e.what()));
         return 1;
     }
     return 0;
 }
 
-bool ServiceBeforeInstall(collector::TkovaService& svc, EventSink& events) {
+bool ServiceBeforeInstall(ServiceSettings& svc, EventSink& events) {
     try {
         Application app;
-        svc.LoadIniFile();
-        const auto control = platform::createServiceControl(collector::TkovaService::kServiceName);
+        svc.LoadIniFile(events);
+        const auto control = platform::createServiceControl(ServiceSettings::kServiceName);
         if (!ShowOptionDialog(svc, true, *control, events)) {
             throw Error("インストール出来ませんでした");
         }

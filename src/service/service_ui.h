@@ -7,11 +7,10 @@
 namespace kova {
 class EventSink;
 }
-namespace kova::collector {
-class TkovaService;
-}
 
 namespace kova::service {
+
+class ServiceSettings;
 
 // kova_service_options /STATUS (kova_service /STATUS hands over to it): the options dialog for the installed
 // service; the settings are saved when it closes with "save". Returns the exit code.
@@ -21,6 +20,6 @@ int runStatusDialog();
 // saves what it returns. False, after the error event "ServiceBeforeInstall: …",
 // when the dialog was cancelled ("インストール出来ませんでした") or saving failed:
 // the installation must not go on.
-bool ServiceBeforeInstall(collector::TkovaService& svc, EventSink& events);
+bool ServiceBeforeInstall(ServiceSettings& svc, EventSink& events);
 
 }  // namespace kova::service

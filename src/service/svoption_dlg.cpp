@@ -27,10 +27,10 @@
 #include <exception>
 #include <functional>
 
-#include "collector/kova_service.h"
 #include "core/event_sink.h"
 #include "db/tdbmodule.h"
 #include "platform/service_control.h"
+#include "service/settings/service_settings.h"
 
 namespace kova::service {
 
@@ -495,7 +495,7 @@ void TsvOptionDlg::StopTheService() {
     }
 }
 
-bool ConnectCheck(collector::TkovaService& svc, EventSink& events, std::string& message) {
+bool ConnectCheck(ServiceSettings& svc, EventSink& events, std::string& message) {
     db::TDBModule& dm = svc.dm();
     message.clear();
     if (dm.RemoteDBFile().empty()) {
@@ -524,7 +524,7 @@ bool ConnectCheck(collector::TkovaService& svc, EventSink& events, std::string& 
 
 namespace {
 
-void fillDialog(TsvOptionDlg& dlg, const collector::TkovaService& svc, db::TDBModule& dm) {
+void fillDialog(TsvOptionDlg& dlg, const ServiceSettings& svc, db::TDBModule& dm) {
     dlg.editLogFile->setText(q(svc.LogFileName));
     dlg.editServer->setText(q(dm.RemoteServer()));
     dlg.editPort->setText(q(dm.RemotePort()));
@@ -545,7 +545,7 @@ void fillDialog(TsvOptionDlg& dlg, const collector::TkovaService& svc, db::TDBMo
     dlg.groupMaintenance->setVisible(svc.MaintenanceMode);
 }
 
-void readDialog(const TsvOptionDlg& dlg, collector::TkovaService& svc, db::TDBModule& dm) {
+void readDialog(const TsvOptionDlg& dlg, ServiceSettings& svc, db::TDBModule& dm) {
     svc.LogFileName = s(dlg.editLogFile->text());
     const std::string server = s(dlg.editServer->text());
     const std::string port = s(dlg.editPort->text());
@@ -582,12 +582,12 @@ void readDialog(const TsvOptionDlg& dlg, collector::TkovaService& svc, db::TDBMo
 
 }  // namespace
 
-bool ShowOptionDialog(collector::TkovaService& svc, bool install, platform::ServiceControl& control,
+bool ShowOptionDialog(ServiceSettings& svc, bool install, platform::ServiceControl& control,
                       EventSink& events, OptionPrompts* prompts) {
     OptionPrompts messageBoxes;
     OptionPrompts& ask = prompts != nullptr ? *prompts : messageBoxes;
     TsvOptionDlg dlg(control, ask);
-    dlg.setWindowTitle(q(collector::TkovaService::DisplayName()));
+    dlg.setWindowTitle(q(ServiceSettings::DisplayName()));
     dlg.Install = install;
     fillDialog(dlg, svc, svc.dm());
     while (dlg.exec() == QDialog::Accepted) {

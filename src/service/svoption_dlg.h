@@ -17,14 +17,13 @@ class QTimer;
 namespace kova {
 class EventSink;
 }
-namespace kova::collector {
-class TkovaService;
-}
 namespace kova::platform {
 class ServiceControl;
 }
 
 namespace kova::service {
+
+class ServiceSettings;
 
 // The questions and notices of the options dialog. Message boxes by default; tests
 // answer them through a subclass.
@@ -130,12 +129,12 @@ class TsvOptionDlg : public QDialog {
 
 // Checks that the remote connection of the service's database settings can be
 // opened (and closes it again). message: "接続成功" on success, the reason otherwise.
-bool ConnectCheck(collector::TkovaService& svc, EventSink& events, std::string& message);
+bool ConnectCheck(ServiceSettings& svc, EventSink& events, std::string& message);
 
 // Shows the dialog filled from the service's settings until it is cancelled (false)
 // or saved with a database that answers (true, the settings copied back into svc
 // and its database module; the caller saves them). prompts: null for message boxes.
-bool ShowOptionDialog(collector::TkovaService& svc, bool install, platform::ServiceControl& control,
+bool ShowOptionDialog(ServiceSettings& svc, bool install, platform::ServiceControl& control,
                       EventSink& events, OptionPrompts* prompts = nullptr);
 
 }  // namespace kova::service

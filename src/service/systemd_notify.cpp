@@ -2,7 +2,7 @@
 
 #include <systemd/sd-daemon.h>
 
-#include "collector/kova_service.h"
+#include "service/worker/kova_service.h"
 
 namespace kova::service {
 

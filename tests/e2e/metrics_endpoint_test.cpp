@@ -11,12 +11,12 @@
 #include <mutex>
 #include <thread>
 
-#include "collector/service_metrics.h"
 #include "collector_fixture.h"
 #include "db/transaction.h"
 #include "flexlm-sim/server_state.h"
 #include "metrics_client.h"
 #include "service/metrics_http.h"
+#include "service/worker/service_metrics.h"
 #include "support/child_process.h"
 #include "support/log_gen.h"
 #include "support/scoped_env.h"

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "collector/service_metrics.h"
 #include "collector_fixture.h"
 #include "core/ini_file.h"
 #include "service/systemd_notify.h"
+#include "service/worker/service_metrics.h"
 #include "support/notify_socket.h"
 #include "support/scoped_env.h"
 

@@ -18,11 +18,11 @@
 #include <sstream>
 #include <thread>
 
-#include "collector/service_metrics.h"
 #include "collector/status_poller.h"
 #include "collector_fixture.h"
 #include "core/text.h"
 #include "flexlm-sim/server_state.h"
+#include "service/worker/service_metrics.h"
 #include "support/child_process.h"
 #include "support/jis_decode.h"
 #include "support/scoped_env.h"

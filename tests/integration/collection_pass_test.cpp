@@ -88,7 +88,7 @@ TEST(CollectionPass, WindowsOrderLogIsCollectedWithItsStarts) {
     env.writeLog(join(kWindowsLog, kWindowsLog.size(), "\r\n"));
     auto svc = env.service();
     ASSERT_TRUE(svc->LogRead());
-    EXPECT_TRUE(svc->LogAppended);
+    EXPECT_TRUE(svc->LogServer().LogAppended);
 
     // Two starts: identity is the start date and the time of the process-id line.
     const auto starts = env.logLog();
@@ -488,7 +488,7 @@ TEST(CollectionPass, APassWhileAnotherHoldsTheLogEndsAtOnceWritingNothing) {
     CollectorEnv env;
     env.writeLog(join(kWindowsLog, kWindowsLog.size(), "\n"));
     auto holder = env.service();
-    TUsageStore other(holder->dm(), holder->BackLogInfo, env.events);
+    TUsageStore other(holder->dm(), holder->LogServer().BackLogInfo, env.events);
     other.BeginPass();  // another pass at work
 
     auto svc = env.service();

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "collector/kova_service.h"
 #include "core/clock.h"
 #include "core/event_sink.h"
 #include "core/ini_file.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
+#include "service/worker/kova_service.h"
 #include "support/fb_test_env.h"
 #include "support/temp_dir.h"
 

@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "collector/iso2022jp.h"
-#include "collector/kova_service.h"
 #include "collector/notice_mail.h"
 #include "collector_fixture.h"
 #include "core/base64.h"
 #include "core/ini_file.h"
 #include "core/password.h"
 #include "core/text.h"
+#include "service/worker/kova_service.h"
 #include "support/child_process.h"
 #include "support/scoped_env.h"
 

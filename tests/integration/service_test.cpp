@@ -18,6 +18,9 @@
 
 #include "collector_fixture.h"
 #include "core/ini_file.h"
+#include "db/statement.h"
+#include "db/transaction_guard.h"
+#include "service/worker/service_metrics.h"
 #include "support/child_process.h"
 #include "support/log_gen.h"
 #include "support/scoped_env.h"
@@ -154,12 +157,13 @@ TEST(ServiceSettings, FurtherServersReadTheirSectionsAndTheRestFromCorrection) {
         bool operator==(const Seen&) const = default;
     };
     std::vector<Seen> seen;
-    svc.ForEachServer([&](size_t) {
-        seen.push_back({svc.ServerSetting, svc.LogFileName, svc.RotatedLog, svc.LmutilName,
-                        svc.CorrectCommand, svc.LmtoolsServer, svc.LmtoolsPort, svc.CheckpointLines,
-                        svc.CorrectEnabled1, svc.CorrectTime1.format("hh:nn"),
-                        static_cast<int64_t>(svc.LmutilTimeout.count()), svc.StatusPoll.interval,
-                        svc.StatusPoll.downPolls, svc.StatusPoll.expiryDays});
+    svc.ForEachServer([&](CollectedServer& server, size_t) {
+        const service::ServerSettings& c = server.Settings();
+        seen.push_back({c.ServerSetting, c.LogFileName, c.RotatedLog, c.LmutilName, c.CorrectCommand,
+                        server.Host(), server.Port(), c.CheckpointLines, c.CorrectEnabled1,
+                        c.CorrectTime1.format("hh:nn"), static_cast<int64_t>(c.LmutilTimeout.count()),
+                        server.StatusPoll().interval, server.StatusPoll().downPolls,
+                        server.StatusPoll().expiryDays});
     });
     const std::vector<Seen> expected{
         {"alpha",
@@ -211,13 +215,69 @@ TEST(ServiceSettings, FurtherServersReadTheirSectionsAndTheRestFromCorrection) {
         EXPECT_TRUE(seen[i] == expected[i]) << seen[i].log << " " << seen[i].command << " " << seen[i].server
                                             << ":" << seen[i].port << " " << seen[i].time1;
     }
-    // After the calls the [Log] server's own settings are in place again.
+    // The [Log] server's settings are the service's own.
     EXPECT_EQ(svc.LogFileName, "/logs/alpha.log");
+    EXPECT_EQ(&svc.LogServer().Settings(), static_cast<const service::ServerSettings*>(&svc));
 
     // A section taken out of the file is no longer collected; one kept stays.
     IniFile(svc.IniFileName).eraseSection("Log.beta");
     svc.LoadIniFileSub();
     EXPECT_EQ(svc.FurtherServers(), std::vector<std::string>{"gamma"});
+}
+
+// Each server is one object that outlives a reread of the settings while its
+// section stays; the [Log] server's is resolved again when its Server setting changes.
+TEST(ServiceServers, ASectionKeptKeepsItsServerAndItsState) {
+    test::TempDir dir;
+    ScopedEnv profile("ALLUSERSPROFILE", dir.path().string());
+    test::CollectorEnv env;
+    db::TDBModule dm;
+    TkovaService svc(dm, env.events, env.clock);
+    {
+        IniFile ini(svc.IniFileName);
+        ini.writeString("Log", "LogFile", "/logs/alpha.log");
+        ini.writeString("Log", "Server", "alpha");
+        ini.writeString("Log.beta", "LogFile", "/logs/beta.log");
+    }
+    svc.LoadIniFile();
+    const auto servers = [&] {
+        std::vector<CollectedServer*> all;
+        svc.ForEachServer([&](CollectedServer& server, size_t) { all.push_back(&server); });
+        return all;
+    };
+    const std::vector<CollectedServer*> first = servers();
+    ASSERT_EQ(first.size(), 2u);
+    CollectedServer& alpha = *first[0];
+    CollectedServer& beta = *first[1];
+    EXPECT_EQ(&alpha, &svc.LogServer());
+    EXPECT_EQ(beta.Section(), "beta");
+    alpha.ServerKey = 1;
+    beta.ServerKey = 2;
+    beta.LogAppended = true;
+    EXPECT_NE(&alpha.Store(), &beta.Store());
+    EXPECT_FALSE(alpha.LogAppended) << "each server has its own state";
+
+    {
+        IniFile ini(svc.IniFileName);
+        ini.writeString("Log.beta", "LogFile", "/logs/beta-2.log");
+        ini.writeString("Log.gamma", "LogFile", "/logs/gamma.log");
+    }
+    svc.LoadIniFileSub();
+    const std::vector<CollectedServer*> second = servers();
+    ASSERT_EQ(second.size(), 3u);
+    EXPECT_EQ(second[0], &alpha);
+    EXPECT_EQ(second[1], &beta) << "a kept section keeps its object";
+    EXPECT_EQ(beta.Settings().LogFileName, "/logs/beta-2.log") << "with the settings read now";
+    EXPECT_EQ(beta.ServerKey, 2);
+    EXPECT_TRUE(beta.LogAppended);
+    EXPECT_EQ(second[2]->Section(), "gamma");
+    EXPECT_EQ(second[2]->ServerKey, 0);
+    EXPECT_EQ(alpha.ServerKey, 1) << "the same Server setting keeps the key";
+
+    IniFile(svc.IniFileName).writeString("Log", "Server", "alpha2");
+    svc.LoadIniFileSub();
+    EXPECT_EQ(alpha.ServerKey, 0) << "another Server setting is resolved again";
+    EXPECT_EQ(beta.ServerKey, 2);
 }
 
 TEST(ServiceLoop, ScheduledClearThenCollectionAndCorrectionSlots) {
@@ -242,7 +302,7 @@ TEST(ServiceLoop, ScheduledClearThenCollectionAndCorrectionSlots) {
     svc.ServiceStart();
     env.clock.set(TDateTime::fromParts(2026, 12, 14, 23, 0, 10));
     int corrections = 0;
-    svc.LogCorrect = [&] {
+    svc.LogCorrect = [&](CollectedServer&) {
         ++corrections;
         return true;
     };
@@ -253,7 +313,7 @@ TEST(ServiceLoop, ScheduledClearThenCollectionAndCorrectionSlots) {
     EXPECT_EQ(IniFile(svc.IniFileName).readString("Log", "DbClear", ""), "0");
     EXPECT_TRUE(svc.RunScheduledStep());
     EXPECT_EQ(env.count("STATUS = 'OUT'"), 1);
-    EXPECT_TRUE(svc.LogAppended);
+    EXPECT_TRUE(svc.LogServer().LogAppended);
     svc.DbDisConnect();
 
     // The worker: one tick runs a pass (nothing new) and the due correction once.
@@ -267,7 +327,7 @@ TEST(ServiceLoop, ScheduledClearThenCollectionAndCorrectionSlots) {
     stop = true;
     worker.join();
     EXPECT_EQ(corrections, 1) << "a successful correction clears LogAppended";
-    EXPECT_FALSE(svc.LogAppended);
+    EXPECT_FALSE(svc.LogServer().LogAppended);
     EXPECT_FALSE(dm.LocalConnected()) << "the worker disconnects when it stops";
 }
 
@@ -486,6 +546,42 @@ TEST(ServiceClear, LeavesNewerDatabaseSettingsAlone) {
     EXPECT_EQ(saved.readString("DBModule", "RemotePort", ""), "3051");
     EXPECT_EQ(saved.readString("DBModule", "LocalUserID", ""), "COLLECTOR");
     svc.DbDisConnect();
+}
+
+// The active transactions of the attachment other than the one asking.
+int64_t otherTransactions(db::TDBModule& dm) {
+    db::TransactionGuard probe(dm.dbLocal, {db::Access::Read});
+    db::Statement q(dm.dbLocal, probe.transaction(),
+                    "select count(*) from MON$TRANSACTIONS where MON$ATTACHMENT_ID = CURRENT_CONNECTION "
+                    "and MON$TRANSACTION_ID <> CURRENT_TRANSACTION");
+    q.execute();
+    const int64_t n = q.field(0).asInt64();
+    q.close();
+    probe.commit();
+    return n;
+}
+
+// The correction's read of the usage records and the metrics' read of the current
+// use each end the transaction they started: neither leaves one open on the
+// connection for the service's lifetime.
+TEST(ServiceTransactions, CorrectionAndMetricsReadsEndTheirOwnTransactions) {
+    test::CollectorEnv env;
+    env.writeLog(kShortLog);
+    auto svc = env.service();
+    ASSERT_TRUE(svc->LogRead());
+    db::TDBModule& dm = svc->dm();
+    if (dm.transLocalRead.active()) {
+        dm.transLocalRead.commit();  // the connection's own, started with it
+    }
+    ASSERT_EQ(otherTransactions(dm), 0);
+
+    const LiveUse use = ReadLiveUse(dm);
+    EXPECT_FALSE(use.features.empty());
+    EXPECT_EQ(otherTransactions(dm), 0) << "the metrics read";
+
+    svc->Corrector().UseCorrect();
+    EXPECT_FALSE(svc->Corrector().DbInUse().empty());
+    EXPECT_EQ(otherTransactions(dm), 0) << "the correction's read";
 }
 
 // Engines differ in what "restart with" means: from Firebird 4 on it names the next

@@ -20,8 +20,6 @@
 #include <fstream>
 #include <functional>
 
-#include "collector/kova_service.h"
-#include "core/clock.h"
 #include "core/event_sink.h"
 #include "core/ini_file.h"
 #include "db/tdbmodule.h"
@@ -29,6 +27,7 @@
 #include "gui/service/fake_systemctl.h"
 #include "platform/service_control_systemd.h"
 #include "service/service_ui.h"
+#include "service/settings/service_settings.h"
 #include "service/svoption_dlg.h"
 #include "support/fb_test_env.h"
 #include "support/scoped_env.h"
@@ -142,9 +141,8 @@ class OptionDialogTest : public ::testing::Test {
     test::TempDir dir;
     std::string logFile;
     MemoryEventSink events;
-    SystemClock clock;
     db::TDBModule dm;
-    collector::TkovaService svc{dm, events, clock};
+    service::ServiceSettings svc{dm};
     test::FakeServiceControl control;
     ScriptedPrompts prompts;
     size_t shown = 0;
@@ -571,10 +569,10 @@ void writeSettings(const std::filesystem::path& ini, const std::string& db, cons
 
 TEST_F(OptionDialogTest, FieldsAreFilledFromTheSettings) {
     writeSettings(svc.IniFileName, reachableDatabase(), logFile);
-    svc.LoadIniFile();
+    svc.LoadIniFile(events);
     EXPECT_FALSE(showOptionDialog(
         false, {[&](TsvOptionDlg& dlg) {
-            EXPECT_EQ(dlg.windowTitle().toStdString(), collector::TkovaService::DisplayName());
+            EXPECT_EQ(dlg.windowTitle().toStdString(), service::ServiceSettings::DisplayName());
             EXPECT_EQ(dlg.editLogFile->text().toStdString(), logFile);
             EXPECT_EQ(dlg.editServer->text(), "");
             EXPECT_EQ(dlg.editPort->text(), "3060");
@@ -598,7 +596,7 @@ TEST_F(OptionDialogTest, FieldsAreFilledFromTheSettings) {
 }
 
 TEST_F(OptionDialogTest, MaintenanceGroupIsHiddenByDefault) {
-    svc.LoadIniFile();
+    svc.LoadIniFile(events);
     EXPECT_FALSE(showOptionDialog(false, {[](TsvOptionDlg& dlg) {
                                       EXPECT_FALSE(dlg.groupMaintenance->isVisible());
                                       EXPECT_EQ(dlg.editLogBuffSize->value(), 100);
@@ -607,7 +605,7 @@ TEST_F(OptionDialogTest, MaintenanceGroupIsHiddenByDefault) {
 }
 
 TEST_F(OptionDialogTest, SaveWithoutADatabaseFileKeepsTheDialogOpen) {
-    svc.LoadIniFile();
+    svc.LoadIniFile(events);
     svc.DebugMode = false;
     prompts.answers = {true};  // the log file is not there: save anyway
     const bool saved = showOptionDialog(false, {
@@ -634,7 +632,7 @@ TEST_F(OptionDialogTest, SaveWithoutADatabaseFileKeepsTheDialogOpen) {
 
 TEST_F(OptionDialogTest, UnreachableDatabaseThenCorrectedSettingsSave) {
     writeSettings(svc.IniFileName, dir.file("missing.fdb"), logFile);
-    svc.LoadIniFile();
+    svc.LoadIniFile(events);
     const bool saved = showOptionDialog(
         true, {
                   [](TsvOptionDlg& dlg) { dlg.Button1->click(); },
@@ -656,7 +654,7 @@ TEST_F(OptionDialogTest, UnreachableDatabaseThenCorrectedSettingsSave) {
 
 TEST_F(OptionDialogTest, SavedSettingsAreWrittenAsSpecified) {
     writeSettings(svc.IniFileName, reachableDatabase(), logFile);
-    svc.LoadIniFile();
+    svc.LoadIniFile(events);
     const std::string db = reachableDatabase();
     const bool saved = showOptionDialog(false, {[&](TsvOptionDlg& dlg) {
                                             dlg.editLmUtil->setText("/usr/local/bin/lmutil");
@@ -724,7 +722,7 @@ TEST_F(OptionDialogTest, ConnectCheckReportsEachOutcome) {
         std::string message;
         size_t errorEvents;
     };
-    svc.LoadIniFile();  // the module's defaults: user SYSDBA
+    svc.LoadIniFile(events);  // the module's defaults: user SYSDBA
     const Case cases[] = {
         {"", false, false, "データベースファイルが指定されていません", 0},
         {"", true, false, "データベースファイルが指定されていません", 1},

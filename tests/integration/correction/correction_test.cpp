@@ -116,7 +116,7 @@ class Correction : public ::testing::Test {
     }
     bool correct() {
         flexsim::saveState(statePath, state);
-        return svc->LogCorrect();
+        return svc->Corrector().LogCorrect();
     }
     // Net licence count per PC and feature, from the usage records.
     std::map<std::string, int> net() {
@@ -174,7 +174,7 @@ TEST_F(Correction, EachDisagreementGetsItsCorrectingRecords) {
     hold("ZEPRA_MOLD_JPN", holder("ono", "PC-006", TDateTime::fromParts(2024, 12, 31, 17, 0), true));
     hold("MATLAB_Coder", holder("mori", "PC-007", TDateTime::fromParts(2024, 12, 29, 9, 2)));
     hold("ZEPRA", holder("hara", "PC-010", TDateTime::fromParts(2025, 1, 2, 9, 0)));
-    svc->LogAppended = true;
+    svc->LogServer().LogAppended = true;
 
     ASSERT_TRUE(correct()) << testing::PrintToString(env.events.errors());
     const std::string now = "2025/01/02 10:00:00";
@@ -196,9 +196,9 @@ TEST_F(Correction, EachDisagreementGetsItsCorrectingRecords) {
         "IN|CorrectedByLmutil|CORRECT RESET|abe|PC-008|OTHER_CAD_JPN||LICSRV01|" + now + "|-1",
     };
     EXPECT_EQ(corrections(), expected);
-    EXPECT_TRUE(svc->LogAppended) << "the loop clears it, not the run";
-    EXPECT_EQ(svc->CorrectLogList.size(), expected.size());
-    for (const auto& e : svc->CorrectLogList) {
+    EXPECT_TRUE(svc->LogServer().LogAppended) << "the loop clears it, not the run";
+    EXPECT_EQ(svc->LogServer().CorrectLogList.size(), expected.size());
+    for (const auto& e : svc->LogServer().CorrectLogList) {
         EXPECT_GT(e.logkey, 0);
     }
 
@@ -241,7 +241,7 @@ TEST_F(Correction, LicencesArePutRightPerPcAndFeature) {
     hold("SOLVER", h("mano", "PC-013", at(9, 30), 8));
     hold("PRE", h("oda", "PC-014", at(9, 2), 8));
     hold("SOLVER", h("sano", "PC-015", at(9, 3), 8));
-    svc->LogAppended = true;
+    svc->LogServer().LogAppended = true;
 
     ASSERT_TRUE(correct()) << testing::PrintToString(env.events.errors());
     EXPECT_EQ(env.rows("select STATUS, PROCID, PCID, PRODUCTCODE, COUNTER, LICENCES from LM_LOG "
@@ -342,7 +342,7 @@ TEST_F(Correction, AnotherPassHoldingTheLogStopsTheRun) {
     collect(" 9:00:01 (zepralm) OUT: \"ZEPRA_JPN\" tanaka@PC-001  \n");
     const auto before = env.lmLog();
     auto other = env.service();
-    TUsageStore holder(other->dm(), other->BackLogInfo, env.events);
+    TUsageStore holder(other->dm(), other->LogServer().BackLogInfo, env.events);
     holder.BeginPass();
     env.events.clear();
     EXPECT_FALSE(correct());
@@ -370,7 +370,7 @@ TEST_F(Correction, RefusedRecordRollsTheRunBack) {
     const auto before = env.lmLog();
     EXPECT_FALSE(correct());
     EXPECT_EQ(env.lmLog(), before);
-    EXPECT_TRUE(svc->CorrectLogList.empty());
+    EXPECT_TRUE(svc->LogServer().CorrectLogList.empty());
     const auto errors = env.events.errors();
     EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& m) {
         return m.starts_with("ApplyCorrect():");
@@ -379,7 +379,7 @@ TEST_F(Correction, RefusedRecordRollsTheRunBack) {
     execSql(env.dbFile(), {"drop trigger LM_LOG_REFUSE"});
     EXPECT_TRUE(correct()) << testing::PrintToString(env.events.errors());
     EXPECT_EQ(corrections().size(), 2u);
-    EXPECT_EQ(svc->CorrectLogList.size(), 2u);
+    EXPECT_EQ(svc->LogServer().CorrectLogList.size(), 2u);
 }
 
 // Status outputs of files through the runner, against records of the same users: the
@@ -521,7 +521,7 @@ TEST(CorrectionDay, LostLinesAreCorrectedToTheLiveState) {
     };
     ASSERT_NE(net(), live) << "the lost lines must show";
 
-    ASSERT_TRUE(svc->LogCorrect()) << testing::PrintToString(env.events.errors());
+    ASSERT_TRUE(svc->Corrector().LogCorrect()) << testing::PrintToString(env.events.errors());
     EXPECT_EQ(net(), live);
     EXPECT_GE(env.count("CONTENT = 'ACTIVATED' and STATUS = 'IN' and PROCID = 'CorrectedByLmutil'"), 2);
     EXPECT_EQ(
@@ -531,7 +531,7 @@ TEST(CorrectionDay, LostLinesAreCorrectedToTheLiveState) {
     EXPECT_GE(env.count("STATUS = 'IN' and PROCID starting with 'CorrectedByLmutil'"), lost);
 
     const auto before = env.lmLog();
-    ASSERT_TRUE(svc->LogCorrect());
+    ASSERT_TRUE(svc->Corrector().LogCorrect());
     EXPECT_EQ(env.lmLog(), before);
 }
 
@@ -582,11 +582,11 @@ TEST(CorrectionSlots, WorkerCorrectsInTheMinuteOfItsSlot) {
         const auto failures = std::count(errors.begin(), errors.end(), "LMUTIL.EXEの出力解析に失敗しました");
         if (up) {
             EXPECT_EQ(env.count("STATUS = 'IN' and CONTENT = 'CORRECT RESET' and PCID = 'PC-001'"), 1);
-            EXPECT_FALSE(svc.LogAppended);
+            EXPECT_FALSE(svc.LogServer().LogAppended);
             EXPECT_EQ(failures, 0);
         } else {
             EXPECT_EQ(env.count("PROCID starting with 'CorrectedByLmutil'"), 0);
-            EXPECT_TRUE(svc.LogAppended);
+            EXPECT_TRUE(svc.LogServer().LogAppended);
             EXPECT_GE(failures, 2) << "tried again in the next second";
         }
     }

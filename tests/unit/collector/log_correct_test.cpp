@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "collector/kova_service.h"
 #include "collector/log_correct.h"
+#include "collector/usage_store.h"
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/event_sink.h"
@@ -134,10 +134,23 @@ TEST(ParseUserLine, StartThatIsNoNumberIsAnError) {
     EXPECT_THROW(ParseUserLine("u h d (v1) (s/1 2), start Mon 2-10 0:10"), Error);
 }
 
-// A service without a database: ParseCorrect needs only the product list.
+// A correction without a database: ParseCorrect needs only the product list.
 class ParseOutput : public ::testing::Test {
   protected:
-    ParseOutput() : svc(dm, events, clock) {}
+    ParseOutput()
+        : store(dm, backLog, events),
+          correct([] { return CorrectionSettings{}; }, {products, entries, written, debugLines}, store, dm,
+                  events, clock) {}
+
+    // One PRODUCTLIST row as the service keeps it: an empty display removes the code.
+    void setProduct(const std::string& code, const std::string& display) {
+        products.set(code, display);
+        if (display.empty()) {
+            entries.erase(toUpperAscii(code));
+        } else {
+            entries[toUpperAscii(code)] = {code, display};
+        }
+    }
 
     bool parse(const std::string& text) {
         std::vector<std::string> lines = split(text, '\n');
@@ -146,7 +159,7 @@ class ParseOutput : public ::testing::Test {
                 l.pop_back();
             }
         }
-        return svc.Corrector().ParseCorrect(lines);
+        return correct.ParseCorrect(lines);
     }
     static std::string file(const std::filesystem::path& path) {
         std::ifstream in(path, std::ios::binary);
@@ -165,7 +178,13 @@ class ParseOutput : public ::testing::Test {
     db::TDBModule dm;
     MemoryEventSink events;
     FixedClock clock{TDateTime::fromParts(2025, 1, 2, 10, 0, 30)};
-    TkovaService svc;
+    ProductList products;
+    ProductEntries entries;
+    std::vector<TLogInfoAndKey> written;
+    std::vector<std::string> debugLines;
+    TBackLogInfo backLog;
+    TUsageStore store;
+    LogCorrection correct;
 };
 
 // The uses of every feature block, counted the plain way: lines with a start. A block
@@ -221,22 +240,22 @@ TEST_P(StatusFiles, EveryListedUseIsCounted) {
         const auto expected = countStarts(text);
         int total = 0;
         for (const auto& [feature, n] : expected) {
-            svc.SetProduct(feature, feature + "_P");
+            setProduct(feature, feature + "_P");
             total += n;
         }
         if (total == 0) {
-            svc.productEntries.clear();
-            svc.productList.clear();
+            entries.clear();
+            products.clear();
             continue;  // no uses listed (a server down, an empty server)
         }
         ++checked;
         ASSERT_TRUE(parse(text));
-        EXPECT_EQ(uses(svc.Corrector().LiveInUse()), total);
-        EXPECT_TRUE(svc.Corrector().LiveBorrowed().empty());
+        EXPECT_EQ(uses(correct.LiveInUse()), total);
+        EXPECT_TRUE(correct.LiveBorrowed().empty());
         // Feature by feature: a longer name that begins with a shorter one keeps its users.
         for (const auto& [feature, n] : expected) {
             int got = 0;
-            for (const auto& [key, info] : svc.Corrector().LiveInUse()) {
+            for (const auto& [key, info] : correct.LiveInUse()) {
                 if (info.productCode == feature) {
                     got += info.count;
                     EXPECT_EQ(info.product, feature + "_P");
@@ -246,8 +265,8 @@ TEST_P(StatusFiles, EveryListedUseIsCounted) {
             }
             EXPECT_EQ(got, n) << feature;
         }
-        svc.productEntries.clear();
-        svc.productList.clear();
+        entries.clear();
+        products.clear();
     }
     EXPECT_GT(checked, 0) << "no output in " << dir << " lists a use";
 }
@@ -269,17 +288,17 @@ TEST_P(StatusFiles, CurrentUtilityLinesGiveUserHostAndStart) {
     if (!std::filesystem::exists(dir / e.file)) {
         GTEST_SKIP() << e.file << " is not in " << dir;
     }
-    svc.SetProduct("MATLAB", "Matlab");
+    setProduct("MATLAB", "Matlab");
     ASSERT_TRUE(parse(file(dir / e.file)));
-    EXPECT_EQ(svc.Corrector().ServerName(), e.server);
-    const auto& live = svc.Corrector().LiveInUse();
+    EXPECT_EQ(correct.ServerName(), e.server);
+    const auto& live = correct.LiveInUse();
     ASSERT_EQ(live.count(e.key), 1u);
     const TLogInfo& first = live.at(e.key);
     EXPECT_EQ(first.userID, e.user);
     EXPECT_EQ(first.userPC, std::string(e.user) + "@" + e.pc);
     EXPECT_EQ(LogInfoToDateTime(first), TDateTime::fromParts(2026, 3, 16, 8, 13, 0));
     EXPECT_EQ(first.procID, "CorrectedByLmutil");
-    EXPECT_EQ(svc.Corrector().CorrectTime(), TDateTime::fromParts(2025, 1, 2, 10, 0, 30));
+    EXPECT_EQ(correct.CorrectTime(), TDateTime::fromParts(2025, 1, 2, 10, 0, 30));
 }
 
 TEST_P(StatusFiles, ServerDownOrUnknownFeatures) {
@@ -293,18 +312,18 @@ TEST_P(StatusFiles, ServerDownOrUnknownFeatures) {
         GTEST_SKIP() << down << " or " << triad << " is not in " << dir;
     }
     // One server of three down: the others still answer.
-    svc.SetProduct("feature1", "F1");
+    setProduct("feature1", "F1");
     EXPECT_TRUE(parse(file(dir / down)));
-    EXPECT_TRUE(svc.Corrector().LiveInUse().empty());
-    EXPECT_EQ(svc.Corrector().ServerName(), "");  // three servers: no single host
+    EXPECT_TRUE(correct.LiveInUse().empty());
+    EXPECT_EQ(correct.ServerName(), "");  // three servers: no single host
     // The whole server down.
     EXPECT_FALSE(
         parse("lmutil - Copyright (c) 1989-2019 Flexera. All Rights Reserved.\n"
               "Flexible License Manager status on Thu 1/2/2025 10:00\n\n"
               "Error getting status: Cannot connect to license server system. (-15,10:10061 "
               "\"WinSock: Connection refused\")\n"));
-    svc.SetProduct("NOT_SERVED", "X");
-    svc.SetProduct("feature1", "");
+    setProduct("NOT_SERVED", "X");
+    setProduct("feature1", "");
     EXPECT_FALSE(parse(file(dir / triad)));
     EXPECT_FALSE(parse("Users of NOT_SERVED:  (Total of 1 license issued;  Total of 0 licenses in use)\n"));
     EXPECT_FALSE(parse(""));
@@ -323,10 +342,10 @@ std::string status(const std::string& date, const std::string& blocks) {
 }
 
 TEST_F(ParseOutput, MadeOutputsCoverTheEdges) {
-    svc.SetProduct("ZEPRA", "ZEPRA");
-    svc.SetProduct("ZEPRA_JPN", "ZEPRA J");
-    svc.SetProduct("ZEPRA_JPN_X", "ZEPRA JX");
-    svc.SetProduct("EMPTY", "Empty");
+    setProduct("ZEPRA", "ZEPRA");
+    setProduct("ZEPRA_JPN", "ZEPRA J");
+    setProduct("ZEPRA_JPN_X", "ZEPRA JX");
+    setProduct("EMPTY", "Empty");
     const std::string blocks =
         "Users of ZEPRA:  (Total of 9 licenses issued;  Total of 1 license in use)\n\n"
         "  \"ZEPRA\" v1, vendor: zepralm\n  floating license\n\n"
@@ -341,8 +360,8 @@ TEST_F(ParseOutput, MadeOutputsCoverTheEdges) {
         "  \"ZEPRA_JPN\" v1, vendor: zepralm\n  floating license\n\n"
         "    d PC-4 PC-4 (v1) (LICSRV01/27000 5), start Thu 1/2 7:30\n";
     ASSERT_TRUE(parse(status("1/2/2025 10:00", blocks)));
-    const auto& live = svc.Corrector().LiveInUse();
-    const auto& borrowed = svc.Corrector().LiveBorrowed();
+    const auto& live = correct.LiveInUse();
+    const auto& borrowed = correct.LiveBorrowed();
     // ZEPRA stays out; "Users of ZEPRA_JPN" does not find the longer name's block.
     EXPECT_EQ(live.size(), 2u);
     ASSERT_EQ(live.count("pc-2=zepra_jpn_x"), 1u);
@@ -354,7 +373,7 @@ TEST_F(ParseOutput, MadeOutputsCoverTheEdges) {
     ASSERT_EQ(borrowed.size(), 1u);
     EXPECT_EQ(borrowed.at("PC-3=ZEPRA_JPN_X").content, "ACTIVATED");
     EXPECT_EQ(borrowed.at("PC-3=ZEPRA_JPN_X").userID, "c");
-    EXPECT_EQ(svc.Corrector().ServerName(), "LICSRV01");
+    EXPECT_EQ(correct.ServerName(), "LICSRV01");
 
     // A header whose date does not read, or a header with other words, is no header.
     EXPECT_FALSE(parse(status("1/x/2025 10:00", blocks)));

@@ -1,4 +1,4 @@
-#include "collector/service_metrics.h"
+#include "service/worker/service_metrics.h"
 
 #include <sys/stat.h>
 
@@ -14,6 +14,7 @@
 #include "core/datetime.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
+#include "db/transaction_guard.h"
 
 namespace kova::collector {
 
@@ -31,191 +32,77 @@ void single(std::string& out, std::string_view name, std::string_view help, std:
 
 LiveUse ReadLiveUse(db::TDBModule& dm) {
     LiveUse use;
-    auto& read = dm.transLocalRead;
-    try {
-        read.ensureStarted();
-        {
-            db::Statement q(dm.dbLocal, read,
-                            "select PRODUCT, LICENCE, THRESHOLD from PRODUCT order by PRODUCT");
-            for (q.execute(); !q.eof(); q.next()) {
-                use.products.push_back({q.field("PRODUCT").asString(), q.field("LICENCE").asInt64(),
-                                        q.field("THRESHOLD").asInt64()});
-            }
+    // A read of its own, ended before the figures are returned; one that throws is
+    // rolled back by the guard.
+    db::TransactionGuard work(dm.dbLocal, {db::Access::Read});
+    db::Transaction& read = work.transaction();
+    {
+        db::Statement q(dm.dbLocal, read, "select PRODUCT, LICENCE, THRESHOLD from PRODUCT order by PRODUCT");
+        for (q.execute(); !q.eof(); q.next()) {
+            use.products.push_back({q.field("PRODUCT").asString(), q.field("LICENCE").asInt64(),
+                                    q.field("THRESHOLD").asInt64()});
         }
-        // Each server since its own newest start; a database without servers has one.
-        struct Start {
-            std::optional<int32_t> key;
-            std::string name;
-            TDateTime since;
+    }
+    // Each server since its own newest start; a database without servers has one.
+    struct Start {
+        std::optional<int32_t> key;
+        std::string name;
+        TDateTime since;
+    };
+    std::vector<Start> starts;
+    if (HasColumn(dm.dbLocal, read, "LOG_LOG", "SERVERKEY")) {
+        db::Statement last(dm.dbLocal, read,
+                           "select g.SERVERKEY, max(s.NAME), max(g.PIDTIME) from LOG_LOG g "
+                           "left join LICSERVER s on s.SERVERKEY = g.SERVERKEY group by g.SERVERKEY "
+                           "order by g.SERVERKEY");
+        for (last.execute(); !last.eof(); last.next()) {
+            starts.push_back({last.field(0).asInt(), last.field(1).isNull() ? "" : last.field(1).asString(),
+                              last.field(2).asDateTime()});
+        }
+    } else {
+        db::Statement last(dm.dbLocal, read, "select first 1 PIDTIME from LOG_LOG order by PIDTIME desc");
+        last.execute();
+        if (!last.eof()) {
+            starts.push_back({std::nullopt, "", last.field("PIDTIME").asDateTime()});
+        }
+    }
+    const bool counted = HasColumn(dm.dbLocal, read, "LM_LOG", "LICENCES");
+    for (const Start& start : starts) {
+        const double unix = LocalToUnixSeconds(start.since);
+        use.managerStart = std::max(use.managerStart.value_or(unix), unix);
+        if (!start.name.empty()) {
+            use.serverStarts[start.name] = unix;
+        }
+        // The rows of each feature go through the threshold notice's own count, in
+        // event order, so that both tell the same number.
+        struct Rows {
+            std::vector<UsageChange> ordinary;
+            std::vector<UsageChange> borrowed;
         };
-        std::vector<Start> starts;
-        if (HasColumn(dm.dbLocal, read, "LOG_LOG", "SERVERKEY")) {
-            db::Statement last(dm.dbLocal, read,
-                               "select g.SERVERKEY, max(s.NAME), max(g.PIDTIME) from LOG_LOG g "
-                               "left join LICSERVER s on s.SERVERKEY = g.SERVERKEY group by g.SERVERKEY "
-                               "order by g.SERVERKEY");
-            for (last.execute(); !last.eof(); last.next()) {
-                starts.push_back({last.field(0).asInt(),
-                                  last.field(1).isNull() ? "" : last.field(1).asString(),
-                                  last.field(2).asDateTime()});
-            }
-        } else {
-            db::Statement last(dm.dbLocal, read, "select first 1 PIDTIME from LOG_LOG order by PIDTIME desc");
-            last.execute();
-            if (!last.eof()) {
-                starts.push_back({std::nullopt, "", last.field("PIDTIME").asDateTime()});
-            }
+        std::map<std::pair<std::string, std::string>, Rows> byFeature;
+        db::Statement q(dm.dbLocal, read,
+                        std::string("select PRODUCTCODE, PRODUCT, USERPC, COUNTER, CONTENT, ") +
+                            (counted ? "LICENCES" : "1") +
+                            " as LICENCES from LM_LOG where LOGTIME > :LOGTIME and COUNTER <> 0 " +
+                            (start.key ? "and SERVERKEY = :SERVERKEY " : "") + "order by LOGKEY");
+        q.set("LOGTIME", start.since);
+        if (start.key) {
+            q.set("SERVERKEY", *start.key);
         }
-        const bool counted = HasColumn(dm.dbLocal, read, "LM_LOG", "LICENCES");
-        for (const Start& start : starts) {
-            const double unix = LocalToUnixSeconds(start.since);
-            use.managerStart = std::max(use.managerStart.value_or(unix), unix);
-            if (!start.name.empty()) {
-                use.serverStarts[start.name] = unix;
-            }
-            // The rows of each feature go through the threshold notice's own count, in
-            // event order, so that both tell the same number.
-            struct Rows {
-                std::vector<UsageChange> ordinary;
-                std::vector<UsageChange> borrowed;
-            };
-            std::map<std::pair<std::string, std::string>, Rows> byFeature;
-            db::Statement q(dm.dbLocal, read,
-                            std::string("select PRODUCTCODE, PRODUCT, USERPC, COUNTER, CONTENT, ") +
-                                (counted ? "LICENCES" : "1") +
-                                " as LICENCES from LM_LOG where LOGTIME > :LOGTIME and COUNTER <> 0 " +
-                                (start.key ? "and SERVERKEY = :SERVERKEY " : "") + "order by LOGKEY");
-            q.set("LOGTIME", start.since);
-            if (start.key) {
-                q.set("SERVERKEY", *start.key);
-            }
-            for (q.execute(); !q.eof(); q.next()) {
-                Rows& rows = byFeature[{q.field("PRODUCTCODE").asString(), q.field("PRODUCT").asString()}];
-                const bool lent = q.field("CONTENT").asString().find("ACTIVATED") != std::string::npos;
-                (lent ? rows.borrowed : rows.ordinary)
-                    .push_back({q.field("USERPC").asString(), q.field("COUNTER").asInt64(),
-                                q.field("LICENCES").asInt64()});
-            }
-            for (const auto& [key, rows] : byFeature) {
-                use.features.push_back({key.first, key.second, CountLicencesInUse(rows.ordinary),
-                                        CountLicencesInUse(rows.borrowed), start.name});
-            }
+        for (q.execute(); !q.eof(); q.next()) {
+            Rows& rows = byFeature[{q.field("PRODUCTCODE").asString(), q.field("PRODUCT").asString()}];
+            const bool lent = q.field("CONTENT").asString().find("ACTIVATED") != std::string::npos;
+            (lent ? rows.borrowed : rows.ordinary)
+                .push_back({q.field("USERPC").asString(), q.field("COUNTER").asInt64(),
+                            q.field("LICENCES").asInt64()});
         }
-        read.commitRetaining();
-    } catch (...) {
-        try {
-            if (read.active()) {
-                read.rollbackRetaining();
-            }
-        } catch (...) {
+        for (const auto& [key, rows] : byFeature) {
+            use.features.push_back({key.first, key.second, CountLicencesInUse(rows.ordinary),
+                                    CountLicencesInUse(rows.borrowed), start.name});
         }
-        throw;
     }
+    work.commit();
     return use;
-}
-
-std::string EscapeLabelValue(std::string_view value) {
-    std::string out;
-    out.reserve(value.size());
-    for (const char c : value) {
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
-std::string EscapeHelp(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-void AppendMetricFamily(std::string& out, std::string_view name, std::string_view help,
-                        std::string_view type) {
-    out += "# HELP ";
-    out += name;
-    out += ' ';
-    out += EscapeHelp(help);
-    out += "\n# TYPE ";
-    out += name;
-    out += ' ';
-    out += type;
-    out += '\n';
-}
-
-void AppendMetricSample(std::string& out, std::string_view name, MetricLabels labels, double value) {
-    out += name;
-    if (labels.size() != 0) {
-        out += '{';
-        bool first = true;
-        for (const auto& [key, v] : labels) {
-            if (!first) {
-                out += ',';
-            }
-            first = false;
-            out += key;
-            out += "=\"";
-            out += EscapeLabelValue(v);
-            out += '"';
-        }
-        out += '}';
-    }
-    out += ' ';
-    out += FormatSampleValue(value);
-    out += '\n';
-}
-
-double LocalToUnixSeconds(TDateTime t) {
-    const auto p = t.parts();
-    std::tm tm{};
-    tm.tm_year = p.year - 1900;
-    tm.tm_mon = p.month - 1;
-    tm.tm_mday = p.day;
-    tm.tm_hour = p.hour;
-    tm.tm_min = p.minute;
-    tm.tm_sec = p.second;
-    tm.tm_isdst = -1;
-    // mktime reads the time-zone rules into storage of the C library's own; one caller
-    // at a time.
-    static std::mutex zone;
-    const std::lock_guard lock(zone);
-    return static_cast<double>(std::mktime(&tm));
-}
-
-std::string FormatSampleValue(double value) {
-    if (std::isnan(value)) {
-        return "NaN";
-    }
-    if (std::isinf(value)) {
-        return value > 0 ? "+Inf" : "-Inf";
-    }
-    // Counts and whole seconds read as integers ("1700000000", not "1.7e+09").
-    if (std::trunc(value) == value && std::fabs(value) <= 9007199254740992.0) {
-        return std::to_string(static_cast<int64_t>(value));
-    }
-    char buf[64];
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    return ec == std::errc() ? std::string(buf, end) : std::string("NaN");
 }
 
 std::string FormatMetrics(const MetricsState& s) {

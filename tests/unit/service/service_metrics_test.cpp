@@ -1,5 +1,5 @@
 // The text exposition of the service's metrics: escaping, values and the families.
-#include "collector/service_metrics.h"
+#include "service/worker/service_metrics.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

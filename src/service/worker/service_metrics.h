@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "collector/collection_pass.h"
+#include "collector/metrics_text.h"
 #include "core/datetime.h"
 
 namespace kova::db {
@@ -48,7 +49,7 @@ struct LiveUse {
     std::map<std::string, double> serverStarts;
 };
 
-// Reads the current use from the database through the local read transaction: per
+// Reads the current use from the database in a read transaction of its own: per
 // server and feature the net count since that server's newest licence-manager start, counted per holder
 // as the threshold notice counts it (CountInUse), the rows whose CONTENT holds
 // "ACTIVATED" (borrowed licences) apart from the others. Throws on database errors.
@@ -88,23 +89,6 @@ struct LogPosition {
     int64_t bytes = 0;
 };
 
-// A label value as the text exposition format wants it: backslash, double quote and
-// line feed escaped; every other byte (UTF-8 included) as it is.
-std::string EscapeLabelValue(std::string_view value);
-// A # HELP text: backslash and line feed escaped.
-std::string EscapeHelp(std::string_view text);
-// A sample value: integers without a fraction, others with up to 17 significant
-// digits; NaN and the infinities as the format spells them.
-std::string FormatSampleValue(double value);
-using MetricLabels = std::initializer_list<std::pair<std::string_view, std::string_view>>;
-// Appends a metric family's HELP and TYPE lines, and one sample of it, in the text
-// exposition format.
-void AppendMetricFamily(std::string& out, std::string_view name, std::string_view help,
-                        std::string_view type);
-void AppendMetricSample(std::string& out, std::string_view name, MetricLabels labels, double value);
-// A local wall-clock time (the licence server's dates are its local time) as Unix
-// seconds. Safe from any thread: the worker and the status poller both call it.
-double LocalToUnixSeconds(TDateTime t);
 // The state in the text exposition format 0.0.4, every family with # HELP and # TYPE,
 // except kova_log_bytes_behind (BytesBehindText).
 std::string FormatMetrics(const MetricsState& state);
@@ -119,7 +103,7 @@ std::string BytesBehindText(const std::optional<LogPosition>& handled,
 // after every pass, correction and connect; the HTTP threads read the published text
 // under a short lock, so a scrape never waits for a pass and a pass never waits for a
 // scrape.
-class ServiceMetrics {
+class ServiceMetrics : public StatusMetricsSink {
   public:
     // Worker side. state() may be changed freely; Publish formats it and makes it
     // the text that scrapes return.
@@ -135,7 +119,7 @@ class ServiceMetrics {
     // Any thread: a status poller's families (source: the poller), appended to every
     // scrape; the families of several pollers are merged, each family once.
     void SetStatusText(std::string text) { SetStatusText(nullptr, std::move(text)); }
-    void SetStatusText(const void* source, std::string text);
+    void SetStatusText(const void* source, std::string text) override;
 
   private:
     MetricsState state_;  // worker only

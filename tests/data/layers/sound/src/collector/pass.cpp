@@ -1,0 +1,1 @@
+#include "db/module.h"

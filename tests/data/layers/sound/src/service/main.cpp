@@ -1,0 +1,2 @@
+#include "service/cli.h"
+#include "service/worker/worker.h"

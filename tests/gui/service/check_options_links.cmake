@@ -1,0 +1,20 @@
+# Fails when the options dialog program brings in what only the collection service
+# needs: libcurl (the notice mail), libmicrohttpd (the metrics endpoint) or the worker
+# loop itself. cmake -DPROGRAM=<kova_service_options> -P check_options_links.cmake
+execute_process(COMMAND ldd ${PROGRAM} OUTPUT_VARIABLE libraries RESULT_VARIABLE ldd_result)
+if(NOT ldd_result EQUAL 0)
+    message(FATAL_ERROR "ldd ${PROGRAM} failed")
+endif()
+string(REGEX MATCHALL "lib(curl|microhttpd)[^ \t\n]*" unwanted "${libraries}")
+if(unwanted)
+    message(FATAL_ERROR "${PROGRAM} links ${unwanted}")
+endif()
+execute_process(COMMAND nm -C ${PROGRAM} OUTPUT_VARIABLE symbols RESULT_VARIABLE nm_result)
+if(NOT nm_result EQUAL 0)
+    message(FATAL_ERROR "nm ${PROGRAM} failed")
+endif()
+string(REGEX MATCHALL "(TkovaService|TNoticeMail|StatusPoller)::[A-Za-z_]+" worker "${symbols}")
+if(worker)
+    list(REMOVE_DUPLICATES worker)
+    message(FATAL_ERROR "${PROGRAM} holds the worker's code: ${worker}")
+endif()
