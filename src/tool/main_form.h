@@ -20,6 +20,8 @@ class QListWidget;
 class QComboBox;
 class QDateEdit;
 class QPlainTextEdit;
+class QProgressBar;
+class QShortcut;
 class QPushButton;
 class QRadioButton;
 class QTableView;
@@ -147,6 +149,9 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
     void closeAfterReport() override;
     void EnableSummaryButtons(bool enabled) override;
     void ShowProgress(const QString& text) override;
+    // A running report shows a moving progress bar and "キャンセル" beside the progress
+    // text; the button and Esc cancel the report.
+    void ShowReportRunning(bool running) override;
     QLabel* labelMessage() override { return labelMessage_; }
     QWidget* toolBar() override;
     QWidget* summaryMenu() override { return panelSumMenu; }
@@ -275,6 +280,9 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
     QLabel* labelTitleIcon;
     QLabel* labelTitle;
     QLabel* labelMessage_;
+    QProgressBar* progressReport;
+    QPushButton* btnCancelReport;
+    QShortcut* cancelShortcut;
     QLabel* labelNotice;
     QTimer* timerInterval;
 
