@@ -216,6 +216,9 @@ void TListView::ListView() {
         // Every column as wide as its texts and headers: user@PC and dates whole.
         grid->resizeColumnsToContents();
         host_.labelMessage()->clear();
+    } catch (const Cancelled&) {
+        showCancelled();
+        return;
     } catch (const std::exception& e) {
         // The guard rolled the read back; a grid being filled keeps what it was given.
         if (!cleared) {

@@ -58,13 +58,21 @@ engine::TReportSource TReportView::source(db::Transaction& transaction) {
     return {host->DBModule().dbLocal,
             transaction,
             [host](const std::string& pc) { return host->NameDic().GetItem(pc); },
-            {[host](const std::string& text) { host->ShowProgress(QString::fromStdString(text)); },
+            {[host](const std::string& text) {
+                 host->ShowProgress(QString::fromStdString(text));
+                 if (host->cancelRequested()) {
+                     throw Cancelled{};
+                 }
+             },
              [host, sinceEvents] {
                  if (sinceEvents->elapsed() >= 50) {
                      QCoreApplication::processEvents();
                      sinceEvents->restart();
                  }
-                 return host->FormClosing() || host->cancelRequested();
+                 if (host->cancelRequested()) {
+                     throw Cancelled{};
+                 }
+                 return host->FormClosing();
              }},
             host->CountLicences()};
 }

@@ -52,16 +52,19 @@ class TReportView : public QObject {
     [[nodiscard]] QString owner() const { return ownerName ? ownerName() : QString(); }
     [[nodiscard]] engine::TAliasList aliases() const;
     // The cache with the given transaction, the name dictionary of the window, and the
-    // window's progress label and stop request (a close or a cancel). Each look at the
-    // stop request lets pending window messages run when 50 ms have passed since the
-    // last time, so the window repaints and takes the cancel while the rows are read.
+    // window's progress label and close request. Each look at the close request lets
+    // pending window messages run when 50 ms have passed since the last time, so the
+    // window repaints and takes the cancel while the rows are read. A close lets the
+    // computation finish with what it has read; a cancel ends it at once: the next look
+    // or progress text throws Cancelled out of the computation, whose transaction
+    // guard then rolls the read back.
     [[nodiscard]] engine::TReportSource source(db::Transaction& transaction);
     // The shape of a refresh's own transaction on the cache: read only, read committed,
     // not waiting, as the cache's other readers.
     [[nodiscard]] static db::TransactionOptions readOnly();
-    // Thrown by throwIfCancelled() once the computation of a cancelled run has
-    // returned, before anything of the page is changed; the run's protocol shows
-    // "キャンセルしました" and the page stays as it was.
+    // Thrown out of a cancelled computation (by the source's hooks, or by
+    // throwIfCancelled() once it has returned), before anything of the page is changed;
+    // the run's protocol shows "キャンセルしました" and the page stays as it was.
     struct Cancelled {};
     void throwIfCancelled() const;
     void showCancelled();
