@@ -255,8 +255,14 @@ void TMainForm::buildWindow() {
     btnCancelReport->setObjectName(QStringLiteral("btnCancelReport"));
     btnCancelReport->setToolTip(QStringLiteral("集計を中止します (Esc)"));
     btnCancelReport->hide();
-    infoLayout->addWidget(progressReport);
-    infoLayout->addWidget(btnCancelReport);
+    // Their room is kept while they are hidden: showing them must not change the
+    // height of the bar, which would lay out and repaint the whole page at every run.
+    for (QWidget* w : std::initializer_list<QWidget*>{progressReport, btnCancelReport}) {
+        QSizePolicy policy = w->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        w->setSizePolicy(policy);
+        infoLayout->addWidget(w);
+    }
     layout->addWidget(infoBar);
     const auto cancel = [this] {
         if (isWorking_ && !cancelRequested()) {
