@@ -633,6 +633,8 @@ void TMainForm::EnableSummaryButtons(bool enabled) {
 }
 
 void TMainForm::ShowReportRunning(bool running) {
+    // The first text of a run is shown at once.
+    progressEvents_.invalidate();
     progressReport->setVisible(running);
     btnCancelReport->setVisible(running);
     btnCancelReport->setEnabled(running);
@@ -641,7 +643,13 @@ void TMainForm::ShowReportRunning(bool running) {
 
 void TMainForm::ShowProgress(const QString& text) {
     labelMessage_->setText(text);
-    QCoreApplication::processEvents();
+    // A trend over a year counts tens of thousands of thousand-step progress texts; the
+    // window lays out and paints only every 50 ms of them, which is as often as an eye
+    // follows the count (and as often as the reading's stop checks let messages run).
+    if (!progressEvents_.isValid() || progressEvents_.elapsed() >= 50) {
+        QCoreApplication::processEvents();
+        progressEvents_.start();
+    }
 }
 
 }  // namespace kova::tool

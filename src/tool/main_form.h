@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QRect>
 #include <QString>
@@ -226,6 +227,7 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
     bool CountLicences_ = true;
     bool isWorking_ = false;
     bool FormClosing_ = false;
+    QElapsedTimer progressEvents_;  // since ShowProgress last let window messages run
     ReportView stateView_;
     // The chart reports' first computation, from the settings restored at start, when
     // their page is first shown (trend, rate, cumulative time).

@@ -40,7 +40,8 @@ class TReportHost {
     virtual void closeAfterReport() = 0;
 
     virtual void EnableSummaryButtons(bool enabled) = 0;
-    // Shows text in labelMessage and lets pending window messages run.
+    // Shows text in labelMessage and lets pending window messages run (a window may
+    // let them run only every few milliseconds of a stream of texts).
     virtual void ShowProgress(const QString& text) = 0;
     virtual QLabel* labelMessage() = 0;
     // The tool bar and the report menu, disabled by the longer reports.
