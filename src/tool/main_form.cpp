@@ -9,8 +9,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <QStyle>
@@ -28,6 +30,7 @@
 #include "db/product_store.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
+#include "db/transaction_guard.h"
 #include "engine/licence_helpers.h"
 #include "engine/name_dictionary.h"
 #include "engine/sync_thread.h"
@@ -241,7 +244,37 @@ void TMainForm::buildWindow() {
     infoLayout->addWidget(labelTitle);
     infoLayout->addStretch();
     infoLayout->addWidget(labelMessage_);
+    // A running report's progress and its cancel, shown only while it runs.
+    progressReport = new QProgressBar(infoBar);
+    progressReport->setObjectName(QStringLiteral("progressReport"));
+    progressReport->setRange(0, 0);
+    progressReport->setTextVisible(false);
+    progressReport->setFixedWidth(120);
+    progressReport->hide();
+    btnCancelReport = new QPushButton(QStringLiteral("キャンセル"), infoBar);
+    btnCancelReport->setObjectName(QStringLiteral("btnCancelReport"));
+    btnCancelReport->setToolTip(QStringLiteral("集計を中止します (Esc)"));
+    btnCancelReport->hide();
+    // Their room is kept while they are hidden: showing them must not change the
+    // height of the bar, which would lay out and repaint the whole page at every run.
+    for (QWidget* w : std::initializer_list<QWidget*>{progressReport, btnCancelReport}) {
+        QSizePolicy policy = w->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        w->setSizePolicy(policy);
+        infoLayout->addWidget(w);
+    }
     layout->addWidget(infoBar);
+    const auto cancel = [this] {
+        if (isWorking_ && !cancelRequested()) {
+            requestCancel();
+            labelMessage_->setText(QStringLiteral("キャンセル中・・・"));
+        }
+    };
+    connect(btnCancelReport, &QPushButton::clicked, this, cancel);
+    cancelShortcut = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    cancelShortcut->setContext(Qt::WindowShortcut);
+    cancelShortcut->setEnabled(false);
+    connect(cancelShortcut, &QShortcut::activated, this, cancel);
 
     panelSummary = pageArea(central, "panelSummary", panelSumMenu,
                             {statePage, transPage, ratePage, totalPage, listPage});
@@ -568,19 +601,28 @@ QString TMainForm::ProductAlias(const QString& name) const {
     return name;
 }
 
+// Each question reads in transactions of its own, ended before it returns, so no
+// reader keeps one open between two refreshes.
 std::vector<engine::TLicensedProduct> TMainForm::GetLicensedProducts(TDateTime begin, TDateTime end) {
     if (!module_.RemoteConnected()) {
         module_.RemoteConnect();
     }
-    module_.transRemoteRead.ensureStarted();
-    module_.transLocalRead.ensureStarted();
-    const db::LicenceHistory history = db::LicenceHistory::read(module_.dbLocal, module_.transLocalRead);
-    return engine::GetLicensedProducts(module_.dbRemote, module_.transRemoteRead, history, begin, end);
+    const db::TransactionOptions readOnly{db::Access::Read, false, true, true};
+    db::TransactionGuard local(module_.dbLocal, readOnly);
+    const db::LicenceHistory history = db::LicenceHistory::read(module_.dbLocal, local.transaction());
+    local.commit();
+    db::TransactionGuard remote(module_.dbRemote, readOnly);
+    std::vector<engine::TLicensedProduct> products =
+        engine::GetLicensedProducts(module_.dbRemote, remote.transaction(), history, begin, end);
+    remote.commit();
+    return products;
 }
 
 int32_t TMainForm::FindRestartLogKey(TDateTime time) {
-    module_.transLocalRead.ensureStarted();
-    return engine::FindRestartLogKey(module_.dbLocal, module_.transLocalRead, time);
+    db::TransactionGuard work(module_.dbLocal, {db::Access::Read, false, true, true});
+    const int32_t key = engine::FindRestartLogKey(module_.dbLocal, work.transaction(), time);
+    work.commit();
+    return key;
 }
 
 void TMainForm::EnableSummaryButtons(bool enabled) {
@@ -590,9 +632,24 @@ void TMainForm::EnableSummaryButtons(bool enabled) {
     panelSumMenu->setToolTip(enabled ? QString() : QStringLiteral("集計中は操作できません"));
 }
 
+void TMainForm::ShowReportRunning(bool running) {
+    // The first text of a run is shown at once.
+    progressEvents_.invalidate();
+    progressReport->setVisible(running);
+    btnCancelReport->setVisible(running);
+    btnCancelReport->setEnabled(running);
+    cancelShortcut->setEnabled(running);
+}
+
 void TMainForm::ShowProgress(const QString& text) {
     labelMessage_->setText(text);
-    QCoreApplication::processEvents();
+    // A trend over a year counts tens of thousands of thousand-step progress texts; the
+    // window lays out and paints only every 50 ms of them, which is as often as an eye
+    // follows the count (and as often as the reading's stop checks let messages run).
+    if (!progressEvents_.isValid() || progressEvents_.elapsed() >= 50) {
+        QCoreApplication::processEvents();
+        progressEvents_.start();
+    }
 }
 
 }  // namespace kova::tool

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QRect>
 #include <QString>
@@ -20,6 +21,8 @@ class QListWidget;
 class QComboBox;
 class QDateEdit;
 class QPlainTextEdit;
+class QProgressBar;
+class QShortcut;
 class QPushButton;
 class QRadioButton;
 class QTableView;
@@ -147,6 +150,9 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
     void closeAfterReport() override;
     void EnableSummaryButtons(bool enabled) override;
     void ShowProgress(const QString& text) override;
+    // A running report shows a moving progress bar and "キャンセル" beside the progress
+    // text; the button and Esc cancel the report.
+    void ShowReportRunning(bool running) override;
     QLabel* labelMessage() override { return labelMessage_; }
     QWidget* toolBar() override;
     QWidget* summaryMenu() override { return panelSumMenu; }
@@ -221,6 +227,7 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
     bool CountLicences_ = true;
     bool isWorking_ = false;
     bool FormClosing_ = false;
+    QElapsedTimer progressEvents_;  // since ShowProgress last let window messages run
     ReportView stateView_;
     // The chart reports' first computation, from the settings restored at start, when
     // their page is first shown (trend, rate, cumulative time).
@@ -275,6 +282,9 @@ class TMainForm : public QMainWindow, public ui::TReportHost {
     QLabel* labelTitleIcon;
     QLabel* labelTitle;
     QLabel* labelMessage_;
+    QProgressBar* progressReport;
+    QPushButton* btnCancelReport;
+    QShortcut* cancelShortcut;
     QLabel* labelNotice;
     QTimer* timerInterval;
 

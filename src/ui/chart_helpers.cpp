@@ -94,7 +94,32 @@ TDateTime fromQDateTime(const QDateTime& t) {
 }
 
 qreal chartTime(TDateTime t) {
-    return static_cast<qreal>(toQDateTime(t).toMSecsSinceEpoch());
+    // A chart of a year holds hundreds of thousands of points, and each conversion of a
+    // local time asks the C library for the zone (a look at the zone file each time).
+    // The zone's offset is therefore found once per day: on a day whose offset at its
+    // start is the one at the next day's start, every time of it has that offset; a day
+    // with a change of offset (or one whose midnight does not exist) converts each time.
+    struct Day {
+        int64_t date = -1;
+        bool steady = false;
+        int64_t offsetMs = 0;
+    };
+    thread_local Day day;
+    const TDateTime date = t.date();
+    if (day.date != date.milliseconds()) {
+        const QDateTime start = toQDateTime(date);
+        const QDateTime next = toQDateTime(date.addDays(1));
+        day.date = date.milliseconds();
+        day.steady = start.isValid() && next.isValid() && start.time() == QTime(0, 0) &&
+                     next.time() == QTime(0, 0) && start.offsetFromUtc() == next.offsetFromUtc();
+        day.offsetMs = static_cast<int64_t>(start.offsetFromUtc()) * 1000;
+    }
+    if (!day.steady) {
+        return static_cast<qreal>(toQDateTime(t).toMSecsSinceEpoch());
+    }
+    // 1970-01-01 is day 25569 of TDateTime's count.
+    constexpr int64_t kUnixEpochMs = 25569 * TDateTime::msPerDay;
+    return static_cast<qreal>(t.milliseconds() - kUnixEpochMs - day.offsetMs);
 }
 
 QColor paletteColor(int index) {

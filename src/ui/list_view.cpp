@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "db/tdbmodule.h"
+#include "db/transaction_guard.h"
 #include "engine/name_dictionary.h"
 #include "engine/report_list.h"
 #include "ui/chart_helpers.h"
@@ -135,29 +136,6 @@ void TListView::ListView() {
         settings.end = fromQDateTime(page_.dtListEnd->dateTime());
         settings.now = clock();
         settings.unit = page_.radioListDay->isChecked() ? engine::TListUnit::Day : engine::TListUnit::Hour;
-        grid->setSortingEnabled(false);
-        grid->clearContents();
-        grid->setRowCount(0);
-        if (sums) {
-            const engine::TDistributionGrid columns =
-                engine::DistributionColumns(settings.begin, settings.end, settings.unit);
-            QStringList headers = {QString(), QStringLiteral("ユーザー名"), QStringLiteral("製品名"),
-                                   QStringLiteral("累計")};
-            const bool hours = settings.unit == engine::TListUnit::Hour;
-            for (int64_t i = 0; i < columns.columns; ++i) {
-                if (i >= static_cast<int64_t>(columns.headers.size())) {
-                    headers << QString();
-                } else if (hours) {
-                    // The hours carry their day: a period over days repeats every hour.
-                    headers << toQDateTime(settings.begin.addHours(i)).toString(QStringLiteral("MM/dd H:00"));
-                } else {
-                    headers << toQString(columns.headers[static_cast<size_t>(i)]);
-                }
-            }
-            grid->setColumnCount(static_cast<int>(headers.size()));
-            grid->setHorizontalHeaderLabels(headers);
-            grid->setColumnHidden(0, true);
-        }
         if (page_.clListProduct->count() == 0) {
             for (const auto& p : host_.GetLicensedProducts(fromQDateTime(page_.dtListBegin->dateTime()),
                                                            fromQDateTime(page_.dtListEnd->dateTime()))) {
@@ -180,18 +158,54 @@ void TListView::ListView() {
     } catch (const std::exception& e) {
         TMessageBox::error(grid->window(), QString::fromStdString(e.what()));
     }
+    // The grid emptied, with the distribution's columns for the period.
+    bool cleared = false;
+    auto clearGrid = [&] {
+        cleared = true;
+        grid->setSortingEnabled(false);
+        grid->clearContents();
+        grid->setRowCount(0);
+        if (!sums) {
+            return;
+        }
+        const engine::TDistributionGrid columns =
+            engine::DistributionColumns(settings.begin, settings.end, settings.unit);
+        QStringList headers = {QString(), QStringLiteral("ユーザー名"), QStringLiteral("製品名"),
+                               QStringLiteral("累計")};
+        const bool hours = settings.unit == engine::TListUnit::Hour;
+        for (int64_t i = 0; i < columns.columns; ++i) {
+            if (i >= static_cast<int64_t>(columns.headers.size())) {
+                headers << QString();
+            } else if (hours) {
+                // The hours carry their day: a period over days repeats every hour.
+                headers << toQDateTime(settings.begin.addHours(i)).toString(QStringLiteral("MM/dd H:00"));
+            } else {
+                headers << toQString(columns.headers[static_cast<size_t>(i)]);
+            }
+        }
+        grid->setColumnCount(static_cast<int>(headers.size()));
+        grid->setHorizontalHeaderLabels(headers);
+        grid->setColumnHidden(0, true);
+    };
     if (settings.products.empty() || (!settings.itemUse && !settings.itemRental && !settings.itemDeny)) {
         // Nothing to read: the run is over, so is its "集計中・・・".
+        clearGrid();
         host_.labelMessage()->clear();
         return;
     }
     try {
         host_.NameDic().LoadDictionay();
-        dm.transLocalUpdate.ensureStarted();
+        // The rows first: a cancelled run leaves the grid of the last one.
+        db::TransactionGuard work(dm.dbLocal, TReportView::readOnly());
         const engine::TListResult result =
             engine::ListView(settings, sums ? engine::TListTab::Distribution : engine::TListTab::UseList,
-                             source(dm.transLocalUpdate));
-        dm.transLocalUpdate.commitRetaining();
+                             source(work.transaction()));
+        work.commit();
+        if (run.cancelled()) {
+            showCancelled();
+            return;
+        }
+        clearGrid();
         if (sums) {
             grid->setRowCount(static_cast<int>(result.distribution.rows.size()));
             fillDistribution(grid, result.distribution);
@@ -202,8 +216,14 @@ void TListView::ListView() {
         // Every column as wide as its texts and headers: user@PC and dates whole.
         grid->resizeColumnsToContents();
         host_.labelMessage()->clear();
+    } catch (const Cancelled&) {
+        showCancelled();
+        return;
     } catch (const std::exception& e) {
-        rollbackRetaining({&dm.transLocalUpdate});
+        // The guard rolled the read back; a grid being filled keeps what it was given.
+        if (!cleared) {
+            clearGrid();
+        }
         TMessageBox::error(grid->window(), QString::fromStdString(e.what()));
     }
     if (!sums) {

@@ -20,6 +20,7 @@
 #include <algorithm>
 
 #include "db/tdbmodule.h"
+#include "db/transaction_guard.h"
 #include "engine/name_dictionary.h"
 #include "engine/report_rate.h"
 #include "tables/report_tables.h"
@@ -86,14 +87,17 @@ void TRateView::compute() {
     settings.frame = page_.frameRate->filter();
     settings.aliases = aliases();
 
+    // The figures first: a cancelled run leaves the chart of the last one.
+    db::TransactionGuard work(dm.dbLocal, readOnly());
+    const engine::TRateResult result = engine::RateView(settings, source(work.transaction()));
+    work.commit();
+    throwIfCancelled();
+    lastTable_ = report::RateTable(result, settings.kind, report::THeaders::Japanese);
+
     clearChart(chart);
     chart->setTitle(settings.kind == engine::TRateKind::PerProduct ? QStringLiteral("稼働率－製品別")
                                                                    : QStringLiteral("稼働率－全体"));
     chart->legend()->setVisible(true);
-    dm.transLocalUpdate.ensureStarted();
-    const engine::TRateResult result = engine::RateView(settings, source(dm.transLocalUpdate));
-    dm.transLocalUpdate.commitRetaining();
-    lastTable_ = report::RateTable(result, settings.kind, report::THeaders::Japanese);
 
     if (settings.kind == engine::TRateKind::Pie) {
         auto* pie = new QPieSeries(chart);

@@ -9,6 +9,8 @@ TReportRun::TReportRun(TReportHost& host, std::initializer_list<QWidget*> disabl
         return;
     }
     started_ = true;
+    host_.cancelRequested_ = false;
+    host_.ShowReportRunning(true);
     host_.ShowProgress(QStringLiteral("集計中・・・"));
     host_.setWorking(true);
     host_.EnableSummaryButtons(false);
@@ -24,6 +26,7 @@ TReportRun::~TReportRun() {
     if (!started_) {
         return;
     }
+    host_.ShowReportRunning(false);
     host_.EnableSummaryButtons(true);
     host_.setWorking(false);
     for (const QPointer<QWidget>& w : disabled_) {

@@ -40,7 +40,8 @@ class TReportHost {
     virtual void closeAfterReport() = 0;
 
     virtual void EnableSummaryButtons(bool enabled) = 0;
-    // Shows text in labelMessage and lets pending window messages run.
+    // Shows text in labelMessage and lets pending window messages run (a window may
+    // let them run only every few milliseconds of a stream of texts).
     virtual void ShowProgress(const QString& text) = 0;
     virtual QLabel* labelMessage() = 0;
     // The tool bar and the report menu, disabled by the longer reports.
@@ -64,13 +65,26 @@ class TReportHost {
     [[nodiscard]] virtual int TransitionSpan() const = 0;
     // The reports count licences ([OPTIONS] CountLicences=1, the default) or sessions.
     [[nodiscard]] virtual bool CountLicences() const { return true; }
+
+    // The operator cancelled the running report ("キャンセル" or Esc): the report stops
+    // at its next check and leaves its page as it was. Cleared when a report starts.
+    [[nodiscard]] bool cancelRequested() const { return cancelRequested_; }
+    void requestCancel() { cancelRequested_ = true; }
+    // Shows or hides the running report's progress bar and its cancel button (called by
+    // TReportRun); nothing by default.
+    virtual void ShowReportRunning(bool running) { (void)running; }
+
+  private:
+    friend class TReportRun;
+    bool cancelRequested_ = false;
 };
 
 // One run of a report under the window's protocol. The constructor refuses the run
 // (started() false, nothing shown) while another report is being computed; otherwise
 // it shows "集計中・・・", marks the window busy, disables the report buttons and the
 // given widgets. The destructor undoes all of that and, when a close was requested
-// meanwhile, closes the window.
+// meanwhile, closes the window. While it runs the window shows its progress and a
+// cancel button; stopRequested() is true after a close or a cancel.
 //
 //   TReportRun run(host, {host.toolBar(), host.summaryMenu(), page});
 //   if (!run.started()) return;
@@ -83,8 +97,11 @@ class TReportRun {
     TReportRun& operator=(const TReportRun&) = delete;
 
     [[nodiscard]] bool started() const { return started_; }
-    // The window was asked to close: stop reading and finish with what was read.
-    [[nodiscard]] bool stopRequested() const { return host_.FormClosing(); }
+    // The window was asked to close, or the operator cancelled the run: stop reading.
+    // After a close the run finishes with what was read; after a cancel it draws
+    // nothing (cancelled()).
+    [[nodiscard]] bool stopRequested() const { return host_.FormClosing() || host_.cancelRequested(); }
+    [[nodiscard]] bool cancelled() const { return host_.cancelRequested(); }
     // Counts a row and shows "集計中・・<count>" after every `every` rows.
     void countRow(int every = 10000);
     [[nodiscard]] int64_t rows() const { return rows_; }

@@ -23,6 +23,7 @@
 #include <QValueAxis>
 
 #include "db/tdbmodule.h"
+#include "db/transaction_guard.h"
 #include "engine/name_dictionary.h"
 #include "engine/report_state.h"
 #include "tables/report_tables.h"
@@ -147,8 +148,6 @@ void TStateView::StateView(bool rebuild) {
     const TDateTime now = clock();
     grid->setUpdatesEnabled(false);
     try {
-        dm.transLocalRead.ensureStarted();
-        dm.transRemoteRead.ensureStarted();
         if (rebuild) {
             page_.lvState->clear();
             clearChart(chart);
@@ -241,9 +240,6 @@ void TStateView::StateView(bool rebuild) {
             }
         }
 
-        grid->setSortingEnabled(false);
-        grid->clearContents();
-        grid->setRowCount(0);
         host_.NameDic().LoadDictionay();
 
         engine::TStateSettings settings;
@@ -253,7 +249,13 @@ void TStateView::StateView(bool rebuild) {
         settings.aliases = aliases();
         settings.released = released_;
         settings.servers = servers_;
-        const engine::TStateResult result = engine::StateView(settings, source(dm.transLocalRead));
+        db::TransactionGuard work(dm.dbLocal, readOnly());
+        const engine::TStateResult result = engine::StateView(settings, source(work.transaction()));
+        work.commit();
+        throwIfCancelled();
+        grid->setSortingEnabled(false);
+        grid->clearContents();
+        grid->setRowCount(0);
         lastTable_ = report::StateTable(result, report::THeaders::Japanese);
         showHealth(page_.healthState, result.health);
         // A release stays in view until the summary builder has closed its session.
@@ -361,20 +363,14 @@ void TStateView::StateView(bool rebuild) {
         // Every column as wide as its texts: user@PC and the start whole.
         grid->resizeColumnsToContents();
         host_.labelMessage()->clear();
+    } catch (const Cancelled&) {
+        showCancelled();
     } catch (const std::exception& e) {
+        // The refresh's own transaction was rolled back by its guard.
         host_.labelMessage()->setText(QString::fromStdString(e.what()));
-        rollbackRetaining({&dm.transLocalRead, &dm.transRemoteRead});
     }
     grid->setUpdatesEnabled(true);
     grid->viewport()->update();
-    for (db::Transaction* t : {&dm.transLocalRead, &dm.transRemoteRead}) {
-        try {
-            if (t->attachment().connected() && t->active()) {
-                t->commitRetaining();
-            }
-        } catch (const std::exception&) {
-        }
-    }
 }
 
 void TStateView::btnStateResetClick() {

@@ -17,6 +17,7 @@
 #include <QValueAxis>
 
 #include "db/tdbmodule.h"
+#include "db/transaction_guard.h"
 #include "engine/name_dictionary.h"
 #include "engine/report_total.h"
 #include "tables/report_tables.h"
@@ -46,7 +47,6 @@ void TTotalView::TotalView() {
 void TTotalView::compute() {
     db::TDBModule& dm = host_.DBModule();
     QChart* chart = page_.chartTotal->chart();
-    dm.transLocalUpdate.ensureStarted();
     engine::TTotalSettings settings;
     settings.begin = fromQDateTime(page_.dtTotalBegin->dateTime());
     settings.end = fromQDateTime(page_.dtTotalEnd->dateTime());
@@ -56,11 +56,15 @@ void TTotalView::compute() {
     settings.frame = page_.frameTotal->filter();
     settings.aliases = aliases();
 
+    // The figures first: a cancelled run leaves the chart of the last one.
+    db::TransactionGuard work(dm.dbLocal, readOnly());
+    const engine::TTotalResult result = engine::TotalView(settings, source(work.transaction()));
+    work.commit();
+    throwIfCancelled();
+    lastTable_ = report::TotalTable(result, report::THeaders::Japanese);
+
     clearChart(chart);
     chart->setTitle(QString::fromUtf8(engine::TotalChartTitle(settings.item)));
-    const engine::TTotalResult result = engine::TotalView(settings, source(dm.transLocalUpdate));
-    dm.transLocalUpdate.commitRetaining();
-    lastTable_ = report::TotalTable(result, report::THeaders::Japanese);
 
     QAbstractBarSeries* series = nullptr;
     if (page_.comboTotalGraph->currentIndex() == 1) {

@@ -20,6 +20,7 @@
 #include <map>
 
 #include "db/tdbmodule.h"
+#include "db/transaction_guard.h"
 #include "engine/name_dictionary.h"
 #include "engine/report_trend.h"
 #include "tables/report_tables.h"
@@ -113,6 +114,13 @@ void TTransView::compute(bool rebuild) {
     const engine::TTrendItem& item = engine::TrendItem(settings.item);
     const UnitAxis axis = unitAxis(settings.unit);
 
+    // The figures first: a cancelled run leaves the chart of the last one.
+    db::TransactionGuard work(dm.dbLocal, readOnly());
+    const engine::TTrendResult result = engine::TransView(settings, source(work.transaction()));
+    work.commit();
+    throwIfCancelled();
+    lastTable_ = report::TrendTable(result, report::THeaders::Japanese);
+
     // The chart is rebuilt with every run: series, titles and axes follow the
     // last rebuild's choices, the bottom axis the current period.
     clearChart(chart);
@@ -121,11 +129,6 @@ void TTransView::compute(bool rebuild) {
     setVerticalTitle(left, QString::fromUtf8(item.axisTitle));
     left->setLabelFormat(QStringLiteral("%d"));
     chart->addAxis(left, Qt::AlignLeft);
-
-    dm.transLocalUpdate.ensureStarted();
-    const engine::TTrendResult result = engine::TransView(settings, source(dm.transLocalUpdate));
-    dm.transLocalUpdate.commitRetaining();
-    lastTable_ = report::TrendTable(result, report::THeaders::Japanese);
 
     double highest = 0;
     int ownedTop = 0;  // the most licences owned at any moment of the period

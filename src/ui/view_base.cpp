@@ -3,12 +3,16 @@
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDateTimeEdit>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLegend>
 #include <QPushButton>
+#include <memory>
 
 #include "db/tdbmodule.h"
+#include "db/transaction.h"
 #include "engine/name_dictionary.h"
 #include "ui/chart_helpers.h"
 #include "ui/grid_export.h"
@@ -49,24 +53,42 @@ engine::TAliasList TReportView::aliases() const {
 
 engine::TReportSource TReportView::source(db::Transaction& transaction) {
     TReportHost* host = &host_;
+    auto sinceEvents = std::make_shared<QElapsedTimer>();
+    sinceEvents->start();
     return {host->DBModule().dbLocal,
             transaction,
             [host](const std::string& pc) { return host->NameDic().GetItem(pc); },
-            {[host](const std::string& text) { host->ShowProgress(QString::fromStdString(text)); },
-             [host] { return host->FormClosing(); }},
+            {[host](const std::string& text) {
+                 host->ShowProgress(QString::fromStdString(text));
+                 if (host->cancelRequested()) {
+                     throw Cancelled{};
+                 }
+             },
+             [host, sinceEvents] {
+                 if (sinceEvents->elapsed() >= 50) {
+                     QCoreApplication::processEvents();
+                     sinceEvents->restart();
+                 }
+                 if (host->cancelRequested()) {
+                     throw Cancelled{};
+                 }
+                 return host->FormClosing();
+             }},
             host->CountLicences()};
 }
 
-void TReportView::rollbackRetaining(std::initializer_list<db::Transaction*> transactions) {
-    for (db::Transaction* t : transactions) {
-        try {
-            if (t->attachment().connected() && t->active()) {
-                t->rollbackRetaining();
-            }
-        } catch (const std::exception&) {
-            // The error that brought us here is the one the operator sees.
-        }
+db::TransactionOptions TReportView::readOnly() {
+    return {db::Access::Read, false, true, true};
+}
+
+void TReportView::throwIfCancelled() const {
+    if (host_.cancelRequested()) {
+        throw Cancelled{};
     }
+}
+
+void TReportView::showCancelled() {
+    host_.labelMessage()->setText(QStringLiteral("キャンセルしました"));
 }
 
 QString TReportView::periodText(const QDateTimeEdit* begin, const QDateTimeEdit* end) {
@@ -115,9 +137,11 @@ void TChartReportView::runReport(QWidget* page, const std::function<void()>& com
     try {
         host_.NameDic().LoadDictionay();
         compute();
+    } catch (const Cancelled&) {
+        showCancelled();
     } catch (const std::exception& e) {
+        // The refresh's own transaction was rolled back by its guard.
         host_.labelMessage()->setText(QString::fromStdString(e.what()));
-        rollbackRetaining({&host_.DBModule().transLocalUpdate});
     }
 }
 

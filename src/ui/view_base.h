@@ -17,7 +17,8 @@ class QPushButton;
 
 namespace kova::db {
 class Transaction;
-}
+struct TransactionOptions;
+}  // namespace kova::db
 
 namespace kova::ui {
 
@@ -51,10 +52,22 @@ class TReportView : public QObject {
     [[nodiscard]] QString owner() const { return ownerName ? ownerName() : QString(); }
     [[nodiscard]] engine::TAliasList aliases() const;
     // The cache with the given transaction, the name dictionary of the window, and the
-    // window's progress label and close request.
+    // window's progress label and close request. Each look at the close request lets
+    // pending window messages run when 50 ms have passed since the last time, so the
+    // window repaints and takes the cancel while the rows are read. A close lets the
+    // computation finish with what it has read; a cancel ends it at once: the next look
+    // or progress text throws Cancelled out of the computation, whose transaction
+    // guard then rolls the read back.
     [[nodiscard]] engine::TReportSource source(db::Transaction& transaction);
-    // Rolls back (retaining) those of the transactions whose connection is up.
-    static void rollbackRetaining(std::initializer_list<db::Transaction*> transactions);
+    // The shape of a refresh's own transaction on the cache: read only, read committed,
+    // not waiting, as the cache's other readers.
+    [[nodiscard]] static db::TransactionOptions readOnly();
+    // Thrown out of a cancelled computation (by the source's hooks, or by
+    // throwIfCancelled() once it has returned), before anything of the page is changed;
+    // the run's protocol shows "キャンセルしました" and the page stays as it was.
+    struct Cancelled {};
+    void throwIfCancelled() const;
+    void showCancelled();
     // "期間 2026/12/14 10:00 ～ 2026/12/14 12:00" for a printed report.
     [[nodiscard]] static QString periodText(const QDateTimeEdit* begin, const QDateTimeEdit* end);
     // The save button: asks for a file name and writes the chart as a picture or the
@@ -84,8 +97,9 @@ class TChartReportView : public TReportView {
     void connectControls(QPushButton* reset, QPushButton* print, QCheckBox* view3D,
                          std::function<void()> refresh, std::function<void()> recompute);
     // Runs `compute` under the protocol, the tool bar, the report menu and the page
-    // disabled; an error puts its text into labelMessage and rolls the cache update
-    // transaction back (retaining). Nothing happens while another report runs.
+    // disabled; an error puts its text into labelMessage, a cancel (Cancelled)
+    // "キャンセルしました". Nothing happens while another report runs. `compute` reads in
+    // a transaction of its own, ended before it returns.
     void runReport(QWidget* page, const std::function<void()>& compute);
     // The lines printed under the chart's title: the report, its period, its filter.
     [[nodiscard]] virtual QStringList printHeading() const { return {}; }

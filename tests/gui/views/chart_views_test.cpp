@@ -689,3 +689,46 @@ TEST_F(TotalViewTest, ADatabaseErrorLeavesAnEmptyChartAndTheMessage) {
 
 }  // namespace
 }  // namespace kova::test
+
+namespace kova::test {
+namespace {
+
+// The X value of a time is the epoch milliseconds of that local time, on ordinary days
+// and on the days the zone's offset changes (an hour, and Lord Howe's half hour), in
+// both directions.
+TEST(ChartTime, IsTheLocalTimesEpochMillisecondsAcrossOffsetChanges) {
+    const QByteArray saved = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    struct Case {
+        const char* zone;
+        TDateTime from;
+    };
+    const Case cases[] = {
+        {"Europe/Berlin", TDateTime::fromParts(2026, 3, 27)},
+        {"Europe/Berlin", TDateTime::fromParts(2026, 10, 23)},
+        {"Australia/Lord_Howe", TDateTime::fromParts(2026, 4, 3)},
+        {"Australia/Lord_Howe", TDateTime::fromParts(2026, 10, 2)},
+        {"Asia/Tokyo", TDateTime::fromParts(2026, 1, 1)},
+    };
+    for (const Case& c : cases) {
+        qputenv("TZ", c.zone);
+        tzset();
+        // A day far from the others first, so that no day of the zone before is reused.
+        (void)ui::chartTime(TDateTime::fromParts(1990, 1, 1));
+        for (int64_t minute = 0; minute < 4 * 24 * 60; minute += 13) {
+            const TDateTime t = c.from.addMinutes(minute).addMilliseconds(minute % 1000);
+            ASSERT_EQ(ui::chartTime(t), static_cast<qreal>(ui::toQDateTime(t).toMSecsSinceEpoch()))
+                << c.zone << " " << ui::toQDateTime(t).toString(Qt::ISODateWithMs).toStdString();
+        }
+    }
+    if (hadZone) {
+        qputenv("TZ", saved);
+    } else {
+        qunsetenv("TZ");
+    }
+    tzset();
+    (void)ui::chartTime(TDateTime::fromParts(1990, 1, 1));
+}
+
+}  // namespace
+}  // namespace kova::test
