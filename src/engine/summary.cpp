@@ -226,7 +226,7 @@ void TSyncPass::OptimizeSummary() {
             // closes their sessions at a later pass.
             const bool restartFollows = nxt.LogKey != 0 && nxt.LogKey <= last.LogKey;
             const bool changed =
-                MakeLogSummary(cur, restartFollows ? nxt : last, restartFollows, products, runStarts);
+                summariseInSteps(cur, restartFollows ? nxt : last, restartFollows, products, runStarts);
             if (changed) {
                 char text[64];
                 std::snprintf(text, sizeof text, "最適化(%d/%d)", restarts.CurrentIndex(), restarts.Size());
@@ -250,6 +250,46 @@ void TSyncPass::OptimizeSummary() {
         // The guard has rolled the transaction back.
         errMessage = e.what();
     }
+}
+
+bool TSyncPass::summariseInSteps(const TTimeKeyPair& start, const TTimeKeyPair& end, bool restartFollows,
+                                 const std::vector<std::string>& products,
+                                 const std::map<int32_t, TTimeKeyPair>& runStarts) {
+    bool wrote = false;
+    while (!terminated()) {
+        int32_t done = 0;
+        {
+            db::TransactionGuard look(transLocal);
+            auto& q = sum_->sysParam;
+            q.execute();
+            done = q.eof() ? 0 : q.field("LASTSUMKEY").asInt();
+            q.close();
+            look.commit();
+        }
+        const int64_t step = std::max<int64_t>(1, SummaryStepKeys);
+        if (static_cast<int64_t>(end.LogKey) - done <= step) {
+            return MakeLogSummary(start, end, restartFollows, products, runStarts) || wrote;
+        }
+        // A step ends at a key, not at a start: its open sessions stay open for the next.
+        const TTimeKeyPair partEnd{TDateTime(), static_cast<int32_t>(done + step), end.ServerKey};
+        const bool changed = MakeLogSummary(start, partEnd, false, products, runStarts);
+        wrote = changed || wrote;
+        // A step that moved the summarised key no further (it failed or was stopped)
+        // ends the segment's work for this pass.
+        int32_t after = 0;
+        {
+            db::TransactionGuard look(transLocal);
+            auto& q = sum_->sysParam;
+            q.execute();
+            after = q.eof() ? 0 : q.field("LASTSUMKEY").asInt();
+            q.close();
+            look.commit();
+        }
+        if (after <= done) {
+            break;
+        }
+    }
+    return wrote;
 }
 
 bool TSyncPass::MakeLogSummary(const TTimeKeyPair& start, const TTimeKeyPair& end, bool restartFollows,

@@ -144,6 +144,11 @@ class TSyncPass {
     // back for good.
     std::chrono::milliseconds WriterPatience{std::chrono::minutes(10)};
 
+    // Usage-record keys summarised in one transaction at most: a longer stretch (the
+    // first pass over a large cache) goes in steps, each as a later pass would take it,
+    // so that the sessions in hand stay few and a stop keeps the steps done.
+    int32_t SummaryStepKeys = 200000;
+
     // The greatest usage-record key below which every key is final on the server and
     // copied into the cache; the summary goes no further. 0 until known.
     int64_t summaryKeyLimit() const { return summaryKeyLimit_; }
@@ -172,6 +177,11 @@ class TSyncPass {
     void writeRow(TableStatements& t, const std::vector<std::string>& columns, bool singleRow);
     void initSummaryStatements();
     void applyEvent(WorkingList& list, const std::string& product, const TTimeKeyPair& start, int32_t last);
+    // Summarises a segment as MakeLogSummary does, in steps of SummaryStepKeys keys;
+    // true when a step wrote a session row.
+    bool summariseInSteps(const TTimeKeyPair& start, const TTimeKeyPair& end, bool restartFollows,
+                          const std::vector<std::string>& products,
+                          const std::map<int32_t, TTimeKeyPair>& runStarts);
     // Queues the session's insert, update or delete; true when it has one.
     bool writeSession(const SUseStatus& s);
     // The key up to which LOG_LASTUSER holds the usage records (-1 when it holds none),

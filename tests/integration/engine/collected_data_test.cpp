@@ -109,6 +109,53 @@ TEST(CollectedData, IncrementalPassesEndWithTheSessionsOfOnePass) {
                         "OUTKEY, INKEY from LOG_SUMMARY order by IDKEY"));
 }
 
+// A first pass over more usage records than one summary step takes summarises them in
+// steps, each committed as a later pass would commit it: the same sessions as one step,
+// and a pass stopped between steps keeps the steps done and the next goes on from them.
+TEST(CollectedData, AFirstSummaryInStepsGivesTheSessionsOfOneStep) {
+    CollectorEnv env;
+    const auto lines = simulatedLog(env.dir(), 6, 2);
+    std::string text;
+    for (const auto& line : lines) {
+        text += line + "\n";
+    }
+    env.writeLog(text);
+    auto svc = env.service();
+    ASSERT_TRUE(svc->LogRead());
+
+    Cache once(env.dir(), "once.fdb", env.dbFile());
+    once.pass();
+    const auto sessions = once.sessions();
+    ASSERT_GT(sessions.size(), 100u);
+    const auto records = once.rows("select max(LOGKEY) from LM_LOG");
+    ASSERT_GT(std::stoi(records.front()), 400);
+
+    for (const int step : {1, 37, 400}) {
+        Cache stepped(env.dir(), "stepped" + std::to_string(step) + ".fdb", env.dbFile());
+        stepped.sync.SummaryStepKeys = step;
+        stepped.pass();
+        EXPECT_EQ(stepped.sessions(), sessions) << step << " keys a step";
+        EXPECT_EQ(stepped.rows("select LASTSUMKEY from SYS_PARAM"), records) << step;
+    }
+
+    // Stopped once a step has committed: that step's work stays, the rest follows.
+    Cache stopped(env.dir(), "stopped.fdb", env.dbFile());
+    stopped.sync.SummaryStepKeys = 100;
+    stopped.sync.ReplicateAll();
+    ASSERT_EQ(stopped.sync.errMessage, "");
+    stopped.sync.Terminated = [&] {
+        const auto done = stopped.rows("select LASTSUMKEY from SYS_PARAM");
+        return !done.empty() && std::stoi(done.front()) >= 200;
+    };
+    stopped.sync.OptimizeSummary();
+    ASSERT_EQ(stopped.sync.errMessage, "");
+    EXPECT_EQ(stopped.rows("select LASTSUMKEY from SYS_PARAM"), std::vector<std::string>{"200"});
+    EXPECT_FALSE(stopped.rows("select count(*) from LOG_SUMMARY").front() == "0");
+    stopped.sync.Terminated = nullptr;
+    stopped.pass();
+    EXPECT_EQ(stopped.sessions(), sessions);
+}
+
 // Multi-licence checkouts from the log to the reports: collected by the service,
 // copied and summarised by the tool's pass, and reported in licences. By hand:
 //   kimura@HPC01 09:00-10:00  8 licences; sato@PC02 09:30-(open) 1; ueda@PC03 10:15-(open) 13.
