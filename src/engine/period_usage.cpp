@@ -11,7 +11,7 @@ TPeriodUsage::TPeriodUsage(const TReportSource& source, TDateTime begin, TDateTi
                            const TRangeFilter& frame, const std::string& rentalCondition, bool borrowing)
     : source_(source), begin_(begin), end_(end), now_(now), frame_(frame) {
     userPc_ = frame.WhereUserPC(borrowing);
-    const bool narrow = NarrowToPeriod(source, begin, end);
+    const bool narrow = NarrowToPeriod(source, begin, end, &share_);
     const std::string in = TimeColumn("INTIME", narrow);
     const std::string out = TimeColumn("OUTTIME", narrow);
     // The view's user and PC attributes serve only the user and PC condition.
@@ -62,37 +62,40 @@ std::vector<std::vector<TUserMinutes>> TPeriodUsage::Products(const std::vector<
     const TProductIndex index(products);
     std::vector<std::map<std::string, Chain>> users(products.size());
     size_t reached = 0;
-    if (!ReadSessions(source_, sql, bind, progress, [&](SUseStatus&& s) {
-            if (s.InKey == 0) {
-                s.ETime = now_;
-            }
-            if (s.STime < begin_) {
-                s.STime = begin_;
-            }
-            if (end_ < s.ETime) {
-                s.ETime = end_;
-            }
-            // The weekdays the session touches within the period.
-            s.SetDayOfWeek();
-            if (!PassesRangeFilter(s, frame_)) {
-                return;
-            }
-            std::string user = s.GetUserPC();
-            // A user's sessions on two servers are two licences: each server's
-            // sessions form their own chain.
-            std::string key = FoldedKey(user);
-            key += '\x01';
-            key += std::to_string(s.ServerKey);
-            for (const size_t at : index.find(s.Product)) {
-                reached = std::max(reached, at + 1);
-                Chain& chain = users[at][key];
-                if (chain.sessions.empty() || s.IdKey < chain.userKey) {
-                    chain.user = user;
-                    chain.userKey = s.IdKey;
+    if (!ReadSessions(
+            source_, sql, bind, progress,
+            [&](SUseStatus&& s) {
+                if (s.InKey == 0) {
+                    s.ETime = now_;
                 }
-                chain.sessions.push_back({s.IdKey, s.STime, s.ETime, s.Licences});
-            }
-        })) {
+                if (s.STime < begin_) {
+                    s.STime = begin_;
+                }
+                if (end_ < s.ETime) {
+                    s.ETime = end_;
+                }
+                // The weekdays the session touches within the period.
+                s.SetDayOfWeek();
+                if (!PassesRangeFilter(s, frame_)) {
+                    return;
+                }
+                std::string user = s.GetUserPC();
+                // A user's sessions on two servers are two licences: each server's
+                // sessions form their own chain.
+                std::string key = FoldedKey(user);
+                key += '\x01';
+                key += std::to_string(s.ServerKey);
+                for (const size_t at : index.find(s.Product)) {
+                    reached = std::max(reached, at + 1);
+                    Chain& chain = users[at][key];
+                    if (chain.sessions.empty() || s.IdKey < chain.userKey) {
+                        chain.user = user;
+                        chain.userKey = s.IdKey;
+                    }
+                    chain.sessions.push_back({s.IdKey, s.STime, s.ETime, s.Licences});
+                }
+            },
+            share_)) {
         stopped = true;
     }
     const size_t shown = stopped ? reached : products.size();

@@ -52,6 +52,7 @@ class TPeriodUsage {
     TDateTime now_;
     TRangeFilter frame_;
     std::string sql_;
+    double share_ = 1.0;  // the part of the history the period covers
     SqlCondition userPc_;
 };
 

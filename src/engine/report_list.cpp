@@ -159,7 +159,8 @@ TListResult ListView(const TListSettings& settings, TListTab tab, const TReportS
     result.read = true;
 
     const int32_t key = FindRestartLogKey(source.cache, source.transaction, settings.begin);
-    const bool narrow = NarrowToPeriod(source, settings.begin, settings.end);
+    double share = 1.0;
+    const bool narrow = NarrowToPeriod(source, settings.begin, settings.end, &share);
     const SqlCondition userPc = settings.frame.WhereUserPC(settings.itemRental);
     SqlCondition params;
     // The view's user and PC attributes serve only the user and PC condition.
@@ -231,23 +232,26 @@ TListResult ListView(const TListSettings& settings, TListTab tab, const TReportS
     std::vector<std::pair<std::string, std::vector<Listed>>> groups;
     std::unordered_map<std::string, size_t> groupIndex;
     TProgressCounter progress(source.monitor, 10000);
-    if (!ReadSessions(source, sql, bind, progress, [&](SUseStatus&& s) {
-            if (checked.find(s.Product).empty() || !PassesRangeFilter(s, settings.frame)) {
-                return;
-            }
-            // Each server's sessions of the product on the PC are a group of their own.
-            std::string key = FoldedKey(s.Product + "@" + s.PCID);
-            key += '\x01';
-            key += std::to_string(s.ServerKey);
-            const auto [at, added] = groupIndex.try_emplace(std::move(key), groups.size());
-            if (added) {
-                groups.emplace_back(at->first, std::vector<Listed>{});
-            }
-            auto& group = groups[at->second].second;
-            group.push_back({s.OutKey, s.InKey, s.Count, s.Licences, s.ServerKey, intern(std::move(s.UserID)),
-                             intern(std::move(s.PCID)), intern(std::move(s.Product)), s.IsRental, s.IsDenied,
-                             s.STime, s.ETime});
-        })) {
+    if (!ReadSessions(
+            source, sql, bind, progress,
+            [&](SUseStatus&& s) {
+                if (checked.find(s.Product).empty() || !PassesRangeFilter(s, settings.frame)) {
+                    return;
+                }
+                // Each server's sessions of the product on the PC are a group of their own.
+                std::string key = FoldedKey(s.Product + "@" + s.PCID);
+                key += '\x01';
+                key += std::to_string(s.ServerKey);
+                const auto [at, added] = groupIndex.try_emplace(std::move(key), groups.size());
+                if (added) {
+                    groups.emplace_back(at->first, std::vector<Listed>{});
+                }
+                auto& group = groups[at->second].second;
+                group.push_back({s.OutKey, s.InKey, s.Count, s.Licences, s.ServerKey,
+                                 intern(std::move(s.UserID)), intern(std::move(s.PCID)),
+                                 intern(std::move(s.Product)), s.IsRental, s.IsDenied, s.STime, s.ETime});
+            },
+            share)) {
         result.stopped = true;
     }
 

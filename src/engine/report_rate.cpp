@@ -53,7 +53,8 @@ TRateResult RateView(const TRateSettings& settings, const TReportSource& source)
         // dropped here: the same users, without comparing every row with the list.
         const std::string products = ProductCondition("P", productNames, names);
         const bool perProduct = products == "1=1";
-        const bool narrow = NarrowToPeriod(source, settings.begin, settings.end);
+        double share = 1.0;
+        const bool narrow = NarrowToPeriod(source, settings.begin, settings.end, &share);
         const std::string sql =
             std::string("select distinct USERPC") + (perProduct ? ", PRODUCT" : "") +
             " from LOG_SUMMARY where " + TimeColumn("OUTTIME", narrow) + " < :ETIME and (:BTIME < " +
@@ -78,7 +79,8 @@ TRateResult RateView(const TRateSettings& settings, const TReportSource& source)
                     }
                     found[range].push_back(q.field("USERPC").asString());
                 }
-            });
+            },
+            share);
         std::vector<std::string> all;
         for (auto& part : found) {
             std::move(part.begin(), part.end(), std::back_inserter(all));

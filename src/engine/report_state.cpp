@@ -123,7 +123,8 @@ TStateResult StateView(const TStateSettings& settings, const TReportSource& sour
         productNames.push_back(licensed.name);
     }
     const std::string products = ProductCondition("P", productNames, names);
-    const bool narrow = NarrowToPeriod(source, settings.now.addHours(-168), settings.now);
+    double share = 1.0;
+    const bool narrow = NarrowToPeriod(source, settings.now.addHours(-168), settings.now, &share);
     TRangeFilter chosen;
     chosen.servers = settings.servers;
     const std::string servers = chosen.WhereServers();
@@ -156,7 +157,8 @@ TStateResult StateView(const TStateSettings& settings, const TReportSource& sour
                         read[at[i]].push_back(std::move(s));
                     }
                 }
-            })) {
+            },
+            share)) {
         // As a reading product by product would have left it: the products before the
         // one being read when the request came.
         result.stopped = true;

@@ -238,7 +238,8 @@ TTrendResult TransView(const TTrendSettings& settings, const TReportSource& sour
     // that reach into the period (a session checked in before its begin counts in no
     // sample of it). Their order plays no part: the sampling sorts their instants.
     SqlCondition names;
-    const bool narrow = NarrowToPeriod(source, settings.begin, settings.end);
+    double share = 1.0;
+    const bool narrow = NarrowToPeriod(source, settings.begin, settings.end, &share);
     std::string condition = " (" + ProductCondition("P", sampled, names) + ") AND (OUTKEY >= :OUTKEY) AND (" +
                             TimeColumn("OUTTIME", narrow) + " < :OUTTIME)";
     condition += item.sessionCondition;
@@ -271,12 +272,15 @@ TTrendResult TransView(const TTrendSettings& settings, const TReportSource& sour
     std::vector<TrendEdges> edges(sampled.size());
     size_t reached = 0;
     TProgressCounter progress(source.monitor, 1000);
-    if (!ReadSessions(source, sql, bind, progress, [&](SUseStatus&& s) {
-            for (const size_t at : index.find(s.Product)) {
-                reached = std::max(reached, at + 1);
-                edges[at].add(s, item.refusalRule);
-            }
-        })) {
+    if (!ReadSessions(
+            source, sql, bind, progress,
+            [&](SUseStatus&& s) {
+                for (const size_t at : index.find(s.Product)) {
+                    reached = std::max(reached, at + 1);
+                    edges[at].add(s, item.refusalRule);
+                }
+            },
+            share)) {
         // As a reading product by product would have left it: the series after the
         // one being read when the request came stay empty.
         result.stopped = true;

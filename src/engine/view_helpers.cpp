@@ -314,13 +314,14 @@ class SessionQueue {
 };
 
 // The readers a read takes: the source's choice, or by the cores and the keys in use.
-unsigned readerCount(const TReportSource& source, int64_t firstKey, int64_t lastKey) {
+unsigned readerCount(const TReportSource& source, int64_t firstKey, int64_t lastKey, double share) {
     if (source.readers > 0) {
         return static_cast<unsigned>(std::min<size_t>(kMostKeyRanges, static_cast<size_t>(source.readers)));
     }
     const unsigned cores =
         std::max(1U, std::min(static_cast<unsigned>(kMostKeyRanges), std::thread::hardware_concurrency()));
-    const int64_t bySize = std::max<int64_t>(1, (lastKey - firstKey + 1) / kSessionsPerReader);
+    const double sessions = static_cast<double>(lastKey - firstKey + 1) * std::clamp(share, 0.0, 1.0);
+    const auto bySize = std::max<int64_t>(1, static_cast<int64_t>(sessions) / kSessionsPerReader);
     return static_cast<unsigned>(std::min<int64_t>(cores, bySize));
 }
 
@@ -334,7 +335,7 @@ struct KeyRanges {
     [[nodiscard]] size_t count() const { return texts.size(); }
 };
 
-KeyRanges planKeyRanges(const TReportSource& source, const std::string& sql) {
+KeyRanges planKeyRanges(const TReportSource& source, const std::string& sql, double share) {
     KeyRanges ranges;
     const std::string upperSql = toUpperAscii(sql);
     if (source.readers == 1 || upperSql.find("WHERE") == std::string::npos ||
@@ -349,7 +350,7 @@ KeyRanges planKeyRanges(const TReportSource& source, const std::string& sql) {
     const int64_t firstKey = keys.field(0).isNull() ? 0 : keys.field(0).asInt64();
     const int64_t lastKey = keys.field(1).asInt64();
     keys.close();
-    const unsigned readers = readerCount(source, firstKey, lastKey);
+    const unsigned readers = readerCount(source, firstKey, lastKey, share);
     if (readers <= 1 || lastKey <= firstKey) {
         return ranges;
     }
@@ -432,8 +433,8 @@ void readBatches(db::Statement& q, SessionQueue& queue) {
 
 size_t ReadInKeyRanges(const TReportSource& source, const std::string& sql,
                        const std::function<void(db::Statement&)>& bind,
-                       const std::function<void(size_t range, db::Statement& rows)>& read) {
-    const KeyRanges ranges = planKeyRanges(source, sql);
+                       const std::function<void(size_t range, db::Statement& rows)>& read, double share) {
+    const KeyRanges ranges = planKeyRanges(source, sql, share);
     if (ranges.count() <= 1) {
         db::Statement q(source.cache, source.transaction, sql);
         if (bind) {
@@ -479,7 +480,7 @@ std::string_view withoutTrailingBlanks(std::string_view text) {
 
 bool ReadSessions(const TReportSource& source, const std::string& sql,
                   const std::function<void(db::Statement&)>& bind, TProgressCounter& progress,
-                  const std::function<void(SUseStatus&&)>& take) {
+                  const std::function<void(SUseStatus&&)>& take, double share) {
     auto alone = [&] {
         db::Statement q(source.cache, source.transaction, sql);
         if (bind) {
@@ -487,7 +488,7 @@ bool ReadSessions(const TReportSource& source, const std::string& sql,
         }
         return ReadSessions(q, source.userOfPc, source.monitor, progress, take, source.countLicences);
     };
-    const KeyRanges ranges = planKeyRanges(source, sql);
+    const KeyRanges ranges = planKeyRanges(source, sql, share);
     if (ranges.count() <= 1) {
         return alone();
     }
@@ -537,7 +538,10 @@ bool ReadSessions(const TReportSource& source, const std::string& sql,
     return complete;
 }
 
-bool NarrowToPeriod(const TReportSource& source, TDateTime begin, TDateTime end) {
+bool NarrowToPeriod(const TReportSource& source, TDateTime begin, TDateTime end, double* share) {
+    if (share != nullptr) {
+        *share = 1.0;
+    }
     if (!source.narrowReads) {
         return false;
     }
@@ -546,13 +550,19 @@ bool NarrowToPeriod(const TReportSource& source, TDateTime begin, TDateTime end)
     q.execute();
     if (q.eof()) {
         q.close();
-        return true;
+        return source.narrowReads;
     }
     const TDateTime first = q.field(0).asDateTime();
     q.close();
     const int64_t kept = TDateTime::millisecondsBetween(first, end);
     const int64_t asked = TDateTime::millisecondsBetween(begin, end);
-    return kept <= 0 || asked * 4 < kept;
+    const bool narrow = source.narrowReads && (kept <= 0 || asked * 4 < kept);
+    // A read by the time indexes takes about the period's part of the sessions; one in
+    // storage order goes over all of them.
+    if (share != nullptr && narrow && kept > 0) {
+        *share = std::min(1.0, static_cast<double>(std::max<int64_t>(asked, 0)) / static_cast<double>(kept));
+    }
+    return narrow;
 }
 
 int CompareAsSql(std::string_view a, std::string_view b) {

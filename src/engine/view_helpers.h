@@ -125,9 +125,11 @@ struct TReportSource {
 // stop request and the progress are served there too. A table too small for several
 // readers, or `readers` 1, reads in the source's transaction. A database error of any
 // reader propagates once every reader has ended.
+// `share` is the part of the sessions kept that the read may take (NarrowToPeriod's): a
+// read of a small part takes fewer readers.
 bool ReadSessions(const TReportSource& source, const std::string& sql,
                   const std::function<void(db::Statement&)>& bind, TProgressCounter& progress,
-                  const std::function<void(SUseStatus&&)>& take);
+                  const std::function<void(SUseStatus&&)>& take, double share = 1.0);
 
 // The most ranges a read is split into.
 inline constexpr size_t kMostKeyRanges = 8;
@@ -139,7 +141,8 @@ inline constexpr size_t kMostKeyRanges = 8;
 // database error of any range propagates once all have ended.
 size_t ReadInKeyRanges(const TReportSource& source, const std::string& sql,
                        const std::function<void(db::Statement&)>& bind,
-                       const std::function<void(size_t range, db::Statement& rows)>& read);
+                       const std::function<void(size_t range, db::Statement& rows)>& read,
+                       double share = 1.0);
 
 // Orders two texts as the cache's ORDER BY orders its UTF8 columns: byte by byte, the
 // shorter one taken as padded with blanks (so trailing blanks never count). Less than,
@@ -151,7 +154,11 @@ size_t ReadInKeyRanges(const TReportSource& source, const std::string& sql,
 // the period is a small part of the history kept (from the first checkout on) and the
 // source's narrowReads is on. Over most of the history, reading every row in storage
 // order costs less than the index lookups. Either way the figures are the same.
-[[nodiscard]] bool NarrowToPeriod(const TReportSource& source, TDateTime begin, TDateTime end);
+// `share`, when given, is set to the part of the sessions kept that such a read takes:
+// the part of the history the period covers when it narrows, 1 otherwise (a read's
+// readers are chosen by it).
+[[nodiscard]] bool NarrowToPeriod(const TReportSource& source, TDateTime begin, TDateTime end,
+                                  double* share = nullptr);
 
 // "(:P0,:P1,...)" for an IN clause over the values, named after the prefix; the
 // values are added to `into` for binding. No values give "(NULL)", which matches nothing.
