@@ -21,6 +21,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QValueAxis>
+#include <algorithm>
+#include <iterator>
 
 #include "db/tdbmodule.h"
 #include "db/transaction_guard.h"
@@ -275,10 +277,18 @@ void TStateView::StateView(bool rebuild) {
                     points.push_back({chartTime(p.time), static_cast<qreal>(p.level)});
                 }
             }
-            setStairPoints(line, points);
             for (const TStepPoint& p : points) {
                 highest = std::max(highest, p.y);
             }
+            // The chart shows the day: of the week's steps before it only the last,
+            // which gives the level the day begins with, is drawn.
+            const qreal dayStart = chartTime(now.date());
+            const auto before = std::find_if(points.rbegin(), points.rend(),
+                                             [dayStart](const TStepPoint& p) { return p.x < dayStart; });
+            if (before != points.rend()) {
+                points.erase(points.begin(), std::prev(before.base()));
+            }
+            setStairPoints(line, points);
             if (static_cast<size_t>(i) < capacity_.size()) {
                 if (Capacity& c = capacity_[static_cast<size_t>(i)]; c.owned != nullptr) {
                     // The count in force now: a change of the licences owned takes its

@@ -145,6 +145,35 @@ TEST_F(StateViewTest, FiguresLinesAndOpenSessionsReachTheControls) {
     EXPECT_EQ(points(0).last(), QPointF(ui::chartTime(at(15)), 3));
 }
 
+// The chart shows the day: of the week's steps before it only the last is drawn, which
+// gives the level the day begins with; the value axis still reaches the week's highest.
+TEST_F(StateViewTest, TheLineDrawsTheDayFromTheLevelItBeginsWith) {
+    addProduct("CADPRO", 2);
+    const TDateTime midnight = at(0);
+    addSession({midnight.addHours(-50), midnight.addHours(-49), "CADPRO", "ann", "PC01"});
+    addSession({midnight.addHours(-50), midnight.addHours(-49), "CADPRO", "bob", "PC02"});
+    addSession({midnight.addHours(-50), midnight.addHours(-48), "CADPRO", "cid", "PC03"});
+    addSession({midnight.addHours(-30), midnight.addHours(-29), "CADPRO", "dan", "PC04"});
+    addSession({midnight.addHours(-2), {}, "CADPRO", "eve", "PC05"});  // open across midnight
+    addSession({at(9), at(10), "CADPRO", "fay", "PC06"});
+
+    view->StateView(true);
+
+    const QList<QPointF> line = points(0);
+    ASSERT_FALSE(line.isEmpty());
+    // The first point is the last step before the day: eve's checkout, level 1.
+    EXPECT_EQ(line.first(), QPointF(ui::chartTime(midnight.addHours(-2)), 1));
+    for (qsizetype i = 1; i < line.size(); ++i) {
+        EXPECT_GE(line[i].x(), ui::chartTime(midnight)) << i;
+    }
+    EXPECT_TRUE(line.contains(QPointF(ui::chartTime(at(9)), 2)));
+    EXPECT_EQ(line.last(), QPointF(ui::chartTime(at(15)), 1));
+    // Three at once two days ago: the axis keeps room above it.
+    const auto* left = qobject_cast<QValueAxis*>(page->chartState->chart()->axes(Qt::Vertical).first());
+    ASSERT_NE(left, nullptr);
+    EXPECT_GE(left->max(), 4);
+}
+
 // A cache of several licence servers: each product's total, and beneath it each
 // server's part with the time zone of its times. A cache of one server shows none.
 TEST_F(StateViewTest, EachProductListsItsServersBeneathItsTotal) {
