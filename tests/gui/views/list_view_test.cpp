@@ -93,6 +93,23 @@ TEST_F(ListViewTest, ListsTheSessionsOfThePeriodAndSortsTimeUsedAsNumbers) {
     EXPECT_TRUE(page->isEnabled());
 }
 
+// A refresh keeps the order the operator chose by a column header; the hidden first
+// column stays hidden and out of the saved file.
+TEST_F(ListViewTest, ARefreshKeepsTheChosenOrder) {
+    addSession({at(8, 30), at(10, 15), "CADPRO", "ann", "PC01"});
+    addSession({at(9), at(9, 9), "CADPRO", "bob", "PC02"});
+    page->btnUseReset->click();
+    ui::TModelGrid* grid = page->gridUseList;
+    grid->horizontalHeader()->setSortIndicator(6, Qt::DescendingOrder);
+    EXPECT_EQ(column(grid, 1), QStringList({"ann@PC01", "bob@PC02"}));
+    addSession({at(11), at(14), "VIEWER", "cid", "PC03"});
+    addSession({at(12), at(12, 1), "VIEWER", "dan", "PC04"});
+    page->btnUseReset->click();
+    EXPECT_EQ(column(grid, 1), QStringList({"cid@PC03", "ann@PC01", "bob@PC02", "dan@PC04"}));
+    EXPECT_TRUE(grid->isColumnHidden(0));
+    EXPECT_EQ(grid->horizontalHeader()->sortIndicatorSection(), 6);
+}
+
 // Each session names its licence server in the last column, which the saved list keeps;
 // the same PC's sessions of one product on two servers are rows of their own.
 TEST_F(ListViewTest, EachSessionNamesItsServer) {
