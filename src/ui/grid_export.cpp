@@ -44,7 +44,7 @@ report::TReportCell cellOf(const QString& shown) {
 }
 
 // The worksheet of a saved grid is named as the grid's tab or report is on screen.
-std::string sheetName(const QTableWidget& grid) {
+std::string sheetName(const QTableView& grid) {
     static const std::map<QString, const char*> names = {
         {QStringLiteral("gridUseList"), "一覧"},
         {QStringLiteral("gridSumList"), "集計"},
@@ -71,27 +71,52 @@ QString savedFileName(const QString& fileName) {
     return fileName;
 }
 
-QString saveGrid(const QTableWidget& grid, const QString& fileName) {
-    report::TReportTable table{sheetName(grid), {}};
+QString saveGrid(const QTableView& grid, const QString& fileName) {
+    const QAbstractItemModel& model = *grid.model();
+    const auto* items = qobject_cast<const QTableWidget*>(&grid);
     report::TReportRow header;
-    for (int c = 0; c < grid.columnCount(); ++c) {
-        if (!grid.isColumnHidden(c)) {
-            const QTableWidgetItem* h = grid.horizontalHeaderItem(c);
+    for (int c = 0; c < model.columnCount(); ++c) {
+        if (grid.isColumnHidden(c)) {
+            continue;
+        }
+        if (items != nullptr) {
+            const QTableWidgetItem* h = items->horizontalHeaderItem(c);
             header.emplace_back(h == nullptr ? std::string() : h->text().toStdString());
+        } else {
+            header.emplace_back(model.headerData(c, Qt::Horizontal).toString().toStdString());
         }
     }
-    table.rows.push_back(std::move(header));
-    for (int r = 0; r < grid.rowCount(); ++r) {
+    const auto rowAt = [&](int r) {
         report::TReportRow row;
-        for (int c = 0; c < grid.columnCount(); ++c) {
+        for (int c = 0; c < model.columnCount(); ++c) {
             if (!grid.isColumnHidden(c)) {
-                const QTableWidgetItem* item = grid.item(r, c);
-                row.push_back(item == nullptr ? report::TReportCell() : cellOf(item->text()));
+                row.push_back(cellOf(model.index(r, c).data().toString()));
             }
         }
-        table.rows.push_back(std::move(row));
+        return row;
+    };
+    if (saveFormatOf(fileName) == TSaveFormat::Workbook) {
+        report::TReportTable table{sheetName(grid), {}};
+        table.rows.reserve(static_cast<size_t>(model.rowCount()) + 1);
+        table.rows.push_back(std::move(header));
+        for (int r = 0; r < model.rowCount(); ++r) {
+            table.rows.push_back(rowAt(r));
+        }
+        return saveTable(table, fileName);
     }
-    return saveTable(table, fileName);
+    // CSV goes out row by row: a year's list is never held twice.
+    const std::string file = fileName.toStdString();
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << "\xEF\xBB\xBF";
+    report::WriteCsvRow(header, out);
+    for (int r = 0; r < model.rowCount() && out; ++r) {
+        report::WriteCsvRow(rowAt(r), out);
+    }
+    out.close();
+    if (!out) {
+        throw Error("ファイルを保存できません: " + file);
+    }
+    return fileName;
 }
 
 QString saveTable(const report::TReportTable& table, const QString& fileName) {

@@ -3,7 +3,7 @@
 #include <QString>
 
 class QChartView;
-class QTableWidget;
+class QTableView;
 
 namespace kova::report {
 struct TReportTable;
@@ -25,8 +25,8 @@ enum class TSaveFormat { Csv, Workbook };
 // numbers; minute texts as minutes (a duration in a workbook, the text without its
 // padding in CSV) and date-times as dates in a workbook. CSV is UTF-8 with a byte
 // order mark, so that spreadsheet programs read the Japanese texts. Throws kova::Error
-// when the file cannot be written.
-QString saveGrid(const QTableWidget& grid, const QString& fileName);
+// when the file cannot be written. CSV rows are written as they are read from the grid.
+QString saveGrid(const QTableView& grid, const QString& fileName);
 
 // Writes a report table as saveGrid writes a grid: a workbook for ".xlsx"/".xls",
 // CSV otherwise. Returns the name written.

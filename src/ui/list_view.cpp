@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
-#include <QTableWidget>
 #include <algorithm>
+#include <functional>
 
 #include "db/tdbmodule.h"
 #include "db/transaction_guard.h"
@@ -18,6 +18,7 @@
 #include "engine/report_list.h"
 #include "ui/chart_helpers.h"
 #include "ui/grid_export.h"
+#include "ui/grid_model.h"
 #include "ui/message_box.h"
 #include "ui/print_helpers.h"
 #include "ui/range_frame.h"
@@ -29,28 +30,6 @@ namespace kova::ui {
 namespace {
 
 const QString kTitle = QStringLiteral("ユーザー別利用状況");
-constexpr Qt::Alignment kRight = Qt::AlignRight | Qt::AlignVCenter;
-
-void fillUseList(QTableWidget* grid, const std::vector<engine::TUseListRow>& rows) {
-    grid->setRowCount(static_cast<int>(rows.size()));
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const auto& row = rows[i];
-        const int r = static_cast<int>(i);
-        grid->setItem(r, 1, new TGridItem(toQString(row.userPc)));
-        grid->setItem(r, 2, new TGridItem(toQString(row.product)));
-        grid->setItem(r, 3, new TGridItem(toQString(row.state)));
-        grid->setItem(r, 4, new TGridItem(toQString(row.start)));
-        grid->setItem(r, 5, new TGridItem(toQString(row.end)));
-        auto* used = new TGridItem(toQString(row.used), kRight);
-        used->setSortKey(row.usedSeconds);
-        grid->setItem(r, 6, used);
-        auto* licences = new TGridItem(QString::number(row.licences), kRight);
-        licences->setSortKey(row.licences);
-        grid->setItem(r, 7, licences);
-        grid->setItem(r, 8, new TGridItem(toQString(row.server)));
-    }
-}
-
 // Whether the rows come from more than one licence server: only then do two rows of a
 // user and product need their server to be told apart.
 bool severalServers(const engine::TDistributionGrid& d) {
@@ -58,36 +37,25 @@ bool severalServers(const engine::TDistributionGrid& d) {
                        [&](const engine::TDistributionRow& r) { return r.server != d.rows.front().server; });
 }
 
-// The rows into the grid; with rows of several servers a last column names each row's
-// server, after the bucket columns, which stay where they were.
-void fillDistribution(QTableWidget* grid, const engine::TDistributionGrid& d) {
-    const int serverColumn = static_cast<int>(d.columns) + 4;
+// The rows into the grid's model, each row's figures released once it is taken; with
+// rows of several servers a last column names each row's server, after the bucket
+// columns, which stay where they were.
+void fillDistribution(TDistributionModel& model, QStringList headers, engine::TDistributionGrid&& d) {
+    int serverColumn = -1;
     if (severalServers(d)) {
-        grid->setColumnCount(serverColumn + 1);
-        grid->setHorizontalHeaderItem(serverColumn,
-                                      new QTableWidgetItem(QStringLiteral("ライセンスサーバー")));
-        for (size_t i = 0; i < d.rows.size(); ++i) {
-            grid->setItem(static_cast<int>(i), serverColumn,
-                          new TGridItem(toQString(d.rows[i].server), Qt::AlignLeft | Qt::AlignVCenter));
+        serverColumn = static_cast<int>(d.columns) + 4;
+        while (headers.size() < serverColumn) {
+            headers << QString();
         }
+        headers << QStringLiteral("ライセンスサーバー");
     }
-    const auto centred = [](const QString& text, Qt::Alignment align = Qt::AlignCenter) {
-        return new TGridItem(text, align);
-    };
-    for (size_t i = 0; i < d.rows.size(); ++i) {
-        const auto& row = d.rows[i];
-        const int r = static_cast<int>(i);
-        grid->setItem(r, 1, centred(toQString(row.userPc), Qt::AlignLeft | Qt::AlignVCenter));
-        grid->setItem(r, 2, centred(toQString(row.product), Qt::AlignLeft | Qt::AlignVCenter));
-        grid->setItem(r, 3, centred(row.total ? QString::number(*row.total) : QString(), kRight));
-        for (size_t c = 0; c < row.cells.size() && static_cast<int64_t>(c) < d.columns; ++c) {
-            if (row.cells[c]) {
-                auto* cell = centred(QString::number(*row.cells[c]), kRight);
-                cell->setBackground(QColor(Qt::yellow));
-                grid->setItem(r, static_cast<int>(c) + 4, cell);
-            }
-        }
+    TDistributionModel::Rows rows;
+    for (auto& row : d.rows) {
+        rows.add(std::move(row), d.columns);
     }
+    d.rows.clear();
+    d.rows.shrink_to_fit();
+    model.setRows(std::move(rows), headers, serverColumn);
 }
 
 }  // namespace
@@ -123,7 +91,7 @@ void TListView::ListView() {
         return;
     }
     const bool sums = page_.pcList->currentIndex() == 1;
-    QTableWidget* grid = sums ? page_.gridSumList : page_.gridUseList;
+    TModelGrid* grid = sums ? page_.gridSumList : page_.gridUseList;
     // The name the file dialog proposes for this tab's report and period.
     (sums ? page_.editSumFile : page_.editUseFile)
         ->setProperty("suggestedName",
@@ -160,18 +128,18 @@ void TListView::ListView() {
     }
     // The grid emptied, with the distribution's columns for the period.
     bool cleared = false;
+    QStringList headers;
     auto clearGrid = [&] {
         cleared = true;
         grid->setSortingEnabled(false);
-        grid->clearContents();
-        grid->setRowCount(0);
         if (!sums) {
+            page_.useListModel->clear();
             return;
         }
         const engine::TDistributionGrid columns =
             engine::DistributionColumns(settings.begin, settings.end, settings.unit);
-        QStringList headers = {QString(), QStringLiteral("ユーザー名"), QStringLiteral("製品名"),
-                               QStringLiteral("累計")};
+        headers = QStringList{QString(), QStringLiteral("ユーザー名"), QStringLiteral("製品名"),
+                              QStringLiteral("累計")};
         const bool hours = settings.unit == engine::TListUnit::Hour;
         for (int64_t i = 0; i < columns.columns; ++i) {
             if (i >= static_cast<int64_t>(columns.headers.size())) {
@@ -183,9 +151,7 @@ void TListView::ListView() {
                 headers << toQString(columns.headers[static_cast<size_t>(i)]);
             }
         }
-        grid->setColumnCount(static_cast<int>(headers.size()));
-        grid->setHorizontalHeaderLabels(headers);
-        grid->setColumnHidden(0, true);
+        page_.sumListModel->setHeaders(headers);
     };
     if (settings.products.empty() || (!settings.itemUse && !settings.itemRental && !settings.itemDeny)) {
         // Nothing to read: the run is over, so is its "集計中・・・".
@@ -197,9 +163,16 @@ void TListView::ListView() {
         host_.NameDic().LoadDictionay();
         // The rows first: a cancelled run leaves the grid of the last one.
         db::TransactionGuard work(dm.dbLocal, TReportView::readOnly());
-        const engine::TListResult result =
+        // The list's rows come one by one into their compact form, never held whole as
+        // the report gives them.
+        TUseListModel::Rows listed;
+        std::function<void(engine::TUseListRow &&)> take;
+        if (!sums) {
+            take = [&listed](engine::TUseListRow&& row) { listed.add(std::move(row)); };
+        }
+        engine::TListResult result =
             engine::ListView(settings, sums ? engine::TListTab::Distribution : engine::TListTab::UseList,
-                             source(work.transaction()));
+                             source(work.transaction()), take);
         work.commit();
         if (run.cancelled()) {
             showCancelled();
@@ -207,10 +180,9 @@ void TListView::ListView() {
         }
         clearGrid();
         if (sums) {
-            grid->setRowCount(static_cast<int>(result.distribution.rows.size()));
-            fillDistribution(grid, result.distribution);
+            fillDistribution(*page_.sumListModel, headers, std::move(result.distribution));
         } else {
-            fillUseList(grid, result.useList);
+            page_.useListModel->setRows(std::move(listed));
             grid->setSortingEnabled(true);
         }
         // Every column as wide as its texts and headers: user@PC and dates whole.
@@ -231,7 +203,7 @@ void TListView::ListView() {
     }
 }
 
-void TListView::save(const QTableWidget* grid, const QLineEdit* file) {
+void TListView::save(const QTableView* grid, const QLineEdit* file) {
     const QString name = file->text().trimmed();
     if (name.isEmpty()) {
         return;

@@ -2,7 +2,7 @@
 
 #include "ui/view_base.h"
 
-class QTableWidget;
+class QTableView;
 class QLineEdit;
 
 namespace kova::ui {
@@ -26,7 +26,7 @@ class TListView : public TReportView {
   private:
     // The lines printed under a grid's title: the period and the filter.
     [[nodiscard]] QStringList printHeading() const;
-    void save(const QTableWidget* grid, const QLineEdit* file);
+    void save(const QTableView* grid, const QLineEdit* file);
 
     TListPage& page_;
 };

@@ -198,30 +198,45 @@ struct PrintTable {
 
 constexpr const char* kFrozen = "kovaFrozenColumns";
 
-PrintTable tableOf(const QTableWidget* grid) {
+PrintTable tableOf(const QTableView* grid) {
     PrintTable t;
     std::vector<int> columns;
     const int frozen = grid->property(kFrozen).isValid() ? grid->property(kFrozen).toInt() : 1;
     int repeat = 0;
-    for (int c = 0; c < grid->columnCount(); ++c) {
+    const QAbstractItemModel* model = grid->model();
+    for (int c = 0; c < model->columnCount(); ++c) {
         if (!grid->isColumnHidden(c) && grid->columnWidth(c) > 0) {
             columns.push_back(c);
             repeat += c < frozen ? 1 : 0;
         }
     }
     t.repeat = std::max(1, repeat);
+    const auto* items = qobject_cast<const QTableWidget*>(grid);
     for (int c : columns) {
-        const QTableWidgetItem* h = grid->horizontalHeaderItem(c);
-        t.headers.push_back({h == nullptr ? QString() : h->text(), Qt::AlignHCenter});
+        QString text;
+        if (items != nullptr) {
+            const QTableWidgetItem* h = items->horizontalHeaderItem(c);
+            text = h == nullptr ? QString() : h->text();
+        } else {
+            text = model->headerData(c, Qt::Horizontal).toString();
+        }
+        t.headers.push_back({text, Qt::AlignHCenter});
     }
-    for (int r = 0; r < grid->rowCount(); ++r) {
+    for (int r = 0; r < model->rowCount(); ++r) {
         std::vector<PrintCell> row;
         for (int c : columns) {
-            const QTableWidgetItem* item = grid->item(r, c);
-            row.push_back(item == nullptr ? PrintCell{}
-                                          : PrintCell{item->text().trimmed(),
-                                                      static_cast<int>(item->textAlignment() &
-                                                                       Qt::AlignHorizontal_Mask)});
+            const QModelIndex index = model->index(r, c);
+            const QVariant shown = index.data(Qt::DisplayRole);
+            const QVariant align = index.data(Qt::TextAlignmentRole);
+            if (!shown.isValid() && !align.isValid()) {
+                row.push_back(PrintCell{});  // an empty cell
+                continue;
+            }
+            const int flags = align.metaType() == QMetaType::fromType<Qt::Alignment>()
+                                  ? static_cast<int>(align.value<Qt::Alignment>())
+                                  : align.toInt();
+            row.push_back(
+                PrintCell{shown.toString().trimmed(), flags & static_cast<int>(Qt::AlignHorizontal_Mask)});
         }
         t.rows.push_back(std::move(row));
     }
@@ -517,7 +532,7 @@ QImage chartPicture(QChartView* view, QSize size) {
 
 namespace {
 
-std::vector<PrintTable> tablesOf(const QTreeWidget* products, const QTableWidget* grid) {
+std::vector<PrintTable> tablesOf(const QTreeWidget* products, const QTableView* grid) {
     std::vector<PrintTable> tables;
     if (products != nullptr) {
         tables.push_back(tableOf(products));
@@ -529,7 +544,7 @@ std::vector<PrintTable> tablesOf(const QTreeWidget* products, const QTableWidget
 }  // namespace
 
 void printChartAndGrid(QChartView* view, const QString& ownerName, const QStringList& heading,
-                       const QTreeWidget* products, QTableWidget* grid, const QString& gridTitle) {
+                       const QTreeWidget* products, QTableView* grid, const QString& gridTitle) {
     const OwnerSubtitle subtitle(view, ownerName);
     const PlainLegend legend(view->chart());
     // The chart lays out its new texts in the next pass of the event loop.
@@ -551,26 +566,25 @@ void printChartAndGrid(QChartView* view, const QString& ownerName, const QString
                         });
 }
 
-void paintGrid(const QTableWidget* grid, const QString& title, QPrinter* printer,
-               const QStringList& heading) {
+void paintGrid(const QTableView* grid, const QString& title, QPrinter* printer, const QStringList& heading) {
     QPainter painter(printer);
     paintTablesOn(painter, printer, {tableOf(grid)}, title, heading);
 }
 
-void printGrid(QTableWidget* grid, const QString& title, QSize previewSize,
+void printGrid(QTableView* grid, const QString& title, QSize previewSize,
                QPageLayout::Orientation orientation, const QStringList& heading) {
     printListAndGrid(nullptr, grid, title, previewSize, orientation, heading);
 }
 
-void printListAndGrid(const QTreeWidget* products, QTableWidget* grid, const QString& title,
-                      QSize previewSize, QPageLayout::Orientation orientation, const QStringList& heading) {
+void printListAndGrid(const QTreeWidget* products, QTableView* grid, const QString& title, QSize previewSize,
+                      QPageLayout::Orientation orientation, const QStringList& heading) {
     TPrintPreview::show(grid, previewSize, orientation, [products, grid, title, heading](QPrinter* printer) {
         QPainter painter(printer);
         paintTablesOn(painter, printer, tablesOf(products, grid), title, heading);
     });
 }
 
-void setRepeatedColumns(QTableWidget* grid, int count) {
+void setRepeatedColumns(QTableView* grid, int count) {
     grid->setProperty(kFrozen, count);
 }
 

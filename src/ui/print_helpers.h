@@ -10,7 +10,7 @@
 class QChartView;
 class QPrintPreviewDialog;
 class QPrinter;
-class QTableWidget;
+class QTableView;
 class QTreeWidget;
 class QWidget;
 
@@ -39,7 +39,7 @@ void printChart(QChartView* view, const QString& ownerName, const QStringList& h
 // The state report: the chart as printChart prints it, then on the next pages the
 // products (when given) and the grid, the pages numbered.
 void printChartAndGrid(QChartView* view, const QString& ownerName, const QStringList& heading,
-                       const QTreeWidget* products, QTableWidget* grid, const QString& gridTitle);
+                       const QTreeWidget* products, QTableView* grid, const QString& gridTitle);
 // The picture of a report chart in the given size (kova_report --format png): the
 // chart as the view shows it, its legend without the check boxes as in a print.
 [[nodiscard]] QImage chartPicture(QChartView* view, QSize size);
@@ -51,17 +51,16 @@ void printChartAndGrid(QChartView* view, const QString& ownerName, const QString
 // glyphs, set smaller when the columns do not fit the page. A grid wider than the page
 // even so goes over several pages side by side, each with the grid's leading columns
 // again (see setRepeatedColumns). The header row comes again on every page.
-void printGrid(QTableWidget* grid, const QString& title, QSize previewSize,
+void printGrid(QTableView* grid, const QString& title, QSize previewSize,
                QPageLayout::Orientation orientation, const QStringList& heading = {});
 // The same, with a list (its visible columns) printed as a table before the grid.
-void printListAndGrid(const QTreeWidget* products, QTableWidget* grid, const QString& title,
-                      QSize previewSize, QPageLayout::Orientation orientation,
-                      const QStringList& heading = {});
+void printListAndGrid(const QTreeWidget* products, QTableView* grid, const QString& title, QSize previewSize,
+                      QPageLayout::Orientation orientation, const QStringList& heading = {});
 // Paints the grid's pages on a printer (or any paint device of the printer's size).
-void paintGrid(const QTableWidget* grid, const QString& title, QPrinter* printer,
+void paintGrid(const QTableView* grid, const QString& title, QPrinter* printer,
                const QStringList& heading = {});
 // The grid's first `count` columns (hidden ones included) are the ones a print
 // repeats on every page of a grid too wide for one; by default the first visible one.
-void setRepeatedColumns(QTableWidget* grid, int count);
+void setRepeatedColumns(QTableView* grid, int count);
 
 }  // namespace kova::ui

@@ -33,6 +33,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "ui/grid_model.h"
 #include "ui/range_frame.h"
 
 namespace kova::ui {
@@ -87,9 +88,9 @@ QChartView* chartView(QWidget* parent, const char* name, const QString& title = 
     return view;
 }
 
-QTableWidget* grid(QWidget* parent, const char* name, const QStringList& headers) {
-    auto* g = named(new QTableWidget(0, static_cast<int>(headers.size()), parent), name);
-    g->setHorizontalHeaderLabels(headers);
+// The look and behaviour every report grid shares.
+template <typename G>
+G* gridLook(G* g) {
     g->setSelectionBehavior(QAbstractItemView::SelectRows);
     g->setEditTriggers(QAbstractItemView::NoEditTriggers);
     g->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
@@ -100,16 +101,31 @@ QTableWidget* grid(QWidget* parent, const char* name, const QStringList& headers
     return g;
 }
 
+QTableWidget* grid(QWidget* parent, const char* name, const QStringList& headers) {
+    auto* g = named(new QTableWidget(0, static_cast<int>(headers.size()), parent), name);
+    g->setHorizontalHeaderLabels(headers);
+    return gridLook(g);
+}
+
+// A grid over its model (owned by the grid), the first column hidden.
+TModelGrid* modelGrid(QWidget* parent, const char* name, QAbstractItemModel* model) {
+    auto* g = named(new TModelGrid(parent), name);
+    model->setParent(g);
+    g->setModel(model);
+    g->keepColumnHidden(0);
+    return gridLook(g);
+}
+
 // Keeps the grid's first `count` columns in view while the others scroll: a second
 // view of the same model over the grid's left edge, showing only those columns, its
 // widths and vertical position following the grid.
 class FrozenColumns : public QObject {
   public:
     // Owned by the second view, so that both go together while the grid still stands.
-    static void attach(QTableWidget* grid, int count) { new FrozenColumns(grid, count); }
+    static void attach(QTableView* grid, int count) { new FrozenColumns(grid, count); }
 
   private:
-    FrozenColumns(QTableWidget* grid, int count) : grid_(grid), count_(count) {
+    FrozenColumns(QTableView* grid, int count) : grid_(grid), count_(count) {
         view_ = new QTableView(grid);
         setParent(view_);
         view_->setObjectName(grid->objectName() + QStringLiteral("Frozen"));
@@ -164,20 +180,20 @@ class FrozenColumns : public QObject {
     }
 
     void sync() {
-        for (int c = 0; c < grid_->columnCount(); ++c) {
+        for (int c = 0; c < grid_->model()->columnCount(); ++c) {
             view_->setColumnHidden(c, c >= count_ || grid_->isColumnHidden(c));
             if (c < count_) {
                 view_->setColumnWidth(c, grid_->columnWidth(c));
             }
         }
-        for (int r = 0; r < grid_->rowCount(); ++r) {
+        for (int r = 0; r < grid_->model()->rowCount(); ++r) {
             view_->setRowHeight(r, grid_->rowHeight(r));
         }
         place();
     }
     void place() {
         int width = 0;
-        for (int c = 0; c < std::min(count_, grid_->columnCount()); ++c) {
+        for (int c = 0; c < std::min(count_, grid_->model()->columnCount()); ++c) {
             if (!grid_->isColumnHidden(c)) {
                 width += grid_->columnWidth(c);
             }
@@ -190,7 +206,7 @@ class FrozenColumns : public QObject {
         view_->raise();
     }
 
-    QTableWidget* grid_;
+    QTableView* grid_;
     int count_;
     bool scheduled_ = false;
     QTableView* view_;
@@ -631,12 +647,11 @@ TListPage::TListPage(QWidget* parent) : QWidget(parent) {
 
     pcList = named(new QTabWidget(this), "pcList");
     auto* useTab = new QWidget(pcList);
-    gridUseList =
-        grid(useTab, "gridUseList",
-             {QString(), QStringLiteral("ユーザー＠ＰＣ"), QStringLiteral("製品名"), QStringLiteral("状態"),
-              QStringLiteral("開始日時"), QStringLiteral("終了日時"), QStringLiteral("利用時間"),
-              QStringLiteral("ライセンス数"), QStringLiteral("ライセンスサーバー")});
-    gridUseList->setColumnHidden(0, true);
+    useListModel = new TUseListModel({QString(), QStringLiteral("ユーザー＠ＰＣ"), QStringLiteral("製品名"),
+                                      QStringLiteral("状態"), QStringLiteral("開始日時"),
+                                      QStringLiteral("終了日時"), QStringLiteral("利用時間"),
+                                      QStringLiteral("ライセンス数"), QStringLiteral("ライセンスサーバー")});
+    gridUseList = modelGrid(useTab, "gridUseList", useListModel);
     gridUseList->setSortingEnabled(true);
     editUseFile = fileNameEdit(useTab, "editUseFile");
     btnUseSave = button(useTab, "保存", "btnUseSave");
@@ -655,10 +670,9 @@ TListPage::TListPage(QWidget* parent) : QWidget(parent) {
     pcList->addTab(useTab, QStringLiteral("一覧"));
 
     auto* sumTab = new QWidget(pcList);
-    gridSumList =
-        grid(sumTab, "gridSumList",
-             {QString(), QStringLiteral("ユーザー名"), QStringLiteral("製品名"), QStringLiteral("累計")});
-    gridSumList->setColumnHidden(0, true);
+    sumListModel = new TDistributionModel(
+        {QString(), QStringLiteral("ユーザー名"), QStringLiteral("製品名"), QStringLiteral("累計")});
+    gridSumList = modelGrid(sumTab, "gridSumList", sumListModel);
     // The user and the product stay in view while the hours scroll.
     FrozenColumns::attach(gridSumList, 3);
     setRepeatedColumns(gridSumList, 3);

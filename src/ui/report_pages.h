@@ -3,6 +3,8 @@
 #include <QWidget>
 #include <functional>
 
+#include "ui/grid_model.h"
+
 class QChartView;
 class QCheckBox;
 class QComboBox;
@@ -138,12 +140,14 @@ class TListPage : public QWidget {
     QCheckBox* checkListLicense;
     TframeRange* frameList;
     QTabWidget* pcList;
-    QTableWidget* gridUseList;
+    TModelGrid* gridUseList;
+    TUseListModel* useListModel;  // the grid's rows
     QLineEdit* editUseFile;
     QPushButton* btnUseSave;
     QPushButton* btnUsePrint;
     QPushButton* btnUseReset;
-    QTableWidget* gridSumList;
+    TModelGrid* gridSumList;
+    TDistributionModel* sumListModel;
     QRadioButton* radioListDay;
     QRadioButton* radioListHour;
     QLineEdit* editSumFile;

@@ -163,11 +163,11 @@ INSTANTIATE_TEST_SUITE_P(ByButtonAndKey, TrendCancel,
 TEST_F(ReportCancelTest, ACancelledListKeepsItsRows) {
     tool::TMainForm& form = openWindow();
     form.SelectSumPanel(4, true);
-    QTableWidget* grid = form.listPage->gridUseList;
+    const ui::TModelGrid* grid = form.listPage->gridUseList;
     QTest::mouseClick(form.listPage->btnUseReset, Qt::LeftButton);
     const int weekRows = grid->rowCount();
     ASSERT_GT(weekRows, 0);
-    const QString firstUser = grid->item(0, 1) != nullptr ? grid->item(0, 1)->text() : QString();
+    const QString firstUser = grid->text(0, 1);
 
     form.listPage->dtListBegin->setDateTime(form.listPage->dtListEnd->dateTime().addDays(-361));
     // The list counts every 10,000 rows: cancelled as soon as it runs, it never counts.
@@ -178,7 +178,7 @@ TEST_F(ReportCancelTest, ACancelledListKeepsItsRows) {
     EXPECT_EQ(w.afterCancel, 0);
     EXPECT_EQ(form.labelMessage()->text(), QStringLiteral("キャンセルしました"));
     EXPECT_EQ(grid->rowCount(), weekRows) << "the week's rows stay";
-    EXPECT_EQ(grid->item(0, 1) != nullptr ? grid->item(0, 1)->text() : QString(), firstUser);
+    EXPECT_EQ(grid->text(0, 1), firstUser);
 
     // Not cancelled, the same run fills the year's rows.
     QTest::mouseClick(form.listPage->btnUseReset, Qt::LeftButton);

@@ -14,7 +14,6 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTableView>
-#include <QTableWidget>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,6 +21,7 @@
 #include "support/child_process.h"
 #include "ui/chart_helpers.h"
 #include "ui/grid_export.h"
+#include "ui/grid_model.h"
 #include "ui/list_view.h"
 #include "ui/print_helpers.h"
 #include "ui/report_pages.h"
@@ -48,13 +48,15 @@ class ListViewTest : public ViewTest {
         page.reset();
         ViewTest::TearDown();
     }
-    QStringList column(const QTableWidget* grid, int c) const {
+    static QStringList column(const ui::TModelGrid* grid, int c) {
         QStringList out;
         for (int r = 0; r < grid->rowCount(); ++r) {
-            const QTableWidgetItem* item = grid->item(r, c);
-            out << (item == nullptr ? QString() : item->text());
+            out << grid->text(r, c);
         }
         return out;
+    }
+    static QString header(const ui::TModelGrid* grid, int c) {
+        return grid->model()->headerData(c, Qt::Horizontal).toString();
     }
     static std::string fileText(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
@@ -74,21 +76,38 @@ TEST_F(ListViewTest, ListsTheSessionsOfThePeriodAndSortsTimeUsedAsNumbers) {
     addSession({at(6), at(6, 30), "CADPRO", "old", "PC04"});       // ended before the period
     page->btnUseReset->click();
 
-    const QTableWidget* grid = page->gridUseList;
+    const ui::TModelGrid* grid = page->gridUseList;
     ASSERT_EQ(grid->rowCount(), 3);
     EXPECT_EQ(page->clListProduct->count(), 2);
-    const_cast<QTableWidget*>(grid)->sortItems(6, Qt::AscendingOrder);
+    const_cast<ui::TModelGrid*>(grid)->sortByColumn(6, Qt::AscendingOrder);
     EXPECT_EQ(column(grid, 1), QStringList({"bob@PC02", "ann@PC01", "cid@PC03"}));
     EXPECT_EQ(column(grid, 3), QStringList({"使用済", "使用済", "使用中"}));
     EXPECT_EQ(column(grid, 5), QStringList({"2026/12/14 09:09:00", "2026/12/14 10:15:00", ""}));
     EXPECT_EQ(column(grid, 6)[1].trimmed(), "1時間 45分");
-    const_cast<QTableWidget*>(grid)->sortItems(6, Qt::DescendingOrder);
+    const_cast<ui::TModelGrid*>(grid)->sortByColumn(6, Qt::DescendingOrder);
     EXPECT_EQ(column(grid, 1).first(), "cid@PC03");
     // Blank end cells sort after the others.
-    const_cast<QTableWidget*>(grid)->sortItems(5, Qt::AscendingOrder);
+    const_cast<ui::TModelGrid*>(grid)->sortByColumn(5, Qt::AscendingOrder);
     EXPECT_EQ(column(grid, 5).last(), "");
     EXPECT_FALSE(host->working);
     EXPECT_TRUE(page->isEnabled());
+}
+
+// A refresh keeps the order the operator chose by a column header; the hidden first
+// column stays hidden and out of the saved file.
+TEST_F(ListViewTest, ARefreshKeepsTheChosenOrder) {
+    addSession({at(8, 30), at(10, 15), "CADPRO", "ann", "PC01"});
+    addSession({at(9), at(9, 9), "CADPRO", "bob", "PC02"});
+    page->btnUseReset->click();
+    ui::TModelGrid* grid = page->gridUseList;
+    grid->horizontalHeader()->setSortIndicator(6, Qt::DescendingOrder);
+    EXPECT_EQ(column(grid, 1), QStringList({"ann@PC01", "bob@PC02"}));
+    addSession({at(11), at(14), "VIEWER", "cid", "PC03"});
+    addSession({at(12), at(12, 1), "VIEWER", "dan", "PC04"});
+    page->btnUseReset->click();
+    EXPECT_EQ(column(grid, 1), QStringList({"cid@PC03", "ann@PC01", "bob@PC02", "dan@PC04"}));
+    EXPECT_TRUE(grid->isColumnHidden(0));
+    EXPECT_EQ(grid->horizontalHeader()->sortIndicatorSection(), 6);
 }
 
 // Each session names its licence server in the last column, which the saved list keeps;
@@ -101,10 +120,10 @@ TEST_F(ListViewTest, EachSessionNamesItsServer) {
     cacheExec("update LOG_SUMMARY set SERVERKEY = 2 where INKEY = 0");
     page->btnUseReset->click();
 
-    QTableWidget* grid = page->gridUseList;
+    ui::TModelGrid* grid = page->gridUseList;
     ASSERT_EQ(grid->columnCount(), 9);
-    EXPECT_EQ(grid->horizontalHeaderItem(8)->text(), "ライセンスサーバー");
-    grid->sortItems(4, Qt::AscendingOrder);
+    EXPECT_EQ(header(grid, 8), "ライセンスサーバー");
+    grid->sortByColumn(4, Qt::AscendingOrder);
     EXPECT_EQ(column(grid, 3), QStringList({"使用済", "使用中"}));
     EXPECT_EQ(column(grid, 8), QStringList({"alpha", "beta"}));
 
@@ -127,19 +146,19 @@ TEST_F(ListViewTest, DistributionRowsOfSeveralServersNameTheirServerLast) {
     addSession({at(9), at(9, 30), "CADPRO", "ann", "PC01"});
     page->show();
     page->pcList->setCurrentIndex(1);
-    QTableWidget* grid = page->gridSumList;
+    ui::TModelGrid* grid = page->gridSumList;
     ASSERT_EQ(grid->columnCount(), 15 + 4) << "one server: the columns as they were";
     ASSERT_EQ(grid->rowCount(), 1);
 
     cacheExec("update LOG_SUMMARY set SERVERKEY = 2 where OUTTIME = '2026-12-14 09:00'");
     page->btnSumReset->click();
     ASSERT_EQ(grid->columnCount(), 15 + 4 + 1);
-    EXPECT_EQ(grid->horizontalHeaderItem(18)->text(), "12/14 21:00") << "the hours stay where they were";
-    EXPECT_EQ(grid->horizontalHeaderItem(19)->text(), "ライセンスサーバー");
+    EXPECT_EQ(header(grid, 18), "12/14 21:00") << "the hours stay where they were";
+    EXPECT_EQ(header(grid, 19), "ライセンスサーバー");
     ASSERT_EQ(grid->rowCount(), 2);
     QStringList rows;
     for (int r = 0; r < 2; ++r) {
-        rows << grid->item(r, 19)->text() + ":" + grid->item(r, 3)->text();
+        rows << grid->text(r, 19) + ":" + grid->text(r, 3);
     }
     rows.sort();
     EXPECT_EQ(rows, QStringList({"alpha:105", "beta:30"}));
@@ -159,7 +178,7 @@ TEST_F(ListViewTest, TheProductListTakesTheProductsOwnedInThePeriod) {
     }
     EXPECT_EQ(products, QStringList({"CADPRO", "VIEWER", "OLD"}));
     ASSERT_EQ(page->gridUseList->rowCount(), 1);
-    EXPECT_EQ(page->gridUseList->item(0, 2)->text(), "OLD");
+    EXPECT_EQ(page->gridUseList->text(0, 2), "OLD");
 
     page->clListProduct->clear();
     page->dtListBegin->setDateTime(ui::toQDateTime(at(7, 0, 15)));
@@ -177,22 +196,23 @@ TEST_F(ListViewTest, DistributionFillsBucketsCappedAtTheirLength) {
     page->show();
     page->pcList->setCurrentIndex(1);  // the operator's change computes the totals tab
 
-    const QTableWidget* grid = page->gridSumList;
+    const ui::TModelGrid* grid = page->gridSumList;
     ASSERT_EQ(grid->columnCount(), 15 + 4);
     // The hours carry their day, so that the columns of a longer period tell apart.
-    EXPECT_EQ(grid->horizontalHeaderItem(4)->text(), "12/14 7:00");
-    EXPECT_EQ(grid->horizontalHeaderItem(18)->text(), "12/14 21:00");
+    EXPECT_EQ(header(grid, 4), "12/14 7:00");
+    EXPECT_EQ(header(grid, 18), "12/14 21:00");
     const QFontMetrics header(grid->horizontalHeader()->font());
     EXPECT_GE(grid->columnWidth(18), header.horizontalAdvance("12/14 21:00"));
     ASSERT_EQ(grid->rowCount(), 1);
-    EXPECT_EQ(grid->item(0, 2)->text(), "CADPRO");
-    EXPECT_EQ(grid->item(0, 5)->text(), "50");  // 8:00: 20 + 30
-    EXPECT_EQ(grid->item(0, 6)->text(), "60");  // 9:00: 50 + 60, never above the hour
+    EXPECT_EQ(grid->text(0, 2), "CADPRO");
+    EXPECT_EQ(grid->text(0, 5), "50");  // 8:00: 20 + 30
+    EXPECT_EQ(grid->text(0, 6), "60");  // 9:00: 50 + 60, never above the hour
     // The total counts the sessions' minutes once, the inner one lying inside the other.
-    EXPECT_EQ(grid->item(0, 3)->text(), "105");
-    EXPECT_EQ(grid->item(0, 7)->text(), "15");
-    EXPECT_EQ(grid->item(0, 5)->background().color(), QColor(Qt::yellow));
-    EXPECT_EQ(grid->item(0, 4), nullptr);  // 7:00 stays empty
+    EXPECT_EQ(grid->text(0, 3), "105");
+    EXPECT_EQ(grid->text(0, 7), "15");
+    EXPECT_EQ(grid->model()->index(0, 5).data(Qt::BackgroundRole).value<QBrush>().color(),
+              QColor(Qt::yellow));
+    EXPECT_FALSE(grid->model()->index(0, 4).data().isValid());  // 7:00 stays empty
 }
 
 // The columns are as wide as their texts: user@PC and dates whole, on one line.
@@ -201,15 +221,14 @@ TEST_F(ListViewTest, ColumnsFitTheirTexts) {
     page->resize(1100, 760);
     page->show();
     page->btnUseReset->click();
-    const QTableWidget* grid = page->gridUseList;
+    const ui::TModelGrid* grid = page->gridUseList;
     ASSERT_EQ(grid->rowCount(), 1);
     EXPECT_FALSE(grid->wordWrap());
     const QFontMetrics metrics(grid->font());
     for (int c = 1; c < grid->columnCount() - 1; ++c) {
-        const QTableWidgetItem* item = grid->item(0, c);
-        if (item != nullptr && !grid->isColumnHidden(c)) {
-            EXPECT_GE(grid->columnWidth(c), metrics.horizontalAdvance(item->text().trimmed()))
-                << item->text().toStdString();
+        const QString text = grid->text(0, c);
+        if (!text.isEmpty() && !grid->isColumnHidden(c)) {
+            EXPECT_GE(grid->columnWidth(c), metrics.horizontalAdvance(text.trimmed())) << text.toStdString();
         }
     }
 }
@@ -220,7 +239,7 @@ TEST_F(ListViewTest, DistributionKeepsUserAndProductInViewWhileTheHoursScroll) {
     page->resize(1100, 760);
     page->show();
     page->pcList->setCurrentIndex(1);
-    QTableWidget* grid = page->gridSumList;
+    ui::TModelGrid* grid = page->gridSumList;
     ASSERT_EQ(grid->rowCount(), 1);
     auto* frozen = grid->findChild<QTableView*>("gridSumListFrozen");
     ASSERT_NE(frozen, nullptr);
