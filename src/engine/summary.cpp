@@ -252,20 +252,22 @@ void TSyncPass::OptimizeSummary() {
     }
 }
 
+int32_t TSyncPass::summarisedKey() {
+    db::TransactionGuard look(transLocal);
+    auto& q = sum_->sysParam;
+    q.execute();
+    const int32_t key = q.eof() ? 0 : q.field("LASTSUMKEY").asInt();
+    q.close();
+    look.commit();
+    return key;
+}
+
 bool TSyncPass::summariseInSteps(const TTimeKeyPair& start, const TTimeKeyPair& end, bool restartFollows,
                                  const std::vector<std::string>& products,
                                  const std::map<int32_t, TTimeKeyPair>& runStarts) {
     bool wrote = false;
     while (!terminated()) {
-        int32_t done = 0;
-        {
-            db::TransactionGuard look(transLocal);
-            auto& q = sum_->sysParam;
-            q.execute();
-            done = q.eof() ? 0 : q.field("LASTSUMKEY").asInt();
-            q.close();
-            look.commit();
-        }
+        const int32_t done = summarisedKey();
         const int64_t step = std::max<int64_t>(1, SummaryStepKeys);
         if (static_cast<int64_t>(end.LogKey) - done <= step) {
             return MakeLogSummary(start, end, restartFollows, products, runStarts) || wrote;
@@ -276,16 +278,7 @@ bool TSyncPass::summariseInSteps(const TTimeKeyPair& start, const TTimeKeyPair& 
         wrote = changed || wrote;
         // A step that moved the summarised key no further (it failed or was stopped)
         // ends the segment's work for this pass.
-        int32_t after = 0;
-        {
-            db::TransactionGuard look(transLocal);
-            auto& q = sum_->sysParam;
-            q.execute();
-            after = q.eof() ? 0 : q.field("LASTSUMKEY").asInt();
-            q.close();
-            look.commit();
-        }
-        if (after <= done) {
+        if (summarisedKey() <= done) {
             break;
         }
     }

@@ -177,6 +177,8 @@ class TSyncPass {
     void writeRow(TableStatements& t, const std::vector<std::string>& columns, bool singleRow);
     void initSummaryStatements();
     void applyEvent(WorkingList& list, const std::string& product, const TTimeKeyPair& start, int32_t last);
+    // SYS_PARAM.LASTSUMKEY, in a transaction of its own on transLocal (not active).
+    int32_t summarisedKey();
     // Summarises a segment as MakeLogSummary does, in steps of SummaryStepKeys keys;
     // true when a step wrote a session row.
     bool summariseInSteps(const TTimeKeyPair& start, const TTimeKeyPair& end, bool restartFollows,

@@ -193,7 +193,7 @@ void TUseListModel::Rows::add(engine::TUseListRow&& row) {
 }
 
 TUseListModel::TUseListModel(const QStringList& headers, QObject* parent)
-    : QAbstractTableModel(parent), headers_(headers) {}
+    : TReportGridModel(headers, parent) {}
 
 void TUseListModel::setRows(Rows&& rows) {
     beginResetModel();
@@ -213,7 +213,7 @@ int TUseListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(order_.size());
 }
 
-int TUseListModel::columnCount(const QModelIndex& parent) const {
+int TReportGridModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(headers_.size());
 }
 
@@ -265,7 +265,7 @@ QVariant TUseListModel::data(const QModelIndex& index, int role) const {
     return {};
 }
 
-QVariant TUseListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+QVariant TReportGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (role != Qt::DisplayRole) {
         return {};
     }
@@ -275,7 +275,7 @@ QVariant TUseListModel::headerData(int section, Qt::Orientation orientation, int
     return headers_.value(section);
 }
 
-Qt::ItemFlags TUseListModel::flags(const QModelIndex& index) const {
+Qt::ItemFlags TReportGridModel::flags(const QModelIndex& index) const {
     return index.isValid() ? Qt::ItemIsSelectable | Qt::ItemIsEnabled : Qt::NoItemFlags;
 }
 
@@ -374,7 +374,7 @@ void TDistributionModel::Rows::add(engine::TDistributionRow&& row, int64_t colum
 }
 
 TDistributionModel::TDistributionModel(const QStringList& headers, QObject* parent)
-    : QAbstractTableModel(parent), headers_(headers) {}
+    : TReportGridModel(headers, parent) {}
 
 void TDistributionModel::setHeaders(const QStringList& headers) {
     setRows(Rows(), headers, -1);
@@ -393,10 +393,6 @@ void TDistributionModel::setRows(Rows&& rows, const QStringList& headers, int se
 
 int TDistributionModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(data_.rows_.size());
-}
-
-int TDistributionModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(headers_.size());
 }
 
 const int64_t* TDistributionModel::cell(int row, int bucket) const {
@@ -451,20 +447,6 @@ QVariant TDistributionModel::data(const QModelIndex& index, int role) const {
         return QBrush(QColor(Qt::yellow));
     }
     return {};
-}
-
-QVariant TDistributionModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (role != Qt::DisplayRole) {
-        return {};
-    }
-    if (orientation == Qt::Vertical) {
-        return section + 1;
-    }
-    return headers_.value(section);
-}
-
-Qt::ItemFlags TDistributionModel::flags(const QModelIndex& index) const {
-    return index.isValid() ? Qt::ItemIsSelectable | Qt::ItemIsEnabled : Qt::NoItemFlags;
 }
 
 }  // namespace kova::ui

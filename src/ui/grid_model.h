@@ -54,10 +54,27 @@ class TTextPool {
     std::unordered_map<std::string, uint32_t> ids_;
 };
 
+// A report grid's model: its column headers, rows numbered from 1, cells that can be
+// selected and not edited.
+class TReportGridModel : public QAbstractTableModel {
+    Q_OBJECT
+  public:
+    explicit TReportGridModel(const QStringList& headers, QObject* parent = nullptr)
+        : QAbstractTableModel(parent), headers_(headers) {}
+
+    [[nodiscard]] int columnCount(const QModelIndex& parent = {}) const override;
+    [[nodiscard]] QVariant headerData(int section, Qt::Orientation orientation,
+                                      int role = Qt::DisplayRole) const override;
+    [[nodiscard]] Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+  protected:
+    QStringList headers_;
+};
+
 // "一覧": the sessions of the usage list. A session is kept as numbers and pooled texts
 // and shown with the texts the report gives; sorting by a column keeps the order of
 // equal cells, as the rows were before.
-class TUseListModel : public QAbstractTableModel {
+class TUseListModel : public TReportGridModel {
     Q_OBJECT
   public:
     // The sessions of one run, gathered apart from those shown until the run is over.
@@ -97,11 +114,7 @@ class TUseListModel : public QAbstractTableModel {
     void clear();
 
     [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
-    [[nodiscard]] int columnCount(const QModelIndex& parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    [[nodiscard]] QVariant headerData(int section, Qt::Orientation orientation,
-                                      int role = Qt::DisplayRole) const override;
-    [[nodiscard]] Qt::ItemFlags flags(const QModelIndex& index) const override;
     void sort(int column, Qt::SortOrder order) override;
 
     [[nodiscard]] QString text(int row, int column) const;
@@ -109,14 +122,13 @@ class TUseListModel : public QAbstractTableModel {
   private:
     [[nodiscard]] QString textOf(const Rows::Row& row, int column) const;
 
-    QStringList headers_;
     Rows data_;
     std::vector<uint32_t> order_;  // shown row -> kept row
 };
 
 // "集計": the minutes of the distribution, one row per user, product and server. Only
 // the filled buckets are kept; an empty bucket is an empty cell.
-class TDistributionModel : public QAbstractTableModel {
+class TDistributionModel : public TReportGridModel {
     Q_OBJECT
   public:
     class Rows {
@@ -150,17 +162,12 @@ class TDistributionModel : public QAbstractTableModel {
     void setRows(Rows&& rows, const QStringList& headers, int serverColumn);
 
     [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
-    [[nodiscard]] int columnCount(const QModelIndex& parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    [[nodiscard]] QVariant headerData(int section, Qt::Orientation orientation,
-                                      int role = Qt::DisplayRole) const override;
-    [[nodiscard]] Qt::ItemFlags flags(const QModelIndex& index) const override;
 
   private:
     // The bucket's minutes of a row, or nullptr for an empty bucket.
     [[nodiscard]] const int64_t* cell(int row, int bucket) const;
 
-    QStringList headers_;
     Rows data_;
     int serverColumn_ = -1;
 };
