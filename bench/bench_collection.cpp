@@ -28,6 +28,7 @@
 #include "core/event_sink.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
+#include "db/transaction_guard.h"
 #include "service/worker/kova_service.h"
 #include "support/child_process.h"
 #include "support/fb_test_env.h"
@@ -137,9 +138,13 @@ std::pair<int64_t, double> firstPass(const std::string& db, const std::string& l
         std::exit(2);
     }
     const double t = seconds(t0, Clock::now());
-    kova::db::Statement q(s.dm.dbLocal, s.dm.transLocalRead, "select count(*) from LM_LOG");
+    kova::db::TransactionGuard read(s.dm.dbLocal, {kova::db::Access::Read});
+    kova::db::Statement q(s.dm.dbLocal, read.transaction(), "select count(*) from LM_LOG");
     q.execute();
-    return {q.field(0).asInt64(), t};
+    const int64_t rows = q.field(0).asInt64();
+    q.close();
+    read.commit();
+    return {rows, t};
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "db/attachment.h"
 #include "db/transaction.h"
+#include "db/transaction_guard.h"
 
 namespace kova::db {
 
@@ -155,6 +156,8 @@ std::vector<ScriptStatement> splitScript(std::string_view script) {
 ScriptRunner::ScriptRunner(Attachment& attachment, Transaction& transaction)
     : attachment_(&attachment), transaction_(&transaction) {}
 
+ScriptRunner::ScriptRunner(Attachment& attachment) : attachment_(&attachment), transaction_(nullptr) {}
+
 void ScriptRunner::run(std::string_view script) {
     run(splitScript(script));
 }
@@ -163,42 +166,44 @@ void ScriptRunner::run(std::string_view script, Transaction& transaction) {
     if (&transaction.attachment() != attachment_) {
         throw kova::Error("ScriptRunner: the transaction is on another database");
     }
-    Transaction* const own = transaction_;
-    transaction_ = &transaction;
-    try {
-        run(splitScript(script));
-    } catch (...) {
-        transaction_ = own;
-        throw;
-    }
-    transaction_ = own;
+    execute(splitScript(script), transaction);
 }
 
 void ScriptRunner::run(const std::vector<ScriptStatement>& statements) {
+    if (transaction_ != nullptr) {
+        execute(statements, *transaction_);
+        return;
+    }
+    TransactionGuard own(*attachment_);
+    execute(statements, own.transaction());
+    own.commit();
+}
+
+void ScriptRunner::execute(const std::vector<ScriptStatement>& statements, Transaction& transaction) {
     failedStatement_ = 0;
     failedLine_ = 0;
-    transaction_->ensureStarted();
+    transaction.ensureStarted();
     for (size_t i = 0; i < statements.size(); ++i) {
         const auto& s = statements[i];
         try {
             size_t k = 0;
             const std::string first = upperWord(s.sql, k);
             if (first == "COMMIT" && upperWord(s.sql, k).empty()) {
-                transaction_->commitRetaining();
+                transaction.commitRetaining();
             } else if (first == "ROLLBACK" && upperWord(s.sql, k).empty()) {
-                transaction_->rollbackRetaining();
+                transaction.rollbackRetaining();
             } else {
-                attachment_->executeImmediate(*transaction_, s.sql);
+                attachment_->executeImmediate(transaction, s.sql);
                 if (commitAfterDdl_ && isDdl(s.sql)) {
-                    transaction_->commitRetaining();
+                    transaction.commitRetaining();
                 }
             }
         } catch (...) {
             failedStatement_ = static_cast<int>(i) + 1;
             failedLine_ = s.line;
-            if (transaction_->active()) {
+            if (transaction.active()) {
                 try {
-                    transaction_->rollbackRetaining();
+                    transaction.rollbackRetaining();
                 } catch (...) {
                     // the original error matters more
                 }

@@ -27,14 +27,20 @@ std::vector<ScriptStatement> splitScript(std::string_view script);
 // transaction and keep its context. At the first failing statement the runner rolls
 // back the transaction's work, keeps the statement's position for the caller, and
 // rethrows the engine's error; no later statement runs.
+//
+// A runner is bound to a transaction of the caller's, or to none: then each run without
+// a transaction given starts one of its own and commits it when the whole script ran
+// (a failing run leaves nothing of it), so nothing stays open between two runs.
 class ScriptRunner {
   public:
     ScriptRunner(Attachment& attachment, Transaction& transaction);
+    explicit ScriptRunner(Attachment& attachment);
 
     void setCommitAfterDdl(bool on) { commitAfterDdl_ = on; }
     bool commitAfterDdl() const { return commitAfterDdl_; }
 
-    // Starts the transaction when it is not active. Throws the failing statement's error.
+    // In the runner's transaction, started when it is not active, or in a transaction of
+    // the run's own. Throws the failing statement's error.
     void run(std::string_view script);
     void run(const std::vector<ScriptStatement>& statements);
     // The same in `transaction` (on the runner's attachment, started by the caller's unit
@@ -46,6 +52,8 @@ class ScriptRunner {
     int failedLine() const { return failedLine_; }
 
   private:
+    void execute(const std::vector<ScriptStatement>& statements, Transaction& transaction);
+
     Attachment* attachment_;
     Transaction* transaction_;
     bool commitAfterDdl_ = false;

@@ -1,7 +1,5 @@
 #include "db/tdbmodule.h"
 
-#include <exception>
-
 #include "core/error.h"
 #include "core/event_sink.h"
 #include "core/ini_file.h"
@@ -27,22 +25,9 @@ std::string sectionOf(std::string_view name) {
     return std::string(name.empty() ? kDefaultSection : name);
 }
 
-TransactionOptions readOptions() {
-    return {Access::Read, false, true, true};
-}
-TransactionOptions writeOptions() {
-    return {Access::Write, false, true, true};
-}
-
 }  // namespace
 
-TDBModule::TDBModule()
-    : transLocalRead(dbLocal, readOptions()),
-      transLocalUpdate(dbLocal, writeOptions()),
-      transRemoteRead(dbRemote, readOptions()),
-      transRemoteUpdate(dbRemote, writeOptions()),
-      dbScripterLocal(dbLocal, transLocalUpdate),
-      dbScripterRemote(dbRemote, transRemoteUpdate) {}
+TDBModule::TDBModule() : dbScripterLocal(dbLocal), dbScripterRemote(dbRemote) {}
 
 TDBModule::~TDBModule() {
     try {
@@ -85,7 +70,7 @@ void TDBModule::setRemoteDBFile(std::string v) {
     updateDBName(remote_);
 }
 
-void TDBModule::connect(Settings& s, Attachment& db, Transaction& read) {
+void TDBModule::connect(Settings& s, Attachment& db) {
     if (s.file.empty()) {
         throw kova::Error("データベースファイルが指定されていません");
     }
@@ -97,7 +82,6 @@ void TDBModule::connect(Settings& s, Attachment& db, Transaction& read) {
     p.database = s.name;
     try {
         db.attach(p);
-        read.start();
     } catch (const DbError& e) {
         try {
             db.detach();
@@ -108,50 +92,20 @@ void TDBModule::connect(Settings& s, Attachment& db, Transaction& read) {
 }
 
 void TDBModule::LocalConnect() {
-    connect(local_, dbLocal, transLocalRead);
+    connect(local_, dbLocal);
 }
 void TDBModule::RemoteConnect() {
-    connect(remote_, dbRemote, transRemoteRead);
+    connect(remote_, dbRemote);
 }
-
-namespace {
-
-// Commits what is active and closes the connection. A connection that was lost still
-// gets closed (its handles released), so that the next connect opens a new one.
-void closeConnection(Attachment& db, std::initializer_list<Transaction*> commitFirst) {
-    std::exception_ptr failure;
-    for (Transaction* t : commitFirst) {
-        if (t->active()) {
-            try {
-                t->commit();
-            } catch (const DbError& e) {
-                if (!e.isConnectionLost() && !failure) {
-                    failure = std::current_exception();
-                }
-                break;
-            }
-        }
-    }
-    db.detach();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-}
-
-}  // namespace
 
 void TDBModule::RemoteDisConnect() {
-    if (dbRemote.connected()) {
-        closeConnection(dbRemote, {&transRemoteRead, &transRemoteUpdate});
-    }
+    // A connection that was lost still gets closed (its handles released), so that the
+    // next connect opens a new one.
+    dbRemote.detach();
 }
 
 void TDBModule::LocalDisConnect() {
-    // Writers on the local connection commit their own work; an update transaction
-    // still active here is rolled back by the detach.
-    if (dbLocal.connected()) {
-        closeConnection(dbLocal, {&transLocalRead});
-    }
+    dbLocal.detach();
 }
 
 void TDBModule::LoadIni(IniFile& ini, std::string_view sectionName) {

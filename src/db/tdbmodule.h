@@ -15,9 +15,13 @@ class IniFile;
 namespace kova::db {
 
 // The database module of both programs: the connection settings of the "local" and
-// the "remote" connection, the connections themselves with their read and update
-// transactions and script runners, the settings in an INI file with protected
-// passwords, and the schema upgrade.
+// the "remote" connection, the connections themselves and their script runners, the
+// settings in an INI file with protected passwords, and the schema upgrade.
+//
+// The module keeps connections only, never a transaction: every unit of work starts
+// the transaction it needs on dbLocal or dbRemote and ends it (TransactionGuard), so
+// nothing of the module stays open between two units to hold back the engine's
+// garbage collection. The script runners take their transaction per run.
 //
 // In the tool the remote connection is the server database and the local one the
 // cache database; in the service both point at the server database.
@@ -30,19 +34,16 @@ class TDBModule {
 
     Attachment dbLocal;
     Attachment dbRemote;
-    Transaction transLocalRead;
-    Transaction transLocalUpdate;
-    Transaction transRemoteRead;
-    Transaction transRemoteUpdate;
     ScriptRunner dbScripterLocal;
     ScriptRunner dbScripterRemote;
 
-    // Opens the connection and starts its read transaction. Throws kova::Error:
+    // Opens the connection (no transaction is started). Throws kova::Error:
     // "データベースファイルが指定されていません" without a database file setting,
     // "データベースに接続できません:" followed by the engine's message otherwise.
     void LocalConnect();
     void RemoteConnect();
-    // Commits the read (and, remote, the update) transaction and closes the connection.
+    // Closes the connection; a transaction some unit of work left active on it is
+    // rolled back by the close.
     void LocalDisConnect();
     void RemoteDisConnect();
     bool LocalConnected() const { return dbLocal.connected(); }
@@ -124,7 +125,7 @@ class TDBModule {
         ConnectParams params;
     };
     static void updateDBName(Settings& s);
-    static void connect(Settings& s, Attachment& db, Transaction& read);
+    static void connect(Settings& s, Attachment& db);
     static bool dbUpdate(Attachment& db, ScriptRunner& scripter, std::string_view version,
                          std::string_view comment, std::string_view cmds);
 

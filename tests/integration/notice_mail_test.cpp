@@ -696,7 +696,6 @@ TEST_F(NoticeMailTest, CheckLeavesNoWriteTransactionOpen) {
     svc_->RunScheduledStep();
     svc_->RunScheduledStep();
     ASSERT_EQ(sent("ZEPRA"), 1);
-    EXPECT_FALSE(svc_->dm().transRemoteUpdate.active());
     EXPECT_EQ(env_.rows("select count(*) from MON$TRANSACTIONS where MON$READ_ONLY = 0 and "
                         "MON$ATTACHMENT_ID <> current_connection"),
               std::vector<std::string>{"0"});

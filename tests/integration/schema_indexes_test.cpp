@@ -10,6 +10,7 @@
 #include "db/schema.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
+#include "db/transaction_guard.h"
 #include "support/child_process.h"
 #include "support/fb_test_env.h"
 #include "support/temp_dir.h"
@@ -226,7 +227,8 @@ TEST_F(IndexRights, AUserWithoutTheRightIsReportedAndTheCheckGoesOn) {
         EXPECT_EQ(n, 2u) << err;
     }
     // The connections are still usable.
-    Statement q(dm.dbRemote, dm.transRemoteRead, "select count(*) from VERINFO");
+    TransactionGuard read(dm.dbRemote, {Access::Read});
+    Statement q(dm.dbRemote, read.transaction(), "select count(*) from VERINFO");
     q.execute();
     EXPECT_EQ(q.field(0).asInt(), static_cast<int>(schemaSteps().size()));
     EXPECT_TRUE(replTimeIndexes(test::serverParams(file)).empty());

@@ -11,6 +11,7 @@
 #include "db/server_store.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
+#include "db/transaction_guard.h"
 #include "support/fb_test_env.h"
 #include "support/temp_dir.h"
 
@@ -102,7 +103,7 @@ class Schema : public ::testing::Test {
         dm.setRemoteUserID("SYSDBA");
     }
 
-    // Query helper on a connection's read transaction.
+    // The first column of a query, in transaction tr.
     static Names column(Attachment& att, Transaction& tr, const std::string& sql) {
         Names r;
         Statement q(att, tr, sql);
@@ -111,12 +112,16 @@ class Schema : public ::testing::Test {
         }
         return r;
     }
+    // The same in a read transaction of its own, so it sees what is committed now.
+    static Names column(Attachment& att, const std::string& sql) {
+        TransactionGuard read(att, {Access::Read});
+        Names r = column(att, read.transaction(), sql);
+        read.commit();
+        return r;
+    }
 
     static Names versions(TDBModule& dm, bool local) {
-        return local
-                   ? column(dm.dbLocal, dm.transLocalRead, "select DBVERSION from VERINFO order by DBVERSION")
-                   : column(dm.dbRemote, dm.transRemoteRead,
-                            "select DBVERSION from VERINFO order by DBVERSION");
+        return column(local ? dm.dbLocal : dm.dbRemote, "select DBVERSION from VERINFO order by DBVERSION");
     }
 
     test::TempDir dir;
@@ -137,7 +142,8 @@ TEST_F(Schema, BaseThenEveryStepGivesTheWholeSchema) {
     EXPECT_FALSE(dm.VersionCheck()) << "a database at the current version runs nothing";
 
     Attachment& a = dm.dbLocal;
-    Transaction& t = dm.transLocalRead;
+    TransactionGuard read(a, {Access::Read});
+    Transaction& t = read.transaction();
     Statement comment(a, t, "select COMMENT from VERINFO where DBVERSION = '1.3'");
     comment.execute();
     EXPECT_EQ(comment.field("COMMENT").asString(), "LM_LOG インデックス追加（高速化）");
@@ -225,8 +231,8 @@ TEST_F(Schema, StepsRelabelExistingUsageRecords) {
     TDBModule dm;
     configure(dm);
     dm.LocalConnect();
-    dm.transLocalUpdate.start();
-    Statement ins(dm.dbLocal, dm.transLocalUpdate,
+    TransactionGuard write(dm.dbLocal);
+    Statement ins(dm.dbLocal, write.transaction(),
                   "insert into LM_LOG (LOGKEY, PRODUCTCODE, PRODUCT) values (:K, :CODE, '')");
     ins.set("K", 1);
     ins.set("CODE", "ZEPRA_PRO_JPN");
@@ -237,12 +243,12 @@ TEST_F(Schema, StepsRelabelExistingUsageRecords) {
     ins.set("K", 3);
     ins.set("CODE", "OTHER_CAD_JPN");
     ins.execute();
-    dm.transLocalUpdate.commit();
+    ins.close();
+    write.commit();
     for (const auto& s : schemaSteps()) {
         dm.DbUpdateLocal(s.version, s.comment, s.script);
     }
-    const Names labels =
-        column(dm.dbLocal, dm.transLocalRead, "select coalesce(PRODUCT, '-') from LM_LOG order by LOGKEY");
+    const Names labels = column(dm.dbLocal, "select coalesce(PRODUCT, '-') from LM_LOG order by LOGKEY");
     EXPECT_EQ(labels, (Names{"ZEPRA Pro", "ZEPRA Draft", ""}));
 }
 
@@ -263,24 +269,25 @@ TEST_F(Schema, OneServerDatabaseUpgradesWithEveryRowOnTheFirstServer) {
     test::execStatement(a, "insert into LOG_SUMMARY (IDKEY, PRODUCT, OUTKEY) values (1, 'ZEPRA', 1)");
     const std::string before =
         "select LOGKEY, LOGTIME, STATUS, COUNTER, PRODUCT, LICENCES, REPLTIME from LM_LOG";
-    const Names rows = column(a, dm.transLocalRead, before);
-    dm.transLocalRead.commit();
+    const Names rows = column(a, before);
 
     for (const auto& st : schemaSteps()) {
         dm.DbUpdateLocal(st.version, st.comment, st.script);
     }
     EXPECT_TRUE(ensureFirstServer(a));
     EXPECT_TRUE(ensureFirstServer(a));
-    Transaction& t = dm.transLocalRead;
-    t.ensureStarted();
-    EXPECT_EQ(column(a, t, before), rows);
-    EXPECT_EQ(column(a, t, "select SERVERKEY from LM_LOG"), Names{"1"});
-    EXPECT_EQ(column(a, t, "select SERVERKEY || '|' || REPLTIME from LOG_LOG"),
-              Names{"1|2026-12-01 07:00:01.0000"});
-    EXPECT_EQ(column(a, t, "select SERVERKEY from LOG_SUMMARY"), Names{"1"});
-    EXPECT_EQ(column(a, t, "select SERVERKEY || '|' || NAME || '|' || RETIRED from LICSERVER"),
-              Names{"1||0"});
-    t.commit();
+    {
+        TransactionGuard read(a, {Access::Read});
+        Transaction& t = read.transaction();
+        EXPECT_EQ(column(a, t, before), rows);
+        EXPECT_EQ(column(a, t, "select SERVERKEY from LM_LOG"), Names{"1"});
+        EXPECT_EQ(column(a, t, "select SERVERKEY || '|' || REPLTIME from LOG_LOG"),
+                  Names{"1|2026-12-01 07:00:01.0000"});
+        EXPECT_EQ(column(a, t, "select SERVERKEY from LOG_SUMMARY"), Names{"1"});
+        EXPECT_EQ(column(a, t, "select SERVERKEY || '|' || NAME || '|' || RETIRED from LICSERVER"),
+                  Names{"1||0"});
+        read.commit();
+    }
 
     test::execStatement(a, "insert into LICSERVER (SERVERKEY, NAME) values (2, 'matlab-2')");
     test::execStatement(a,
@@ -317,9 +324,7 @@ TEST_F(Schema, NameColumnsHoldThirtyCharactersAfterTheUpgrade) {
         "from RDB$RELATION_FIELDS R join RDB$FIELDS F on F.RDB$FIELD_NAME = R.RDB$FIELD_SOURCE "
         "where R.RDB$RELATION_NAME in ('LM_LOG', 'LOG_SUMMARY', 'SUMMARY_VIEW', 'PRODUCTLIST', 'PRODUCT') "
         "and R.RDB$FIELD_NAME in ('PRODUCTCODE', 'PRODUCT', 'CODE', 'DISPLAY') order by 1";
-    dm.transLocalRead.commit();
-    dm.transLocalRead.start();
-    EXPECT_EQ(column(a, dm.transLocalRead, widths),
+    EXPECT_EQ(column(a, widths),
               (Names{"LM_LOG.PRODUCT=30", "LM_LOG.PRODUCTCODE=30", "LOG_SUMMARY.PRODUCT=30",
                      "LOG_SUMMARY.PRODUCTCODE=30", "PRODUCT.PRODUCT=30", "PRODUCTLIST.CODE=30",
                      "PRODUCTLIST.DISPLAY=30", "SUMMARY_VIEW.PRODUCT=30", "SUMMARY_VIEW.PRODUCTCODE=30"}));
@@ -332,11 +337,8 @@ TEST_F(Schema, NameColumnsHoldThirtyCharactersAfterTheUpgrade) {
     test::execStatement(a, "update LM_LOG set PRODUCTCODE = :C", [&](Statement& st) { st.set("C", name30); });
     EXPECT_THROW(test::execStatement(a, "insert into PRODUCTLIST (CODE) values ('ZEPRA_JPN')"), DbError);
     EXPECT_THROW(test::execStatement(a, "insert into PRODUCT (PRODUCT) values ('ZEPRA')"), DbError);
-    dm.transLocalRead.commit();
-    dm.transLocalRead.start();
-    EXPECT_EQ(column(a, dm.transLocalRead, "select PRODUCTCODE from SUMMARY_VIEW"),
-              Names{"ABCDEFGHIJKLMNOPQRST"});
-    EXPECT_EQ(column(a, dm.transLocalRead, "select PRODUCTCODE from LM_LOG"), Names{name30});
+    EXPECT_EQ(column(a, "select PRODUCTCODE from SUMMARY_VIEW"), Names{"ABCDEFGHIJKLMNOPQRST"});
+    EXPECT_EQ(column(a, "select PRODUCTCODE from LM_LOG"), Names{name30});
     EXPECT_FALSE(dm.DbUpdateLocal(widen.version, widen.comment, widen.script));
 }
 
@@ -358,22 +360,16 @@ TEST_F(Schema, RowsStoredBeforeTheLicenceCountsCountOneEach) {
         dm.DbUpdateLocal(s.version, s.comment, s.script);
     }
 
-    dm.transLocalRead.commit();
-    dm.transLocalRead.start();
-    Transaction& t = dm.transLocalRead;
-    EXPECT_EQ(column(a, t, "select LICENCES from LM_LOG order by LOGKEY"), (Names{"1", "1", "1"}));
-    EXPECT_EQ(column(a, t, "select count(*) from LM_LOG where REPLTIME = '2024-01-02 03:04:05'"), Names{"3"});
-    EXPECT_EQ(column(a, t, "select LICENCES from LOG_SUMMARY"), Names{"1"});
-    EXPECT_EQ(column(a, t, "select LICENCES from SUMMARY_VIEW"), Names{"1"});
-    EXPECT_EQ(column(a, t, "select sum(COUNTER * LICENCES) from LM_LOG"), Names{"3"});
+    EXPECT_EQ(column(a, "select LICENCES from LM_LOG order by LOGKEY"), (Names{"1", "1", "1"}));
+    EXPECT_EQ(column(a, "select count(*) from LM_LOG where REPLTIME = '2024-01-02 03:04:05'"), Names{"3"});
+    EXPECT_EQ(column(a, "select LICENCES from LOG_SUMMARY"), Names{"1"});
+    EXPECT_EQ(column(a, "select LICENCES from SUMMARY_VIEW"), Names{"1"});
+    EXPECT_EQ(column(a, "select sum(COUNTER * LICENCES) from LM_LOG"), Names{"3"});
 
     // A new row that names no count counts one; a given count is kept.
     test::execStatement(a, "insert into LM_LOG (LOGKEY, STATUS, COUNTER) values (4, 'OUT', 1)");
     test::execStatement(a, "insert into LM_LOG (LOGKEY, STATUS, COUNTER, LICENCES) values (5, 'OUT', 1, 8)");
-    dm.transLocalRead.commit();
-    dm.transLocalRead.start();
-    EXPECT_EQ(column(a, t, "select LICENCES from LM_LOG where LOGKEY >= 4 order by LOGKEY"),
-              (Names{"1", "8"}));
+    EXPECT_EQ(column(a, "select LICENCES from LM_LOG where LOGKEY >= 4 order by LOGKEY"), (Names{"1", "8"}));
     EXPECT_THROW(test::execStatement(a, "update LM_LOG set LICENCES = null where LOGKEY = 1"), DbError);
 }
 
@@ -402,16 +398,12 @@ TEST_F(Schema, VerinfoDecidesEvenWhenTheObjectsAreMissing) {
     TDBModule dm;
     configure(dm);
     dm.LocalConnect();
-    dm.transLocalUpdate.start();
-    Statement(dm.dbLocal, dm.transLocalUpdate, "insert into VERINFO (DBVERSION, COMMENT) values ('1.3', 'x')")
-        .execute();
-    dm.transLocalUpdate.commit();
+    test::execStatement(dm.dbLocal, "insert into VERINFO (DBVERSION, COMMENT) values ('1.3', 'x')");
     for (const auto& s : schemaSteps()) {
         dm.DbUpdateLocal(s.version, s.comment, s.script);
     }
-    const Names idx =
-        column(dm.dbLocal, dm.transLocalRead,
-               "select RDB$INDEX_NAME from RDB$INDICES where RDB$INDEX_NAME starting with 'LM_LOG_IDX'");
+    const Names idx = column(
+        dm.dbLocal, "select RDB$INDEX_NAME from RDB$INDICES where RDB$INDEX_NAME starting with 'LM_LOG_IDX'");
     EXPECT_TRUE(idx.empty());
 }
 
@@ -430,16 +422,14 @@ TEST_F(Schema, AFailingFifthStatementLeavesNothingOfTheStep) {
     EXPECT_THROW(dm.DbUpdateLocal("9.9", "テスト", step), DbError);
     EXPECT_EQ(dm.dbScripterLocal.failedStatement(), 5);
     Attachment& a = dm.dbLocal;
-    Transaction& t = dm.transLocalRead;
-    EXPECT_TRUE(column(a, t, "select DBVERSION from VERINFO where DBVERSION = '9.9'").empty());
-    EXPECT_TRUE(column(a, t, "select PRODUCT from PRODUCT where PRODUCT = 'ZEPRA Test'").empty());
-    EXPECT_TRUE(column(a, t, "select CODE from PRODUCTLIST where CODE = 'ZEPRA_TEST_JPN'").empty());
+    EXPECT_TRUE(column(a, "select DBVERSION from VERINFO where DBVERSION = '9.9'").empty());
+    EXPECT_TRUE(column(a, "select PRODUCT from PRODUCT where PRODUCT = 'ZEPRA Test'").empty());
+    EXPECT_TRUE(column(a, "select CODE from PRODUCTLIST where CODE = 'ZEPRA_TEST_JPN'").empty());
     EXPECT_TRUE(
-        column(a, t,
-               "select RDB$RELATION_NAME from RDB$RELATIONS where RDB$RELATION_NAME starting with 'STEP_'")
+        column(a, "select RDB$RELATION_NAME from RDB$RELATIONS where RDB$RELATION_NAME starting with 'STEP_'")
             .empty());
     EXPECT_TRUE(
-        column(a, t, "select RDB$GENERATOR_NAME from RDB$GENERATORS where RDB$GENERATOR_NAME = 'STEP_SEQ'")
+        column(a, "select RDB$GENERATOR_NAME from RDB$GENERATORS where RDB$GENERATOR_NAME = 'STEP_SEQ'")
             .empty());
     // The next run applies the real steps normally.
     for (const auto& s : schemaSteps()) {
@@ -458,8 +448,8 @@ TEST_F(Schema, AStepCommitsOnlyItsOwnWork) {
     configure(dm);
     dm.LocalConnect();
     Attachment& a = dm.dbLocal;
-    // Work in progress on the module's update transaction, as a window holds it open.
-    Transaction& other = dm.transLocalUpdate;
+    // Work in progress of another unit on the same connection, as a window holds it open.
+    Transaction other(a);
     other.start();
     Statement(a, other, "insert into PRODUCT (PRODUCT) values ('Open Work')").execute();
     const auto committedElsewhere = [&] {
@@ -478,6 +468,53 @@ TEST_F(Schema, AStepCommitsOnlyItsOwnWork) {
               Names{"9.1"});
     other.commit();
     EXPECT_EQ(committedElsewhere(), "1") << "the failed step undid work that was not its own";
+}
+
+// The module's script runners hold no transaction: a script run outside a step gets one
+// of its own, committed when the whole script ran and rolled back at a failing
+// statement, and nothing stays open on the connection after either.
+TEST_F(Schema, TheModulesScriptRunnersTakeATransactionPerRun) {
+    test::createSchemaDatabase(test::embeddedParams(localFile()), true);
+    test::createSchemaDatabase(test::embeddedParams(remoteFile()), true);
+    TDBModule dm;
+    configure(dm);
+    dm.LocalConnect();
+    dm.RemoteConnect();
+    struct Case {
+        const char* name;
+        Attachment& db;
+        ScriptRunner& runner;
+        std::string file;
+    };
+    for (const Case& c : {Case{"local", dm.dbLocal, dm.dbScripterLocal, localFile()},
+                          Case{"remote", dm.dbRemote, dm.dbScripterRemote, remoteFile()}}) {
+        SCOPED_TRACE(c.name);
+        const auto open = [&] {
+            return column(
+                c.db,
+                "select count(*) from MON$TRANSACTIONS where MON$ATTACHMENT_ID = CURRENT_CONNECTION "
+                "and MON$TRANSACTION_ID <> CURRENT_TRANSACTION");
+        };
+        const auto products = [&] {
+            return test::queryRows(
+                test::embeddedParams(c.file),
+                "select PRODUCT from PRODUCT where PRODUCT starting with 'Run ' order by 1");
+        };
+        c.runner.run(
+            "insert into PRODUCT (PRODUCT) values ('Run A');\n"
+            "insert into PRODUCT (PRODUCT) values ('Run B');\n");
+        EXPECT_EQ(c.runner.failedStatement(), 0);
+        EXPECT_EQ(products(), (Names{"Run A", "Run B"})) << "committed for another connection to see";
+        EXPECT_EQ(open(), Names{"0"});
+
+        EXPECT_THROW(c.runner.run("insert into PRODUCT (PRODUCT) values ('Run C');\n"
+                                  "insert into PRODUCT (PRODUCT) values ('Run A');\n"),
+                     DbError);
+        EXPECT_EQ(c.runner.failedStatement(), 2);
+        EXPECT_EQ(c.runner.failedLine(), 2);
+        EXPECT_EQ(products(), (Names{"Run A", "Run B"})) << "the failed run left something of it";
+        EXPECT_EQ(open(), Names{"0"});
+    }
 }
 
 TEST_F(Schema, RepeatableStepsRunAgainAndTheTableStepDoesNot) {
@@ -503,8 +540,8 @@ TEST_F(Schema, RecordSemantics) {
     configure(dm);
     dm.LocalConnect();
     Attachment& a = dm.dbLocal;
-    Transaction& w = dm.transLocalUpdate;
-    w.start();
+    TransactionGuard work(a);
+    Transaction& w = work.transaction();
     // Session keys: 0 or NULL take the next sequence value, a positive key stays.
     Statement s(a, w, "insert into LOG_SUMMARY (IDKEY, USERID, PCID) values (:K, 'u', 'pc')");
     s.set("K", 0);
@@ -531,7 +568,7 @@ TEST_F(Schema, RecordSemantics) {
     // A soft-deleted PC keeps its key.
     Statement(a, w, "insert into PCINFO (PCID, DELETED) values ('pc1', 1)").execute();
     EXPECT_THROW(Statement(a, w, "insert into PCINFO (PCID) values ('pc1')").execute(), DbError);
-    w.rollback();
+    work.rollback();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "db/schema.h"
 #include "db/statement.h"
 #include "db/tdbmodule.h"
+#include "db/transaction_guard.h"
 #include "support/fb_test_env.h"
 #include "support/temp_dir.h"
 
@@ -45,19 +46,32 @@ TEST_F(ServerDb, ModuleConnectsThroughServerAndPort) {
     dm.RemoteConnect();
     EXPECT_EQ(dm.RemoteDBName(), "localhost/3050:" + file);
     EXPECT_TRUE(dm.RemoteConnected());
-    EXPECT_TRUE(dm.transRemoteRead.active());
-    Statement q(dm.dbRemote, dm.transRemoteRead, "select count(*) as N from VERINFO");
-    q.execute();
-    EXPECT_EQ(q.field("N").asInt(), static_cast<int>(schemaSteps().size()));
-    dm.transRemoteUpdate.start();
-    Statement(dm.dbRemote, dm.transRemoteUpdate, "update or insert into PRODUCT(PRODUCT) values('X')")
-        .execute();
-    dm.RemoteDisConnect();  // commits the update transaction
+    const auto count = [&](const std::string& sql) {
+        TransactionGuard read(dm.dbRemote, {Access::Read});
+        Statement q(dm.dbRemote, read.transaction(), sql);
+        q.execute();
+        const int n = q.field(0).asInt();
+        q.close();
+        read.commit();
+        return n;
+    };
+    EXPECT_EQ(count("select count(*) from VERINFO"), static_cast<int>(schemaSteps().size()));
+    {
+        TransactionGuard write(dm.dbRemote);
+        Statement(dm.dbRemote, write.transaction(), "update or insert into PRODUCT(PRODUCT) values('X')")
+            .execute();
+        write.commit();
+    }
+    // Work a unit left uncommitted when the connection closes is undone by the close.
+    Transaction open(dm.dbRemote);
+    open.start();
+    Statement(dm.dbRemote, open, "update or insert into PRODUCT(PRODUCT) values('Y')").execute();
+    dm.RemoteDisConnect();
     EXPECT_FALSE(dm.RemoteConnected());
+    EXPECT_FALSE(open.active());
     dm.RemoteConnect();
-    Statement p(dm.dbRemote, dm.transRemoteRead, "select count(*) as N from PRODUCT where PRODUCT = 'X'");
-    p.execute();
-    EXPECT_EQ(p.field("N").asInt(), 1);
+    EXPECT_EQ(count("select count(*) from PRODUCT where PRODUCT = 'X'"), 1);
+    EXPECT_EQ(count("select count(*) from PRODUCT where PRODUCT = 'Y'"), 0);
 }
 
 TEST_F(ServerDb, ConnectFailuresCarryThePrefixAndTheEnginesText) {

@@ -570,10 +570,7 @@ TEST(ServiceTransactions, CorrectionAndMetricsReadsEndTheirOwnTransactions) {
     auto svc = env.service();
     ASSERT_TRUE(svc->LogRead());
     db::TDBModule& dm = svc->dm();
-    if (dm.transLocalRead.active()) {
-        dm.transLocalRead.commit();  // the connection's own, started with it
-    }
-    ASSERT_EQ(otherTransactions(dm), 0);
+    ASSERT_EQ(otherTransactions(dm), 0) << "the collection pass";
 
     const LiveUse use = ReadLiveUse(dm);
     EXPECT_FALSE(use.features.empty());

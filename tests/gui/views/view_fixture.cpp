@@ -4,6 +4,7 @@
 
 #include "db/attachment.h"
 #include "db/transaction.h"
+#include "db/transaction_guard.h"
 #include "engine/licence_helpers.h"
 #include "engine/view_helpers.h"
 #include "support/fb_test_env.h"
@@ -24,15 +25,20 @@ QString TestHost::ProductAlias(const QString& name) const {
 }
 
 std::vector<engine::TLicensedProduct> TestHost::GetLicensedProducts(TDateTime begin, TDateTime end) {
-    module_.transRemoteRead.ensureStarted();
-    module_.transLocalRead.ensureStarted();
-    const db::LicenceHistory history = db::LicenceHistory::read(module_.dbLocal, module_.transLocalRead);
-    return engine::GetLicensedProducts(module_.dbRemote, module_.transRemoteRead, history, begin, end);
+    db::TransactionGuard cache(module_.dbLocal, {db::Access::Read});
+    db::TransactionGuard server(module_.dbRemote, {db::Access::Read});
+    const db::LicenceHistory history = db::LicenceHistory::read(module_.dbLocal, cache.transaction());
+    auto products = engine::GetLicensedProducts(module_.dbRemote, server.transaction(), history, begin, end);
+    server.commit();
+    cache.commit();
+    return products;
 }
 
 int32_t TestHost::FindRestartLogKey(TDateTime time) {
-    module_.transLocalRead.ensureStarted();
-    return engine::FindRestartLogKey(module_.dbLocal, module_.transLocalRead, time);
+    db::TransactionGuard read(module_.dbLocal, {db::Access::Read});
+    const int32_t key = engine::FindRestartLogKey(module_.dbLocal, read.transaction(), time);
+    read.commit();
+    return key;
 }
 
 TDateTime at(int hour, int minute, int day) {

@@ -1,6 +1,7 @@
 // The PC-to-user dictionary learnt from the cache's checkout and checkin records.
 #include <gtest/gtest.h>
 
+#include "db/transaction_guard.h"
 #include "engine/name_dictionary.h"
 #include "sync_fixture.h"
 
@@ -10,6 +11,19 @@ namespace {
 using engine::TNameDictionay;
 
 const std::string P = "ZEPRA";
+
+// The transactions open on the attachment besides the one asking.
+int64_t openTransactions(db::Attachment& att) {
+    db::TransactionGuard probe(att, {db::Access::Read});
+    db::Statement q(att, probe.transaction(),
+                    "select count(*) from MON$TRANSACTIONS where MON$ATTACHMENT_ID = CURRENT_CONNECTION "
+                    "and MON$TRANSACTION_ID <> CURRENT_TRANSACTION");
+    q.execute();
+    const int64_t n = q.field(0).asInt64();
+    q.close();
+    probe.commit();
+    return n;
+}
 
 TEST(NameDictionary, LearnsTheLastRealUserOfEachPc) {
     SyncEnv env;
@@ -30,7 +44,7 @@ TEST(NameDictionary, LearnsTheLastRealUserOfEachPc) {
     EXPECT_EQ(dic.GetItem("PC3"), "");
     EXPECT_EQ(dic.GetItem(""), "");
     EXPECT_EQ(dic.GetItem("unknown"), "");
-    EXPECT_TRUE(env.dm.transLocalRead.active());  // the module's read transaction stays as it was
+    EXPECT_EQ(openTransactions(env.dm.dbLocal), 0) << "a load ends the transaction it read in";
 
     // Nothing new: nothing changes. New records: learnt from where the last load stopped.
     dic.LoadDictionay();
@@ -48,10 +62,9 @@ TEST(NameDictionary, FirstLoadStartsAfterTheNewestStart) {
     env.restart(50, 1);
     env.add({{"OUT", P, "b", "PC2", 60, ""}});
     env.sync.ReplicateAll();
-    env.dm.transLocalRead.commit();  // a load that starts and ends the transaction itself
     TNameDictionay dic(env.dm);
     dic.LoadDictionay();
-    EXPECT_FALSE(env.dm.transLocalRead.active());
+    EXPECT_EQ(openTransactions(env.dm.dbLocal), 0);
     EXPECT_EQ(dic.GetItem("PC1"), "");
     EXPECT_EQ(dic.GetItem("PC2"), "b");
     EXPECT_EQ(dic.LastLogKey, 3);
@@ -87,16 +100,8 @@ TEST(NameDictionary, DatabaseErrorsKeepWhatWasLearnt) {
     EXPECT_EQ(dic.GetItem("PC1"), "a");
 }
 
-// Ends the module's read transaction, so that the next load sees the cache as it is now.
-void endRead(SyncEnv& env) {
-    if (env.dm.transLocalRead.active()) {
-        env.dm.transLocalRead.commit();
-    }
-}
-
 // What a first load gives, and the key it stops at: of the users of `pcs`.
 std::vector<std::string> firstLoad(SyncEnv& env, const std::vector<std::string>& pcs) {
-    endRead(env);
     TNameDictionay dic(env.dm);
     dic.LoadDictionay();
     std::vector<std::string> out{std::to_string(dic.LastLogKey)};
@@ -110,7 +115,6 @@ std::vector<std::string> firstLoad(SyncEnv& env, const std::vector<std::string>&
 std::vector<std::string> loadFromTheRecords(SyncEnv& env, const std::vector<std::string>& pcs) {
     const auto kept = env.cache("select PCID, USERID, LOGKEY from LOG_LASTUSER order by PCID");
     execStatement(env.dm.dbLocal, "delete from LOG_LASTUSER");
-    endRead(env);
     auto out = firstLoad(env, pcs);
     for (const auto& row : kept) {
         const auto bar = row.find('|');
@@ -185,7 +189,6 @@ TEST(NameDictionary, TheSummarysPcUsersGiveTheSameFirstLoad) {
     EXPECT_EQ(firstLoad(env, pcs), fourth);
 
     // A cache summarised before the table existed gains it, filled, at the next pass.
-    endRead(env);
     env.dm.LocalDisConnect();
     {
         db::Attachment other;
