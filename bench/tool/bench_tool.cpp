@@ -421,12 +421,14 @@ int main(int argc, char* argv[]) {
         show("sync pass, a minute's new records", pass, "s", "<= 0.2 s");
 
         // The same pass without the worker's pauses between tables (TableYield), on a
-        // worker of its own: the pass's work alone.
+        // worker of its own once the window's has ended: the pass's work alone.
         const int again = addMinuteOfRecords(work / "SERVER.FDB", last.date().addHours(11));
         engine::SyncHandlers quick;
         quick.TableYield = std::chrono::milliseconds(0);
         {
-            const auto hold = worker->HoldConnections();
+            // The window's worker ends first, so that the two never copy at once.
+            worker->Terminate();
+            worker->WaitFor();
             engine::TSyncThread alone(module, quick, true);
             alone.Start();
             const auto a0 = Steady::now();

@@ -36,21 +36,6 @@ WakeFlag& WakeFlag::operator=(bool value) {
     return *this;
 }
 
-TSyncThread::Hold::Hold(TSyncThread& owner, std::unique_lock<std::mutex> lock)
-    : owner_(&owner), lock_(std::move(lock)) {}
-
-TSyncThread::Hold::Hold(Hold&& other) noexcept : owner_(other.owner_), lock_(std::move(other.lock_)) {
-    other.owner_ = nullptr;
-}
-
-TSyncThread::Hold::~Hold() {
-    if (owner_ != nullptr && lock_.owns_lock()) {
-        lock_.unlock();
-        // A pass that fell due meanwhile runs now.
-        owner_->wake();
-    }
-}
-
 TSyncThread::TSyncThread(db::TDBModule& module, SyncHandlers handlers, bool CreateSuspended)
     : haveParams_(module.dbLocal.connected() && module.dbRemote.connected()),
       handlers_(std::move(handlers)),
@@ -69,8 +54,7 @@ TSyncThread::TSyncThread(db::TDBModule& module, SyncHandlers handlers, bool Crea
     };
     pass_->Yield = [this] {
         std::unique_lock lock(wakeMutex_);
-        wakeCv_.wait_for(lock, handlers_.TableYield,
-                         [this] { return terminate_.load() || holdRequest_.load() > 0; });
+        wakeCv_.wait_for(lock, handlers_.TableYield, [this] { return terminate_.load(); });
     };
     if (!CreateSuspended) {
         Start();
@@ -144,19 +128,8 @@ void TSyncThread::WaitFor() {
     }
 }
 
-TSyncThread::Hold TSyncThread::HoldConnections() {
-    {
-        std::lock_guard lock(wakeMutex_);
-        ++holdRequest_;
-        wakeCv_.notify_all();  // out of a pause between tables
-    }
-    std::unique_lock held(connections_);  // a running pass stops at its next row
-    --holdRequest_;
-    return Hold(*this, std::move(held));
-}
-
 bool TSyncThread::stopRequested() {
-    return terminate_.load() || holdRequest_.load() > 0;
+    return terminate_.load();
 }
 
 TDateTime TSyncThread::now() const {
@@ -219,33 +192,20 @@ void TSyncThread::Execute() {
     pass_->errMessage.clear();
     using clock = std::chrono::steady_clock;
     auto next = clock::now() + handlers_.Interval;
-    bool due = false;  // a pass fell due and waits for a hold to end
     try {
         while (!terminate_) {
             {
                 std::unique_lock lock(wakeMutex_);
-                auto woken = [this] { return woken_ || terminate_.load(); };
-                if (due) {
-                    wakeCv_.wait(lock, woken);  // until the hold ends
-                } else {
-                    wakeCv_.wait_until(lock, next, woken);
-                }
+                wakeCv_.wait_until(lock, next, [this] { return woken_ || terminate_.load(); });
                 woken_ = false;
             }
             if (terminate_) {
                 break;
             }
-            due = SyncRequest.exchange(false) || due || clock::now() >= next;
-            if (!due) {
+            if (!SyncRequest.exchange(false) && clock::now() < next) {
                 continue;
             }
             ++dueCount;
-            std::unique_lock held(connections_, std::try_to_lock);
-            if (!held.owns_lock()) {
-                // The connections are held: the pass runs when the hold ends.
-                continue;
-            }
-            due = false;
             next = clock::now() + handlers_.Interval;
             if (!connect()) {
                 continue;

@@ -119,24 +119,6 @@ class TSyncThread {
     // Waits for the run to end. Returns at once when the thread was never started.
     void WaitFor();
 
-    // Keeps the worker off its connections while the caller holds the returned object: a
-    // pass in progress is asked to stop at its next row boundary (as for Terminate, but
-    // the run goes on) and the call returns when it has ended; no pass starts while it
-    // is held, and a pass that fell due meanwhile runs as soon as it is released.
-    class Hold {
-      public:
-        Hold(Hold&& other) noexcept;
-        Hold& operator=(Hold&&) = delete;
-        ~Hold();
-
-      private:
-        friend class TSyncThread;
-        Hold(TSyncThread& owner, std::unique_lock<std::mutex> lock);
-        TSyncThread* owner_;
-        std::unique_lock<std::mutex> lock_;
-    };
-    [[nodiscard]] Hold HoldConnections();
-
     // Flags of the window and the worker (atomically read and written).
     WakeFlag SyncRequest{*this};                // window: run a pass now
     std::atomic<bool> ClearRequest{false};      // window: empty the cache before the next pass
@@ -151,9 +133,8 @@ class TSyncThread {
     // connection does not count). Written by the worker only; lets a caller wait for a
     // pass.
     std::atomic<uint64_t> passCount{0};
-    // Passes that fell due (by the interval or a request), whether they ran, were
-    // skipped for want of a connection or waited for a hold. Lets a caller wait until
-    // the worker has looked.
+    // Passes that fell due (by the interval or a request), whether they ran or were
+    // skipped for want of a connection. Lets a caller wait until the worker has looked.
     std::atomic<uint64_t> dueCount{0};
     // Server rows copied into the cache since the start, and those copied after a stop
     // was asked for (at most the row in hand: the stop is served at the next row).
@@ -189,10 +170,8 @@ class TSyncThread {
     std::atomic<bool> terminate_{false};
     std::atomic<bool> started_{false};
     std::atomic<bool> runEnded_{false};
-    std::atomic<int> holdRequest_{0};
-    std::mutex connections_;  // held by a pass, or by a Hold
 
-    // The worker's sleep: woken by a request, a stop or the release of a hold.
+    // The worker's sleep: woken by a request or a stop.
     std::mutex wakeMutex_;
     std::condition_variable wakeCv_;
     bool woken_ = false;

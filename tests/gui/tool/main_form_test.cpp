@@ -602,11 +602,10 @@ TEST_F(MainFormTest, AFailedMailPostOnCloseStillEndsEverything) {
     QTest::mouseClick(form.btnOptionN[2], Qt::LeftButton);
     form.editSmtpServer->setText("smtp.example");
     ASSERT_NE(form.syncThread(), nullptr);
-    {
-        auto hold = form.syncThread()->HoldConnections();
-        env.module->RemoteDisConnect();
-        env.module->setRemotePort("1");  // nothing listens there
-    }
+    // The worker keeps connections of its own; the window's goes to a port where
+    // nothing listens.
+    env.module->RemoteDisConnect();
+    env.module->setRemotePort("1");
     env.messages.clear();
     form.resize(1000, 700);
     form.close();

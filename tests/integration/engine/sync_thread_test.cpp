@@ -164,50 +164,47 @@ TEST(SyncThread, PassesRunEveryIntervalWithoutARequest) {
     EXPECT_EQ(env.cache("select count(*) from LOG_SUMMARY"), std::vector<std::string>{"1"});
 }
 
-TEST(SyncThread, HeldConnectionsKeepPassesWaiting) {
+// The worker works on connections of its own: the window may close and open its
+// module's connections (as it does for new settings) while the worker runs.
+TEST(SyncThread, AWindowReconnectingLeavesTheWorkerAlone) {
     SyncEnv env;
     env.add({{"OUT", P, "a", "PC1", 0, ""}});
     Window w;
     TSyncThread t(env.dm, w.handlers());
-    {
-        auto hold = t.HoldConnections();
-        t.SyncRequest = true;
-        // The window reconnects meanwhile; no pass may use the connections.
-        env.dm.LocalDisConnect();
-        env.dm.RemoteDisConnect();
-        ASSERT_TRUE(waitUntil([&] { return t.dueCount > 0; }));
-        EXPECT_EQ(t.passCount, 0u);
-        env.dm.LocalConnect();
-        env.dm.RemoteConnect();
-    }
+    env.dm.LocalDisConnect();
+    env.dm.RemoteDisConnect();
+    t.SyncRequest = true;
     ASSERT_TRUE(waitUntil([&] { return t.passCount > 0; }));
     EXPECT_EQ(t.errTotal, 0u);
+    env.dm.LocalConnect();
+    env.dm.RemoteConnect();
     EXPECT_EQ(env.cache("select count(*) from LOG_SUMMARY"), std::vector<std::string>{"1"});
+    env.add({{"OUT", P, "b", "PC2", 60, ""}});
+    const uint64_t before = t.passCount;
+    t.SyncRequest = true;
+    ASSERT_TRUE(waitUntil([&] { return t.passCount > before; }));
+    EXPECT_EQ(t.errTotal, 0u);
+    EXPECT_EQ(env.cache("select count(*) from LOG_SUMMARY"), std::vector<std::string>{"2"});
 }
 
-TEST(SyncThread, HoldStopsARunningPassEarly) {
+// A stop that comes while the worker pauses between tables ends the pass there: the
+// tables after it wait for a later worker.
+TEST(SyncThread, AStopInThePauseBetweenTablesEndsThePassThere) {
     SyncEnv env;
     env.add({{"OUT", P, "a", "PC1", 0, ""}});
     env.server({"insert into USERTITLE(TITLE1) values ('部署')"});
     Window w;
     SyncHandlers h = w.handlers();
-    h.TableYield = 1h;  // the pass waits after its first table until the hold comes
+    h.TableYield = 1h;  // the pass waits after its first table until the stop comes
     TSyncThread t(env.dm, h);
     t.SyncRequest = true;
-    // Wait until the pass is under way (its first text), then hold.
+    // Wait until the pass is under way (its first text), then stop.
     ASSERT_TRUE(waitUntil([&] { return !w.texts().empty(); }));
-    {
-        auto hold = t.HoldConnections();
-        // The pass gave up after the table in hand: the last table was not copied.
-        EXPECT_TRUE(env.cache("select * from USERTITLE").empty());
-        EXPECT_EQ(t.passCount, 1u);
-    }
-    // The run goes on: a request is taken up after the hold.
-    t.SyncRequest = true;
-    ASSERT_TRUE(waitUntil([&] { return t.dueCount >= 2; }));
-    EXPECT_FALSE(t.ThreadTerminated);
     t.Terminate();
     t.WaitFor();
+    EXPECT_TRUE(t.ThreadTerminated);
+    // The pass gave up after the table in hand: the last table was not copied.
+    EXPECT_TRUE(env.cache("select * from USERTITLE").empty());
     // A worker without the long pause copies the rest.
     TSyncThread next(env.dm, w.handlers());
     next.SyncRequest = true;
