@@ -550,15 +550,7 @@ TEST(ServiceClear, LeavesNewerDatabaseSettingsAlone) {
 
 // The active transactions of the attachment other than the one asking.
 int64_t otherTransactions(db::TDBModule& dm) {
-    db::TransactionGuard probe(dm.dbLocal, {db::Access::Read});
-    db::Statement q(dm.dbLocal, probe.transaction(),
-                    "select count(*) from MON$TRANSACTIONS where MON$ATTACHMENT_ID = CURRENT_CONNECTION "
-                    "and MON$TRANSACTION_ID <> CURRENT_TRANSACTION");
-    q.execute();
-    const int64_t n = q.field(0).asInt64();
-    q.close();
-    probe.commit();
-    return n;
+    return test::openTransactions(dm.dbLocal);
 }
 
 // The correction's read of the usage records and the metrics' read of the current

@@ -17,6 +17,7 @@
 #include "db/statement.h"
 #include "db/tdbmodule.h"
 #include "db/transaction.h"
+#include "db/transaction_guard.h"
 
 namespace kova::test {
 
@@ -95,6 +96,18 @@ void execStatement(db::Attachment& db, const std::string& sql,
     }
     q.execute();
     tr.commit();
+}
+
+int64_t openTransactions(db::Attachment& att) {
+    db::TransactionGuard probe(att, {db::Access::Read});
+    db::Statement q(att, probe.transaction(),
+                    "select count(*) from MON$TRANSACTIONS where MON$ATTACHMENT_ID = CURRENT_CONNECTION "
+                    "and MON$TRANSACTION_ID <> CURRENT_TRANSACTION");
+    q.execute();
+    const int64_t n = q.field(0).asInt64();
+    q.close();
+    probe.commit();
+    return n;
 }
 
 std::vector<std::string> queryRows(const db::ConnectParams& params, const std::string& sql) {

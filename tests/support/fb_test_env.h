@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ db::ConnectParams serverParams(const std::string& file);
 
 // The rows of a query as text, columns joined by "|", in a read transaction of its own.
 std::vector<std::string> queryRows(const db::ConnectParams& params, const std::string& sql);
+
+// The transactions open on the attachment besides the one asking (MON$TRANSACTIONS).
+int64_t openTransactions(db::Attachment& att);
 
 // Runs one statement on an attachment in a write transaction of its own and commits;
 // bind sets its parameters.

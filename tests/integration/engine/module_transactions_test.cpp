@@ -20,19 +20,6 @@ using namespace std::chrono_literals;
 
 const std::string P = "ZEPRA";
 
-// The transactions open on the attachment besides the one asking.
-int64_t openTransactions(db::Attachment& att) {
-    db::TransactionGuard probe(att, {db::Access::Read});
-    db::Statement q(att, probe.transaction(),
-                    "select count(*) from MON$TRANSACTIONS where MON$ATTACHMENT_ID = CURRENT_CONNECTION "
-                    "and MON$TRANSACTION_ID <> CURRENT_TRANSACTION");
-    q.execute();
-    const int64_t n = q.field(0).asInt64();
-    q.close();
-    probe.commit();
-    return n;
-}
-
 // "cache=<n> server=<n>": what is open on the module's two connections.
 std::string openOnBoth(db::TDBModule& dm) {
     return "cache=" + std::to_string(openTransactions(dm.dbLocal)) +
