@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/datetime.h"
+#include "core/text.h"
 
 namespace kova {
 
@@ -37,27 +38,6 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix) {
         }
     }
     return true;
-}
-
-// As printf's "%0*d" writes it (the reports format millions of times a run).
-void appendNumber(std::string& out, int value, int digits) {
-    char text[16];
-    char* end = text + sizeof text;
-    char* p = end;
-    const bool negative = value < 0;
-    unsigned magnitude = negative ? 0U - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-    do {
-        *--p = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0 && p > text + 1);
-    const int width = std::min(digits, static_cast<int>(sizeof text) - 2);
-    while (end - p < width - (negative ? 1 : 0)) {
-        *--p = '0';
-    }
-    if (negative) {
-        *--p = '-';
-    }
-    out.append(p, end);
 }
 
 // The length of an AM/PM marker at the start of s, or 0.
@@ -158,14 +138,14 @@ std::string TDateTime::format(std::string_view pattern) const {
         switch (token) {
             case 'Y':
                 if (count <= 2) {
-                    appendNumber(out, p.year % 100, 2);
+                    appendNumber(out, p.year % 100, 0, 2);
                 } else {
-                    appendNumber(out, p.year, 4);
+                    appendNumber(out, p.year, 0, 4);
                 }
                 break;
             case 'M':
                 if (count <= 2) {
-                    appendNumber(out, p.month, static_cast<int>(count));
+                    appendNumber(out, p.month, 0, count);
                 } else {
                     const std::string_view name = kMonthNames.at(static_cast<size_t>(p.month - 1));
                     out.append(count == 3 ? name.substr(0, 3) : name);
@@ -173,7 +153,7 @@ std::string TDateTime::format(std::string_view pattern) const {
                 break;
             case 'D':
                 if (count <= 2) {
-                    appendNumber(out, p.day, static_cast<int>(count));
+                    appendNumber(out, p.day, 0, count);
                 } else {
                     const std::string_view name = kWeekdayNames.at(static_cast<size_t>(isoWeekday() - 1));
                     out.append(count == 3 ? name.substr(0, 3) : name);
@@ -184,17 +164,17 @@ std::string TDateTime::format(std::string_view pattern) const {
                 if (uses12HourClock(pattern, i + count)) {
                     hour = hour == 0 ? 12 : (hour > 12 ? hour - 12 : hour);
                 }
-                appendNumber(out, hour, count >= 2 ? 2 : 1);
+                appendNumber(out, hour, 0, count >= 2 ? 2 : 1);
                 break;
             }
             case 'N':
-                appendNumber(out, p.minute, count >= 2 ? 2 : 1);
+                appendNumber(out, p.minute, 0, count >= 2 ? 2 : 1);
                 break;
             case 'S':
-                appendNumber(out, p.second, count >= 2 ? 2 : 1);
+                appendNumber(out, p.second, 0, count >= 2 ? 2 : 1);
                 break;
             case 'Z':
-                appendNumber(out, p.msec, count >= 2 ? 3 : 1);
+                appendNumber(out, p.msec, 0, count >= 2 ? 3 : 1);
                 break;
             case 'A': {
                 const size_t marker = markerLength(pattern.substr(i));

@@ -151,4 +151,28 @@ std::vector<std::string> splitWords(std::string_view s) {
     }
 }
 
+void appendNumber(std::string& out, int64_t value, size_t width, size_t digits) {
+    char text[24];
+    char* end = text + sizeof text;
+    char* p = end;
+    const bool negative = value < 0;
+    uint64_t magnitude = negative ? 0ULL - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    const size_t most = sizeof text - 1;  // room for the sign
+    while (static_cast<size_t>(end - p) < std::min(digits, most)) {
+        *--p = '0';
+    }
+    if (negative) {
+        *--p = '-';
+    }
+    const auto length = static_cast<size_t>(end - p);
+    if (length < width) {
+        out.append(width - length, ' ');
+    }
+    out.append(p, end);
+}
+
 }  // namespace kova

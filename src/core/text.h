@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,5 +71,12 @@ inline bool startsWith(std::string_view s, std::string_view prefix) {
 inline bool endsWith(std::string_view s, std::string_view suffix) {
     return s.ends_with(suffix);
 }
+
+// --- Numbers --------------------------------------------------------------------
+
+// Appends a whole number as printf's "%*.*lld" writes it: at least `digits` digits
+// (leading zeros), the sign before them, right-aligned in `width` blanks. The reports
+// write several a row, a million rows, without printf's cost.
+void appendNumber(std::string& out, int64_t value, size_t width = 0, size_t digits = 1);
 
 }  // namespace kova

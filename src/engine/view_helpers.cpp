@@ -17,35 +17,6 @@
 
 namespace kova::engine {
 
-namespace {
-
-// A whole number right-aligned in `width` blanks, or with leading zeros to `digits`, as
-// printf's "%*lld" and "%.*lld" write it. The lists write several a row, a million rows.
-void appendPadded(std::string& out, int64_t value, size_t width, size_t digits = 1) {
-    char text[24];
-    char* end = text + sizeof text;
-    char* p = end;
-    const bool negative = value < 0;
-    uint64_t magnitude = negative ? 0ULL - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    do {
-        *--p = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    while (static_cast<size_t>(end - p) < digits) {
-        *--p = '0';
-    }
-    if (negative) {
-        *--p = '-';
-    }
-    const size_t length = static_cast<size_t>(end - p);
-    if (length < width) {
-        out.append(width - length, ' ');
-    }
-    out.append(p, end);
-}
-
-}  // namespace
-
 std::string FormatMinuteSpan(TDateTime start, TDateTime end) {
     if (start.isNone() || end.isNone()) {
         return "--";
@@ -55,12 +26,12 @@ std::string FormatMinuteSpan(TDateTime start, TDateTime end) {
     const int64_t m = (ms + 59400) / TDateTime::msPerMinute;
     std::string text;
     if (m < 60) {
-        appendPadded(text, m, 10);
+        appendNumber(text, m, 10);
         text += "分";
     } else {
-        appendPadded(text, m / 60, 5);
+        appendNumber(text, m / 60, 5);
         text += "時間 ";
-        appendPadded(text, m % 60, 2, 2);
+        appendNumber(text, m % 60, 2, 2);
         text += "分";
     }
     return text;
@@ -84,17 +55,17 @@ std::string DateTimeText(TDateTime t) {
     const DateTimeParts p = t.parts();
     std::string text;
     text.reserve(19);
-    appendPadded(text, p.year, 0, 4);
+    appendNumber(text, p.year, 0, 4);
     text += '/';
-    appendPadded(text, p.month, 0, 2);
+    appendNumber(text, p.month, 0, 2);
     text += '/';
-    appendPadded(text, p.day, 0, 2);
+    appendNumber(text, p.day, 0, 2);
     text += ' ';
-    appendPadded(text, p.hour, 0, 2);
+    appendNumber(text, p.hour, 0, 2);
     text += ':';
-    appendPadded(text, p.minute, 0, 2);
+    appendNumber(text, p.minute, 0, 2);
     text += ':';
-    appendPadded(text, p.second, 0, 2);
+    appendNumber(text, p.second, 0, 2);
     return text;
 }
 
@@ -250,7 +221,7 @@ constexpr size_t kWaitingBatches = 4;
 // yet, bounded so that a slow taker holds the readers back rather than the memory.
 class SessionQueue {
   public:
-    SessionQueue(size_t readers) : running_(readers), limit_(readers * kWaitingBatches) {}
+    explicit SessionQueue(size_t readers) : running_(readers), limit_(readers * kWaitingBatches) {}
 
     // False when the read was stopped; the batch is then dropped.
     bool push(std::vector<SUseStatus>&& batch) {
@@ -280,10 +251,6 @@ class SessionQueue {
         stopped_ = true;
         room_.notify_all();
         ready_.notify_all();
-    }
-    [[nodiscard]] bool stopped() {
-        std::lock_guard lock(mutex_);
-        return stopped_;
     }
     // A reader ended, with the error that ended it (the first one is kept; the others
     // stop reading).

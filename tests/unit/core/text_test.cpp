@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,23 @@ TEST(TextTest, SplitWordsHandlesBlanksAndQuotes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(splitWords(c.text), c.words);
+    }
+}
+
+// The number writer gives what printf's "%*.*lld" gives, whatever the width and digits.
+TEST(AppendNumber, WritesAsPrintfDoes) {
+    const int64_t values[] = {0, 7, -7, 42, 1234, -1234, 99999, INT64_MAX, INT64_MIN};
+    for (const int64_t v : values) {
+        for (const size_t width : {0u, 1u, 2u, 5u, 10u}) {
+            for (const size_t digits : {1u, 2u, 4u}) {
+                char expected[64];
+                std::snprintf(expected, sizeof expected, "%*.*lld", static_cast<int>(width),
+                              static_cast<int>(digits), static_cast<long long>(v));
+                std::string out = "x";
+                appendNumber(out, v, width, digits);
+                EXPECT_EQ(out, std::string("x") + expected) << v << " " << width << " " << digits;
+            }
+        }
     }
 }
 
