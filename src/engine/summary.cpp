@@ -252,33 +252,17 @@ void TSyncPass::OptimizeSummary() {
     }
 }
 
-int32_t TSyncPass::summarisedKey() {
-    db::TransactionGuard look(transLocal);
-    auto& q = sum_->sysParam;
-    q.execute();
-    const int32_t key = q.eof() ? 0 : q.field("LASTSUMKEY").asInt();
-    q.close();
-    look.commit();
-    return key;
-}
-
 bool TSyncPass::summariseInSteps(const TTimeKeyPair& start, const TTimeKeyPair& end, bool restartFollows,
                                  const std::vector<std::string>& products,
                                  const std::map<int32_t, TTimeKeyPair>& runStarts) {
     bool wrote = false;
     while (!terminated()) {
-        const int32_t done = summarisedKey();
-        const int64_t step = std::max<int64_t>(1, SummaryStepKeys);
-        if (static_cast<int64_t>(end.LogKey) - done <= step) {
-            return MakeLogSummary(start, end, restartFollows, products, runStarts) || wrote;
-        }
-        // A step ends at a key, not at a start: its open sessions stay open for the next.
-        const TTimeKeyPair partEnd{TDateTime(), static_cast<int32_t>(done + step), end.ServerKey};
-        const bool changed = MakeLogSummary(start, partEnd, false, products, runStarts);
-        wrote = changed || wrote;
-        // A step that moved the summarised key no further (it failed or was stopped)
-        // ends the segment's work for this pass.
-        if (summarisedKey() <= done) {
+        const StepOutcome step = summariseStep(start, end, restartFollows, products, runStarts,
+                                               std::max<int64_t>(1, SummaryStepKeys));
+        wrote = step.wrote || wrote;
+        // A step that did not commit (it failed or was stopped) ends the segment's work
+        // for this pass.
+        if (step.finished || !step.committed) {
             break;
         }
     }
@@ -288,7 +272,14 @@ bool TSyncPass::summariseInSteps(const TTimeKeyPair& start, const TTimeKeyPair& 
 bool TSyncPass::MakeLogSummary(const TTimeKeyPair& start, const TTimeKeyPair& end, bool restartFollows,
                                const std::vector<std::string>& products,
                                const std::map<int32_t, TTimeKeyPair>& runStarts) {
-    bool result = false;
+    return summariseStep(start, end, restartFollows, products, runStarts, 0).wrote;
+}
+
+TSyncPass::StepOutcome TSyncPass::summariseStep(const TTimeKeyPair& start, const TTimeKeyPair& segmentEnd,
+                                                bool restartFollows, const std::vector<std::string>& products,
+                                                const std::map<int32_t, TTimeKeyPair>& runStarts,
+                                                int64_t stepKeys) {
+    StepOutcome outcome;
     auto& q = *sum_;
     try {
         db::TransactionGuard work(transLocal);
@@ -301,8 +292,18 @@ bool TSyncPass::MakeLogSummary(const TTimeKeyPair& start, const TTimeKeyPair& en
             last = q.sysParam.field("LASTSUMKEY").asInt();
             q.sysParam.close();
         }
-        if (last >= end.LogKey) {
-            return false;  // rolled back by the guard: nothing was written
+        if (last >= segmentEnd.LogKey) {
+            outcome.finished = true;
+            return outcome;  // rolled back by the guard: nothing was written
+        }
+        // A step ends at a key, not at a start: its open sessions stay open for the next.
+        TTimeKeyPair end = segmentEnd;
+        bool closes = restartFollows;
+        if (stepKeys > 0 && static_cast<int64_t>(segmentEnd.LogKey) - last > stepKeys) {
+            end = {TDateTime(), static_cast<int32_t>(last + stepKeys), segmentEnd.ServerKey};
+            closes = false;
+        } else {
+            outcome.finished = true;
         }
 
         // The PC-to-user table follows the segment when it holds everything before it.
@@ -360,14 +361,15 @@ bool TSyncPass::MakeLogSummary(const TTimeKeyPair& start, const TTimeKeyPair& en
             }
             if (terminated()) {
                 q.events.close();
-                return false;  // the segment in hand is rolled back by the guard
+                outcome.finished = false;
+                return outcome;  // the segment in hand is rolled back by the guard
             }
         }
         q.events.close();
 
         bool wrote = false;
         for (auto& list : lists) {
-            if (restartFollows) {
+            if (closes) {
                 // A start closes the sessions of its own server; the others' stay open.
                 for (auto& s : list.sessions) {
                     if (s.Enabled && s.InKey == 0 && s.ServerKey == end.ServerKey) {
@@ -386,7 +388,7 @@ bool TSyncPass::MakeLogSummary(const TTimeKeyPair& start, const TTimeKeyPair& en
         q.insert.flush();
         q.update.flush();
         q.remove.flush();
-        result = wrote;
+        outcome.wrote = wrote;
 
         if (lastUsers) {
             writeLastUsers(users, end.LogKey);
@@ -394,7 +396,8 @@ bool TSyncPass::MakeLogSummary(const TTimeKeyPair& start, const TTimeKeyPair& en
         q.setLast.set("LASTSUMKEY", static_cast<int64_t>(end.LogKey));
         q.setLast.execute();
         work.commit();
-        return result;
+        outcome.committed = true;
+        return outcome;
     } catch (const db::DbError& e) {
         errMessage = e.what();
         q.events.close();
@@ -402,7 +405,8 @@ bool TSyncPass::MakeLogSummary(const TTimeKeyPair& start, const TTimeKeyPair& en
         q.insert.clear();
         q.update.clear();
         q.remove.clear();
-        return result;
+        outcome.finished = false;
+        return outcome;
     }
 }
 

@@ -177,8 +177,17 @@ class TSyncPass {
     void writeRow(TableStatements& t, const std::vector<std::string>& columns, bool singleRow);
     void initSummaryStatements();
     void applyEvent(WorkingList& list, const std::string& product, const TTimeKeyPair& start, int32_t last);
-    // SYS_PARAM.LASTSUMKEY, in a transaction of its own on transLocal (not active).
-    int32_t summarisedKey();
+    // One summary transaction over a segment, as MakeLogSummary, or, with stepKeys, over
+    // at most that many keys after the summarised one (the step then ends at a key and
+    // closes nothing). finished: nothing of the segment is left for a later step.
+    struct StepOutcome {
+        bool wrote = false;
+        bool committed = false;
+        bool finished = false;
+    };
+    StepOutcome summariseStep(const TTimeKeyPair& start, const TTimeKeyPair& segmentEnd, bool restartFollows,
+                              const std::vector<std::string>& products,
+                              const std::map<int32_t, TTimeKeyPair>& runStarts, int64_t stepKeys);
     // Summarises a segment as MakeLogSummary does, in steps of SummaryStepKeys keys;
     // true when a step wrote a session row.
     bool summariseInSteps(const TTimeKeyPair& start, const TTimeKeyPair& end, bool restartFollows,
