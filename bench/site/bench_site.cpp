@@ -30,11 +30,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/datetime.h"
@@ -80,9 +80,13 @@ std::vector<std::string> environment(const fs::path& site) {
 }
 
 // Runs work that opens a database in a child process of its own and returns its
-// figure. The benchmark itself never loads the engine: a program it starts counts the
-// starter's memory at its start in its peak, so the starter stays small.
-double inChild(const std::function<double()>& work) {
+// figures (a value copied through a pipe). The benchmark itself never loads the engine:
+// a program it starts counts the starter's memory at its start in its peak, so the
+// starter stays small.
+template <typename Work>
+auto inChild(Work work) -> decltype(work()) {
+    using Figures = decltype(work());
+    static_assert(std::is_trivially_copyable_v<Figures>);
     int fds[2];
     if (pipe(fds) != 0) {
         throw std::runtime_error("pipe failed");
@@ -93,7 +97,7 @@ double inChild(const std::function<double()>& work) {
     }
     if (pid == 0) {
         close(fds[0]);
-        double value = 0;
+        Figures value{};
         int code = 0;
         try {
             value = work();
@@ -109,7 +113,7 @@ double inChild(const std::function<double()>& work) {
         _exit(code);
     }
     close(fds[1]);
-    double value = 0;
+    Figures value{};
     const ssize_t got = read(fds[0], &value, sizeof value);
     close(fds[0]);
     int status = 0;
@@ -494,20 +498,17 @@ void benchSite(const Site& site, const fs::path& root, const Programs& p, int ru
         fs::remove(cache);
         run(dir, {p.admin, "create-db", cache.string()});
         figures.push_back({"first sync", "", run(dir, {p.report, "sync"})});
-        double rows = 0;
-        insertSeconds = inChild([&] {
-            int64_t n = 0;
-            const double seconds = engineInsertBaseline(dir, p, server, cache, n);
-            // The rows go back through a file: the child returns one figure.
-            writeFile(dir / "insert_rows.txt", std::to_string(n));
-            return seconds;
+        struct Inserted {
+            double seconds;
+            int64_t rows;
+        };
+        const Inserted inserted = inChild([&] {
+            Inserted i{0, 0};
+            i.seconds = engineInsertBaseline(dir, p, server, cache, i.rows);
+            return i;
         });
-        {
-            std::ifstream in(dir / "insert_rows.txt");
-            in >> rows;
-        }
-        fs::remove(dir / "insert_rows.txt");
-        insertRows = static_cast<int64_t>(rows);
+        insertSeconds = inserted.seconds;
+        insertRows = inserted.rows;
     }
     {
         Run best{1e9, 0};
@@ -518,8 +519,7 @@ void benchSite(const Site& site, const fs::path& root, const Programs& p, int ru
         }
         figures.push_back({"idle sync", "", best});
     }
-    const auto sessions = static_cast<int64_t>(
-        inChild([&] { return static_cast<double>(countRows(cache, "select count(*) from LOG_SUMMARY")); }));
+    const int64_t sessions = inChild([&] { return countRows(cache, "select count(*) from LOG_SUMMARY"); });
     // The log's days run from the start; the period of the reports ends with its last day.
     const TDateTime end = TDateTime::parseDate(kStart)->addDays(site.days);
     const std::map<std::string, TDateTime> begins = {
